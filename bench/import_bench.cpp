@@ -24,7 +24,8 @@
 //
 // Defaults 50000 200000 1; 0 skips the large run. With IMPORT_BENCH_PROFILE
 // set to "first", "unchanged" or "touched" (one file in a hundred touched
-// before each run), only that import of the FILES tree is run,
+// before each run), only that import of the FILES tree is run ("refresh":
+// only the search-index refresh after one, a rating written beside it),
 // IMPORT_BENCH_RUNS times (default 1), with no reference: for a profiler. The ffprobe reference
 // probes every EVERY-th file at FILES (every tenth above 50,000) and is
 // scaled: at 50,000 files one ffprobe a file takes minutes on a busy machine.
@@ -80,6 +81,7 @@ extern "C" {
 #include "helper/log/log.hpp"
 #include "helper/task/background_tasks.hpp"
 #include "helper/task/runtime.hpp"
+#include "repository/library/search_index_repository.hpp"
 #include "repository/library/track_details_repository.hpp"
 #include "service/library/folder_import.hpp"
 #include "state.hpp"
@@ -358,6 +360,46 @@ void touch_far_later(const std::string& path) {
     if (::utimensat(AT_FDCWD, path.c_str(), times, 0) != 0) throw std::runtime_error("utimensat " + path);
 }
 
+// A rating written every 50 ms on a connection of `pool` until stop(),
+// which answers each write's wait and the failed writes.
+class RatingWriter {
+public:
+    explicit RatingWriter(db::Pool& pool)
+        : thread_([this, &pool] {
+              while (running_.load()) {
+                  const auto t0 = Clock::now();
+                  try {
+                      pool.execute("UPDATE library_tracks SET rating = 3.5 WHERE rowid = (SELECT MIN(rowid) FROM "
+                                   "library_tracks)");
+                  } catch (const std::exception&) {
+                      ++failures_;
+                  }
+                  waits_.push_back(seconds_since(t0));
+                  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+              }
+          }) {}
+    ~RatingWriter() { stop(); }
+    RatingWriter(const RatingWriter&) = delete;
+    RatingWriter& operator=(const RatingWriter&) = delete;
+
+    std::pair<std::vector<double>, std::size_t> stop() {
+        running_ = false;
+        if (thread_.joinable()) thread_.join();
+        return {waits_, failures_};
+    }
+
+private:
+    std::atomic<bool> running_{true};
+    std::vector<double> waits_;
+    std::size_t failures_ = 0;
+    std::thread thread_;
+};
+
+double percentile_99(std::vector<double> waits) {
+    std::sort(waits.begin(), waits.end());
+    return waits.empty() ? 0 : waits[std::min(waits.size() - 1, waits.size() * 99 / 100)];
+}
+
 long peak_rss_kb() {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
@@ -390,27 +432,11 @@ void run(std::size_t files, std::size_t ffprobe_every, const fs::path& work, boo
     state.db = fresh_pool(database);
     auto& flags = task::import_task_flags();
 
-    std::atomic<bool> importing{true};
-    std::vector<double> waits;
-    std::size_t rating_failures = 0;
-    std::thread rater([&] {
-        while (importing.load()) {
-            const auto t0 = Clock::now();
-            try {
-                state.db->execute("UPDATE library_tracks SET rating = 3.5 WHERE rowid = (SELECT MIN(rowid) FROM "
-                                  "library_tracks)");
-            } catch (const std::exception&) {
-                ++rating_failures;
-            }
-            waits.push_back(seconds_since(t0));
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-    });
+    RatingWriter rater(*state.db);
     start = Clock::now();
     auto tracks = runtime.block_on(tavrelo::service::library::import_directory(app, state, 1, tree.string(), flags));
     const double first = seconds_since(start);
-    importing = false;
-    rater.join();
+    auto [waits, rating_failures] = rater.stop();
     {
         // The log keeps the size it once reached: a log that never started
         // again during the run is as large as everything the run wrote.
@@ -437,8 +463,7 @@ void run(std::size_t files, std::size_t ffprobe_every, const fs::path& work, boo
             fmt::print("{:<34} tavrelo_invoke is not built or failed: not measured\n", "peak memory, tavrelo_invoke");
         }
     }
-    std::sort(waits.begin(), waits.end());
-    const double p99 = waits.empty() ? 0 : waits[std::min(waits.size() - 1, waits.size() * 99 / 100)];
+    const double p99 = percentile_99(waits);
     fmt::print("{:<34} {} writes, {} failed, p99 wait {:.1f} ms (target 0 failed, <= 100 ms) {}\n",
                "rating every 50 ms", waits.size(), rating_failures, p99 * 1000,
                rating_failures == 0 && p99 <= 0.1 ? "ok" : "MISSED");
@@ -501,13 +526,38 @@ void run(std::size_t files, std::size_t ffprobe_every, const fs::path& work, boo
     task::set_current_runtime(nullptr);
 }
 
+// The search-index refresh after a first import, on the database the last
+// full run left: every track, album and artist queued again, then the
+// refresh timed with a rating written every 50 ms beside it, as during an
+// import.
+void refresh_runs(std::size_t files, int runs, const fs::path& work) {
+    const fs::path database = work / ("bench-" + std::to_string(files) + ".db");
+    if (!fs::exists(database))
+        throw std::runtime_error("no database of " + std::to_string(files) + " files: run the bench once");
+    for (int i = 0; i < runs; ++i) {
+        auto pool = tavrelo::bench::open_migrated_pool(database);
+        pool->execute("INSERT OR IGNORE INTO search_stale (kind, ref) SELECT 1, id FROM library_tracks");
+        pool->execute("INSERT OR IGNORE INTO search_stale (kind, ref) SELECT 2, id FROM library_albums");
+        pool->execute("INSERT OR IGNORE INTO search_stale (kind, ref) SELECT 3, id FROM artists");
+        RatingWriter rater(*pool);
+        const auto start = Clock::now();
+        const auto rows = tavrelo::repository::library::refresh_search_index(*pool);
+        const double seconds = seconds_since(start);
+        auto [waits, failures] = rater.stop();
+        fmt::print("refresh {:.3f} s, {} rows, {} ratings ({} failed), p99 wait {:.1f} ms\n", seconds, rows,
+                   waits.size(), failures, percentile_99(waits) * 1000);
+        pool->close();
+    }
+}
+
 // For a profiler: only the first import (each run on a new database), only
 // the unchanged re-import or only the re-import after touching one file in a
 // hundred (on the database the last full run left) of the tree of FILES
 // files, each run timed.
 void profile_runs(const std::string& kind, std::size_t files, int runs, const fs::path& work) {
+    if (kind == "refresh") return refresh_runs(files, runs, work);
     if (kind != "first" && kind != "unchanged" && kind != "touched")
-        throw std::runtime_error("IMPORT_BENCH_PROFILE: first, unchanged or touched");
+        throw std::runtime_error("IMPORT_BENCH_PROFILE: first, unchanged, touched or refresh");
     const fs::path tree = work / ("tree-" + std::to_string(files));
     const fs::path database = work / ("bench-" + std::to_string(files) + ".db");
     if (!fs::exists(tree) || (kind != "first" && !fs::exists(database)))

@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 
 #include "helper/database/sqlite.hpp"
-#include "helper/uuid/uuid_v4.hpp"
+#include "helper/uuid/uuid_v7.hpp"
 #include "repository/library/track_details_repository.hpp"
 #include "entity/record/record.hpp"
 #include "entity/record/row_stream.hpp"
@@ -119,7 +119,7 @@ constexpr std::string_view kTrackPlaceByFileId =
 constexpr std::string_view kTrackByFileId = "SELECT * FROM library_tracks WHERE file_id = ? LIMIT 1";
 
 constexpr std::string_view kLinkTrackArtist =
-    "INSERT INTO library_track_artists (library_id, library_track_id, artist_id) VALUES (?, ?, ?) "
+    "INSERT INTO library_track_artists (id, library_id, library_track_id, artist_id) VALUES (?, ?, ?, ?) "
     "ON CONFLICT(library_track_id, artist_id) DO UPDATE SET library_id = excluded.library_id "
     "RETURNING id, library_id, library_track_id, artist_id";
 
@@ -183,7 +183,7 @@ bool is_unique_violation(const db::DatabaseError& error) noexcept {
 entity::Artist upsert_artist(Connection& db, std::string_view name, std::string_view name_normalized,
                              std::string_view sort_name) {
     return entity::decode_artist_row(
-        db.fetch_one(kUpsertArtist, db::params(helper::uuid::new_uuid_v4(), name, name_normalized, sort_name)));
+        db.fetch_one(kUpsertArtist, db::params(helper::uuid::new_uuid_v7(), name, name_normalized, sort_name)));
 }
 
 std::vector<entity::Artist> list_artists_without_image(Connection& db) {
@@ -192,13 +192,13 @@ std::vector<entity::Artist> list_artists_without_image(Connection& db) {
 
 entity::LibraryArtist upsert_library_artist(Connection& db, std::int64_t library_id, std::string_view artist_id) {
     return entity::decode_library_artist_row(
-        db.fetch_one(kUpsertLibraryArtist, db::params(helper::uuid::new_uuid_v4(), library_id, artist_id)));
+        db.fetch_one(kUpsertLibraryArtist, db::params(helper::uuid::new_uuid_v7(), library_id, artist_id)));
 }
 
 entity::LibraryTrack upsert_library_track(Connection& db, const NewLibraryTrack& t) {
     return entity::decode_library_track_row(db.fetch_one(
         kUpsertLibraryTrack,
-        db::params(helper::uuid::new_uuid_v4(), t.library_id, t.file_id, t.cache_id, t.artist_id, t.library_album_id,
+        db::params(helper::uuid::new_uuid_v7(), t.library_id, t.file_id, t.cache_id, t.artist_id, t.library_album_id,
                    t.title, t.title_normalized, t.track_number, t.disc_number, t.tags, t.duration, t.bitrate,
                    t.sample_rate, t.rating)));
 }
@@ -224,7 +224,8 @@ std::optional<entity::LibraryTrack> get_library_track_by_file_id(Connection& db,
 entity::LibraryTrackArtist link_track_artist(Connection& db, std::int64_t library_id,
                                              std::string_view library_track_id, std::string_view artist_id) {
     return entity::decode_library_track_artist_row(
-        db.fetch_one(kLinkTrackArtist, db::params(library_id, library_track_id, artist_id)));
+        db.fetch_one(kLinkTrackArtist,
+                     db::params(helper::uuid::new_uuid_v7_hex(), library_id, library_track_id, artist_id)));
 }
 
 std::optional<entity::LibraryFile> get_library_file(Connection& db, std::string_view path) {
@@ -237,7 +238,7 @@ std::optional<entity::LibraryFile> get_library_file(Connection& db, std::string_
 entity::LibraryFile upsert_library_file(Connection& db, const NewLibraryFile& f) {
     return entity::decode_library_file_row(db.fetch_one(
         kUpsertLibraryFile,
-        db::params(helper::uuid::new_uuid_v4(), f.library_id, f.library_dir_id, f.cache_id, f.path, f.filename,
+        db::params(helper::uuid::new_uuid_v7(), f.library_id, f.library_dir_id, f.cache_id, f.path, f.filename,
                    f.extension, f.size, f.file_hash, f.modified_at, f.status, f.is_available, f.error_message,
                    rfc3339_offset_text(f.created_at), rfc3339_offset_text(f.updated_at),
                    time_value(f.last_verified_at))));
@@ -342,7 +343,7 @@ entity::LibraryAlbumRow upsert_library_album(Connection& db, const NewLibraryAlb
     try {
         return entity::record::from_row<entity::LibraryAlbumRow>(db.fetch_one(
             kUpsertLibraryAlbum,
-            db::params(helper::uuid::new_uuid_v4(), a.library_id, a.artist_id, a.title, a.title_normalized,
+            db::params(helper::uuid::new_uuid_v7(), a.library_id, a.artist_id, a.title, a.title_normalized,
                        a.album_dir, a.year, a.genre, a.cover_url, a.album_type.value_or("album"))));
     } catch (const db::DatabaseError& e) {
         // The folder key held, so the key refused is the compatibility index
@@ -357,7 +358,7 @@ entity::LibraryAlbumRow upsert_library_album(Connection& db, const NewLibraryAlb
 entity::LibraryAlbumArtist link_album_artist(Connection& db, std::int64_t library_id,
                                              std::string_view library_album_id, std::string_view artist_id) {
     return entity::record::from_row<entity::LibraryAlbumArtist>(db.fetch_one(
-        kLinkAlbumArtist, db::params(helper::uuid::new_uuid_v4(), library_id, library_album_id, artist_id)));
+        kLinkAlbumArtist, db::params(helper::uuid::new_uuid_v7(), library_id, library_album_id, artist_id)));
 }
 
 std::int64_t mark_file_indexed(Connection& db, std::string_view file_id,

@@ -19,8 +19,8 @@ using ::testing::HasSubstr;
 
 namespace {
 
-bool is_uuid_v4(const std::string& id) {
-    static const std::regex form("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
+bool is_uuid_v7(const std::string& id) {
+    static const std::regex form("[0-9a-f]{8}-[0-9a-f]{4}-7[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
     return std::regex_match(id, form);
 }
 
@@ -48,7 +48,7 @@ protected:
     SchemaDatabase db;
 };
 
-TEST_F(CatalogueRepository, NewRowsGetHyphenatedUuidsStoredAsText) {
+TEST_F(CatalogueRepository, NewRowsGetHyphenatedTimeOrderedUuidsStoredAsText) {
     const auto artist = repo::upsert_artist(db.db(), "Nina Simone", "nina simone", "Simone, Nina");
     const auto link = repo::upsert_library_artist(db.db(), 1, artist.id);
     const auto t = repo::upsert_library_track(db.db(), track("f1", "Sinnerman"));
@@ -59,8 +59,12 @@ TEST_F(CatalogueRepository, NewRowsGetHyphenatedUuidsStoredAsText) {
     const auto file = repo::upsert_library_file(db.db(), f);
 
     for (const auto* id : {&artist.id, &link.id, &t.id, &file.id})
-        EXPECT_TRUE(is_uuid_v4(*id)) << *id;
-    EXPECT_NE(artist.id, link.id);
+        EXPECT_TRUE(is_uuid_v7(*id)) << *id;
+    // Made in this order, they sort in it: new rows go to the end of the
+    // indexes on their ids.
+    EXPECT_LT(artist.id, link.id);
+    EXPECT_LT(link.id, t.id);
+    EXPECT_LT(t.id, file.id);
     EXPECT_EQ(link.artist_id, artist.id);
     // The INTEGER-declared column keeps the hyphenated id as text.
     EXPECT_EQ(db.cli("SELECT typeof(artist_id), typeof(id) FROM library_artists"), "text|text\n");
@@ -149,7 +153,7 @@ TEST_F(CatalogueRepository, LinkingAnExistingPairAgainOnlyMovesItsLibrary) {
     const auto artist = repo::upsert_artist(db.db(), "A", "a", "A");
     const auto t = repo::upsert_library_track(db.db(), track("f1", "T"));
     const auto first = repo::link_track_artist(db.db(), 1, t.id, artist.id);
-    EXPECT_EQ(first.id.size(), 32u);  // the table's own default id
+    EXPECT_EQ(first.id.size(), 32u);  // the form of the table's own default id
     const auto again = repo::link_track_artist(db.db(), 2, t.id, artist.id);
     EXPECT_EQ(again.id, first.id);
     EXPECT_EQ(again.library_id, 2);

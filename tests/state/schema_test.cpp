@@ -571,7 +571,7 @@ TEST(StartupIndexes, IndexesLeftAsideByAnImportThatNeverEndedComeBackAtTheNextSt
     db.exec("DELETE FROM library_files");
     {
         auto conn = db.pool().acquire();
-        EXPECT_EQ(repository::library::set_aside_import_indexes(*conn), 6u);
+        EXPECT_EQ(repository::library::set_aside_import_indexes(*conn), 12u);
         EXPECT_EQ(repository::library::set_aside_import_indexes(*conn), 0u);  // another run holds them
     }
     EXPECT_EQ(db.cli("SELECT COUNT(*) FROM sqlite_master WHERE name IN ('idx_lt_file_id', 'idx_lta_library_track')"),

@@ -16,16 +16,20 @@ namespace db = helper::database;
 
 namespace {
 
-// Keyed by the random ids of files, tracks and credits or by titles, so
-// that each file of an import dirtied a page of each; neither read by the
-// import's statements nor used by the foreign key checks its upserts make
-// (an upsert that meets its row assigns the row's id to itself, which
-// checks the rows that point at it). The other indexes grow at their end
-// or by album as the folders are walked, cost little to keep up, and the
-// wide ones would hold the write lock longest to build.
-constexpr std::array<std::string_view, 6> kImportSetAsideIndexes{
-    "idx_library_tracks_title", "idx_lt_file_id", "idx_lt_library_title",
-    "idx_lta_library_track",    "idx_lf_sizes",   "idx_library_title",
+// Neither read by the import's statements nor used by the foreign key
+// checks its upserts make (an upsert that meets its row assigns the row's id
+// to itself, which checks the rows that point at it, through the indexes
+// led by the pointing column: those stay). Some are keyed by titles, names
+// or paths, which a folder walk meets in no order, so that each file of an
+// import dirtied a page of each; the wide ones that cover the track lists
+// took several pages of the log for each batch of 8 files. Built once at
+// the end, each in a transaction of its own, they cost a fraction of their
+// upkeep. The others grow at their end (the new rows' ids sort by creation
+// time) or by album as the folders are walked, and cost little to keep up.
+constexpr std::array<std::string_view, 12> kImportSetAsideIndexes{
+    "idx_library_tracks_title", "idx_lt_file_id",        "idx_lt_library_title", "idx_lta_library_track",
+    "idx_lf_sizes",             "idx_library_title",     "idx_library_artist",   "idx_library_album",
+    "idx_lc_genre",             "idx_lt_library_facts",  "idx_lt_library_cache", "idx_lf_path",
 };
 
 }  // namespace
