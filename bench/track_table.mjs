@@ -15,6 +15,11 @@
 // TAVRELO_BENCH_STEP sets the scroll per frame in pixels (default 1160: 20 rows),
 // TAVRELO_BENCH_RUNS the timed openings and jumps (default 5);
 // TAVRELO_BENCH_SCROLL=0 leaves out the scroll, its reference and the memory figures.
+// With JSC_logGC=1 in the environment the script engine logs its collections
+// (the page's heap, and rarely the program's own), and those of the scroll are
+// counted and printed with the heap's size before each (e young only, f full):
+// what a young collection keeps waits for the next full one, which the engine
+// starts only once the old generation has grown to about twice the young.
 // Each command the page calls while the tab opens is printed with its start
 // on the page's clock (from the click) and, when answered at once, its end
 // ("later" when the answer came with the events), so a slow opening shows
@@ -64,6 +69,17 @@ function webProcessRss() {
   throw new Error('no web process of this run');
 }
 
+
+/** The script heap's collections logged so far (JSC_logGC=1), or null without the log. */
+function collections() {
+  if (!process.env.JSC_logGC) return null;
+  try {
+    const log = readFileSync(join(env('HOME'), '..', 'webdriver.log'), 'utf8');
+    return [...log.matchAll(/START \S+ (\d+)kb => (\w)\w*Collection/g)].map((m) => `${m[2].toLowerCase()}${Math.round(Number(m[1]) / 1024)}`);
+  } catch {
+    return null;
+  }
+}
 
 /**
  * Scrolls `scroller` by STEP pixels a frame, from the top to the end (or, with
@@ -122,9 +138,12 @@ async function finishScroll(s, what) {
 
 /** The scroll end to end against the static reference, and the web process's memory before and after. */
 async function scrollFigures(page, scrollerCss, rssFirst) {
+  const collectedBefore = collections();
   await startScroll(page, scrollerCss, '[data-piste]');
   const tracks = await finishScroll(page, 'the end of the tracks');
   const rssEnd = webProcessRss();
+  const collected = collections()?.slice(collectedBefore.length);
+  if (collected) console.log(`script heap collections during the scroll: ${collected.length} (heap before each, MB: ${collected.join(' ')})`);
   // The same 15 s later, the view idle: memory the engine has not collected
   // yet shows as growth right after a fast scroll, not here.
   await new Promise((resolve) => setTimeout(resolve, 15000));

@@ -221,6 +221,8 @@ describe('tag columns', () => {
     expect(tagValue(track, 'tag:mood')).toBe('a');
     clearTagValueCache();
     expect(tagValue(track, 'tag:mood')).toBe('b');
+    // A fresh answer's row for the same track reads its own tags.
+    expect(tagValue({ id: 9, tags: '{"mood":"c"}' }, 'tag:mood')).toBe('c');
   });
 
   it('names headers', () => {

@@ -190,11 +190,16 @@ export function tagHeader(key: string, translate?: (key: string) => string): str
   return name.replace(/_/g, ' ');
 }
 
-const tagCache = new Map<Track['id'], Record<string, unknown> | null>();
-export const clearTagValueCache = () => tagCache.clear();
+// Parsed tags by row object, not by id: a paged list scrolled end to end
+// would otherwise keep every row's parsed tags for as long as the page lives,
+// and a fresh answer for the same id would read the old row's tags.
+let tagCache = new WeakMap<Track, Record<string, unknown> | null>();
+export const clearTagValueCache = () => {
+  tagCache = new WeakMap();
+};
 
 function parsedTags(t: Track): Record<string, unknown> | null {
-  if (tagCache.has(t.id)) return tagCache.get(t.id)!;
+  if (tagCache.has(t)) return tagCache.get(t)!;
   let parsed: Record<string, unknown> | null = null;
   if (typeof t.tags === 'string' && t.tags) {
     try {
@@ -204,7 +209,7 @@ function parsedTags(t: Track): Record<string, unknown> | null {
       // unreadable tags show empty cells
     }
   }
-  tagCache.set(t.id, parsed);
+  tagCache.set(t, parsed);
   return parsed;
 }
 

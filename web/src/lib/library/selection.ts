@@ -30,8 +30,18 @@ export function createSelectionStore<T = any>() {
   let tracks = new Map<Id, T>();
   let groups = new Map<string, Id[]>();
   let anchor: Id | null = null;
-  let order: Id[] = [];
-  let records = new Map<Id, T>();
+  // The order on screen, made into ids and records only when a range needs
+  // it: a paged list hands over its rows at every page, and building both
+  // there made each page's arrival pay for a selection nobody had started.
+  let ordered: () => Entry<T>[] = () => [];
+  let built: { order: Id[]; records: Map<Id, T> } | null = null;
+  const byOrder = () => {
+    if (!built) {
+      const list = ordered();
+      built = { order: list.map((e) => e.id), records: new Map(list.map((e) => [e.id, e.track])) };
+    }
+    return built;
+  };
 
   const view = (): SelectionView<T> => ({
     active,
@@ -75,11 +85,17 @@ export function createSelectionStore<T = any>() {
       publish();
     },
     setOrder(list: Entry<T>[]) {
-      order = list.map((e) => e.id);
-      records = new Map(list.map((e) => [e.id, e.track]));
+      ordered = () => list;
+      built = null;
+    },
+    /** The same from the rows themselves, read only when a range is chosen. */
+    setOrderOf(rows: readonly T[], idOf: (row: T) => Id) {
+      ordered = () => rows.map((track) => ({ id: idOf(track), track }));
+      built = null;
     },
     toggle,
     selectRange(id: Id) {
+      const { order, records } = byOrder();
       if (anchor === null || order.length === 0) {
         const track = records.get(id);
         if (track !== undefined) toggle(id, track);
@@ -112,6 +128,7 @@ export function createSelectionStore<T = any>() {
     has: (id: Id) => tracks.has(id),
     hasGroup: (key: string) => groups.has(key),
     selectAllVisible() {
+      const { order, records } = byOrder();
       tracks = new Map(tracks);
       for (const id of order) if (!tracks.has(id)) tracks.set(id, records.get(id)!);
       publish();
