@@ -3,7 +3,7 @@
 import { afterEach, expect, it } from 'vitest';
 import { flushSync, mount, unmount } from 'svelte';
 import TrackTable from '../src/lib/components/tracks/TrackTable.svelte';
-import { columnsFromKeys } from '../src/lib/library/columns';
+import { columnsFromKeys, type Track } from '../src/lib/library/columns';
 import { selectionStore } from '../src/lib/library/selection';
 
 let app: any;
@@ -14,11 +14,11 @@ afterEach(() => {
   selectionStore.stop();
 });
 
-const first = { id: 1, title: 'Aube', path: '/m/1.flac', artist: 'Ana', library_artist_id: 4, album: 'Lever', album_id: 5, year: '2001', track_number: 3, duration: 61, genre: 'Jazz', audio_format: 'FLAC', bits_per_sample: 24, sample_rate: 96000 };
-const second = { id: 2, title: '', filename: 'b.mp3', path: '/m/2.mp3', artist: null, library_artist_id: null, album: 'Sans lien', album_id: null, year: null, track_number: null, duration: 125, genre: null, audio_format: 'MP3', bitrate: 320 };
+const first: Track = { id: 1, title: 'Aube', path: '/m/1.flac', artist: 'Ana', library_artist_id: 4, album: 'Lever', album_id: 5, year: 2001, track_number: 3, duration: 61, genre: 'Jazz', audio_format: 'FLAC', bits_per_sample: 24, sample_rate: 96000 };
+const second: Track = { id: 2, title: '', filename: 'b.mp3', path: '/m/2.mp3', artist: null, library_artist_id: null, album: 'Sans lien', album_id: null, year: null, track_number: null, duration: 125, genre: null, audio_format: 'MP3', bitrate: 320 };
 
 it('refills a row in place for the next track and follows the mode switches', () => {
-  let tracks = $state.raw([first]);
+  let tracks = $state.raw<Track[]>([first]);
   let detailed = $state(false);
   const target = document.body.appendChild(document.createElement('div'));
   app = mount(TrackTable, {
