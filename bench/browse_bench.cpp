@@ -27,8 +27,9 @@
 //   whole lists (get_tracks, get_albums, get_artists, get_genres,
 //   get_mix_genres, get_composers, get_library_tag_keys, get_library_stats,
 //   the tracks of a decade), JSON text included: <= 2; the four of the home
-//   page (get_library_stats, get_genres, get_mix_genres, get_albums) and the
-//   decade also p50 <= 150 ms;
+//   page (get_library_stats, get_genres, get_mix_genres, get_albums), the
+//   artists page's two modes (get_artists, get_composers) and the decade
+//   also p50 <= 150 ms;
 //   small answers (pages of 100 at the start, middle and end for each sort
 //   key, get_track, get_album, search at 10 and 50, pins, sidebar covers):
 //   <= 1.2; search (a common word, a rare title, a composer, a miss, two
@@ -546,8 +547,9 @@ int main(int argc, char** argv) {
     const json::object in_library = args_of({{"libraryId", library}});
 
     // Whole lists, JSON text included.
-    for (const char* name : {"get_tracks", "get_artists", "get_composers", "get_library_tag_keys"})
-        bench.figure(name, name, in_library, 2.0);
+    for (const char* name : {"get_tracks", "get_library_tag_keys"}) bench.figure(name, name, in_library, 2.0);
+    // The artists page's two modes, like every list of the library pages.
+    for (const char* name : {"get_artists", "get_composers"}) bench.figure(name, name, in_library, 2.0, 150.0);
     // The tracks of a decade, as its page asks for them (about 30,000 of
     // the 200,000).
     bench.figure("get_tracks_by_years (the 1990s)", "get_tracks_by_years",

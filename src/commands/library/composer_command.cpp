@@ -8,6 +8,7 @@
 #include "helper/database/sqlite.hpp"
 #include "helper/sort/list_orders.hpp"
 #include "helper/task/runtime.hpp"
+#include "repository/library/kept_list_repository.hpp"
 #include "repository/library/library_track_repository.hpp"
 #include "service/library/artist_split.hpp"
 #include "service/library/composer.hpp"
@@ -36,7 +37,22 @@ boost::asio::awaitable<Json> get_composers(CommandContext& ctx, LibraryIdArgs ar
     const std::int64_t library_id = args.library_id;
     auto& pool = *ctx.state->db;
     auto job = [&pool, library_id] {
-        return entity::record::to_json_text(service::library::list_composers(pool, library_id));
+        // Made afresh it splits every track's composer text (about a second
+        // at 200,000 tracks). It reads no listening fact, but beside the
+        // shape it reads the split rules and the composers' portraits: the
+        // list is kept under a name that holds their stamp.
+        const auto inputs = service::library::composer_list_inputs(pool);
+        const auto make = [&] {
+            return entity::record::to_json_text(service::library::list_composers(pool, library_id, inputs));
+        };
+        if (inputs.stamp.empty()) return make();
+        const std::string name = "composers:" + inputs.stamp;
+        return repository::library::kept_library_list(
+            pool, name, library_id, repository::library::KeptUntil::shape_change, [&] {
+                // What was kept under another stamp is never read again.
+                repository::library::forget_kept_lists_but(pool, "composers:", name, library_id);
+                return make();
+            });
     };
     auto listing = answer_raw(ctx, "get_composers: ", std::move(job));
     co_return co_await std::move(listing);

@@ -43,4 +43,21 @@ void write_kept(db::Pool& pool, KeptUntil until, std::int64_t generation, std::s
     }
 }
 
+void forget_kept_lists_but(db::Pool& pool, std::string_view prefix, std::string_view kept, std::int64_t library_id) {
+    // substr rather than LIKE: a prefix's own '%' or '_' matches only itself.
+    static constexpr std::string_view where =
+        "WHERE library_id = ?1 AND substr(name, 1, length(?2)) = ?2 AND name <> ?3";
+    try {
+        // Looked for first: a write that finds nothing would still wait for
+        // an import's lock.
+        if (pool.fetch_all("SELECT 1 FROM kept_library_lists " + std::string(where) + " LIMIT 1",
+                           db::params(library_id, prefix, kept))
+                .empty())
+            return;
+        pool.execute("DELETE FROM kept_library_lists " + std::string(where), db::params(library_id, prefix, kept));
+    } catch (const db::DatabaseError&) {
+        // only room: the rows go on the next change of stamp
+    }
+}
+
 }  // namespace tavrelo::repository::library

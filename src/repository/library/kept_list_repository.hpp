@@ -32,4 +32,11 @@ void write_kept(helper::database::Pool& pool, KeptUntil until, std::int64_t gene
 std::string kept_library_list(helper::database::Pool& pool, std::string_view name, std::int64_t library_id,
                               KeptUntil until, const std::function<std::string()>& make);
 
+// Drops the answers of library `library_id` whose name starts with `prefix`
+// but for `kept` (a list kept under a name that holds what else it read:
+// the other names are never asked again). A busy database leaves them, to
+// go next time.
+void forget_kept_lists_but(helper::database::Pool& pool, std::string_view prefix, std::string_view kept,
+                           std::int64_t library_id);
+
 }  // namespace tavrelo::repository::library

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -17,16 +18,29 @@
 
 namespace tavrelo::service::library {
 
-std::unordered_map<std::string, std::string> composer_image_index(helper::database::Pool& pool) {
+namespace {
+
+// The composers' own portrait rows (name key, image; empty: none found),
+// then the artists' portraits over them.
+std::unordered_map<std::string, std::string> composer_portrait_index_of(
+    helper::database::Pool& pool, const std::vector<std::pair<std::string, std::string>>& composer_rows) {
     std::unordered_map<std::string, std::string> index;
+    for (const auto& [key, url] : composer_rows)
+        if (!url.empty()) index.insert_or_assign(key, url);
+    for (auto& [key, url] : list_artist_images(pool)) index.insert_or_assign(key, std::move(url));
+    return index;
+}
+
+}  // namespace
+
+std::unordered_map<std::string, std::string> composer_image_index(helper::database::Pool& pool) {
+    std::vector<std::pair<std::string, std::string>> rows;
     try {
-        for (auto& [key, url] : repository::library::list_composer_images(pool))
-            if (!url.empty()) index.insert_or_assign(std::move(key), std::move(url));
+        rows = repository::library::list_composer_images(pool);
     } catch (const helper::database::DatabaseError&) {
         // Pictures only dress the list: without them the composers show their initials.
     }
-    for (auto& [key, url] : list_artist_images(pool)) index.insert_or_assign(key, std::move(url));
-    return index;
+    return composer_portrait_index_of(pool, rows);
 }
 
 void upsert_composer_image(helper::database::Pool& pool, std::string_view composer_name, std::string_view image_url) {
@@ -264,14 +278,16 @@ struct ComposerAccumulator {
 
 }  // namespace
 
-std::vector<entity::ComposerSummary> list_composers(helper::database::Pool& pool, std::int64_t library_id) {
+std::vector<entity::ComposerSummary> list_composers(helper::database::Pool& pool, std::int64_t library_id,
+                                                    const ComposerListInputs& inputs) {
     const auto rows = repository::library::composer_tracks(pool, library_id);
     if (rows.empty()) return {};
     std::unordered_map<std::string, std::string> artist_keys;
     for (auto& [key, id] : repository::library::list_library_artist_keys(pool, library_id))
         artist_keys.emplace(std::move(key), std::move(id));
-    const auto rules = split_rules_snapshot();
-    const auto portraits = composer_image_index(pool);
+    const auto& rules = inputs.rules;
+    // From the rows the stamp was made of.
+    const auto portraits = composer_portrait_index_of(pool, inputs.portraits);
 
     std::unordered_map<std::string, ComposerAccumulator> by_key;
     for (const auto& row : rows) {
@@ -299,6 +315,73 @@ std::vector<entity::ComposerSummary> list_composers(helper::database::Pool& pool
         out.push_back(std::move(summary));
     }
     return out;
+}
+
+namespace {
+
+// FNV-1a, 64 bits, over length-prefixed pieces: no two lists of pieces
+// read alike.
+struct ComposerStampHash {
+    std::uint64_t value = 14695981039346656037ull;
+    void bytes(std::string_view piece) {
+        const std::uint64_t size = piece.size();
+        for (int i = 0; i < 8; ++i) byte(static_cast<unsigned char>(size >> (8 * i)));
+        for (const char c : piece) byte(static_cast<unsigned char>(c));
+    }
+    void byte(unsigned char c) {
+        value ^= c;
+        value *= 1099511628211ull;
+    }
+};
+
+// The rules' part of the stamp, made once per snapshot (held here, so its
+// address is never another's): in key order, as a map's iteration order
+// says nothing of its contents.
+std::uint64_t split_rules_stamp(const std::shared_ptr<const entity::SplitRuleMap>& rules) {
+    static std::mutex mutex;
+    static std::shared_ptr<const entity::SplitRuleMap> known;
+    static std::uint64_t stamp = 0;
+    std::lock_guard lock(mutex);
+    if (known == rules) return stamp;
+    std::vector<const std::pair<const std::string, std::vector<std::string>>*> sorted;
+    sorted.reserve(rules->size());
+    for (const auto& rule : *rules) sorted.push_back(&rule);
+    std::sort(sorted.begin(), sorted.end(), [](auto* a, auto* b) { return a->first < b->first; });
+    ComposerStampHash hash;
+    for (const auto* rule : sorted) {
+        hash.bytes(rule->first);
+        hash.bytes(std::to_string(rule->second.size()));
+        for (const auto& name : rule->second) hash.bytes(name);
+    }
+    known = rules;
+    stamp = hash.value;
+    return stamp;
+}
+
+}  // namespace
+
+ComposerListInputs composer_list_inputs(helper::database::Pool& pool) {
+    ComposerListInputs inputs;
+    inputs.rules = split_rules_snapshot();
+    try {
+        inputs.portraits = repository::library::list_composer_images(pool);
+    } catch (const helper::database::DatabaseError&) {
+        // Pictures only dress the list: it shows initials, and is not kept.
+        return inputs;
+    }
+    // Every row, in key order: a portrait replaced within the same second
+    // leaves the row count and the stamp time as they were.
+    std::sort(inputs.portraits.begin(), inputs.portraits.end());
+    ComposerStampHash portraits;
+    for (const auto& [key, url] : inputs.portraits) {
+        portraits.bytes(key);
+        portraits.bytes(url);
+    }
+    char text[40];
+    std::snprintf(text, sizeof text, "%016llx.%016llx", static_cast<unsigned long long>(split_rules_stamp(inputs.rules)),
+                  static_cast<unsigned long long>(portraits.value));
+    inputs.stamp = text;
+    return inputs;
 }
 
 std::vector<std::string> composer_tracks_matching(helper::database::Pool& pool, std::int64_t library_id,

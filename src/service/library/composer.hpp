@@ -95,6 +95,20 @@ private:
 // form most of its tracks use. No order. Throws DatabaseError.
 std::vector<entity::ComposerSummary> list_composers(helper::database::Pool& pool, std::int64_t library_id);
 
+// What the composers' list reads beside the catalogue's shape, read once:
+// the split rules in force, the composers' own portraits (the artists'
+// move the shape), and a short text that changes when either does. A list
+// kept under one stamp is the list made afresh from these while the shape
+// stands; without a stamp (the portraits unread) it is not to be kept.
+struct ComposerListInputs {
+    std::shared_ptr<const entity::SplitRuleMap> rules;
+    std::vector<std::pair<std::string, std::string>> portraits;  // name key, image (empty: none found)
+    std::string stamp;
+};
+ComposerListInputs composer_list_inputs(helper::database::Pool& pool);
+std::vector<entity::ComposerSummary> list_composers(helper::database::Pool& pool, std::int64_t library_id,
+                                                    const ComposerListInputs& inputs);
+
 // The ids of the library's tracks one of whose composer names has the key
 // of `name`, in the database's order. Throws DatabaseError.
 std::vector<std::string> composer_tracks_matching(helper::database::Pool& pool, std::int64_t library_id,

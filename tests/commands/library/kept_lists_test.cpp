@@ -1,7 +1,7 @@
 // The whole lists of the library pages are kept until the catalogue
 // changes: on a generated catalogue of two libraries, after each kind of
 // change (new tracks, renames, plays, credits, artist links, covers, tags,
-// removals), every list answered from what was kept is the list made afresh
+// removals, and for the composers split rules and portraits), every list answered from what was kept is the list made afresh
 // from the tables, and every page of the track table the page of the sort
 // of the whole library, row for row in the same order.
 
@@ -22,6 +22,8 @@
 #include "repository/library/library_stats_repository.hpp"
 #include "repository/library/library_track_repository.hpp"
 #include "repository/library/track_tally_repository.hpp"
+#include "service/library/artist_split.hpp"
+#include "service/library/composer.hpp"
 
 namespace tavrelo::test {
 namespace {
@@ -71,7 +73,7 @@ protected:
         for (const std::int64_t library : {1, 2}) {
             const std::string args = "{\"libraryId\":" + std::to_string(library) + "}";
             for (const char* name : {"get_library_stats", "get_genres", "get_mix_genres", "get_albums",
-                                     "get_home_albums", "get_library_tag_keys", "get_artists"})
+                                     "get_home_albums", "get_library_tag_keys", "get_artists", "get_composers"})
                 out.emplace_back(std::string(name) + " " + args, json::serialize(ok(name, args)));
             const std::string missing = "{\"libraryId\":" + std::to_string(library) + ",\"missingCover\":true}";
             out.emplace_back("get_albums " + missing, json::serialize(ok("get_albums", missing)));
@@ -140,13 +142,46 @@ protected:
         };
     }
 
+    // The changes the composers' list reads beside the catalogue's shape:
+    // the split rules in force, and its own portraits (one added, then
+    // replaced in place: the same rows, another text).
+    std::vector<std::pair<std::string, std::function<void()>>> composer_changes() {
+        const auto composer_text = [this](int nth) {
+            return pool()
+                .fetch_one("SELECT DISTINCT json_extract(tags, '$.composer') AS c FROM library_tracks WHERE library_id = 1 "
+                           "AND json_extract(tags, '$.composer') IS NOT NULL ORDER BY c LIMIT 1 OFFSET ?",
+                           helper::database::params(std::int64_t{nth}))
+                .get_text("c");
+        };
+        return {
+            {"a split rule", [this, composer_text] {
+                 service::library::replace_split_rules({{composer_text(0), {"Odd One", "Other Hand"}}});
+             }},
+            {"a composer portrait", [this, composer_text] {
+                 service::library::upsert_composer_image(pool(), composer_text(1), "/portraits/a.jpg");
+             }},
+            {"a composer portrait replaced", [this, composer_text] {
+                 sql("UPDATE composer_images SET image_url = '/portraits/b.jpg'");
+             }},
+            {"the split rules dropped", [] { service::library::replace_split_rules({}); }},
+        };
+    }
+
+    void TearDown() override {
+        service::library::replace_split_rules({});
+        BrowseTest::TearDown();
+    }
+
 private:
     int next_track_ = 240;
 };
 
 TEST_F(KeptListsTest, EveryKeptListIsTheListMadeAfreshAfterEachChange) {
     catalogue();
-    for (const auto& [what, change] : kinds_of_change()) {
+    auto changes = kinds_of_change();
+    auto composers = composer_changes();
+    changes.insert(changes.begin() + 1, composers.begin(), composers.end());
+    for (const auto& [what, change] : changes) {
         SCOPED_TRACE(what);
         lists();  // what is kept before the change
         change();
