@@ -1,5 +1,7 @@
 #include "helper/database/row_view.hpp"
 
+#include "helper/database/transaction_state.hpp"
+
 #include <sqlite3.h>
 
 #include <memory>
@@ -120,7 +122,7 @@ void RepeatedWrite::bind_null(int index) {
 
 std::int64_t RepeatedWrite::run() {
     int rc;
-    while ((rc = sqlite3_step(st_)) == SQLITE_ROW) {
+    while ((rc = step_counted(st_)) == SQLITE_ROW) {
     }
     // The failure is worded as Connection::execute words it, before the
     // reset.
@@ -164,7 +166,7 @@ void PreparedView::for_each(Connection& conn, const std::vector<Value>& params,
     } reset{st_};
     for (std::size_t i = 0; i < params.size(); ++i) bind(db, st_, static_cast<int>(i + 1), params[i]);
     for (;;) {
-        const int rc = sqlite3_step(st_);
+        const int rc = step_counted(st_);
         if (rc == SQLITE_DONE) return;
         if (rc != SQLITE_ROW) fail_on(db, rc);
         if (!on_row(RowView(st_))) return;

@@ -160,10 +160,21 @@ std::int64_t busy_clock_ns(std::chrono::steady_clock::time_point t) {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
 }
 
+// The connections of the process inside a wait for a lock now, each
+// counted from its first try until the statement that waited returns
+// (stepped_since_lock_wait), so that a waiter whose thread wakes late for
+// its next try is still seen: its timestamp alone would look quiet then.
+std::atomic<int> lock_waiters_now{0};
+thread_local bool this_thread_waits_for_lock = false;
+
 int wait_while_busy(void*, int attempt) {
     thread_local std::chrono::steady_clock::time_point since;
     const auto now = std::chrono::steady_clock::now();
     last_busy_wait_ns.store(busy_clock_ns(now), std::memory_order_relaxed);
+    if (!this_thread_waits_for_lock) {
+        this_thread_waits_for_lock = true;
+        lock_waiters_now.fetch_add(1, std::memory_order_relaxed);
+    }
     if (attempt == 0) since = now;
     if (now - since >= kBusyTimeout) return 0;
     // The first tries come sooner: most locks are a single short statement's.
@@ -173,11 +184,28 @@ int wait_while_busy(void*, int attempt) {
 
 }  // namespace
 
+void stepped_since_lock_wait() noexcept {
+    if (!this_thread_waits_for_lock) return;
+    this_thread_waits_for_lock = false;
+    lock_waiters_now.fetch_sub(1, std::memory_order_relaxed);
+}
+
+int step_counted(sqlite3_stmt* st) noexcept {
+    const int rc = sqlite3_step(st);
+    stepped_since_lock_wait();
+    return rc;
+}
+
 bool lock_waiter_seen() noexcept {
     // A waiter tries again at least every kBusyStep: one step and a margin
-    // without a try means it has its lock or has given up.
+    // without a try means it has its lock or has given up. A counted waiter
+    // is believed for longer, since its thread may simply wake late; the
+    // bound keeps a count that a path never ended from holding writers back.
     constexpr auto quiet = std::chrono::duration_cast<std::chrono::nanoseconds>(kBusyStep).count() + 500'000;
-    return busy_clock_ns(std::chrono::steady_clock::now()) - last_busy_wait_ns.load(std::memory_order_relaxed) <= quiet;
+    constexpr std::int64_t counted_quiet = 200'000'000;
+    const std::int64_t since = busy_clock_ns(std::chrono::steady_clock::now()) -
+                               last_busy_wait_ns.load(std::memory_order_relaxed);
+    return since <= quiet || (since <= counted_quiet && lock_waiters_now.load(std::memory_order_relaxed) > 0);
 }
 
 void give_way_to_lock_waiters(std::chrono::milliseconds at_most) {
@@ -277,7 +305,7 @@ bool Connection::ping() noexcept {
     // "SELECT 1" each time, which cost as much as a short query itself.
     try {
         sqlite3_stmt* st = prepare_cached("SELECT 1");
-        const int rc = sqlite3_step(st);
+        const int rc = step_counted(st);
         sqlite3_reset(st);
         return rc == SQLITE_ROW;
     } catch (...) {
@@ -289,6 +317,7 @@ void Connection::execute_script(std::string_view sql) {
     std::string text(sql);
     char* err = nullptr;
     int rc = sqlite3_exec(db_, text.c_str(), nullptr, nullptr, &err);
+    stepped_since_lock_wait();
     if (rc != SQLITE_OK) {
         std::string msg = err ? err : sqlite3_errstr(rc);
         sqlite3_free(err);
@@ -394,7 +423,7 @@ void Connection::for_each_view(std::string_view sql, const std::vector<Value>& p
     ResetGuard guard{st};
     bind_all(st, params);
     for (;;) {
-        int rc = sqlite3_step(st);
+        int rc = step_counted(st);
         if (rc == SQLITE_DONE) return;
         if (rc != SQLITE_ROW) fail(rc);
         if (!on_row(RowView(st))) return;
@@ -406,7 +435,7 @@ std::int64_t Connection::execute(std::string_view sql, const std::vector<Value>&
     ResetGuard guard{st};
     bind_all(st, params);
     for (;;) {
-        int rc = sqlite3_step(st);
+        int rc = step_counted(st);
         if (rc == SQLITE_DONE) break;
         if (rc != SQLITE_ROW) fail(rc);
     }
@@ -429,7 +458,7 @@ std::optional<Row> Connection::fetch_optional(std::string_view sql, const std::v
     sqlite3_stmt* st = prepare_cached(sql);
     ResetGuard guard{st};
     bind_all(st, params);
-    const int rc = sqlite3_step(st);
+    const int rc = step_counted(st);
     if (rc == SQLITE_DONE) return std::nullopt;
     if (rc != SQLITE_ROW) fail(rc);
     return read_row(RowView(st));

@@ -7,6 +7,8 @@
 
 #include <chrono>
 
+struct sqlite3_stmt;
+
 namespace tavrelo::helper::database {
 
 class Connection;
@@ -29,5 +31,12 @@ void give_way_to_lock_waiters(std::chrono::milliseconds at_most);
 // Whether a connection of the process is waiting for a lock now (it tried
 // within the last wait step and a margin).
 bool lock_waiter_seen() noexcept;
+
+// Ends the count of this thread as a lock waiter, if its last statement
+// waited: called by the layer after every step and script.
+void stepped_since_lock_wait() noexcept;
+
+// sqlite3_step, counted out of the lock waiters once it returns.
+int step_counted(sqlite3_stmt* st) noexcept;
 
 }  // namespace tavrelo::helper::database
