@@ -6,7 +6,7 @@ import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync, existsSync } from 'node:fs';
 import { join } from 'node:path';
-import { ORIGIN, answerDialog, call, clickWhenThere, endProgram, env, importThroughPage, shotsBothThemes, startProgram, typeInto, until } from './e2e_support.mjs';
+import { ORIGIN, answerDialog, call, clickWhenThere, endProgram, env, importThroughPage, shotsBothThemes, startProgram, timeNavigation, typeInto, until } from './e2e_support.mjs';
 
 const TREE = join(env('HOME'), 'Musique-pages');
 
@@ -37,6 +37,38 @@ describe('home, playlists and mixes on an imported catalogue', () => {
     assert.match(home.figures, /\d/);
     await s.waitFor(() => document.querySelector('[data-home] [data-mix]') ?? null, 'a mix card on the home page', 30000);
     await shotsBothThemes(s, 'home');
+  });
+
+  it('keeps home between visits, out of reach of the keyboard while another page is open', async () => {
+    await timeNavigation(s, '/', `[data-home-complete="${libraryId}"]`, 30000);
+    await s.execute(() => (document.querySelector('[data-kept-home]').dataset.marque = 'gardee'));
+    await timeNavigation(s, '/feedback', '[data-feedback-page]', 30000);
+    const away = await s.execute(() => {
+      const kept = document.querySelector('[data-kept-home]');
+      return { hidden: kept.getAttribute('aria-hidden'), height: kept.getBoundingClientRect().height, complete: !!kept.querySelector('[data-home-complete]') };
+    });
+    assert.deepEqual(away, { hidden: 'true', height: 0, complete: false });
+    // Tab from the last control before the hidden home, and Shift+Tab from the first one after it, both pass over it.
+    const FOCUSABLE = 'a[href], button:not([disabled]), input:not([disabled]), select, textarea, [tabindex]:not([tabindex="-1"])';
+    for (const [side, keys] of [['before', ['\uE004']], ['after', ['\uE008', '\uE004']]]) {
+      await s.execute((side, css) => {
+        const kept = document.querySelector('[data-kept-home]');
+        const outside = [...document.querySelectorAll(css)].filter((el) => !kept.contains(el) && el.getClientRects().length > 0);
+        const pick = side === 'before'
+          ? outside.filter((el) => kept.compareDocumentPosition(el) & Node.DOCUMENT_POSITION_PRECEDING).at(-1)
+          : outside.find((el) => kept.compareDocumentPosition(el) & Node.DOCUMENT_POSITION_FOLLOWING);
+        pick.focus();
+      }, side, FOCUSABLE);
+      await s.keys(...keys);
+      const landed = await s.execute(() => ({ inside: document.querySelector('[data-kept-home]').contains(document.activeElement), on: document.activeElement?.tagName }));
+      assert.equal(landed.inside, false, `Tab from ${side} the hidden home landed in it (${landed.on})`);
+    }
+    await timeNavigation(s, '/', `[data-home-complete="${libraryId}"]`, 30000);
+    const back = await s.execute(() => {
+      const kept = document.querySelector('[data-kept-home]');
+      return { same: kept.dataset.marque, hidden: kept.getAttribute('aria-hidden'), tall: kept.getBoundingClientRect().height > 100, figures: /\d/.test(kept.querySelector('.chiffres')?.textContent ?? '') };
+    });
+    assert.deepEqual(back, { same: 'gardee', hidden: null, tall: true, figures: true });
   });
 
   it('creates a smart playlist through the rule dialog with a live count and shows its rules', async () => {

@@ -11,7 +11,7 @@ vi.mock('$app/state', () => ({ page: { url: new URL('http://x/') } }));
 
 const { profileSelector } = await import('../src/lib/profile/selector');
 const { libraryStore } = await import('../src/lib/stores/library');
-const { default: HomePage } = await import('../src/routes/+page.svelte');
+const { default: HomePage } = await import('../src/lib/home/HomePage.svelte');
 
 const recent = Array.from({ length: 6 }, (_, i) => ({ id: `al${i}`, title: `Album ${i}`, artist: 'A', year: 1990 + i, created_at: `2026-05-0${9 - i}T10:00:00Z`, total_tracks: 3 }));
 let bridge: ReturnType<typeof installBridge>;

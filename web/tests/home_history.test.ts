@@ -17,7 +17,7 @@ const { toasts } = await import('../src/lib/stores/api');
 const { trackMenu } = await import('../src/lib/library/playback');
 const { player } = await import('../src/lib/stores/queue');
 const { playerService } = await import('../src/lib/stores/playerService');
-const { default: HomePage } = await import('../src/routes/+page.svelte');
+const { default: HomePage } = await import('../src/lib/home/HomePage.svelte');
 const { default: ContextMenuHost } = await import('../src/lib/library/ContextMenuHost.svelte');
 
 const newest = { path: '/m/new.flac', title: 'Le plus récent', artist: 'A', last_played_at: '2026-12-27 10:00:00' };

@@ -15,7 +15,7 @@ const { profileSelector } = await import('../src/lib/profile/selector');
 const { libraryStore, importProgressStore } = await import('../src/lib/stores/library');
 const { serverStore } = await import('../src/lib/stores/collections');
 const { toasts } = await import('../src/lib/stores/api');
-const { default: HomePage } = await import('../src/routes/+page.svelte');
+const { default: HomePage } = await import('../src/lib/home/HomePage.svelte');
 
 const server = { id: 6, name: 'Salon', profil_id: 1, server_id: 3, server_name: 'Navidrome', total_tracks: 0, is_default: true };
 let online: [number, boolean][] = [];

@@ -12,7 +12,7 @@ vi.mock('$app/state', () => ({ page: { url: new URL('http://x/') } }));
 
 const { profileSelector } = await import('../src/lib/profile/selector');
 const { libraryStore } = await import('../src/lib/stores/library');
-const { default: HomePage } = await import('../src/routes/+page.svelte');
+const { default: HomePage } = await import('../src/lib/home/HomePage.svelte');
 
 let host: HTMLElement;
 let component: Record<string, unknown>;
