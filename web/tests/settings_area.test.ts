@@ -106,6 +106,24 @@ describe('general page', () => {
     expect(visibleTitles()).toEqual(['Compter un morceau comme écouté']);
   });
 
+  it('hides the groups whose rows all miss the search, and only those, until it is emptied', () => {
+    const groups = () => [...host.querySelectorAll<HTMLElement>('section.groupe')];
+    const shownGroups = () => groups().filter((g) => !g.hidden);
+    const all = groups().length;
+    expect(all).toBeGreaterThan(2);
+    model.settingsQuery.set('veille');
+    flushSync();
+    expect(shownGroups().length).toBeGreaterThan(0);
+    expect(shownGroups().length).toBeLessThan(all);
+    for (const g of groups()) expect(g.hidden).toBe(!g.querySelector('.ligne:not([hidden]), .item:not([hidden])'));
+    model.settingsQuery.set('zzzz');
+    flushSync();
+    expect(shownGroups()).toEqual([]);
+    model.settingsQuery.set('');
+    flushSync();
+    expect(shownGroups().length).toBe(all);
+  });
+
   it('a click on the row or its switch toggles the key once', async () => {
     const row = [...host.querySelectorAll<HTMLElement>('.ligne')].find((r) => r.textContent?.includes('gapless'))!;
     const before = posted.length;
