@@ -4,6 +4,9 @@
 #include "entity/record/record.hpp"
 #include "entity/record/row_stream.hpp"
 
+#include <algorithm>
+#include <array>
+
 namespace tavrelo::repository::library {
 
 namespace db = helper::database;
@@ -135,6 +138,111 @@ std::string tracks_by_years_json(db::Pool& pool, std::int64_t library_id, std::i
     static const std::string where = "WHERE lt.library_id = ? AND " + std::string(kYear) +
                                      " BETWEEN ? AND ? ORDER BY la.title, la.id, disc_number, track_number";
     return details_json(pool, where, db::params(library_id, first, last));
+}
+
+namespace {
+
+// The tracks of the years ?2..?3 of library ?1, with every value the
+// decade page's orders and totals read. The filter is that of
+// tracks_by_years_json split in three so that each part starts from an
+// index: the tracks of the albums of those years (the album's year rules
+// whenever it has one), then those without an album and those of albums
+// without a year, by the year tag's first four characters. The covering
+// indexes of the tracks by album and of the file cache hold every column
+// read here, so a decade's wide rows are not read to sort them.
+constexpr std::string_view kYearsPick =
+    "WITH pick(rid, year_text, album_title, album_id, disc, number, artist_id, created_at, duration, album_year) "
+    "AS MATERIALIZED (\n"
+    "SELECT lt.rowid, lc.year, la.title, la.id, COALESCE(lt.disc_number, lc.disc_number, 1), "
+    "COALESCE(lt.track_number, lc.track_number), lt.artist_id, lt.created_at, "
+    "CAST(COALESCE(lt.duration, lc.duration) AS REAL), la.year\n"
+    "FROM library_albums la CROSS JOIN library_tracks lt ON lt.library_album_id = la.id\n"
+    "LEFT JOIN library_cache lc ON lc.id = lt.cache_id\n"
+    "WHERE la.year BETWEEN ?2 AND ?3 AND lt.library_id = ?1\n"
+    "UNION ALL\n"
+    "SELECT lt.rowid, lc.year, NULL, NULL, COALESCE(lt.disc_number, lc.disc_number, 1), "
+    "COALESCE(lt.track_number, lc.track_number), lt.artist_id, lt.created_at, "
+    "CAST(COALESCE(lt.duration, lc.duration) AS REAL), NULL\n"
+    "FROM library_tracks lt CROSS JOIN library_cache lc ON lc.id = lt.cache_id\n"
+    "WHERE lt.library_album_id IS NULL AND lt.library_id = ?1 "
+    "AND CAST(substr(lc.year, 1, 4) AS INTEGER) BETWEEN ?2 AND ?3\n"
+    "UNION ALL\n"
+    "SELECT lt.rowid, lc.year, la.title, la.id, COALESCE(lt.disc_number, lc.disc_number, 1), "
+    "COALESCE(lt.track_number, lc.track_number), lt.artist_id, lt.created_at, "
+    "CAST(COALESCE(lt.duration, lc.duration) AS REAL), NULL\n"
+    "FROM library_albums la CROSS JOIN library_tracks lt ON lt.library_album_id = la.id\n"
+    "CROSS JOIN library_cache lc ON lc.id = lt.cache_id\n"
+    "WHERE la.year IS NULL AND lt.library_id = ?1 AND CAST(substr(lc.year, 1, 4) AS INTEGER) BETWEEN ?2 AND ?3)\n";
+
+// The page's own order: the track's year (its tag's first four digits,
+// else its album's) most recent first, then album by album as the whole
+// list reads. Its exact reverse is the descending one.
+constexpr std::string_view kYearsOrder =
+    "COALESCE(NULLIF(CAST(substr(year_text, 1, 4) AS INTEGER), 0), album_year, 0) DESC, album_title, album_id, disc, "
+    "number, rid";
+constexpr std::string_view kYearsOrderReversed =
+    "COALESCE(NULLIF(CAST(substr(year_text, 1, 4) AS INTEGER), 0), album_year, 0) ASC, album_title DESC, "
+    "album_id DESC, disc DESC, number DESC, rid DESC";
+
+constexpr std::array<std::string_view, 4> kYearsSortKeys{"title", "artist", "year", "created_at"};
+
+std::string years_page_order(std::string_view key, bool descending) {
+    if (key == "title") return std::string(descending ? kYearsOrderReversed : kYearsOrder);
+    // Empty values last in both directions, as the page's columns sort.
+    const std::string_view column = key == "artist" ? "a.name" : key == "year" ? "year_text" : "created_at";
+    const std::string collate = key == "artist" ? " COLLATE NOCASE" : "";
+    return "(" + std::string(column) + " IS NULL OR " + std::string(column) + " = ''), " + std::string(column) +
+           collate + (descending ? " DESC, " : " ASC, ") + std::string(kYearsOrder);
+}
+
+}  // namespace
+
+std::span<const std::string_view> years_page_sort_keys() { return kYearsSortKeys; }
+
+std::string tracks_by_years_page_json(db::Pool& pool, const YearsPageQuery& query) {
+    if (std::find(kYearsSortKeys.begin(), kYearsSortKeys.end(), query.sort_by) == kYearsSortKeys.end())
+        throw db::DatabaseError("tri inconnu : " + query.sort_by);
+    const std::string order = years_page_order(query.sort_by, query.descending);
+    const bool by_artist = query.sort_by == "artist";
+    // Only the page's rows are read whole, in their place among all.
+    const std::string page_sql = std::string(kYearsPick) +
+                                 ", page(rid, place) AS MATERIALIZED (SELECT rid, ROW_NUMBER() OVER (ORDER BY " +
+                                 order + ") FROM pick" +
+                                 (by_artist ? " LEFT JOIN artists a ON a.id = pick.artist_id" : "") +
+                                 " ORDER BY 2 LIMIT ?4 OFFSET ?5)\n" + std::string(kSelect) +
+                                 "INNER JOIN page ON page.rid = lt.rowid ORDER BY page.place";
+    const std::int64_t limit = std::clamp<std::int64_t>(query.limit, 0, 100'000);
+    const std::int64_t offset = std::max<std::int64_t>(query.offset, 0);
+    std::string out = "{\"tracks\":";
+    out += entity::record::select_json_list<entity::TrackDetails>(
+        pool, page_sql, db::params(query.library_id, query.first, query.last, limit, offset));
+
+    // The count, the duration and each artist's share, in one grouping.
+    static const std::string summary_sql = std::string(kYearsPick) +
+                                           "SELECT artist_id, COUNT(*) AS n, TOTAL(duration) AS seconds FROM pick "
+                                           "GROUP BY artist_id ORDER BY artist_id";
+    std::int64_t total = 0;
+    double seconds = 0;
+    std::string artists = "[";
+    for (const auto& row : pool.fetch_all(summary_sql, db::params(query.library_id, query.first, query.last))) {
+        const std::int64_t n = row.get_int("n");
+        total += n;
+        seconds += row.get_real("seconds");
+        const auto id = row.get_opt_text("artist_id");
+        if (!id) continue;
+        if (artists.size() > 1) artists += ',';
+        artists += "{\"id\":";
+        entity::record::append_json_string(artists, *id);
+        artists += ",\"tracks\":" + std::to_string(n) + "}";
+    }
+    artists += ']';
+    out += ",\"total\":" + std::to_string(total);
+    if (offset == 0) {
+        out += ",\"duration\":" + entity::record::format_real(seconds);
+        out += ",\"artists\":" + artists;
+    }
+    out += '}';
+    return out;
 }
 
 std::vector<entity::FirstCharacterCount> title_first_characters(db::Pool& pool, std::int64_t library_id,
