@@ -39,7 +39,8 @@ describe('a period read a page at a time', () => {
   it('shows the page it asked for in the order chosen, counts them all, and refuses a column it cannot sort', async () => {
     installBridge(() => null);
     viewMode.set('list');
-    const read = vi.fn(async (sortBy: string, sortDir: 'asc' | 'desc', offset: number, limit: number) => ({ tracks: rowsOf(sortBy, sortDir, offset, limit, 30_000), total: 30_000 }));
+    // Only the first page carries the count, as the back end answers.
+    const read = vi.fn(async (sortBy: string, sortDir: 'asc' | 'desc', offset: number, limit: number) => ({ tracks: rowsOf(sortBy, sortDir, offset, limit, 30_000), ...(offset ? {} : { total: 30_000 }) }));
     host = document.createElement('div');
     document.body.append(host);
     component = mount(PeriodViews, { target: host, props: { libraryId: 2, albums: [], tracks: [], artists: [], empty: 'vide', artistsDesc: '', paged: { total: 30_000, read } } });
@@ -82,8 +83,8 @@ describe('a period read a page at a time', () => {
     viewMode.set('list');
     const { posted } = installBridge(({ cmd, args }) => {
       if (cmd !== 'get_tracks_by_years_page') return null;
-      const page = { tracks: rowsOf(args.sortBy, args.sortDir, args.offset, args.limit, 1234), total: 1234 };
-      return args.offset === 0 ? { ...page, duration: 7404, artists: [{ id: 'ar1', tracks: 1000 }] } : page;
+      const page = { tracks: rowsOf(args.sortBy, args.sortDir, args.offset, args.limit, 1234) };
+      return args.offset === 0 ? { ...page, total: 1234, duration: 7404, artists: [{ id: 'ar1', tracks: 1000 }] } : page;
     });
     host = document.createElement('div');
     document.body.append(host);

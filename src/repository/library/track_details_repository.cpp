@@ -6,6 +6,9 @@
 
 #include <algorithm>
 #include <array>
+#include <map>
+
+#include "repository/library/kept_list_repository.hpp"
 
 namespace tavrelo::repository::library {
 
@@ -149,21 +152,22 @@ namespace {
 // whenever it has one), then those without an album and those of albums
 // without a year, by the year tag's first four characters. The covering
 // indexes of the tracks by album and of the file cache hold every column
-// read here, so a decade's wide rows are not read to sort them.
+// read here, so a decade's wide rows are not read to sort them (without
+// statistics the planner would rather read the cache by its rowid).
 constexpr std::string_view kYearsPick =
-    "WITH pick(rid, year_text, album_title, album_id, disc, number, artist_id, created_at, duration, album_year) "
-    "AS MATERIALIZED (\n"
+    "WITH pick(k_rid, k_year_text, k_album_title, k_album_id, k_disc, k_number, k_artist_id, k_created_at, "
+    "k_duration, k_album_year) AS MATERIALIZED (\n"
     "SELECT lt.rowid, lc.year, la.title, la.id, COALESCE(lt.disc_number, lc.disc_number, 1), "
     "COALESCE(lt.track_number, lc.track_number), lt.artist_id, lt.created_at, "
     "CAST(COALESCE(lt.duration, lc.duration) AS REAL), la.year\n"
     "FROM library_albums la CROSS JOIN library_tracks lt ON lt.library_album_id = la.id\n"
-    "LEFT JOIN library_cache lc ON lc.id = lt.cache_id\n"
+    "LEFT JOIN library_cache lc INDEXED BY idx_lc_years_page ON lc.id = lt.cache_id\n"
     "WHERE la.year BETWEEN ?2 AND ?3 AND lt.library_id = ?1\n"
     "UNION ALL\n"
     "SELECT lt.rowid, lc.year, NULL, NULL, COALESCE(lt.disc_number, lc.disc_number, 1), "
     "COALESCE(lt.track_number, lc.track_number), lt.artist_id, lt.created_at, "
     "CAST(COALESCE(lt.duration, lc.duration) AS REAL), NULL\n"
-    "FROM library_tracks lt CROSS JOIN library_cache lc ON lc.id = lt.cache_id\n"
+    "FROM library_tracks lt CROSS JOIN library_cache lc INDEXED BY idx_lc_years_page ON lc.id = lt.cache_id\n"
     "WHERE lt.library_album_id IS NULL AND lt.library_id = ?1 "
     "AND CAST(substr(lc.year, 1, 4) AS INTEGER) BETWEEN ?2 AND ?3\n"
     "UNION ALL\n"
@@ -171,28 +175,28 @@ constexpr std::string_view kYearsPick =
     "COALESCE(lt.track_number, lc.track_number), lt.artist_id, lt.created_at, "
     "CAST(COALESCE(lt.duration, lc.duration) AS REAL), NULL\n"
     "FROM library_albums la CROSS JOIN library_tracks lt ON lt.library_album_id = la.id\n"
-    "CROSS JOIN library_cache lc ON lc.id = lt.cache_id\n"
+    "CROSS JOIN library_cache lc INDEXED BY idx_lc_years_page ON lc.id = lt.cache_id\n"
     "WHERE la.year IS NULL AND lt.library_id = ?1 AND CAST(substr(lc.year, 1, 4) AS INTEGER) BETWEEN ?2 AND ?3)\n";
 
 // The page's own order: the track's year (its tag's first four digits,
 // else its album's) most recent first, then album by album as the whole
 // list reads. Its exact reverse is the descending one.
 constexpr std::string_view kYearsOrder =
-    "COALESCE(NULLIF(CAST(substr(year_text, 1, 4) AS INTEGER), 0), album_year, 0) DESC, album_title, album_id, disc, "
-    "number, rid";
+    "COALESCE(NULLIF(CAST(substr(k_year_text, 1, 4) AS INTEGER), 0), k_album_year, 0) DESC, k_album_title, "
+    "k_album_id, k_disc, k_number, k_rid";
 constexpr std::string_view kYearsOrderReversed =
-    "COALESCE(NULLIF(CAST(substr(year_text, 1, 4) AS INTEGER), 0), album_year, 0) ASC, album_title DESC, "
-    "album_id DESC, disc DESC, number DESC, rid DESC";
+    "COALESCE(NULLIF(CAST(substr(k_year_text, 1, 4) AS INTEGER), 0), k_album_year, 0) ASC, k_album_title DESC, "
+    "k_album_id DESC, k_disc DESC, k_number DESC, k_rid DESC";
 
 constexpr std::array<std::string_view, 4> kYearsSortKeys{"title", "artist", "year", "created_at"};
 
 std::string years_page_order(std::string_view key, bool descending) {
     if (key == "title") return std::string(descending ? kYearsOrderReversed : kYearsOrder);
     // Empty values last in both directions, as the page's columns sort.
-    const std::string_view column = key == "artist" ? "a.name" : key == "year" ? "year_text" : "created_at";
+    const std::string column = key == "artist" ? "a.name" : key == "year" ? "k_year_text" : "k_created_at";
     const std::string collate = key == "artist" ? " COLLATE NOCASE" : "";
-    return "(" + std::string(column) + " IS NULL OR " + std::string(column) + " = ''), " + std::string(column) +
-           collate + (descending ? " DESC, " : " ASC, ") + std::string(kYearsOrder);
+    return "(" + column + " IS NULL OR " + column + " = ''), " + column + collate +
+           (descending ? " DESC, " : " ASC, ") + std::string(kYearsOrder);
 }
 
 }  // namespace
@@ -202,45 +206,85 @@ std::span<const std::string_view> years_page_sort_keys() { return kYearsSortKeys
 std::string tracks_by_years_page_json(db::Pool& pool, const YearsPageQuery& query) {
     if (std::find(kYearsSortKeys.begin(), kYearsSortKeys.end(), query.sort_by) == kYearsSortKeys.end())
         throw db::DatabaseError("tri inconnu : " + query.sort_by);
-    const std::string order = years_page_order(query.sort_by, query.descending);
-    const bool by_artist = query.sort_by == "artist";
-    // Only the page's rows are read whole, in their place among all.
-    const std::string page_sql = std::string(kYearsPick) +
-                                 ", page(rid, place) AS MATERIALIZED (SELECT rid, ROW_NUMBER() OVER (ORDER BY " +
-                                 order + ") FROM pick" +
-                                 (by_artist ? " LEFT JOIN artists a ON a.id = pick.artist_id" : "") +
-                                 " ORDER BY 2 LIMIT ?4 OFFSET ?5)\n" + std::string(kSelect) +
-                                 "INNER JOIN page ON page.rid = lt.rowid ORDER BY page.place";
     const std::int64_t limit = std::clamp<std::int64_t>(query.limit, 0, 100'000);
     const std::int64_t offset = std::max<std::int64_t>(query.offset, 0);
-    std::string out = "{\"tracks\":";
-    out += entity::record::select_json_list<entity::TrackDetails>(
-        pool, page_sql, db::params(query.library_id, query.first, query.last, limit, offset));
+    // The whole order is made once, on the rows' keys alone, and kept until
+    // the catalogue's shape changes (the sorts read no play, rating or
+    // like): its text is the totals' JSON members on a first line, then the
+    // rowids in order, each right-aligned in the same width and followed by
+    // a comma, so that a page's slice is found by its place and is a JSON
+    // array's text as it stands. Only one order is kept at a time, the
+    // latest made.
+    const std::string name = "years_page\n" + std::to_string(query.first) + "\n" + std::to_string(query.last) + "\n" +
+                             query.sort_by + (query.descending ? "\ndesc" : "\nasc");
+    bool made = false;
+    const std::string kept = kept_library_list(pool, name, query.library_id, KeptUntil::shape_change, [&] {
+        const std::string order = years_page_order(query.sort_by, query.descending);
+        const std::string sql =
+            std::string(kYearsPick) + "SELECT pick.k_rid, pick.k_artist_id, pick.k_duration FROM pick" +
+            (query.sort_by == "artist" ? " LEFT JOIN artists a ON a.id = pick.k_artist_id" : "") + " ORDER BY " + order;
+        // The totals are counted on the way: the rows are read once.
+        std::int64_t total = 0;
+        double seconds = 0;
+        std::map<std::string, std::int64_t, std::less<>> shares;
+        std::vector<std::int64_t> rowids;
+        {
+            auto conn = pool.acquire();
+            db::for_each_view(*conn, sql, db::params(query.library_id, query.first, query.last),
+                              [&](const db::RowView& row) {
+                                  ++total;
+                                  rowids.push_back(row.integer(0).value_or(0));
+                                  if (const std::string_view artist = row.text(1); !artist.empty()) {
+                                      if (auto it = shares.find(artist); it != shares.end()) ++it->second;
+                                      else shares.emplace(std::string(artist), 1);
+                                  }
+                                  seconds += row.real(2).value_or(0.0);
+                                  return true;
+                              });
+        }
+        std::string summary = ",\"total\":" + std::to_string(total) +
+                              ",\"duration\":" + entity::record::format_real(seconds) + ",\"artists\":[";
+        for (const auto& [artist, n] : shares) {
+            if (summary.back() != '[') summary += ',';
+            summary += "{\"id\":";
+            entity::record::append_json_string(summary, artist);
+            summary += ",\"tracks\":" + std::to_string(n) + "}";
+        }
+        summary += ']';
+        std::size_t width = 1;
+        for (const std::int64_t r : rowids) width = std::max(width, std::to_string(r).size());
+        std::string text = summary + "\n";
+        text.reserve(text.size() + rowids.size() * (width + 1));
+        for (const std::int64_t r : rowids) {
+            const std::string digits = std::to_string(r);
+            text.append(width - digits.size(), ' ');
+            text += digits;
+            text += ',';
+        }
+        made = true;
+        return text;
+    });
+    if (made) forget_kept_lists_but(pool, "years_page\n", name, query.library_id);
 
-    // The count, the duration and each artist's share, in one grouping.
-    static const std::string summary_sql = std::string(kYearsPick) +
-                                           "SELECT artist_id, COUNT(*) AS n, TOTAL(duration) AS seconds FROM pick "
-                                           "GROUP BY artist_id ORDER BY artist_id";
-    std::int64_t total = 0;
-    double seconds = 0;
-    std::string artists = "[";
-    for (const auto& row : pool.fetch_all(summary_sql, db::params(query.library_id, query.first, query.last))) {
-        const std::int64_t n = row.get_int("n");
-        total += n;
-        seconds += row.get_real("seconds");
-        const auto id = row.get_opt_text("artist_id");
-        if (!id) continue;
-        if (artists.size() > 1) artists += ',';
-        artists += "{\"id\":";
-        entity::record::append_json_string(artists, *id);
-        artists += ",\"tracks\":" + std::to_string(n) + "}";
+    const std::size_t line = kept.find('\n');
+    const std::string_view rowids = line == std::string::npos ? std::string_view() : std::string_view(kept).substr(line + 1);
+    // Every rowid takes the same room: the first one's comma ends it.
+    const std::size_t room = rowids.find(',') + 1;
+    std::string slice = "[";
+    if (room > 0 && offset < static_cast<std::int64_t>(rowids.size() / room))
+        slice += rowids.substr(static_cast<std::size_t>(offset) * room, static_cast<std::size_t>(limit) * room);
+    if (slice.back() == ',') slice.pop_back();
+    slice += ']';
+
+    std::string out = "{\"tracks\":";
+    if (slice == "[]") {
+        out += "[]";
+    } else {
+        static const std::string page_sql = std::string(kSelect) +
+                                            "INNER JOIN json_each(?1) j ON j.value = lt.rowid ORDER BY j.key";
+        out += entity::record::select_json_list<entity::TrackDetails>(pool, page_sql, db::params(slice));
     }
-    artists += ']';
-    out += ",\"total\":" + std::to_string(total);
-    if (offset == 0) {
-        out += ",\"duration\":" + entity::record::format_real(seconds);
-        out += ",\"artists\":" + artists;
-    }
+    if (offset == 0) out += kept.substr(0, line);
     out += '}';
     return out;
 }

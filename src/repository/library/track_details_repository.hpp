@@ -54,13 +54,13 @@ std::string tracks_by_years_json(helper::database::Pool& pool, std::int64_t libr
                                  std::int64_t last);
 
 // One page of the tracks of `first`..`last` (the filter of
-// tracks_by_years_json) in one of the decade page's orders, with the
-// count of them all; the first page also carries their total duration and
+// tracks_by_years_json) in one of the decade page's orders; the first page
+// (offset 0) also carries the count of them all, their total duration and
 // the number of tracks of each artist. `sort_by` is one of
-// years_page_sort_keys(): "title" (or none) is the page's own order, the
-// most recent year first, then album by album; the others sort on their
-// column, empty values last, that order breaking ties. Written as JSON
-// object text: {"tracks":[...],"total":n[,"duration":s,"artists":[{"id","tracks"}]]}.
+// years_page_sort_keys(): "title" is the page's own order, the most recent
+// year first, then album by album; the others sort on their column, empty
+// values last, that order breaking ties. Written as JSON object text:
+// {"tracks":[...][,"total":n,"duration":s,"artists":[{"id","tracks"}]]}.
 struct YearsPageQuery {
     std::int64_t library_id = 0;
     std::int64_t first = 0;

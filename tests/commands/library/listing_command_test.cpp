@@ -200,8 +200,9 @@ TEST_F(ListingTest, TracksByYearsUseTheAlbumYearBeforeTheTagAndKeepAlbumsApart) 
 
 // The decade page reads its tracks a page at a time. For each order it
 // offers, both ways, its pages joined are the whole list of those years (as
-// read at once) in that order, row for row; the count, the duration and the
-// artists' shares are those of the whole list. The catalogue mixes albums of
+// read at once) in that order, row for row; the first page's count,
+// duration and artists' shares are those of the whole list, also when it
+// asks for no row, and after the catalogue changed. The catalogue mixes albums of
 // the years, out of them and without a year, tracks without an album or a
 // cache row, artists in both cases and none, and dates added that tie.
 TEST_F(ListingTest, PagesOfAPeriodJoinedAreItsWholeListInEachOfThePagesOrders) {
@@ -235,7 +236,7 @@ TEST_F(ListingTest, PagesOfAPeriodJoinedAreItsWholeListInEachOfThePagesOrders) {
         "END");
     sql("UPDATE library_tracks SET created_at = '2024-01-' || printf('%02d', rowid % 13 + 1) || ' 10:00:00'");
 
-    for (const auto& [from, to] : {std::pair{1990, 1999}, std::pair{1995, 1995}}) {
+    const auto pages_are_the_whole_list = [&](int from, int to) {
         const std::string range =
             R"("libraryId":1,"debut":)" + std::to_string(from) + R"(,"fin":)" + std::to_string(to);
         const json::array whole = ok("get_tracks_by_years", "{" + range + "}").as_array();
@@ -295,15 +296,15 @@ TEST_F(ListingTest, PagesOfAPeriodJoinedAreItsWholeListInEachOfThePagesOrders) {
                                                            (descending ? "desc" : "asc") + R"(","offset":)" +
                                                            std::to_string(offset) + R"(,"limit":7})")
                             .as_object();
-                    EXPECT_EQ(page.at("total").as_int64(), static_cast<std::int64_t>(whole.size()));
                     if (offset == 0) {
+                        EXPECT_EQ(page.at("total").as_int64(), static_cast<std::int64_t>(whole.size()));
                         EXPECT_NEAR(page.at("duration").to_number<double>(), seconds, 1e-9);
                         std::map<std::string, std::int64_t> got;
                         for (const auto& a : page.at("artists").as_array())
                             got[std::string(a.at("id").as_string())] = a.at("tracks").as_int64();
                         EXPECT_EQ(got, shares);
                     } else {
-                        EXPECT_FALSE(page.contains("artists"));
+                        EXPECT_FALSE(page.contains("total") || page.contains("artists"));
                     }
                     const auto& rows = page.at("tracks").as_array();
                     for (const auto& r : rows) {
@@ -314,7 +315,25 @@ TEST_F(ListingTest, PagesOfAPeriodJoinedAreItsWholeListInEachOfThePagesOrders) {
                 }
                 EXPECT_EQ(joined, ordered(key, descending));
             }
-    }
+    };
+    pages_are_the_whole_list(1990, 1999);
+    pages_are_the_whole_list(1995, 1995);
+    // The orders are kept until the catalogue's shape changes: an album
+    // moved to another year, an artist renamed, a track's year and date
+    // changed are all in the next pages.
+    sql("UPDATE library_albums SET year = 1999 WHERE id = 'zeta'");
+    sql("UPDATE artists SET name = 'Aaron' WHERE id = 'bo'");
+    sql("UPDATE library_cache SET year = '1985' WHERE id = (SELECT cache_id FROM library_tracks WHERE id = 'p4')");
+    sql("UPDATE library_tracks SET created_at = '2023-05-05 10:00:00' WHERE id = 'p7'");
+    pages_are_the_whole_list(1990, 1999);
+    const json::object counted_only = ok("get_tracks_by_years_page", R"({"libraryId":1,"debut":1990,"fin":1999,)"
+                                                                     R"("offset":0,"limit":0})")
+                                          .as_object();
+    EXPECT_TRUE(counted_only.at("tracks").as_array().empty());
+    EXPECT_EQ(counted_only.at("total").as_int64(),
+              static_cast<std::int64_t>(ok("get_tracks_by_years", R"({"libraryId":1,"debut":1990,"fin":1999})")
+                                            .as_array()
+                                            .size()));
     EXPECT_NE(error("get_tracks_by_years_page", R"({"libraryId":1,"debut":1990,"fin":1999,"sortBy":"path",)"
                                                 R"("offset":0,"limit":10})")
                   .find("Tri inconnu"),

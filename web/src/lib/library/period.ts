@@ -99,7 +99,8 @@ export const PERIOD_TRACK_SORTS = ['title', 'artist', 'year', 'created_at'] as c
 /** A period's tracks read a page at a time in one of those orders ("title": the list's own), and the count of them all. */
 export interface PagedTracks {
   total: number;
-  read: (sortBy: string, sortDir: 'asc' | 'desc', offset: number, limit: number) => Promise<{ tracks: any[]; total: number }>;
+  /** The count comes with the first page only. */
+  read: (sortBy: string, sortDir: 'asc' | 'desc', offset: number, limit: number) => Promise<{ tracks: any[]; total?: number }>;
 }
 export const firstDirection = (key: string): 'asc' | 'desc' => (key === 'year' || key === 'created_at' ? 'desc' : 'asc');
 

@@ -149,10 +149,10 @@ export const readArtists = (libraryId: number) => invoke<any[]>('get_artists', {
 export const readLibraryStats = (libraryId: number) => invoke<any>('get_library_stats', { libraryId });
 export const readGenres = (libraryId: number) => invoke<any[]>('get_genres', { libraryId });
 export const readTracksByGenre = (libraryId: number, genre: string) => invoke<any[]>('get_tracks_by_genre', { libraryId, genre });
-/** One page of the tracks of the years `from` to `to` in one of the decade page's orders; the first page also has their duration and each artist's count. */
+/** One page of the tracks of the years `from` to `to` in one of the decade page's orders; the first page (offset 0) also has their count, their duration and each artist's count. */
 export interface YearsPage<T = any> {
   tracks: T[];
-  total: number;
+  total?: number;
   duration?: number;
   artists?: { id: string; tracks: number }[];
 }
