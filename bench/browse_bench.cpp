@@ -550,10 +550,24 @@ int main(int argc, char** argv) {
     for (const char* name : {"get_tracks", "get_library_tag_keys"}) bench.figure(name, name, in_library, 2.0);
     // The artists page's two modes, like every list of the library pages.
     for (const char* name : {"get_artists", "get_composers"}) bench.figure(name, name, in_library, 2.0, 150.0);
-    // The tracks of a decade, as its page asks for them (about 30,000 of
-    // the 200,000).
-    bench.figure("get_tracks_by_years (the 1990s)", "get_tracks_by_years",
-                 args_of({{"libraryId", library}, {"debut", 1990}, {"fin", 1999}}), 2.0, 150.0);
+    // The tracks of a decade (about 30,000 of the 200,000) as its page asks
+    // for them, like every list of the library pages: its first page with
+    // the totals, a page deep in the list, and the first in another order,
+    // each read from the order kept since it was made (the first call's time,
+    // printed beside, makes it). The whole list at once, which no page asks
+    // for now, is printed after them.
+    const auto years_page = [&](std::int64_t offset, const char* sort) {
+        return args_of({{"libraryId", library}, {"debut", 1990}, {"fin", 1999}, {"sortBy", sort},
+                        {"sortDir", "asc"}, {"offset", offset}, {"limit", 100}});
+    };
+    bench.figure("get_tracks_by_years_page (the 1990s, first page)", "get_tracks_by_years_page",
+                 years_page(0, "title"), 2.0, 150.0);
+    bench.figure("get_tracks_by_years_page (the 1990s, at 20,000)", "get_tracks_by_years_page",
+                 years_page(20'000, "title"), 2.0, 150.0);
+    bench.figure("get_tracks_by_years_page (the 1990s, by artist)", "get_tracks_by_years_page",
+                 years_page(0, "artist"), 2.0, 150.0);
+    bench.figure("get_tracks_by_years (the 1990s, all at once)", "get_tracks_by_years",
+                 args_of({{"libraryId", library}, {"debut", 1990}, {"fin", 1999}}), 2.0);
     // The four reads of the home page, also each well under 150 ms at
     // 100,000 tracks (the page is complete within 600 ms).
     for (const char* name : {"get_library_stats", "get_genres", "get_mix_genres", "get_albums"}) {

@@ -96,7 +96,7 @@ protected:
 
 TEST(CommandTable, KindsStateAndNamesHold) {
     auto table = command_table();
-    ASSERT_EQ(table.size(), 288u);
+    ASSERT_EQ(table.size(), 289u);
 
     int sync = 0, blocking = 0, with_state = 0, async_with_state = 0;
     std::vector<std::string_view> sync_with_state, blocking_rows;
@@ -122,9 +122,9 @@ TEST(CommandTable, KindsStateAndNamesHold) {
     // track table's pages and the search typed in the field.
     EXPECT_EQ(blocking_rows, (std::vector<std::string_view>{"get_album", "get_library_pins", "get_track",
                                                             "get_tracks_paginated", "search"}));
-    EXPECT_EQ(static_cast<int>(table.size()) - sync - blocking, 241);
-    EXPECT_EQ(with_state, 206);
-    EXPECT_EQ(async_with_state, 204);
+    EXPECT_EQ(static_cast<int>(table.size()) - sync - blocking, 242);
+    EXPECT_EQ(with_state, 207);
+    EXPECT_EQ(async_with_state, 205);
     // The cover read needs the catalogue for the folders it may read from.
     EXPECT_EQ(sync_with_state, (std::vector<std::string_view>{"read_cover_as_base64", "cancel_batch"}));
 }
@@ -132,7 +132,7 @@ TEST(CommandTable, KindsStateAndNamesHold) {
 TEST(CommandTable, EachAreaHasItsCommands) {
     const std::vector<std::pair<Area, int>> expected = {
         {Area::app, 2},          {Area::settings, 18},          {Area::browse, 32},   {Area::output, 7},
-        {Area::playback, 39},    {Area::library, 16},           {Area::covers, 20},   {Area::artists, 8},
+        {Area::playback, 39},    {Area::library, 16},           {Area::covers, 21},   {Area::artists, 8},
         {Area::tags, 14},        {Area::batch, 9},              {Area::playlists, 26}, {Area::lyrics, 2},
         {Area::podcast_downloads, 2}, {Area::podcasts, 27},     {Area::radio, 20},    {Area::scrobbling, 13},
         {Area::server_sync, 4},  {Area::servers, 13},           {Area::dlna, 5},      {Area::renderers, 2},
@@ -154,7 +154,7 @@ TEST(CommandTable, ListingHasOneLinePerCommandInTableOrder) {
     std::istringstream in(out.str());
     for (std::string line; std::getline(in, line);) lines.push_back(line);
 
-    ASSERT_EQ(lines.size(), 288u);
+    ASSERT_EQ(lines.size(), 289u);
     for (std::size_t i = 0; i < lines.size(); ++i)
         EXPECT_EQ(lines[i].substr(0, lines[i].find('\t')), command_table()[i].name);
 
@@ -212,6 +212,7 @@ const std::vector<std::pair<std::string, std::vector<std::string>>> kOptionalKey
     {"get_similar_artists", {"limit"}},
     {"get_track_letter_offsets", {"sortDir", "filter", "missingCover", "quality", "favorites", "genre"}},
     {"get_tracks_by_artist_paginated", {"limit", "offset"}},
+    {"get_tracks_by_years_page", {"sortBy", "sortDir"}},
     {"search_deezer_covers", {"limit"}},
     {"metadata_search_albums", {"limit"}},
     {"metadata_search_tracks", {"limit"}},

@@ -269,6 +269,13 @@ describe('home, playlists and mixes on an imported catalogue', () => {
     await s.navigate(`${ORIGIN}/library/${libraryId}/years/${decade}`);
     await s.waitFor(() => document.querySelector('[data-decade-page]') ?? null, 'the decade page', 20000);
     await shotsBothThemes(s, 'decade');
+    // Its tracks come a page at a time: the first rows are drawn and the
+    // tab counts the whole decade, as its whole list has it.
+    const whole = (await call(s, 'get_tracks_by_years', { libraryId, debut: Number(decade), fin: Number(decade) + 9 })).value;
+    await s.navigate(`${ORIGIN}/library/${libraryId}/years/${decade}?vue=morceaux`);
+    await s.waitFor(() => document.querySelector('[data-decade-page]') && document.querySelector('[data-piste]') ? true : null, 'the tracks of the decade', 20000);
+    const counted = await s.execute(() => document.querySelector('[data-view="morceaux"]')?.textContent ?? '');
+    assert.equal(Number(counted.replace(/\D/g, '')), whole.length);
     await s.navigate(`${ORIGIN}/stats`);
     await s.waitFor(() => document.querySelector('[data-stats-page] [data-ring="formats"] circle + circle') ?? null, 'the format ring', 20000);
     await shotsBothThemes(s, 'stats');

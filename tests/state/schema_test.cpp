@@ -80,7 +80,7 @@ const std::vector<ExpectedTable> kTables = {
      "sample_rate INTEGER, channels INTEGER, audio_format TEXT, mime_type TEXT, file_size INTEGER, "
      "extra_tags TEXT, thumbnail_path TEXT, last_scanned_at DATETIME =CURRENT_TIMESTAMP",
      {"UNIQUE(path)", "idx_library_title(title)", "idx_library_artist(artist)", "idx_library_album(album)",
-      "idx_lc_genre(genre)"}},
+      "idx_lc_genre(genre)", "idx_lc_years_page(id, year, disc_number, track_number, duration)"}},
     {"library_tracks",
      "id TEXT =rid PK, library_id INTEGER NN, file_id TEXT NN, cache_id INTEGER, artist_id TEXT, "
      "library_album_id TEXT, title TEXT NN, title_normalized TEXT NN, track_number INTEGER, "
@@ -96,7 +96,9 @@ const std::vector<ExpectedTable> kTables = {
       "play_count, last_played_at)",
       "idx_lt_rated(file_id, rating) WHERE rating IS NOT NULL",
       "idx_lt_library_cache(library_id, cache_id, library_album_id, artist_id, file_id, id, duration, bitrate, "
-      "sample_rate, play_count, last_played_at)"}},
+      "sample_rate, play_count, last_played_at)",
+      "idx_lt_album_years_page(library_album_id, library_id, cache_id, disc_number, track_number, artist_id, "
+      "created_at, duration)"}},
     {"library_albums",
      "id TEXT =rid PK, library_id INTEGER NN, artist_id TEXT NN, title TEXT NN, title_normalized TEXT NN, "
      "album_dir TEXT, year INTEGER, genre TEXT, cover_url TEXT, musicbrainz_id TEXT, album_type TEXT ='album', "

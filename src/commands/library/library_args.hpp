@@ -208,6 +208,17 @@ struct GetTracksByYearsArgs {
 };
 BOOST_DESCRIBE_STRUCT(GetTracksByYearsArgs, (), (library_id, debut, fin))
 
+struct GetTracksByYearsPageArgs {
+    std::int64_t library_id = 0;
+    std::int64_t debut = 0;
+    std::int64_t fin = 0;
+    std::optional<std::string> sort_by;
+    std::optional<std::string> sort_dir;
+    std::int64_t offset = 0;
+    std::int64_t limit = 0;
+};
+BOOST_DESCRIBE_STRUCT(GetTracksByYearsPageArgs, (), (library_id, debut, fin, sort_by, sort_dir, offset, limit))
+
 struct GetTrackLetterOffsetsArgs {
     std::int64_t library_id = 0;
     std::optional<std::string> sort_dir;

@@ -169,6 +169,24 @@ boost::asio::awaitable<Json> get_tracks_by_years(CommandContext& ctx, GetTracksB
     co_return co_await std::move(job);
 }
 
+boost::asio::awaitable<Json> get_tracks_by_years_page(CommandContext& ctx, GetTracksByYearsPageArgs args) {
+    repo::YearsPageQuery query;
+    query.library_id = args.library_id;
+    query.first = args.debut;
+    query.last = args.fin;
+    query.sort_by = args.sort_by.value_or("title");
+    const auto keys = repo::years_page_sort_keys();
+    if (std::find(keys.begin(), keys.end(), query.sort_by) == keys.end())
+        throw CommandError("Tri inconnu : « " + query.sort_by + " ».");
+    query.descending = args.sort_dir == std::optional<std::string>("desc");
+    query.offset = args.offset;
+    query.limit = args.limit;
+    auto& pool = *ctx.state->db;
+    auto job = answer_raw(ctx, "get_tracks_by_years_page: ",
+                          [&pool, &query] { return repo::tracks_by_years_page_json(pool, query); });
+    co_return co_await std::move(job);
+}
+
 boost::asio::awaitable<Json> get_track_letter_offsets(CommandContext& ctx, GetTrackLetterOffsetsArgs args) {
     const auto library_id = args.library_id;
     const bool descending = args.sort_dir == std::optional<std::string>("desc");

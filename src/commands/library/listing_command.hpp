@@ -26,6 +26,13 @@ boost::asio::awaitable<Json> get_mix_tracks(CommandContext& ctx, GetMixTracksArg
 // `libraryId`, `debut`, `fin`: the tracks of those years, album by album
 // ("get_tracks_by_years: ").
 boost::asio::awaitable<Json> get_tracks_by_years(CommandContext& ctx, GetTracksByYearsArgs args);
+// The same tracks a page at a time for the decade page: `sortBy` one of
+// "title" (the page's own order), "artist", "year", "created_at", `sortDir`
+// "asc" or "desc", `offset`, `limit`; answers the page's tracks, the first
+// page also the count of all, their duration and each artist's count
+// ("get_tracks_by_years_page: "; a sort the page does not offer: "Tri
+// inconnu : « … ».").
+boost::asio::awaitable<Json> get_tracks_by_years_page(CommandContext& ctx, GetTracksByYearsPageArgs args);
 // The track list's filters: where each letter begins in the title-sorted
 // list ("Failed to get letter offsets: ").
 boost::asio::awaitable<Json> get_track_letter_offsets(CommandContext& ctx, GetTrackLetterOffsetsArgs args);

@@ -4,6 +4,12 @@
 #include "entity/record/record.hpp"
 #include "entity/record/row_stream.hpp"
 
+#include <algorithm>
+#include <array>
+#include <map>
+
+#include "repository/library/kept_list_repository.hpp"
+
 namespace tavrelo::repository::library {
 
 namespace db = helper::database;
@@ -135,6 +141,152 @@ std::string tracks_by_years_json(db::Pool& pool, std::int64_t library_id, std::i
     static const std::string where = "WHERE lt.library_id = ? AND " + std::string(kYear) +
                                      " BETWEEN ? AND ? ORDER BY la.title, la.id, disc_number, track_number";
     return details_json(pool, where, db::params(library_id, first, last));
+}
+
+namespace {
+
+// The tracks of the years ?2..?3 of library ?1, with every value the
+// decade page's orders and totals read. The filter is that of
+// tracks_by_years_json split in three so that each part starts from an
+// index: the tracks of the albums of those years (the album's year rules
+// whenever it has one), then those without an album and those of albums
+// without a year, by the year tag's first four characters. The covering
+// indexes of the tracks by album and of the file cache hold every column
+// read here, so a decade's wide rows are not read to sort them (without
+// statistics the planner would rather read the cache by its rowid).
+constexpr std::string_view kYearsPick =
+    "WITH pick(k_rid, k_year_text, k_album_title, k_album_id, k_disc, k_number, k_artist_id, k_created_at, "
+    "k_duration, k_album_year) AS MATERIALIZED (\n"
+    "SELECT lt.rowid, lc.year, la.title, la.id, COALESCE(lt.disc_number, lc.disc_number, 1), "
+    "COALESCE(lt.track_number, lc.track_number), lt.artist_id, lt.created_at, "
+    "CAST(COALESCE(lt.duration, lc.duration) AS REAL), la.year\n"
+    "FROM library_albums la CROSS JOIN library_tracks lt ON lt.library_album_id = la.id\n"
+    "LEFT JOIN library_cache lc INDEXED BY idx_lc_years_page ON lc.id = lt.cache_id\n"
+    "WHERE la.year BETWEEN ?2 AND ?3 AND lt.library_id = ?1\n"
+    "UNION ALL\n"
+    "SELECT lt.rowid, lc.year, NULL, NULL, COALESCE(lt.disc_number, lc.disc_number, 1), "
+    "COALESCE(lt.track_number, lc.track_number), lt.artist_id, lt.created_at, "
+    "CAST(COALESCE(lt.duration, lc.duration) AS REAL), NULL\n"
+    "FROM library_tracks lt CROSS JOIN library_cache lc INDEXED BY idx_lc_years_page ON lc.id = lt.cache_id\n"
+    "WHERE lt.library_album_id IS NULL AND lt.library_id = ?1 "
+    "AND CAST(substr(lc.year, 1, 4) AS INTEGER) BETWEEN ?2 AND ?3\n"
+    "UNION ALL\n"
+    "SELECT lt.rowid, lc.year, la.title, la.id, COALESCE(lt.disc_number, lc.disc_number, 1), "
+    "COALESCE(lt.track_number, lc.track_number), lt.artist_id, lt.created_at, "
+    "CAST(COALESCE(lt.duration, lc.duration) AS REAL), NULL\n"
+    "FROM library_albums la CROSS JOIN library_tracks lt ON lt.library_album_id = la.id\n"
+    "CROSS JOIN library_cache lc INDEXED BY idx_lc_years_page ON lc.id = lt.cache_id\n"
+    "WHERE la.year IS NULL AND lt.library_id = ?1 AND CAST(substr(lc.year, 1, 4) AS INTEGER) BETWEEN ?2 AND ?3)\n";
+
+// The page's own order: the track's year (its tag's first four digits,
+// else its album's) most recent first, then album by album as the whole
+// list reads. Its exact reverse is the descending one.
+constexpr std::string_view kYearsOrder =
+    "COALESCE(NULLIF(CAST(substr(k_year_text, 1, 4) AS INTEGER), 0), k_album_year, 0) DESC, k_album_title, "
+    "k_album_id, k_disc, k_number, k_rid";
+constexpr std::string_view kYearsOrderReversed =
+    "COALESCE(NULLIF(CAST(substr(k_year_text, 1, 4) AS INTEGER), 0), k_album_year, 0) ASC, k_album_title DESC, "
+    "k_album_id DESC, k_disc DESC, k_number DESC, k_rid DESC";
+
+constexpr std::array<std::string_view, 4> kYearsSortKeys{"title", "artist", "year", "created_at"};
+
+std::string years_page_order(std::string_view key, bool descending) {
+    if (key == "title") return std::string(descending ? kYearsOrderReversed : kYearsOrder);
+    // Empty values last in both directions, as the page's columns sort.
+    const std::string column = key == "artist" ? "a.name" : key == "year" ? "k_year_text" : "k_created_at";
+    const std::string collate = key == "artist" ? " COLLATE NOCASE" : "";
+    return "(" + column + " IS NULL OR " + column + " = ''), " + column + collate +
+           (descending ? " DESC, " : " ASC, ") + std::string(kYearsOrder);
+}
+
+}  // namespace
+
+std::span<const std::string_view> years_page_sort_keys() { return kYearsSortKeys; }
+
+std::string tracks_by_years_page_json(db::Pool& pool, const YearsPageQuery& query) {
+    if (std::find(kYearsSortKeys.begin(), kYearsSortKeys.end(), query.sort_by) == kYearsSortKeys.end())
+        throw db::DatabaseError("tri inconnu : " + query.sort_by);
+    const std::int64_t limit = std::clamp<std::int64_t>(query.limit, 0, 100'000);
+    const std::int64_t offset = std::max<std::int64_t>(query.offset, 0);
+    // The whole order is made once, on the rows' keys alone, and kept until
+    // the catalogue's shape changes (the sorts read no play, rating or
+    // like): its text is the totals' JSON members on a first line, then the
+    // rowids in order, each right-aligned in the same width and followed by
+    // a comma, so that a page's slice is found by its place and is a JSON
+    // array's text as it stands. Only one order is kept at a time, the
+    // latest made.
+    const std::string name = "years_page\n" + std::to_string(query.first) + "\n" + std::to_string(query.last) + "\n" +
+                             query.sort_by + (query.descending ? "\ndesc" : "\nasc");
+    bool made = false;
+    const std::string kept = kept_library_list(pool, name, query.library_id, KeptUntil::shape_change, [&] {
+        const std::string order = years_page_order(query.sort_by, query.descending);
+        const std::string sql =
+            std::string(kYearsPick) + "SELECT pick.k_rid, pick.k_artist_id, pick.k_duration FROM pick" +
+            (query.sort_by == "artist" ? " LEFT JOIN artists a ON a.id = pick.k_artist_id" : "") + " ORDER BY " + order;
+        // The totals are counted on the way: the rows are read once.
+        std::int64_t total = 0;
+        double seconds = 0;
+        std::map<std::string, std::int64_t, std::less<>> shares;
+        std::vector<std::int64_t> rowids;
+        {
+            auto conn = pool.acquire();
+            db::for_each_view(*conn, sql, db::params(query.library_id, query.first, query.last),
+                              [&](const db::RowView& row) {
+                                  ++total;
+                                  rowids.push_back(row.integer(0).value_or(0));
+                                  if (const std::string_view artist = row.text(1); !artist.empty()) {
+                                      if (auto it = shares.find(artist); it != shares.end()) ++it->second;
+                                      else shares.emplace(std::string(artist), 1);
+                                  }
+                                  seconds += row.real(2).value_or(0.0);
+                                  return true;
+                              });
+        }
+        std::string summary = ",\"total\":" + std::to_string(total) +
+                              ",\"duration\":" + entity::record::format_real(seconds) + ",\"artists\":[";
+        for (const auto& [artist, n] : shares) {
+            if (summary.back() != '[') summary += ',';
+            summary += "{\"id\":";
+            entity::record::append_json_string(summary, artist);
+            summary += ",\"tracks\":" + std::to_string(n) + "}";
+        }
+        summary += ']';
+        std::size_t width = 1;
+        for (const std::int64_t r : rowids) width = std::max(width, std::to_string(r).size());
+        std::string text = summary + "\n";
+        text.reserve(text.size() + rowids.size() * (width + 1));
+        for (const std::int64_t r : rowids) {
+            const std::string digits = std::to_string(r);
+            text.append(width - digits.size(), ' ');
+            text += digits;
+            text += ',';
+        }
+        made = true;
+        return text;
+    });
+    if (made) forget_kept_lists_but(pool, "years_page\n", name, query.library_id);
+
+    const std::size_t line = kept.find('\n');
+    const std::string_view rowids = line == std::string::npos ? std::string_view() : std::string_view(kept).substr(line + 1);
+    // Every rowid takes the same room: the first one's comma ends it.
+    const std::size_t room = rowids.find(',') + 1;
+    std::string slice = "[";
+    if (room > 0 && offset < static_cast<std::int64_t>(rowids.size() / room))
+        slice += rowids.substr(static_cast<std::size_t>(offset) * room, static_cast<std::size_t>(limit) * room);
+    if (slice.back() == ',') slice.pop_back();
+    slice += ']';
+
+    std::string out = "{\"tracks\":";
+    if (slice == "[]") {
+        out += "[]";
+    } else {
+        static const std::string page_sql = std::string(kSelect) +
+                                            "INNER JOIN json_each(?1) j ON j.value = lt.rowid ORDER BY j.key";
+        out += entity::record::select_json_list<entity::TrackDetails>(pool, page_sql, db::params(slice));
+    }
+    if (offset == 0) out += kept.substr(0, line);
+    out += '}';
+    return out;
 }
 
 std::vector<entity::FirstCharacterCount> title_first_characters(db::Pool& pool, std::int64_t library_id,

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -51,6 +52,26 @@ std::vector<entity::TrackDetails> random_tracks(helper::database::Pool& pool, st
 // (as JSON array text, written row by row).
 std::string tracks_by_years_json(helper::database::Pool& pool, std::int64_t library_id, std::int64_t first,
                                  std::int64_t last);
+
+// One page of the tracks of `first`..`last` (the filter of
+// tracks_by_years_json) in one of the decade page's orders; the first page
+// (offset 0) also carries the count of them all, their total duration and
+// the number of tracks of each artist. `sort_by` is one of
+// years_page_sort_keys(): "title" is the page's own order, the most recent
+// year first, then album by album; the others sort on their column, empty
+// values last, that order breaking ties. Written as JSON object text:
+// {"tracks":[...][,"total":n,"duration":s,"artists":[{"id","tracks"}]]}.
+struct YearsPageQuery {
+    std::int64_t library_id = 0;
+    std::int64_t first = 0;
+    std::int64_t last = 0;
+    std::string sort_by = "title";
+    bool descending = false;
+    std::int64_t offset = 0;
+    std::int64_t limit = 200;
+};
+std::span<const std::string_view> years_page_sort_keys();
+std::string tracks_by_years_page_json(helper::database::Pool& pool, const YearsPageQuery& query);
 
 // The counts of the title keys' first characters in the list's order.
 std::vector<entity::FirstCharacterCount> title_first_characters(helper::database::Pool& pool,

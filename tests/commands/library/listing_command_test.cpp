@@ -198,6 +198,148 @@ TEST_F(ListingTest, TracksByYearsUseTheAlbumYearBeforeTheTagAndKeepAlbumsApart) 
     EXPECT_EQ(all.size(), 5u);
 }
 
+// The decade page reads its tracks a page at a time. For each order it
+// offers, both ways, its pages joined are the whole list of those years (as
+// read at once) in that order, row for row; the first page's count,
+// duration and artists' shares are those of the whole list, also when it
+// asks for no row, and after the catalogue changed. The catalogue mixes albums of
+// the years, out of them and without a year, tracks without an album or a
+// cache row, artists in both cases and none, and dates added that tie.
+TEST_F(ListingTest, PagesOfAPeriodJoinedAreItsWholeListInEachOfThePagesOrders) {
+    artist("bo", "bob");
+    artist("al", "Alice");
+    const std::map<std::string, std::optional<int>> album_years{
+        {"zeta", 1990}, {"lower", 1995}, {"upper", 1995}, {"old", 1970}, {"blank", std::nullopt}};
+    album("zeta", "Zeta", "ar", 1);
+    album("lower", "alpha", "bo", 1);
+    album("upper", "Alpha", "al", 1);
+    album("old", "Old", "ar", 1);
+    album("blank", "Blank", "ar", 1);
+    sql("UPDATE library_albums SET year = CASE id WHEN 'zeta' THEN 1990 WHEN 'lower' THEN 1995 WHEN 'upper' THEN "
+        "1995 WHEN 'old' THEN 1970 END");
+    const char* albums[] = {"zeta", "lower", "upper", "old", "blank", nullptr};
+    const char* artists[] = {"ar", "bo", "al", nullptr};
+    for (int i = 0; i < 60; ++i) {
+        TrackRow t;
+        t.id = "p" + std::to_string(i);
+        t.title = "T" + std::to_string(i);
+        if (albums[i % 6]) t.album_id = albums[i % 6];
+        if (artists[i % 4]) t.artist_id = artists[i % 4];
+        t.track_number = i + 1;
+        t.disc_number = 1 + i % 2;
+        t.duration = 0.5 + i;
+        t.with_cache = i % 11 != 5;
+        track(t);
+    }
+    // Years of the tags in and out of the decade.
+    sql("UPDATE library_cache SET year = CASE WHEN rowid % 7 = 3 THEN '1985' ELSE CAST(1990 + rowid % 10 AS TEXT) "
+        "END");
+    sql("UPDATE library_tracks SET created_at = '2024-01-' || printf('%02d', rowid % 13 + 1) || ' 10:00:00'");
+
+    const auto pages_are_the_whole_list = [&](int from, int to) {
+        const std::string range =
+            R"("libraryId":1,"debut":)" + std::to_string(from) + R"(,"fin":)" + std::to_string(to);
+        const json::array whole = ok("get_tracks_by_years", "{" + range + "}").as_array();
+        ASSERT_GT(whole.size(), 10u);
+        const auto text_of = [](const json::value& row, std::string_view key) -> std::optional<std::string> {
+            const auto* v = row.as_object().if_contains(key);
+            if (!v || v->is_null()) return std::nullopt;
+            if (v->is_string()) return std::string(v->as_string());
+            return json::serialize(*v);
+        };
+        const auto year_key = [&](const json::value& row) {
+            if (auto y = text_of(row, "year"); y && std::atoi(y->substr(0, 4).c_str()) != 0)
+                return std::atoi(y->substr(0, 4).c_str());
+            const auto album_id = text_of(row, "album_id");
+            return album_id ? album_years.at(*album_id).value_or(0) : 0;
+        };
+        // The page's own order: the whole list as read, most recent year first.
+        std::vector<json::value> base(whole.begin(), whole.end());
+        std::stable_sort(base.begin(), base.end(),
+                         [&](const auto& a, const auto& b) { return year_key(a) > year_key(b); });
+        const auto lowered = [](std::optional<std::string> s) {
+            if (s) std::transform(s->begin(), s->end(), s->begin(), [](unsigned char c) { return std::tolower(c); });
+            return s;
+        };
+        const auto ordered = [&](const std::string& key, bool descending) {
+            std::vector<json::value> rows = base;
+            if (key == "title") {
+                if (descending) std::reverse(rows.begin(), rows.end());
+            } else {
+                std::stable_sort(rows.begin(), rows.end(), [&](const auto& a, const auto& b) {
+                    auto va = text_of(a, key), vb = text_of(b, key);
+                    if (key == "artist") va = lowered(va), vb = lowered(vb);
+                    const bool ea = !va || va->empty(), eb = !vb || vb->empty();
+                    if (ea || eb) return !ea && eb;
+                    return descending ? *va > *vb : *va < *vb;
+                });
+            }
+            Strings ids;
+            for (const auto& r : rows) ids.push_back(*text_of(r, "id"));
+            return ids;
+        };
+        std::map<std::string, std::string> row_text;
+        std::map<std::string, std::int64_t> shares;
+        double seconds = 0;
+        for (const auto& r : whole) {
+            row_text[*text_of(r, "id")] = json::serialize(r);
+            if (auto a = text_of(r, "artist_id")) ++shares[*a];
+            if (const auto* d = r.as_object().if_contains("duration"); d && d->is_number()) seconds += d->to_number<double>();
+        }
+        for (const std::string key : {"title", "artist", "year", "created_at"})
+            for (const bool descending : {false, true}) {
+                SCOPED_TRACE(range + " " + key + (descending ? " desc" : " asc"));
+                Strings joined;
+                for (int offset = 0;; offset += 7) {
+                    const json::object page =
+                        ok("get_tracks_by_years_page", "{" + range + R"(,"sortBy":")" + key + R"(","sortDir":")" +
+                                                           (descending ? "desc" : "asc") + R"(","offset":)" +
+                                                           std::to_string(offset) + R"(,"limit":7})")
+                            .as_object();
+                    if (offset == 0) {
+                        EXPECT_EQ(page.at("total").as_int64(), static_cast<std::int64_t>(whole.size()));
+                        EXPECT_NEAR(page.at("duration").to_number<double>(), seconds, 1e-9);
+                        std::map<std::string, std::int64_t> got;
+                        for (const auto& a : page.at("artists").as_array())
+                            got[std::string(a.at("id").as_string())] = a.at("tracks").as_int64();
+                        EXPECT_EQ(got, shares);
+                    } else {
+                        EXPECT_FALSE(page.contains("total") || page.contains("artists"));
+                    }
+                    const auto& rows = page.at("tracks").as_array();
+                    for (const auto& r : rows) {
+                        joined.push_back(*text_of(r, "id"));
+                        EXPECT_EQ(json::serialize(r), row_text[joined.back()]);
+                    }
+                    if (rows.size() < 7) break;
+                }
+                EXPECT_EQ(joined, ordered(key, descending));
+            }
+    };
+    pages_are_the_whole_list(1990, 1999);
+    pages_are_the_whole_list(1995, 1995);
+    // The orders are kept until the catalogue's shape changes: an album
+    // moved to another year, an artist renamed, a track's year and date
+    // changed are all in the next pages.
+    sql("UPDATE library_albums SET year = 1999 WHERE id = 'zeta'");
+    sql("UPDATE artists SET name = 'Aaron' WHERE id = 'bo'");
+    sql("UPDATE library_cache SET year = '1985' WHERE id = (SELECT cache_id FROM library_tracks WHERE id = 'p4')");
+    sql("UPDATE library_tracks SET created_at = '2023-05-05 10:00:00' WHERE id = 'p7'");
+    pages_are_the_whole_list(1990, 1999);
+    const json::object counted_only = ok("get_tracks_by_years_page", R"({"libraryId":1,"debut":1990,"fin":1999,)"
+                                                                     R"("offset":0,"limit":0})")
+                                          .as_object();
+    EXPECT_TRUE(counted_only.at("tracks").as_array().empty());
+    EXPECT_EQ(counted_only.at("total").as_int64(),
+              static_cast<std::int64_t>(ok("get_tracks_by_years", R"({"libraryId":1,"debut":1990,"fin":1999})")
+                                            .as_array()
+                                            .size()));
+    EXPECT_NE(error("get_tracks_by_years_page", R"({"libraryId":1,"debut":1990,"fin":1999,"sortBy":"path",)"
+                                                R"("offset":0,"limit":10})")
+                  .find("Tri inconnu"),
+              std::string::npos);
+}
+
 // The track lists of a decade and of an artist are written straight from
 // their statement: the text is that of the records the statement reads,
 // whatever each column holds (no cache row, a rating stored as text, tags

@@ -133,6 +133,7 @@ export interface CommandArgs {
   get_tracks_by_artist: { libraryId: number; artistId: string };
   get_tracks_by_artist_paginated: { libraryId: number; artistId: string; limit?: number | null; offset?: number | null };
   get_tracks_by_years: { libraryId: number; debut: number; fin: number };
+  get_tracks_by_years_page: { libraryId: number; debut: number; fin: number; sortBy?: string | null; sortDir?: string | null; offset: number; limit: number };
   read_cover_as_base64: { path: string };
   resolve_blurred_cover: { path: string; saturation: number; flou: number };
   resolve_cover_thumbnail: { path: string };
@@ -555,4 +556,4 @@ export interface ScrobbleStatus {
   own_key: boolean;
 }
 
-export const COMMAND_COUNT = 288;
+export const COMMAND_COUNT = 289;

@@ -96,6 +96,12 @@ export function sortPeriodAlbums<A extends { year?: unknown; title?: string | nu
 
 /** The tracks' sort keys offered by the views, and the direction a newly chosen key starts in. */
 export const PERIOD_TRACK_SORTS = ['title', 'artist', 'year', 'created_at'] as const;
+/** A period's tracks read a page at a time in one of those orders ("title": the list's own), and the count of them all. */
+export interface PagedTracks {
+  total: number;
+  /** The count comes with the first page only. */
+  read: (sortBy: string, sortDir: 'asc' | 'desc', offset: number, limit: number) => Promise<{ tracks: any[]; total?: number }>;
+}
 export const firstDirection = (key: string): 'asc' | 'desc' => (key === 'year' || key === 'created_at' ? 'desc' : 'asc');
 
 /** The next sort after choosing `key`: the active key flips, another starts in its own direction. */

@@ -149,8 +149,15 @@ export const readArtists = (libraryId: number) => invoke<any[]>('get_artists', {
 export const readLibraryStats = (libraryId: number) => invoke<any>('get_library_stats', { libraryId });
 export const readGenres = (libraryId: number) => invoke<any[]>('get_genres', { libraryId });
 export const readTracksByGenre = (libraryId: number, genre: string) => invoke<any[]>('get_tracks_by_genre', { libraryId, genre });
-/** The tracks of the years `from` to `to`, both included. */
-export const readTracksByYears = (libraryId: number, from: number, to: number) => invoke<any[]>('get_tracks_by_years', { libraryId, debut: from, fin: to });
+/** One page of the tracks of the years `from` to `to` in one of the decade page's orders; the first page (offset 0) also has their count, their duration and each artist's count. */
+export interface YearsPage<T = any> {
+  tracks: T[];
+  total?: number;
+  duration?: number;
+  artists?: { id: string; tracks: number }[];
+}
+export const readTracksByYearsPage = <T = any>(libraryId: number, from: number, to: number, sortBy: string, sortDir: 'asc' | 'desc', offset: number, limit: number) =>
+  invoke<YearsPage<T>>('get_tracks_by_years_page', { libraryId, debut: from, fin: to, sortBy, sortDir, offset, limit });
 export const readTracksByComposer = (libraryId: number, name: string) => invoke<any[]>('get_tracks_by_composer', { libraryId, name });
 export const readAlbumsByArtist = (libraryId: number, artistId: number | string) => invoke<any[]>('get_albums_by_artist', { libraryId, artistId });
 export const readTracksByArtist = (libraryId: number, artistId: number | string) => invoke<any[]>('get_tracks_by_artist', { libraryId, artistId });
