@@ -278,14 +278,19 @@ struct ComposerAccumulator {
 };
 
 // The library's tracks with a composer tag, from the search index once it
-// has caught up with the catalogue (rows changed since the last search are
-// folded in first), else from every track's tag document: the index keeps
-// each tag's text, so the list does not parse 200,000 documents. A writer
-// holding the database leaves the index as it stands, and the tags are read.
+// has caught up with the catalogue, else from every track's tag document:
+// the index keeps each tag's text, so the list does not parse 200,000
+// documents. A few rows changed since the last search (a tag edit) are
+// folded in first; a queue as long as an import's (folding 200,000 rows
+// takes half a minute, which the start-up and the import's end do in their
+// own time) or a writer holding the database leaves the index as it
+// stands, and the tags are read.
 std::vector<repository::library::ComposerTrackRow> composer_track_rows(helper::database::Pool& pool,
                                                                        std::int64_t library_id) {
+    constexpr std::int64_t kMostRowsFoldedHere = 2000;
     try {
-        if (repository::library::search_index_stale(pool)) repository::library::refresh_search_index(pool);
+        const std::int64_t stale = repository::library::count_stale_search_rows(pool, kMostRowsFoldedHere + 1);
+        if (stale > 0 && stale <= kMostRowsFoldedHere) repository::library::refresh_search_index(pool);
         if (auto rows = repository::library::indexed_composer_tracks(pool, library_id)) return std::move(*rows);
     } catch (const helper::database::DatabaseError&) {
     }

@@ -25,6 +25,7 @@
 #include "helper/string/name_key.hpp"
 #include "repository/library/composer_repository.hpp"
 #include "repository/library/kept_list_repository.hpp"
+#include "repository/library/search_index_repository.hpp"
 #include "repository/library/library_stats_repository.hpp"
 #include "repository/library/library_track_repository.hpp"
 #include "repository/library/track_tally_repository.hpp"
@@ -308,6 +309,27 @@ TEST_F(KeptListsTest, ComposersFromTheSearchIndexAreTheListOfEveryTracksTags) {
                 << library;
         EXPECT_EQ(pool().fetch_one("SELECT COUNT(*) AS n FROM search_stale").get_int("n"), 0);
     }
+}
+
+// A queue of rows to fold as long as an import's is left to the start-up
+// and the import's end: the list reads the tags instead, and answers the
+// same.
+TEST_F(KeptListsTest, ALongSearchQueueIsNotFoldedByTheComposersList) {
+    catalogue();
+    ok("get_composers", R"({"libraryId":1})");  // the index caught up
+    const std::string before = call("get_composers", R"({"libraryId":1})");
+    sql("UPDATE library_tracks SET tags = json_set(tags, '$.composer', 'Late Hand') WHERE id = 't4'");
+    sql("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2500) "
+        "INSERT INTO search_stale (kind, ref) SELECT 1, 'gone' || i FROM n");
+    sql("DELETE FROM kept_library_lists");
+    const std::string answer = call("get_composers", R"({"libraryId":1})");
+    EXPECT_NE(answer, before);
+    EXPECT_NE(answer.find("\"Late Hand\""), std::string::npos);
+    EXPECT_EQ(pool().fetch_one("SELECT COUNT(*) AS n FROM search_stale").get_int("n"), 2501);
+    // Folded, the index gives the same list.
+    repository::library::refresh_search_index(pool());
+    sql("DELETE FROM kept_library_lists");
+    EXPECT_EQ(call("get_composers", R"({"libraryId":1})"), answer);
 }
 
 // A tag document that is not JSON, or a composer stored as a number, no
