@@ -12,8 +12,10 @@
 #include <algorithm>
 #include <functional>
 #include <map>
+#include <optional>
 #include <random>
 #include <string>
+#include <tuple>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -308,6 +310,21 @@ TEST_F(KeptListsTest, ComposersFromTheSearchIndexAreTheListOfEveryTracksTags) {
             EXPECT_EQ(call("get_composers", "{\"libraryId\":" + std::to_string(library) + "}"), every_tag(library))
                 << library;
         EXPECT_EQ(pool().fetch_one("SELECT COUNT(*) AS n FROM search_stale").get_int("n"), 0);
+        // Row for row, the tracks of the index are those of the tag read,
+        // each text trimmed of its spaces.
+        for (const std::int64_t library : {1, 2}) {
+            using Row = std::tuple<std::string, std::optional<std::string>, std::optional<double>, std::string>;
+            std::vector<Row> tags, indexed;
+            for (auto& r : repository::library::composer_tracks(pool(), library)) {
+                const auto first = r.composer.find_first_not_of(' ');
+                const auto last = r.composer.find_last_not_of(' ');
+                tags.emplace_back(r.track_id, r.album_id, r.duration, r.composer.substr(first, last - first + 1));
+            }
+            auto from_index = repository::library::indexed_composer_tracks(pool(), library);
+            ASSERT_TRUE(from_index.has_value());
+            for (auto& r : *from_index) indexed.emplace_back(r.track_id, r.album_id, r.duration, r.composer);
+            EXPECT_EQ(indexed, tags) << library;
+        }
     }
 }
 
