@@ -35,9 +35,9 @@
 //   <= 1.2; search (a common word, a rare title, a composer, a miss, two
 //   letters) also p50 <= 30 ms;
 //   get_tracks: peak RSS growth <= 2.5 x its answer; get_library_tag_keys:
-//   peak RSS growth <= 32 MB; the four of the home page right after a play
-//   (beside the same call right after a change of the catalogue's shape):
-//   p50 <= 150 ms.
+//   peak RSS growth <= 32 MB; the four of the home page and the artists
+//   page's two modes right after a play (beside the same call right after a
+//   change of the catalogue's shape): p50 <= 150 ms.
 
 #include <malloc.h>
 #include <sqlite3.h>
@@ -576,8 +576,11 @@ int main(int argc, char** argv) {
         bench.figure(name, name, args, 2.0, 150.0);
     }
 
-    // The same four right after a play.
-    for (const char* name : {"get_library_stats", "get_genres", "get_mix_genres", "get_albums"}) {
+    // The same four right after a play, and the artists page's two modes
+    // (kept while music plays: their figure after a change of shape is the
+    // list made afresh).
+    for (const char* name :
+         {"get_library_stats", "get_genres", "get_mix_genres", "get_albums", "get_artists", "get_composers"}) {
         json::object args = in_library;
         if (std::string_view(name) == "get_albums") args["missingCover"] = nullptr;
         after_play_figure(app, *pool, only, std::string(name) + " after a play", name, args, library);

@@ -19,6 +19,7 @@
 #include "entity/record/record.hpp"
 #include "entity/tag_edit.hpp"
 #include "entity/track_format.hpp"
+#include "helper/string/text_hash.hpp"
 
 namespace tavrelo::entity {
 
@@ -170,10 +171,7 @@ private:
 
     // Looked up by the key's text in place: a library has tens of keys and
     // hundreds of thousands of documents.
-    struct KeyHash {
-        using is_transparent = void;
-        std::size_t operator()(std::string_view key) const noexcept { return std::hash<std::string_view>{}(key); }
-    };
+    using KeyHash = helper::string::TextHash;
     std::vector<TagKeyCount> counts_;
     std::unordered_map<std::string, std::size_t, KeyHash, std::equal_to<>> index_;  // key → position in counts_
     // Per key, the last document that named it and whether that one filled it.

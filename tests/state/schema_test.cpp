@@ -168,12 +168,13 @@ const std::vector<ExpectedTable> kTables = {
      "last_position REAL =0, play_count INTEGER =1, source_id INTEGER NN =0",
      {"UNIQUE(profil_id, path)", "idx_recent_files_profile(profil_id, source_id, last_played_at DESC)",
       "idx_recent_files_cache(library_cache_id)", "idx_recent_files_path(path)",
-      "idx_recent_files_source_id(source_id)"}},
+      "idx_recent_files_source_id(source_id)", "idx_recent_files_newest(profil_id, last_played_at DESC, path)"}},
     {"track_liked",
      "id INTEGER PK, profil_id INTEGER NN, library_cache_id INTEGER, path TEXT NN, "
      "created_at TEXT NN =CURRENT_TIMESTAMP, source_id INTEGER NN =0",
      {"UNIQUE(profil_id, path)", "idx_track_liked_source(profil_id, source_id, created_at DESC)",
-      "idx_track_liked_path(path)", "idx_track_liked_source_id(source_id)", "idx_track_liked_cache(library_cache_id)"}},
+      "idx_track_liked_path(path)", "idx_track_liked_source_id(source_id)", "idx_track_liked_cache(library_cache_id)",
+      "idx_track_liked_newest(profil_id, created_at DESC, path)"}},
     // lyrics, journals, podcasts, radio, media servers, scrobbling
     {"lyrics",
      "track_id TEXT PK, plain TEXT, synced TEXT, source TEXT NN, fetched_at INTEGER NN, lrclib_id INTEGER",

@@ -13,6 +13,7 @@ namespace tavrelo::commands::library {
 
 namespace playlist_repo = repository::playlist;
 using service::library::first_distinct_covers;
+using service::library::kMosaicCovers;
 
 namespace {
 
@@ -32,14 +33,14 @@ std::vector<entity::SidebarCover> sidebar_covers(helper::database::Pool& pool, s
         if (!playlist.rules)
             set.covers = first_distinct_covers(
                 or_command_error("Pochettes : ", [&] {
-                    return playlist_repo::playlist_item_covers(pool, playlist.id);
+                    return playlist_repo::playlist_item_covers(pool, playlist.id, kMosaicCovers);
                 }));
         out.push_back(std::move(set));
     }
     out.push_back({"liked", first_distinct_covers(or_command_error(
-                                "Pochettes : ", [&] { return playlist_repo::liked_covers(pool, profil_id, source_id); }))});
+                                "Pochettes : ", [&] { return playlist_repo::liked_covers(pool, profil_id, source_id, kMosaicCovers); }))});
     out.push_back({"recent", first_distinct_covers(or_command_error(
-                                 "Pochettes : ", [&] { return playlist_repo::recent_covers(pool, profil_id, source_id); }))});
+                                 "Pochettes : ", [&] { return playlist_repo::recent_covers(pool, profil_id, source_id, kMosaicCovers); }))});
     return out;
 }
 

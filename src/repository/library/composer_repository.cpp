@@ -1,7 +1,13 @@
 #include "repository/library/composer_repository.hpp"
 
+#include <algorithm>
+#include <functional>
+#include <unordered_map>
+
 #include "helper/database/row_view.hpp"
 #include "helper/database/sqlite.hpp"
+#include "helper/database/transaction.hpp"
+#include "helper/string/text_hash.hpp"
 
 namespace tavrelo::repository::library {
 
@@ -40,6 +46,48 @@ std::vector<ComposerTrackRow> composer_tracks(db::Pool& pool, std::int64_t libra
                        row.get_text("c")});
         return true;
     });
+    return out;
+}
+
+std::optional<std::vector<ComposerTrackRow>> indexed_composer_tracks(db::Pool& pool, std::int64_t library_id) {
+    auto conn = pool.acquire();
+    // One snapshot: the queue is empty in the very state the rows are read in.
+    db::Transaction read(*conn);
+    if (conn->fetch_one("SELECT EXISTS (SELECT 1 FROM search_stale WHERE kind = 1) AS stale").get_int("stale") != 0)
+        return std::nullopt;
+    // The texts by track, then the library's tracks from a covering index
+    // (no track row read: a look-up of each text's track in the table costs
+    // twice the tag read), put back in rowid order, the order the tag read
+    // meets them in by its library index. A track's document number is not
+    // that order (a track folded again keeps its number, a new one takes
+    // the next).
+    std::unordered_map<std::string, std::string, helper::string::TextHash, std::equal_to<>> texts;
+    db::for_each_view(*conn,
+                      "SELECT d.ref, c.composer FROM search_composer_tracks c\n"
+                      "JOIN search_docs d ON d.doc = c.doc WHERE c.library_id = ?1",
+                      db::params(library_id), [&](const db::RowView& row) {
+                          texts.emplace(row.text(0), row.text(1));
+                          return true;
+                      });
+    std::vector<std::pair<std::int64_t, ComposerTrackRow>> found;
+    found.reserve(texts.size());
+    if (!texts.empty())
+        db::for_each_view(*conn,
+                          "SELECT rowid, id, library_album_id, duration FROM library_tracks WHERE library_id = ?1",
+                          db::params(library_id), [&](const db::RowView& row) {
+                              const auto text = texts.find(row.text(1));
+                              if (text == texts.end()) return true;
+                              ComposerTrackRow track{std::string(row.text(1)), std::nullopt, row.real(3),
+                                                     std::move(text->second)};
+                              if (row.storage(2) == db::StorageClass::Text) track.album_id = std::string(row.text(2));
+                              found.emplace_back(row.integer(0).value_or(0), std::move(track));
+                              return true;
+                          });
+    read.commit();
+    std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<ComposerTrackRow> out;
+    out.reserve(found.size());
+    for (auto& [rowid, track] : found) out.push_back(std::move(track));
     return out;
 }
 

@@ -35,6 +35,14 @@ struct ComposerTrackRow {
 };
 // Every such track of the library, in the database's order.
 std::vector<ComposerTrackRow> composer_tracks(helper::database::Pool& pool, std::int64_t library_id);
+// The same tracks in the same order from the search index's composer
+// texts (each tag trimmed, as the index keeps it), without reading every
+// track's tag document; nullopt while the index has track rows left to
+// fold (it is then not the catalogue), checked in the same read. A tag
+// document that is not JSON, which the read above fails on, leaves its
+// track out.
+std::optional<std::vector<ComposerTrackRow>> indexed_composer_tracks(helper::database::Pool& pool,
+                                                                     std::int64_t library_id);
 
 // name_normalized → artist id, over the artists linked to the library.
 std::vector<std::pair<std::string, std::string>> list_library_artist_keys(helper::database::Pool& pool,

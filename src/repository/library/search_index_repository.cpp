@@ -105,6 +105,11 @@ bool search_index_stale(db::Pool& pool) {
     return pool.fetch_one("SELECT EXISTS (SELECT 1 FROM search_stale) AS stale").get_int("stale") != 0;
 }
 
+std::int64_t count_stale_search_rows(db::Pool& pool, std::int64_t up_to) {
+    return pool.fetch_one("SELECT COUNT(*) AS n FROM (SELECT 1 FROM search_stale LIMIT ?)", db::params(up_to))
+        .get_int("n");
+}
+
 std::int64_t refresh_search_index(db::Pool& pool, std::size_t batch) {
     // After a large import every row is stale: the pass reads the whole
     // catalogue once, which a small cache serves as well as the pool's.

@@ -31,6 +31,8 @@ void set_refresh_row_hook(std::function<void()> hook);
 
 // Whether rows wait in the queue.
 bool search_index_stale(helper::database::Pool& pool);
+// How many rows wait in the queue, counted no further than `up_to`.
+std::int64_t count_stale_search_rows(helper::database::Pool& pool, std::int64_t up_to);
 
 // How a statement of the search finds the folded text `folded`
 // (fold_for_search of the query) in columns of a search_* table: a phrase

@@ -14,6 +14,7 @@
 #include "helper/database/sqlite.hpp"
 #include "helper/string/name_key.hpp"
 #include "repository/library/composer_repository.hpp"
+#include "repository/library/search_index_repository.hpp"
 #include "service/library/artist_split.hpp"
 
 namespace tavrelo::service::library {
@@ -271,16 +272,36 @@ namespace {
 
 struct ComposerAccumulator {
     std::map<std::string, std::uint64_t> forms;  // byte order: ties go to the smaller form
-    std::unordered_set<std::string> albums;
+    std::unordered_set<std::string_view> albums;  // the rows' own ids
     std::uint64_t tracks = 0;
     double duration = 0.0;
 };
+
+// The library's tracks with a composer tag, from the search index once it
+// has caught up with the catalogue, else from every track's tag document:
+// the index keeps each tag's text, so the list does not parse 200,000
+// documents. A few rows changed since the last search (a tag edit) are
+// folded in first; a queue as long as an import's (folding 200,000 rows
+// takes half a minute, which the start-up and the import's end do in their
+// own time) or a writer holding the database leaves the index as it
+// stands, and the tags are read.
+std::vector<repository::library::ComposerTrackRow> composer_track_rows(helper::database::Pool& pool,
+                                                                       std::int64_t library_id) {
+    constexpr std::int64_t kMostRowsFoldedHere = 2000;
+    try {
+        const std::int64_t stale = repository::library::count_stale_search_rows(pool, kMostRowsFoldedHere + 1);
+        if (stale > 0 && stale <= kMostRowsFoldedHere) repository::library::refresh_search_index(pool);
+        if (auto rows = repository::library::indexed_composer_tracks(pool, library_id)) return std::move(*rows);
+    } catch (const helper::database::DatabaseError&) {
+    }
+    return repository::library::composer_tracks(pool, library_id);
+}
 
 }  // namespace
 
 std::vector<entity::ComposerSummary> list_composers(helper::database::Pool& pool, std::int64_t library_id,
                                                     const ComposerListInputs& inputs) {
-    const auto rows = repository::library::composer_tracks(pool, library_id);
+    const auto rows = composer_track_rows(pool, library_id);
     if (rows.empty()) return {};
     std::unordered_map<std::string, std::string> artist_keys;
     for (auto& [key, id] : repository::library::list_library_artist_keys(pool, library_id))
@@ -289,14 +310,30 @@ std::vector<entity::ComposerSummary> list_composers(helper::database::Pool& pool
     // From the rows the stamp was made of.
     const auto portraits = composer_portrait_index_of(pool, inputs.portraits);
 
+    // Each distinct text is split once (a catalogue has about a third as
+    // many texts as tracks with one): its names' composers and forms are
+    // remembered, and each track adds to them. The composers are met in the
+    // tracks' order and each sums its durations in that order, as a split
+    // of each track's text would.
+    struct Share {
+        ComposerAccumulator* composer;
+        std::uint64_t* form;
+    };
     std::unordered_map<std::string, ComposerAccumulator> by_key;
+    std::unordered_map<std::string_view, std::vector<Share>> by_text;
     for (const auto& row : rows) {
-        for (std::string& name : split_composer_names(row.composer, *rules)) {
-            ComposerAccumulator& acc = by_key[helper::string::normalize_name(name)];
-            ++acc.forms[std::move(name)];
-            ++acc.tracks;
-            acc.duration += row.duration.value_or(0.0);
-            if (row.album_id) acc.albums.insert(*row.album_id);
+        auto [text, made] = by_text.try_emplace(row.composer);
+        if (made) {
+            for (std::string& name : split_composer_names(row.composer, *rules)) {
+                ComposerAccumulator& acc = by_key[helper::string::normalize_name(name)];
+                text->second.push_back({&acc, &acc.forms[std::move(name)]});
+            }
+        }
+        for (const Share& share : text->second) {
+            ++*share.form;
+            ++share.composer->tracks;
+            share.composer->duration += row.duration.value_or(0.0);
+            if (row.album_id) share.composer->albums.insert(*row.album_id);
         }
     }
     std::vector<entity::ComposerSummary> out;
@@ -389,7 +426,7 @@ std::vector<std::string> composer_tracks_matching(helper::database::Pool& pool, 
     const std::string key = helper::string::normalize_name(name);
     const auto rules = split_rules_snapshot();
     std::vector<std::string> ids;
-    for (auto& row : repository::library::composer_tracks(pool, library_id)) {
+    for (auto& row : composer_track_rows(pool, library_id)) {
         for (const std::string& part : split_composer_names(row.composer, *rules)) {
             if (helper::string::normalize_name(part) == key) {
                 ids.push_back(std::move(row.track_id));

@@ -5,13 +5,12 @@
 namespace tavrelo::service::library {
 
 std::vector<std::string> first_distinct_covers(std::vector<std::string> paths) {
-    constexpr std::size_t kMosaic = 4;
     std::vector<std::string> taken;
-    taken.reserve(kMosaic);
+    taken.reserve(kMosaicCovers);
     for (auto& path : paths) {
         if (std::find(taken.begin(), taken.end(), path) != taken.end()) continue;
         taken.push_back(std::move(path));
-        if (taken.size() == kMosaic) break;
+        if (taken.size() == kMosaicCovers) break;
     }
     return taken;
 }

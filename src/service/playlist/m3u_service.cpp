@@ -13,6 +13,7 @@
 
 #include "helper/files/bounded_read.hpp"
 #include "helper/database/sqlite.hpp"
+#include "helper/string/text_hash.hpp"
 #include "helper/string/unicode.hpp"
 #include "repository/playlist/playlist_repository.hpp"
 #include "service/library/playlist_lines.hpp"
@@ -59,10 +60,7 @@ std::string folder_of(const std::string& file) {
 
 // Heterogeneous look-up, so a key built in a reused buffer finds its entry
 // without a string of its own.
-struct M3uKeyHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view text) const noexcept { return std::hash<std::string_view>{}(text); }
-};
+using M3uKeyHash = helper::string::TextHash;
 
 // The catalogue matched against the file's entries only: the keys the
 // entries ask for (exact lower-case path, and the tail key) are collected

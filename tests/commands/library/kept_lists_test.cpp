@@ -9,16 +9,25 @@
 
 #include <boost/json.hpp>
 
+#include <algorithm>
 #include <functional>
+#include <map>
+#include <optional>
 #include <random>
 #include <string>
+#include <tuple>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
 #include "commands/library/browse_support.hpp"
 #include "helper/database/sqlite.hpp"
 #include "entity/record/json_writer.hpp"
+#include "helper/string/name_key.hpp"
+#include "repository/library/composer_repository.hpp"
 #include "repository/library/kept_list_repository.hpp"
+#include "repository/library/search_index_repository.hpp"
 #include "repository/library/library_stats_repository.hpp"
 #include "repository/library/library_track_repository.hpp"
 #include "repository/library/track_tally_repository.hpp"
@@ -225,6 +234,139 @@ TEST_F(KeptListsTest, EveryKeptListIsTheListMadeAfreshAfterEachChange) {
             EXPECT_EQ(genres_answered, genres_whole) << library;
         }
     }
+}
+
+// The composers' list reads each track's composer from the search index
+// and splits each distinct text once: after each kind of change (and a
+// track's id changed, which gives it a later document number than tracks
+// after it), the list made afresh is, byte for byte, the list of the
+// former statement over every track's tag document split track by track.
+// Odd texts (padded, placeholders, blank, repeated names, forms of one
+// name) and durations whose sums depend on their order are among them.
+TEST_F(KeptListsTest, ComposersFromTheSearchIndexAreTheListOfEveryTracksTags) {
+    catalogue();
+    const char* odd[] = {"  Padded Name ", "Anna, Bert; Carl/Dora", "Unknown", "   ", "Éric Satie", "eric satie",
+                         "Anna / anna", "Various, Bert", "Zoë\u00a0"};
+    for (int i = 0; i < 36; ++i) {
+        TrackRow t;
+        t.id = "odd" + std::to_string(i);
+        t.library_id = 1 + i % 2;
+        t.title = word();
+        t.album_id = "al" + std::to_string(t.library_id == 1 ? pick(16) : 16 + pick(4));
+        t.duration = 0.1 * (i + 1) + 1.0 / (i + 3);
+        t.tags = std::string("{\"composer\":\"") + odd[i % std::size(odd)] + "\"}";
+        track(t);
+    }
+    const auto every_tag = [&](std::int64_t library) {
+        namespace repo = repository::library;
+        struct Acc {
+            std::map<std::string, std::uint64_t> forms;
+            std::unordered_set<std::string> albums;
+            std::uint64_t tracks = 0;
+            double duration = 0.0;
+        };
+        const auto rules = service::library::split_rules_snapshot();
+        std::unordered_map<std::string, Acc> by_key;
+        for (const auto& row : repo::composer_tracks(pool(), library))
+            for (std::string& name : service::library::split_composer_names(row.composer, *rules)) {
+                Acc& acc = by_key[helper::string::normalize_name(name)];
+                ++acc.forms[std::move(name)];
+                ++acc.tracks;
+                acc.duration += row.duration.value_or(0.0);
+                if (row.album_id) acc.albums.insert(*row.album_id);
+            }
+        std::unordered_map<std::string, std::string> artists;
+        for (auto& [key, id] : repo::list_library_artist_keys(pool(), library)) artists.emplace(key, id);
+        const auto portraits = service::library::composer_image_index(pool());
+        std::vector<entity::ComposerSummary> out;
+        for (auto& [key, acc] : by_key) {
+            entity::ComposerSummary c;
+            auto best = acc.forms.begin();
+            for (auto it = acc.forms.begin(); it != acc.forms.end(); ++it)
+                if (it->second > best->second) best = it;
+            c.name = best->first;
+            c.total_albums = acc.albums.size();
+            c.total_tracks = acc.tracks;
+            c.total_duration = acc.duration;
+            if (auto p = portraits.find(key); p != portraits.end()) c.thumbnail_path = p->second;
+            if (auto a = artists.find(key); a != artists.end()) c.artist_id = a->second;
+            out.push_back(std::move(c));
+        }
+        return "ok:" + entity::record::to_json_text(out);
+    };
+    auto changes = kinds_of_change();
+    auto composers = composer_changes();
+    changes.insert(changes.begin() + 1, composers.begin(), composers.end());
+    changes.emplace_back("a track's id changed", [this] { sql("UPDATE library_tracks SET id = 'moved' WHERE id = 'odd1'"); });
+    changes.emplace_back("composers retagged", [this] {
+        sql("UPDATE library_tracks SET tags = json_set(tags, '$.composer', ' Bert ,Anna') WHERE rowid % 7 = 3 AND "
+            "json_extract(tags, '$.composer') IS NOT NULL");
+    });
+    for (const auto& [what, change] : changes) {
+        SCOPED_TRACE(what);
+        change();
+        sql("DELETE FROM kept_library_lists");
+        for (const std::int64_t library : {1, 2})
+            EXPECT_EQ(call("get_composers", "{\"libraryId\":" + std::to_string(library) + "}"), every_tag(library))
+                << library;
+        EXPECT_EQ(pool().fetch_one("SELECT COUNT(*) AS n FROM search_stale").get_int("n"), 0);
+        // Row for row, the tracks of the index are those of the tag read,
+        // each text trimmed of its spaces.
+        for (const std::int64_t library : {1, 2}) {
+            using Row = std::tuple<std::string, std::optional<std::string>, std::optional<double>, std::string>;
+            std::vector<Row> tags, indexed;
+            for (auto& r : repository::library::composer_tracks(pool(), library)) {
+                const auto first = r.composer.find_first_not_of(' ');
+                const auto last = r.composer.find_last_not_of(' ');
+                tags.emplace_back(r.track_id, r.album_id, r.duration, r.composer.substr(first, last - first + 1));
+            }
+            auto from_index = repository::library::indexed_composer_tracks(pool(), library);
+            ASSERT_TRUE(from_index.has_value());
+            for (auto& r : *from_index) indexed.emplace_back(r.track_id, r.album_id, r.duration, r.composer);
+            EXPECT_EQ(indexed, tags) << library;
+        }
+    }
+}
+
+// A queue of rows to fold as long as an import's is left to the start-up
+// and the import's end: the list reads the tags instead, and answers the
+// same.
+TEST_F(KeptListsTest, ALongSearchQueueIsNotFoldedByTheComposersList) {
+    catalogue();
+    ok("get_composers", R"({"libraryId":1})");  // the index caught up
+    const std::string before = call("get_composers", R"({"libraryId":1})");
+    sql("UPDATE library_tracks SET tags = json_set(tags, '$.composer', 'Late Hand') WHERE id = 't4'");
+    sql("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2500) "
+        "INSERT INTO search_stale (kind, ref) SELECT 1, 'gone' || i FROM n");
+    sql("DELETE FROM kept_library_lists");
+    const std::string answer = call("get_composers", R"({"libraryId":1})");
+    EXPECT_NE(answer, before);
+    EXPECT_NE(answer.find("\"Late Hand\""), std::string::npos);
+    EXPECT_EQ(pool().fetch_one("SELECT COUNT(*) AS n FROM search_stale").get_int("n"), 2501);
+    // Folded, the index gives the same list.
+    repository::library::refresh_search_index(pool());
+    sql("DELETE FROM kept_library_lists");
+    EXPECT_EQ(call("get_composers", R"({"libraryId":1})"), answer);
+}
+
+// A tag document that is not JSON, or a composer stored as a number, no
+// longer fails the whole composers' list: the one is left out, the other
+// is its text.
+TEST_F(KeptListsTest, AnOddTagDocumentLeavesTheComposersListStanding) {
+    library(1);
+    for (const auto& [id, tags] : {std::pair{"a", R"({"composer":"Clara Schumann"})"}, std::pair{"b", "{not json"},
+                                   std::pair{"c", R"({"composer":1984})"}}) {
+        TrackRow t;
+        t.id = id;
+        t.title = id;
+        t.tags = tags;
+        track(t);
+    }
+    std::vector<std::string> names;
+    const json::value answer = ok("get_composers", R"({"libraryId":1})");
+    for (const auto& c : answer.as_array()) names.emplace_back(c.at("name").as_string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"1984", "Clara Schumann"}));
 }
 
 // A list is read back while the catalogue stands still; one made while it

@@ -6,10 +6,19 @@
 
 #include <boost/json.hpp>
 
+#include <sqlite3.h>
+
+#include <cstddef>
+#include <limits>
+#include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "commands/library/browse_support.hpp"
+#include "helper/database/sqlite.hpp"
+#include "repository/playlist/cover_repository.hpp"
+#include "service/library/cover_mosaic.hpp"
 
 namespace tavrelo::test {
 namespace {
@@ -308,6 +317,117 @@ TEST_F(LibraryManageTest, SidebarCoversTakeFourDistinctCoversPerPlaylistThenLike
     // A profile without anything still has its two records.
     EXPECT_EQ(ok("get_sidebar_covers", R"({"profilId":7})"),
               json::parse(R"([{"key":"liked","covers":[]},{"key":"recent","covers":[]}])"));
+}
+
+// The liked and recent mosaics read the newest rows through an index that
+// gives them in order and stop at the row that completes the mosaic: on a
+// generated catalogue (equal times, a path in two libraries, rows without a
+// file or a cover, an enabled and a disabled source, another profile, more
+// than 200 rows), the rows are those of the statements that joined and
+// sorted every row, in the same order, and the mosaics the same.
+TEST_F(LibraryManageTest, SidebarMosaicsReadTheRowsOfTheWholeSortInItsOrder) {
+    std::mt19937 rng(20270103);
+    const auto pick = [&](int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng); };
+    server(3, true);
+    server(4, false);
+    sql("INSERT INTO profil (id, name) VALUES (2, 'Deux')");
+    library(1);
+    library(2);
+    artist("ar", "Ar");
+    for (int i = 0; i < 8; ++i) {
+        const std::optional<std::string> cover =
+            i % 3 == 0 ? std::nullopt : std::optional<std::string>(i % 3 == 1 ? "" : "/c/al" + std::to_string(i % 4));
+        album("al" + std::to_string(i), "A" + std::to_string(i), "ar", 1, std::nullopt, cover);
+    }
+    for (int i = 0; i < 160; ++i) {
+        TrackRow t;
+        t.id = "t" + std::to_string(i);
+        t.title = t.id;
+        t.library_id = i >= 150 ? 2 : 1;
+        t.path = "/m/" + std::to_string(i % 150) + ".flac";  // ten paths in both libraries
+        if (pick(4) != 0) t.album_id = "al" + std::to_string(pick(8));
+        if (pick(3) != 0) t.thumbnail = "/c/th" + std::to_string(pick(6));
+        track(t);
+    }
+    const char* sources[] = {"0", "0", "0", "3", "4"};
+    for (int i = 0; i < 260; ++i) {
+        const std::string path = "'/m/" + std::to_string(pick(170)) + ".flac'";  // some without a file
+        const std::string at = "'2026-0" + std::to_string(1 + pick(3)) + "-01 10:00:0" + std::to_string(pick(2)) + "'";
+        const std::string profil = i % 13 == 0 ? "2" : "1";
+        const std::string source = sources[pick(5)];
+        sql("INSERT OR IGNORE INTO track_liked (profil_id, path, created_at, source_id) VALUES (" + profil + ", " +
+            path + ", " + at + ", " + source + ")");
+        sql("INSERT OR IGNORE INTO recent_files (profil_id, path, last_played_at, source_id) VALUES (" + profil +
+            ", " + path + ", " + at + ", " + source + ")");
+    }
+    ASSERT_GT(std::stoi(cli("SELECT COUNT(*) FROM track_liked WHERE profil_id = 1")), 100);
+
+    namespace playlist = repository::playlist;
+    constexpr std::size_t kEvery = std::numeric_limits<std::size_t>::max();
+    // The former statements, which joined and sorted every row. They left
+    // equal times in the order of their plan: at a collection's size the
+    // profile's unique path index over every source (path order), one
+    // source's own index (the order of addition); on a catalogue this small
+    // the tracks' order. The order of the large plans is named here.
+    const auto former = [&](std::string_view table, std::string_view order, std::optional<std::int64_t> source) {
+        const std::string filter = source ? " AND h.source_id = " + std::to_string(*source)
+                                          : " AND (h.source_id = 0 OR h.source_id IN (SELECT id FROM media_servers "
+                                            "WHERE enabled = 1))";
+        std::vector<std::string> rows;
+        for (const auto& row : pool().fetch_all(
+                 "SELECT COALESCE(NULLIF(la.cover_url, ''), lc.thumbnail_path) AS cover FROM " + std::string(table) +
+                 " h JOIN library_files lf ON lf.path = h.path JOIN library_tracks lt ON lt.file_id = lf.id "
+                 "LEFT JOIN library_albums la ON la.id = lt.library_album_id LEFT JOIN library_cache lc ON lc.id = "
+                 "lt.cache_id WHERE h.profil_id = ?1 AND COALESCE(NULLIF(la.cover_url, ''), lc.thumbnail_path) IS "
+                 "NOT NULL" + filter + " ORDER BY h." + std::string(order) + " DESC" + (source ? ", h.id" : ", h.path") + " LIMIT 200",
+                 helper::database::params(std::int64_t{1})))
+            rows.push_back(row.get_text("cover"));
+        return rows;
+    };
+    for (const std::optional<std::int64_t> source : {std::optional<std::int64_t>(), std::optional<std::int64_t>(0),
+                                                     std::optional<std::int64_t>(3), std::optional<std::int64_t>(4)}) {
+        SCOPED_TRACE(source ? std::to_string(*source) : "every source");
+        const auto liked = former("track_liked", "created_at", source);
+        const auto recent = former("recent_files", "last_played_at", source);
+        EXPECT_EQ(playlist::liked_covers(pool(), 1, source, kEvery), liked);
+        EXPECT_EQ(playlist::recent_covers(pool(), 1, source, kEvery), recent);
+        if (!source) EXPECT_GT(liked.size(), 40u);
+        const std::string args =
+            R"({"profilId":1,"sourceId":)" + (source ? std::to_string(*source) : std::string("null")) + "}";
+        const json::array sets = ok("get_sidebar_covers", args).as_array();
+        ASSERT_EQ(sets.size(), 2u);
+        const auto strings = [](const std::vector<std::string>& v) {
+            json::array out;
+            for (const auto& s : v) out.emplace_back(s);
+            return out;
+        };
+        EXPECT_EQ(sets[0].at("covers"), strings(service::library::first_distinct_covers(liked)));
+        EXPECT_EQ(sets[1].at("covers"), strings(service::library::first_distinct_covers(recent)));
+        // The read stops at the row that completes the mosaic.
+        const auto read = playlist::liked_covers(pool(), 1, source, service::library::kMosaicCovers);
+        EXPECT_EQ(read, std::vector<std::string>(liked.begin(), liked.begin() + static_cast<long>(read.size())));
+    }
+
+    // The rows come from an index in their order, with no sort of every
+    // like or play; over every source from the newest-first one.
+    auto conn = pool().acquire();
+    int statements = 0;
+    for (sqlite3_stmt* st = sqlite3_next_stmt(conn->raw(), nullptr); st; st = sqlite3_next_stmt(conn->raw(), st)) {
+        const std::string text = sqlite3_sql(st);
+        if (text.find(" CROSS JOIN library_files") == std::string::npos) continue;
+        ++statements;
+        SCOPED_TRACE(text);
+        std::string plan;
+        conn->for_each("EXPLAIN QUERY PLAN " + text, helper::database::params(std::int64_t{1}),
+                       [&](const helper::database::Row& row) {
+                           plan += row.get_text("detail") + "\n";
+                           return true;
+                       });
+        EXPECT_EQ(plan.find("TEMP B-TREE"), std::string::npos) << plan;
+        if (text.find("IN (SELECT id FROM media_servers") != std::string::npos)
+            EXPECT_NE(plan.find("_newest"), std::string::npos) << plan;
+    }
+    EXPECT_GT(statements, 0);
 }
 
 }  // namespace
