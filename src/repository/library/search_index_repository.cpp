@@ -24,13 +24,18 @@ namespace db = helper::database;
 namespace {
 
 // The longest a refresh holds the write lock for one transaction. Rows are
-// folded in chunks, each a few statements over a range of the queue: the
-// first chunk of a transaction is small, so that a write arriving as it
-// begins waits little, and each next one twice as large up to the last
-// size, the most a waiting write sits behind (some milliseconds).
+// folded in chunks, each a few statements over a range of the queue, and a
+// write waiting for the lock sits behind one chunk: the first chunk of a
+// transaction is small, so that a write arriving as it begins waits
+// little, and each next one twice as large up to the size found to take
+// about kRefreshChunkAim (a row costs from about ten microseconds when it is
+// new to the index to ten times that when its old texts are taken out of
+// a large one).
 constexpr std::chrono::milliseconds kRefreshSlice{40};
+constexpr std::chrono::milliseconds kRefreshChunkAim{8};
 constexpr std::size_t kRefreshFirstChunk = 64;
-constexpr std::size_t kRefreshLargestChunk = 512;
+constexpr std::size_t kRefreshSmallestChunk = 16;
+constexpr std::size_t kRefreshLargestChunk = 4096;
 
 std::function<void()>& refresh_row_hook() {
     static std::function<void()> hook;
@@ -150,6 +155,8 @@ std::int64_t refresh_search_index(db::Pool& pool, std::size_t batch) {
     // also at each commit.
     const db::ScopedAutoCheckpoint one_copy(*conn, 0);
     std::int64_t done = 0;
+    // The chunk found to take about kRefreshChunkAim, learnt as the pass goes.
+    std::size_t largest_chunk = 512;
     for (;;) {
         // Read and cleared under the write lock: a row that changes again
         // meanwhile is queued anew after this transaction. The transaction
@@ -161,14 +168,20 @@ std::int64_t refresh_search_index(db::Pool& pool, std::size_t batch) {
             [&](db::Connection& c) {
                 const auto until = std::chrono::steady_clock::now() + kRefreshSlice;
                 std::size_t folded = 0;
-                std::size_t chunk = kRefreshFirstChunk;
+                std::size_t chunk = std::min(kRefreshFirstChunk, largest_chunk);
                 while (folded < batch) {
+                    const auto began = std::chrono::steady_clock::now();
                     const auto n = fold_search_chunk(c, std::min(chunk, batch - folded));
                     if (n == 0) break;
                     folded += static_cast<std::size_t>(n);
+                    const auto now = std::chrono::steady_clock::now();
+                    if (now - began > kRefreshChunkAim)
+                        largest_chunk = std::max(kRefreshSmallestChunk, static_cast<std::size_t>(n) / 2);
+                    else if (now - began < kRefreshChunkAim / 2 && static_cast<std::size_t>(n) >= largest_chunk)
+                        largest_chunk = std::min(largest_chunk * 2, kRefreshLargestChunk);
                     if (const auto& hook = refresh_row_hook()) hook();
-                    if (db::lock_waiter_seen() || std::chrono::steady_clock::now() >= until) break;
-                    chunk = std::min(chunk * 2, kRefreshLargestChunk);
+                    if (db::lock_waiter_seen() || now >= until) break;
+                    chunk = std::min(chunk * 2, largest_chunk);
                 }
                 return static_cast<std::int64_t>(folded);
             },

@@ -22,8 +22,8 @@ namespace tavrelo::repository::library {
 // another connection of the process waits for the lock or after 40 ms,
 // with the waiting write let in between; answers the rows done. Rows are
 // folded by statements over ranges of the queue (the folding is an SQL
-// function of every connection, tavrelo_search_fold), a chunk of at most
-// 512 rows at a time.
+// function of every connection, tavrelo_search_fold), a chunk of some
+// milliseconds at a time.
 // Throws helper::database::DatabaseError (a busy database included).
 std::int64_t refresh_search_index(helper::database::Pool& pool, std::size_t batch = 2000);
 
