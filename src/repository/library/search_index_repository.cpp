@@ -73,7 +73,7 @@ void register_search_fold(db::Connection& connection) {
 // A row's old index rows go first; then the documents of rows gone, new
 // documents in the queue's order (a document keeps its number when its row
 // is folded again), and the folded texts.
-const std::vector<std::string>& chunk_statements() {
+const std::vector<std::string>& search_chunk_statements() {
     static const std::vector<std::string> statements = [] {
         const std::string docs_of =
             "SELECT d.doc FROM search_stale s JOIN search_docs d ON d.kind = s.kind AND d.ref = s.ref "
@@ -131,7 +131,7 @@ std::int64_t fold_search_chunk(db::Connection& conn, std::size_t rows) {
                           .get_opt_int("seq");
     if (!last) return 0;
     const auto until = db::params(*last);
-    for (const std::string& sql : chunk_statements()) conn.execute(sql, until);
+    for (const std::string& sql : search_chunk_statements()) conn.execute(sql, until);
     return conn.execute("DELETE FROM search_stale WHERE seq <= ?1", until);
 }
 

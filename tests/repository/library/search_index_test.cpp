@@ -95,7 +95,7 @@ void refold_row_by_row(db::Connection& conn) {
 
 // Every table of the index, each value with its type and its bytes, and
 // the full-text tables' own check of their index against their rows.
-std::string index_dump(const SchemaDatabase& base) {
+std::string search_index_dump(const SchemaDatabase& base) {
     return base.cli(
         "SELECT 'docs', doc, kind, hex(ref) FROM search_docs ORDER BY doc;"
         "SELECT 'stale', COUNT(*) FROM search_stale;"
@@ -116,7 +116,7 @@ std::string index_dump(const SchemaDatabase& base) {
 }
 
 // Any bytes as an SQL text literal.
-std::string sql_text(const std::string& bytes) {
+std::string search_sql_bytes(const std::string& bytes) {
     static const char* digits = "0123456789ABCDEF";
     std::string out = "CAST(X'";
     for (unsigned char b : bytes) {
@@ -131,12 +131,12 @@ std::string sql_text(const std::string& bytes) {
 // hold composers as texts, blanks, numbers, lists or nothing, some tags not
 // being JSON at all; then the same changes on it (renamed, retitled and
 // removed rows, new ones, a row of a kind the index does not know).
-struct GeneratedCatalogue {
+struct SearchOracleCatalogue {
     std::string first;
     std::string changes;
 };
 
-GeneratedCatalogue generated_catalogue() {
+SearchOracleCatalogue search_oracle_catalogue() {
     const std::vector<std::string> names = {
         "\xC3\x89" "dith Piaf", "\xC3\x89" "DITH PIAF", "edith piaf", "Bj\xC3\xB6rk", "AC/DC", "Sigur R\xC3\xB3s",
         "M\xC3\xB6tley Cr\xC3\xBC" "e", "Guns N' Roses", "  ", "", "Stra\xC3\x9F" "e", "\xC4\xB0stanbul",
@@ -155,45 +155,45 @@ GeneratedCatalogue generated_catalogue() {
         "INSERT INTO library (id, profil_id, name) VALUES (1, 1, 'Musique'), (2, 1, 'Autre');";
     for (int i = 1; i <= 30; ++i)
         first += "INSERT INTO artists (id, name, name_normalized, sort_name) VALUES ('a" + std::to_string(i) + "', " +
-                 sql_text(name_at(i)) + ", 'n" + std::to_string(i) + "', 's');";
+                 search_sql_bytes(name_at(i)) + ", 'n" + std::to_string(i) + "', 's');";
     for (int i = 1; i <= 25; ++i)
         first += "INSERT INTO library_albums (id, library_id, artist_id, title, title_normalized) VALUES ('b" +
                  std::to_string(i) + "', " + std::to_string(1 + i % 2) + ", 'a" + std::to_string(1 + i % 30) + "', " +
-                 sql_text(name_at(i + 100)) + ", 'n" + std::to_string(i) + "');";
+                 search_sql_bytes(name_at(i + 100)) + ", 'n" + std::to_string(i) + "');";
     for (int i = 1; i <= 160; ++i) {
         const std::string n = std::to_string(i);
         const std::string library = std::to_string(1 + i % 2);
-        const std::string artist = i % 11 == 0 ? "NULL" : sql_text(name_at(i + 200));
+        const std::string artist = i % 11 == 0 ? "NULL" : search_sql_bytes(name_at(i + 200));
         first += "INSERT INTO library_cache (id, path, artist) VALUES (" + n + ", '/m/" + n + ".flac', " + artist + ");";
         first += "INSERT INTO library_files (id, library_id, path, filename) VALUES ('f" + n + "', " + library +
                  ", '/m/" + n + ".flac', '" + n + ".flac');";
         // Some tracks have no file-cache row at all.
         first += "INSERT INTO library_tracks (id, library_id, file_id, cache_id, library_album_id, title, "
                  "title_normalized, tags) VALUES ('t" + n + "', " + library + ", 'f" + n + "', " +
-                 (i % 13 == 0 ? "NULL" : n) + ", 'b" + std::to_string(1 + i % 25) + "', " + sql_text(name_at(i + 300)) +
-                 ", 'n" + n + "', " + (i % 17 == 0 ? "NULL" : sql_text(pick(tags))) + ");";
+                 (i % 13 == 0 ? "NULL" : n) + ", 'b" + std::to_string(1 + i % 25) + "', " + search_sql_bytes(name_at(i + 300)) +
+                 ", 'n" + n + "', " + (i % 17 == 0 ? "NULL" : search_sql_bytes(pick(tags))) + ");";
     }
 
     std::string changes;
     for (int i = 1; i <= 160; i += 3)
-        changes += "UPDATE library_tracks SET title = " + sql_text(name_at(i + 400)) + ", tags = " +
-                   sql_text(pick(tags)) + " WHERE id = 't" + std::to_string(i) + "';";
+        changes += "UPDATE library_tracks SET title = " + search_sql_bytes(name_at(i + 400)) + ", tags = " +
+                   search_sql_bytes(pick(tags)) + " WHERE id = 't" + std::to_string(i) + "';";
     for (int i = 2; i <= 160; i += 9)
-        changes += "UPDATE library_cache SET artist = " + sql_text(name_at(i + 500)) + " WHERE id = " +
+        changes += "UPDATE library_cache SET artist = " + search_sql_bytes(name_at(i + 500)) + " WHERE id = " +
                    std::to_string(i) + ";";
     changes += "DELETE FROM library_tracks WHERE id IN ('t5', 't40', 't41', 't160');"
                "DELETE FROM library_albums WHERE id IN ('b3', 'b25');"
-               "UPDATE library_albums SET title = " + sql_text("\xC3\x89t\xC3\xA9 Indien") + " WHERE id = 'b7';"
-               "UPDATE artists SET name = " + sql_text("NOUVEAU N\xC3\x94M") + " WHERE id = 'a4';"
+               "UPDATE library_albums SET title = " + search_sql_bytes("\xC3\x89t\xC3\xA9 Indien") + " WHERE id = 'b7';"
+               "UPDATE artists SET name = " + search_sql_bytes("NOUVEAU N\xC3\x94M") + " WHERE id = 'a4';"
                "INSERT INTO artists (id, name, name_normalized, sort_name) VALUES ('a31', " +
-               sql_text("Zo\xC3\xA9 \xC3\x89dith") + ", 'n31', 's');"
+               search_sql_bytes("Zo\xC3\xA9 \xC3\x89dith") + ", 'n31', 's');"
                "INSERT INTO library_albums (id, library_id, artist_id, title, title_normalized) VALUES ('b26', 1, "
-               "'a31', " + sql_text("D\xC3\xA9" "but") + ", 'n26');"
+               "'a31', " + search_sql_bytes("D\xC3\xA9" "but") + ", 'n26');"
                "INSERT INTO library_files (id, library_id, path, filename) VALUES ('f161', 1, '/m/161.flac', "
                "'161.flac');"
                "INSERT INTO library_tracks (id, library_id, file_id, library_album_id, title, title_normalized, tags) "
-               "VALUES ('t161', 1, 'f161', 'b26', " + sql_text("\xC3\x89" "DITH encore") + ", 'n161', " +
-               sql_text(R"({"composer":"Edith Piaf"})") + ");"
+               "VALUES ('t161', 1, 'f161', 'b26', " + search_sql_bytes("\xC3\x89" "DITH encore") + ", 'n161', " +
+               search_sql_bytes(R"({"composer":"Edith Piaf"})") + ");"
                "INSERT INTO search_stale (kind, ref) VALUES (9, 'unknown');";
     return {first, changes};
 }
@@ -202,7 +202,7 @@ GeneratedCatalogue generated_catalogue() {
 // on a first fill and after changes, whatever the size of its transactions
 // (small ones cut the queue between kinds and inside each chunk).
 TEST(SearchIndexRefresh, StatementsWriteTheIndexTheRowByRowFoldWrote) {
-    const GeneratedCatalogue catalogue = generated_catalogue();
+    const SearchOracleCatalogue catalogue = search_oracle_catalogue();
     for (const std::size_t batch : {std::size_t{2000}, std::size_t{7}}) {
         SCOPED_TRACE(batch);
         SchemaDatabase oracle;
@@ -213,8 +213,8 @@ TEST(SearchIndexRefresh, StatementsWriteTheIndexTheRowByRowFoldWrote) {
 
         refold_row_by_row(oracle.db());
         EXPECT_EQ(repo_lib::refresh_search_index(folded.pool(), batch), 215);
-        const std::string filled = index_dump(oracle);
-        EXPECT_EQ(index_dump(folded), filled);
+        const std::string filled = search_index_dump(oracle);
+        EXPECT_EQ(search_index_dump(folded), filled);
         // The fold reached the tables: folded names, composers, hits.
         EXPECT_NE(filled.find("track|"), std::string::npos);
         EXPECT_NE(filled.find("composer|"), std::string::npos);
@@ -225,8 +225,8 @@ TEST(SearchIndexRefresh, StatementsWriteTheIndexTheRowByRowFoldWrote) {
         folded.exec(catalogue.changes);
         refold_row_by_row(oracle.db());
         repo_lib::refresh_search_index(folded.pool(), batch);
-        const std::string changed = index_dump(oracle);
-        EXPECT_EQ(index_dump(folded), changed);
+        const std::string changed = search_index_dump(oracle);
+        EXPECT_EQ(search_index_dump(folded), changed);
         EXPECT_NE(changed, filled);
         EXPECT_EQ(changed.find("ERR:"), std::string::npos) << changed;
     }
