@@ -28,8 +28,8 @@ namespace {
 // write waiting for the lock sits behind one chunk: the first chunk of a
 // transaction is small, so that a write arriving as it begins waits
 // little, and each next one twice as large up to the size found to take
-// about kRefreshChunkAim (a row costs from about ten microseconds when it is
-// new to the index to ten times that when its old texts are taken out of
+// about kRefreshChunkAim (a row costs some tens of microseconds when it is
+// new to the index, several times that when its old texts are taken out of
 // a large one).
 constexpr std::chrono::milliseconds kRefreshSlice{40};
 constexpr std::chrono::milliseconds kRefreshChunkAim{8};
