@@ -1,9 +1,10 @@
 #include "repository/library/search_index_repository.hpp"
 
+#include <sqlite3.h>
+
 #include <algorithm>
 #include <chrono>
 #include <functional>
-#include <initializer_list>
 #include <optional>
 #include <string>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "entity/browse.hpp"
 #include "entity/record/json_writer.hpp"
 #include "entity/record/row_stream.hpp"
+#include "helper/database/connection_hooks.hpp"
 #include "helper/database/sqlite.hpp"
 #include "helper/database/transaction_state.hpp"
 #include "helper/string/name_key.hpp"
@@ -21,78 +23,116 @@ namespace db = helper::database;
 
 namespace {
 
-enum SearchKind : std::int64_t { kSearchTrack = 1, kSearchAlbum = 2, kSearchArtist = 3 };
-
-// The longest a refresh holds the write lock for one transaction, and how
-// many rows it folds between two looks at the clock and at the writers
-// waiting (a row costs tens of microseconds).
+// The longest a refresh holds the write lock for one transaction. Rows are
+// folded in chunks, each a few statements over a range of the queue, and a
+// write waiting for the lock sits behind one chunk: the first chunk of a
+// transaction is small, so that a write arriving as it begins waits
+// little, and each next one twice as large up to the size found to take
+// about kRefreshChunkAim (a row costs some tens of microseconds when it is
+// new to the index, several times that when its old texts are taken out of
+// a large one).
 constexpr std::chrono::milliseconds kRefreshSlice{40};
-constexpr std::size_t kRefreshLookEvery = 16;
+constexpr std::chrono::milliseconds kRefreshChunkAim{8};
+constexpr std::size_t kRefreshFirstChunk = 64;
+constexpr std::size_t kRefreshSmallestChunk = 16;
+constexpr std::size_t kRefreshLargestChunk = 4096;
 
 std::function<void()>& refresh_row_hook() {
     static std::function<void()> hook;
     return hook;
 }
 
-// Clears the index rows of (kind, ref) from `tables`; answers the document
-// to write them again under (kept, or made), or nullopt when the source row
-// is gone (its document then goes too).
-std::optional<std::int64_t> clear_search_doc(db::Connection& conn, std::int64_t kind, const std::string& ref,
-                                             bool source_exists, std::initializer_list<std::string_view> tables) {
-    std::optional<std::int64_t> doc;
-    if (auto row = conn.fetch_optional("SELECT doc FROM search_docs WHERE kind = ? AND ref = ?", db::params(kind, ref)))
-        doc = row->get_int("doc");
-    if (doc)
-        for (std::string_view table : tables)
-            conn.execute("DELETE FROM " + std::string(table) + " WHERE rowid = ?", db::params(*doc));
-    if (!source_exists) {
-        if (doc) conn.execute("DELETE FROM search_docs WHERE doc = ?", db::params(*doc));
-        return std::nullopt;
+// The folding of the search, as an SQL function of every connection, so
+// that the index is written by INSERT ... SELECT instead of row by row
+// through the program. NULL folds to the empty text.
+constexpr const char* kSearchFoldFunction = "tavrelo_search_fold";
+
+void search_fold_sql(sqlite3_context* context, int /*argc*/, sqlite3_value** argv) {
+    if (sqlite3_value_type(argv[0]) == SQLITE_NULL) {
+        sqlite3_result_text(context, "", 0, SQLITE_STATIC);
+        return;
     }
-    if (!doc) {
-        conn.execute("INSERT INTO search_docs (kind, ref) VALUES (?, ?)", db::params(kind, ref));
-        doc = conn.last_insert_rowid();
-    }
-    return doc;
+    const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(argv[0]));
+    const auto size = static_cast<std::size_t>(sqlite3_value_bytes(argv[0]));
+    const std::string folded = helper::string::fold_for_search(std::string_view(text == nullptr ? "" : text, size));
+    sqlite3_result_text(context, folded.data(), static_cast<int>(folded.size()), SQLITE_TRANSIENT);
 }
 
-std::string folded_or_empty(const std::optional<std::string>& text) {
-    return text ? helper::string::fold_for_search(*text) : std::string();
+void register_search_fold(db::Connection& connection) {
+    const int rc = sqlite3_create_function_v2(connection.raw(), kSearchFoldFunction, 1,
+                                              SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS, nullptr,
+                                              search_fold_sql, nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK) throw db::DatabaseError(sqlite3_errmsg(connection.raw()), rc);
 }
 
-void refold_track(db::Connection& conn, const std::string& ref) {
-    auto row = conn.fetch_optional(
-        "SELECT lt.library_id AS library_id, lt.title AS title, lc.artist AS artist,\n"
-        "  CASE WHEN json_valid(lt.tags) THEN TRIM(json_extract(lt.tags, '$.composer')) END AS composer\n"
-        "FROM library_tracks lt LEFT JOIN library_cache lc ON lc.id = lt.cache_id WHERE lt.id = ?",
-        db::params(ref));
-    const auto doc =
-        clear_search_doc(conn, kSearchTrack, ref, row.has_value(), {"search_track_text", "search_composer_tracks"});
-    if (!doc) return;
-    const std::int64_t library_id = row->get_int("library_id");
-    conn.execute("INSERT INTO search_track_text (rowid, ref, library_id, title, artist) VALUES (?, ?, ?, ?, ?)",
-                 db::params(*doc, ref, library_id, folded_or_empty(row->get_opt_text("title")),
-                            folded_or_empty(row->get_opt_text("artist"))));
-    // Its triggers keep the distinct texts the search reads.
-    if (auto composer = row->get_opt_text("composer"); composer && !composer->empty())
-        conn.execute("INSERT INTO search_composer_tracks (doc, library_id, composer, folded) VALUES (?, ?, ?, ?)",
-                     db::params(*doc, library_id, *composer, helper::string::fold_for_search(*composer)));
+[[maybe_unused]] const bool kSearchFoldHooked = (db::add_connection_hook(register_search_fold), true);
+
+// The statements that fold one chunk: the queued rows up to ?1 (every row
+// before them was folded already). The kind's test is written `+s.kind` so
+// that the queue is walked by its sequence, not by its (kind, ref) index.
+// A row's old index rows go first; then the documents of rows gone, new
+// documents in the queue's order (a document keeps its number when its row
+// is folded again), and the folded texts.
+const std::vector<std::string>& search_chunk_statements() {
+    static const std::vector<std::string> statements = [] {
+        const std::string docs_of =
+            "SELECT d.doc FROM search_stale s JOIN search_docs d ON d.kind = s.kind AND d.ref = s.ref "
+            "WHERE s.seq <= ?1 AND +s.kind = ";
+        // NULL for a kind the index does not know: its rows are left alone.
+        const std::string source_exists =
+            "CASE s.kind WHEN 1 THEN EXISTS (SELECT 1 FROM library_tracks WHERE id = s.ref)"
+            " WHEN 2 THEN EXISTS (SELECT 1 FROM library_albums WHERE id = s.ref)"
+            " WHEN 3 THEN EXISTS (SELECT 1 FROM artists WHERE id = s.ref) END";
+        const std::string fold = kSearchFoldFunction;
+        return std::vector<std::string>{
+            "DELETE FROM search_track_text WHERE rowid IN (" + docs_of + "1)",
+            // Its triggers keep the distinct texts the search reads.
+            "DELETE FROM search_composer_tracks WHERE doc IN (" + docs_of + "1)",
+            "DELETE FROM search_album_text WHERE rowid IN (" + docs_of + "2)",
+            "DELETE FROM search_artist_text WHERE rowid IN (" + docs_of + "3)",
+            "DELETE FROM search_docs WHERE doc IN (SELECT d.doc FROM search_stale s JOIN search_docs d "
+            "ON d.kind = s.kind AND d.ref = s.ref WHERE s.seq <= ?1 AND NOT " + source_exists + ")",
+            "INSERT INTO search_docs (kind, ref) SELECT s.kind, s.ref FROM search_stale s WHERE s.seq <= ?1 AND " +
+                source_exists +
+                " AND NOT EXISTS (SELECT 1 FROM search_docs d WHERE d.kind = s.kind AND d.ref = s.ref) ORDER BY s.seq",
+            "INSERT INTO search_track_text (rowid, ref, library_id, title, artist)\n"
+            "SELECT d.doc, s.ref, lt.library_id, " + fold + "(lt.title), " + fold + "(lc.artist)\n"
+            "FROM search_stale s JOIN library_tracks lt ON lt.id = s.ref\n"
+            "JOIN search_docs d ON d.kind = 1 AND d.ref = s.ref LEFT JOIN library_cache lc ON lc.id = lt.cache_id\n"
+            "WHERE s.seq <= ?1 AND +s.kind = 1 ORDER BY s.seq",
+            "INSERT INTO search_composer_tracks (doc, library_id, composer, folded)\n"
+            "SELECT doc, library_id, composer, " + fold + "(composer) FROM (\n"
+            "  SELECT d.doc AS doc, lt.library_id AS library_id,\n"
+            "    CASE WHEN json_valid(lt.tags) THEN TRIM(json_extract(lt.tags, '$.composer')) END AS composer\n"
+            "  FROM search_stale s JOIN library_tracks lt ON lt.id = s.ref\n"
+            "  JOIN search_docs d ON d.kind = 1 AND d.ref = s.ref\n"
+            "  WHERE s.seq <= ?1 AND +s.kind = 1 ORDER BY s.seq)\n"
+            "WHERE composer <> ''",
+            "INSERT INTO search_album_text (rowid, ref, library_id, title)\n"
+            "SELECT d.doc, s.ref, la.library_id, " + fold + "(la.title)\n"
+            "FROM search_stale s JOIN library_albums la ON la.id = s.ref JOIN search_docs d ON d.kind = 2 AND d.ref = s.ref\n"
+            "WHERE s.seq <= ?1 AND +s.kind = 2 ORDER BY s.seq",
+            "INSERT INTO search_artist_text (rowid, ref, name)\n"
+            "SELECT d.doc, s.ref, " + fold + "(a.name)\n"
+            "FROM search_stale s JOIN artists a ON a.id = s.ref JOIN search_docs d ON d.kind = 3 AND d.ref = s.ref\n"
+            "WHERE s.seq <= ?1 AND +s.kind = 3 ORDER BY s.seq",
+        };
+    }();
+    return statements;
 }
 
-void refold_album(db::Connection& conn, const std::string& ref) {
-    auto row = conn.fetch_optional("SELECT library_id, title FROM library_albums WHERE id = ?", db::params(ref));
-    const auto doc = clear_search_doc(conn, kSearchAlbum, ref, row.has_value(), {"search_album_text"});
-    if (!doc) return;
-    conn.execute("INSERT INTO search_album_text (rowid, ref, library_id, title) VALUES (?, ?, ?, ?)",
-                 db::params(*doc, ref, row->get_int("library_id"), folded_or_empty(row->get_opt_text("title"))));
-}
-
-void refold_artist(db::Connection& conn, const std::string& ref) {
-    auto row = conn.fetch_optional("SELECT name FROM artists WHERE id = ?", db::params(ref));
-    const auto doc = clear_search_doc(conn, kSearchArtist, ref, row.has_value(), {"search_artist_text"});
-    if (!doc) return;
-    conn.execute("INSERT INTO search_artist_text (rowid, ref, name) VALUES (?, ?, ?)",
-                 db::params(*doc, ref, folded_or_empty(row->get_opt_text("name"))));
+// Folds the next `rows` queued rows (fewer when the queue holds fewer);
+// answers how many it folded.
+std::int64_t fold_search_chunk(db::Connection& conn, std::size_t rows) {
+    const auto last = conn.fetch_one(
+                              "SELECT COALESCE((SELECT seq FROM search_stale ORDER BY seq LIMIT 1 OFFSET ?1),"
+                              " (SELECT MAX(seq) FROM search_stale)) AS seq",
+                              db::params(static_cast<std::int64_t>(rows) - 1))
+                          .get_opt_int("seq");
+    if (!last) return 0;
+    const auto until = db::params(*last);
+    for (const std::string& sql : search_chunk_statements()) conn.execute(sql, until);
+    return conn.execute("DELETE FROM search_stale WHERE seq <= ?1", until);
 }
 
 }  // namespace
@@ -120,6 +160,8 @@ std::int64_t refresh_search_index(db::Pool& pool, std::size_t batch) {
     // also at each commit.
     const db::ScopedAutoCheckpoint one_copy(*conn, 0);
     std::int64_t done = 0;
+    // The chunk found to take about kRefreshChunkAim, learnt as the pass goes.
+    std::size_t largest_chunk = 512;
     for (;;) {
         // Read and cleared under the write lock: a row that changes again
         // meanwhile is queued anew after this transaction. The transaction
@@ -129,25 +171,23 @@ std::int64_t refresh_search_index(db::Pool& pool, std::size_t batch) {
         // for a whole batch of rows.
         const std::int64_t n = conn->transaction(
             [&](db::Connection& c) {
-                auto rows = c.fetch_all("SELECT seq, kind, ref FROM search_stale ORDER BY seq LIMIT ?",
-                                        db::params(static_cast<std::int64_t>(batch)));
-                if (rows.empty()) return std::int64_t{0};
                 const auto until = std::chrono::steady_clock::now() + kRefreshSlice;
                 std::size_t folded = 0;
-                for (const auto& row : rows) {
-                    const std::string ref = row.get_text("ref");
-                    switch (row.get_int("kind")) {
-                        case kSearchTrack: refold_track(c, ref); break;
-                        case kSearchAlbum: refold_album(c, ref); break;
-                        case kSearchArtist: refold_artist(c, ref); break;
-                        default: break;
-                    }
+                std::size_t chunk = std::min(kRefreshFirstChunk, largest_chunk);
+                while (folded < batch) {
+                    const auto began = std::chrono::steady_clock::now();
+                    const auto n = fold_search_chunk(c, std::min(chunk, batch - folded));
+                    if (n == 0) break;
+                    folded += static_cast<std::size_t>(n);
+                    const auto now = std::chrono::steady_clock::now();
+                    if (now - began > kRefreshChunkAim)
+                        largest_chunk = std::max(kRefreshSmallestChunk, static_cast<std::size_t>(n) / 2);
+                    else if (now - began < kRefreshChunkAim / 2 && static_cast<std::size_t>(n) >= largest_chunk)
+                        largest_chunk = std::min(largest_chunk * 2, kRefreshLargestChunk);
                     if (const auto& hook = refresh_row_hook()) hook();
-                    if (++folded % kRefreshLookEvery == 0 &&
-                        (db::lock_waiter_seen() || std::chrono::steady_clock::now() >= until))
-                        break;
+                    if (db::lock_waiter_seen() || now >= until) break;
+                    chunk = std::min(chunk * 2, largest_chunk);
                 }
-                c.execute("DELETE FROM search_stale WHERE seq <= ?", db::params(rows[folded - 1].get_int("seq")));
                 return static_cast<std::int64_t>(folded);
             },
             true);
