@@ -7,7 +7,8 @@
 // - a podcast of 2,000 episodes, served by a feed of this script's own on
 //   127.0.0.1, opened with its first 60 rows (≤ 300 ms);
 // - a playlist of 20,000 tracks opened with its first rows (≤ 1 s), and the
-//   rows in the document then (virtualised: ≤ 500), as cards and as a table.
+//   rows in the document then (virtualised: ≤ 500), as cards and as a table,
+//   and the longest frame of the 3 s after it opened (the rows it still reads).
 //   tests/e2e/run_web_e2e.sh build --script bench/home_pages.mjs
 // TAVRELO_BENCH_RUNS sets the timed runs of each figure (default 7; medians).
 import { execFileSync } from 'node:child_process';
@@ -105,6 +106,24 @@ async function commandAlone(s, cmd, args) {
     times.push(ms);
   }
   return median(times);
+}
+
+/** The longest gap between two frames of the next `ms` milliseconds. */
+async function longestFrameAfter(s, ms) {
+  await s.execute((ms) => {
+    window.__gap = null;
+    let last = performance.now();
+    let most = 0;
+    const end = last + ms;
+    const tick = (now) => {
+      most = Math.max(most, now - last);
+      last = now;
+      if (now < end) requestAnimationFrame(tick);
+      else window.__gap = most;
+    };
+    requestAnimationFrame(tick);
+  }, ms);
+  return s.waitFor(() => window.__gap, 'the frames after opening', ms + 60000);
 }
 
 makeCatalogue();
@@ -229,7 +248,7 @@ try {
   const lists = (await call(page, 'get_playlists', { profilId: 1, sourceId: null })).value;
   const big = lists.find((p) => p.name === 'Vingt mille');
   const view = await commandAlone(page, 'get_playlist_tracks_view', { playlistId: big.id });
-  console.log(`playlist of ${big.track_count} tracks; get_playlist_tracks_view alone ${view.toFixed(1)} ms, get_playlist_tracks alone ${(await commandAlone(page, 'get_playlist_tracks', { playlistId: big.id })).toFixed(1)} ms`);
+  console.log(`playlist of ${big.track_count} tracks; get_playlist_tracks_view alone ${view.toFixed(1)} ms, get_playlist_tracks alone ${(await commandAlone(page, 'get_playlist_tracks', { playlistId: big.id })).toFixed(1)} ms, get_playlist alone ${(await commandAlone(page, 'get_playlist', { playlistId: big.id })).toFixed(1)} ms, its first 200 rows alone ${(await commandAlone(page, 'get_playlist_tracks_view', { playlistId: big.id, offset: 0, limit: 200 })).toFixed(1)} ms`);
   // The playlist in both its modes: album rows in two columns (cards, the
   // default) and the track table; the view switch is the page's own.
   for (const [mode, label] of [['grid', 'cards'], ['list', 'table']]) {
@@ -245,6 +264,15 @@ try {
     }
     report(`playlist of ${PLAYLIST_TRACKS} tracks opened as ${label} (median)`, median(opened), 1000, 1);
     report(`rows in the document of the opened playlist (${label})`, most, 500, 1, 'rows');
+    // What the page still does once its first rows are drawn (reading and
+    // decoding more rows): the longest frame of the 3 s that follow.
+    const gaps = [];
+    for (let i = 0; i < Math.min(runs, 3); i++) {
+      await timeNavigation(page, away, '[data-feedback-page]');
+      await timeNavigation(page, `/playlist/${big.id}`, '[data-piste]');
+      gaps.push(await longestFrameAfter(page, 3000));
+    }
+    console.log(`longest frame in the 3 s after the playlist opened as ${label}: ${gaps.map((ms) => ms.toFixed(0)).join(', ')} ms`);
   }
 } finally {
   await endProgram(page);

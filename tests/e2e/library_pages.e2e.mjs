@@ -316,6 +316,40 @@ describe('library pages on an imported catalogue', () => {
     assert.deepEqual(numbers, chosen.map((_, i) => String(i + 1)));
     await s.execute(() => localStorage.setItem('viewMode', 'grid'));
   });
+  it('opens a long playlist at its first rows, fills the table as it scrolls to its last place and plays the whole list', async (t) => {
+    if (missing) return t.skip(`"${missing}" is not available yet`);
+    const made = await call(s, 'create_playlist', { payload: { profil_id: 1, name: 'Longue', description: null, color: '#8b5cf6', icon: 'lucide:music', server_id: null, source_id: 0 } });
+    assert.ok(made.ok, made.error);
+    const id = made.value.id;
+    // More tracks than the page reads first.
+    const count = await s.executeAsync(async (libraryId, id) => {
+      const tracks = await window.__TAVRELO__.invoke('get_tracks', { libraryId });
+      for (const tr of tracks.slice(0, 250)) await window.__TAVRELO__.invoke('add_track_to_playlist', { playlistId: id, libraryTrackId: tr.id });
+      return (await window.__TAVRELO__.invoke('get_playlist', { playlistId: id })).track_count;
+    }, libraryId, id);
+    assert.equal(count, 250);
+    await s.execute(() => localStorage.setItem('viewMode', 'list'));
+    await s.navigate(`${ORIGIN}/playlist/${id}`);
+    const line = await s.waitFor(() => (document.querySelector('.table-morceaux [data-piste]') && document.querySelector('.tete-playlist .ligne')?.textContent) || null, 'the long playlist', 30000);
+    assert.match(line, /250/);
+    const places = () => [...document.querySelectorAll('.table-morceaux [data-piste] [data-texte="numero"]')].map((n) => n.textContent.trim());
+    assert.equal((await s.execute(places))[0], '1');
+    // Scrolled to its end, the rows beyond the first read are drawn with their places.
+    await s.execute(() => {
+      let el = document.querySelector('.table-morceaux');
+      while (el && !(el.scrollHeight > el.clientHeight && /(auto|scroll)/.test(getComputedStyle(el).overflowY))) el = el.parentElement;
+      (el ?? document.scrollingElement).scrollTop = 1e9;
+    });
+    await s.waitFor(() => [...document.querySelectorAll('.table-morceaux [data-piste] [data-texte="numero"]')].some((n) => n.textContent.trim() === '250') || null, 'the last place drawn', 20000);
+    await shot(s, 'long-playlist-end');
+    await s.execute(() => document.querySelector('.tete-playlist .actions button').click());
+    await until(async () => {
+      const queue = await call(s, 'get_queue', { profilId: 1 });
+      return queue.ok && queue.value.tracks.length === 250 ? true : null;
+    }, 'the whole playlist in the queue', 20000);
+    await call(s, 'stop_play', {});
+    await s.execute(() => localStorage.setItem('viewMode', 'grid'));
+  });
   it("switches to a new profile: nothing of the first one stays, and its queue works from the start", async (t) => {
     if (missing) return t.skip(`"${missing}" is not available yet`);
     const made = await call(s, 'create_profile', { payload: { name: 'Seconde', color: '#0ea5e9', avatar: null } });

@@ -107,32 +107,37 @@ describe('opening a playlist', () => {
   // A native side that holds playlists of `size` rows and answers a stretch as the back end does.
   const serve = (size: number, smart = false) =>
     installBridge(({ cmd, args }) => {
-      if (cmd === 'get_playlist') return { id: args.playlistId, name: 'P', is_smart: smart };
+      if (cmd === 'get_playlist') return { id: args.playlistId, name: 'P', is_smart: smart, track_count: smart ? 0 : size, duration: 61 * size };
       const all = Array.from({ length: size }, (_, i) => ({ id: i + 1 }));
       const from = args.offset ?? 0;
       return all.slice(from, args.limit == null ? undefined : from + args.limit);
     });
   const views = (posted: { cmd: string; args: any }[]) => posted.filter((c) => c.cmd === 'get_playlist_tracks_view').map((c) => c.args);
+  const first = { playlistId: 5, offset: 0, limit: PLAYLIST_FIRST_ROWS };
 
   it.each([
-    ['a long plain playlist: its first rows, then the rest', 450, false, [{ playlistId: 5, offset: 0, limit: PLAYLIST_FIRST_ROWS }, { playlistId: 5, offset: PLAYLIST_FIRST_ROWS }], PLAYLIST_FIRST_ROWS],
-    ['a short plain playlist: one read', 12, false, [{ playlistId: 5, offset: 0, limit: PLAYLIST_FIRST_ROWS }], null],
-    ['a plain playlist of exactly the first rows: an empty rest', PLAYLIST_FIRST_ROWS, false, [{ playlistId: 5, offset: 0, limit: PLAYLIST_FIRST_ROWS }, { playlistId: 5, offset: PLAYLIST_FIRST_ROWS }], PLAYLIST_FIRST_ROWS],
-    ['a smart playlist: drawn once, whole', 450, true, [{ playlistId: 5 }], null]
-  ])('%s', async (_what, size, smart, asked, firstShown) => {
+    ['a long plain playlist: its first rows only, paged', 450, false, [first], 0, 450],
+    ['a short plain playlist: one read, whole', 12, false, [first], 12, null],
+    ['a plain playlist of exactly the first rows: paged, nothing more read', PLAYLIST_FIRST_ROWS, false, [first], 0, PLAYLIST_FIRST_ROWS],
+    ['a smart playlist: drawn once, whole', 450, true, [{ playlistId: 5 }], 450, null]
+  ])('%s', async (_what, size, smart, asked, whole, pagedTotal) => {
     const { posted } = serve(size, smart);
-    let shown: number | null = null;
-    const [p, rows] = await readPlaylist(5, (_p, head) => (shown = head.length));
-    expect(p.id).toBe(5);
-    expect(rows.map((r) => r.id)).toEqual(Array.from({ length: size }, (_, i) => i + 1));
+    const { playlist, tracks, paged } = await readPlaylist(5);
+    expect(playlist.id).toBe(5);
+    expect(tracks.map((r) => r.id)).toEqual(Array.from({ length: whole }, (_, i) => i + 1));
     expect(views(posted)).toEqual(asked);
-    expect(shown).toBe(firstShown);
+    expect(paged && [paged.total, paged.duration, paged.first.length]).toEqual(pagedTotal == null ? null : [pagedTotal, 61 * size, PLAYLIST_FIRST_ROWS]);
   });
 
-  it('stops after the first rows when the page no longer wants the playlist', async () => {
+  it('pages: the first rows serve the first request once, later ones and the rest are asked for', async () => {
     const { posted } = serve(450);
-    let shown = false;
-    const [, rows] = await readPlaylist(5, () => (shown = true), () => false);
-    expect([rows.length, shown, views(posted).length]).toEqual([PLAYLIST_FIRST_ROWS, false, 1]);
+    const { paged } = await readPlaylist(5);
+    const ids = (list: any[]) => [list[0]?.id, list.at(-1)?.id, list.length];
+    expect(ids(await paged!.read(0, 100))).toEqual([1, 100, 100]);
+    expect(views(posted)).toEqual([first]);
+    expect(ids(await paged!.read(0, 100))).toEqual([1, 100, 100]);
+    expect(ids(await paged!.read(300, 100))).toEqual([301, 400, 100]);
+    expect(ids(await paged!.read(0, null))).toEqual([1, 450, 450]);
+    expect(views(posted).slice(1)).toEqual([{ playlistId: 5, offset: 0, limit: 100 }, { playlistId: 5, offset: 300, limit: 100 }, { playlistId: 5, offset: 0 }]);
   });
 });

@@ -236,22 +236,41 @@ export const recentPaths = async (profilId: number, sourceId: number | null): Pr
 /** How many rows a playlist page asks for first: more than a screen holds in either mode. */
 export const PLAYLIST_FIRST_ROWS = 200;
 
+/** A long plain playlist read a page at a time as it is shown. */
+export interface PagedPlaylist {
+  playlistId: number;
+  /** Its count and duration as the playlist's own row has them. */
+  total: number;
+  duration: number;
+  /** Its first rows, read with the playlist. */
+  first: any[];
+  /** The rows from `offset` on, `limit` of them or all the rest. */
+  read: (offset: number, limit: number | null) => Promise<any[]>;
+}
+
 /**
- * A playlist, then the view rows of its tracks: `first` gets the first rows
- * of a plain playlist as soon as they are read (a long one shows its first
- * screen without waiting for the rest); the answer is every row. A smart
- * playlist is drawn once, whole (a mix is drawn at random: two reads would
- * not join). `current` says whether the page still wants the answer.
+ * A playlist and its tracks' view rows: a smart playlist's every row, drawn
+ * once (a mix is drawn at random: two reads would not join), a short plain
+ * playlist's every row, and a plain playlist longer than its first rows
+ * `paged`: the rest is asked for as it is shown, or whole when it is played.
  */
-export async function readPlaylist(playlistId: number, first: (p: Playlist, rows: any[]) => void, current: () => boolean = () => true): Promise<[Playlist, any[]]> {
+export async function readPlaylist(playlistId: number): Promise<{ playlist: Playlist; tracks: any[]; paged: PagedPlaylist | null }> {
   const p = await invoke<Playlist>('get_playlist', { playlistId });
   const rows = (list: unknown) => (Array.isArray(list) ? list : []);
-  if (p?.is_smart) return [p, rows(await invoke<any[]>('get_playlist_tracks_view', { playlistId }))];
-  const head = rows(await invoke<any[]>('get_playlist_tracks_view', { playlistId, offset: 0, limit: PLAYLIST_FIRST_ROWS }));
-  if (head.length < PLAYLIST_FIRST_ROWS || !current()) return [p, head];
-  first(p, head);
-  const rest = rows(await invoke<any[]>('get_playlist_tracks_view', { playlistId, offset: PLAYLIST_FIRST_ROWS }));
-  return [p, [...head, ...rest]];
+  if (p?.is_smart) return { playlist: p, tracks: rows(await invoke<any[]>('get_playlist_tracks_view', { playlistId })), paged: null };
+  const first = rows(await invoke<any[]>('get_playlist_tracks_view', { playlistId, offset: 0, limit: PLAYLIST_FIRST_ROWS }));
+  if (first.length < PLAYLIST_FIRST_ROWS) return { playlist: p, tracks: first, paged: null };
+  // The first rows serve the view's first request once; later ones (after a
+  // removal, say) are read again.
+  let kept: any[] | null = first;
+  const read = async (offset: number, limit: number | null) => {
+    const head = kept;
+    kept = null;
+    if (head && offset === 0 && limit != null && limit <= head.length) return head.slice(0, limit);
+    return rows(await invoke<any[]>('get_playlist_tracks_view', { playlistId, offset, ...(limit == null ? {} : { limit }) }));
+  };
+  const count = (v: unknown) => (typeof v === 'number' && Number.isFinite(v) && v >= 0 ? v : 0);
+  return { playlist: p, tracks: [], paged: { playlistId, total: Math.max(count(p?.track_count), first.length), duration: count(p?.duration), first, read } };
 }
 
 /** The rule vocabulary and a smart playlist's rules, for its summary line. */
