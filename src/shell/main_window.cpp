@@ -10,6 +10,7 @@
 #include "helper/string/replace.hpp"
 #include "shell/bridge_script.hpp"
 #include "shell/file_drops.hpp"
+#include "shell/rendering_mode.hpp"
 #include "shell/shell_app.hpp"
 #include "shell/start_screen.hpp"
 #include "shell/window_edges.hpp"
@@ -155,6 +156,12 @@ void Shell::create_web_view() {
     webkit_settings_set_enable_developer_extras(settings, FALSE);
     webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
     webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
+    // Without a GPU, compositing through Mesa's software GL only adds its
+    // shader compiling to the start (rendering_mode.hpp).
+    if (!gpu_rendering_here()) {
+        webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+        LOG_INFO(kTarget, "aucun GPU : la page est peinte sans composition");
+    }
     g_signal_connect(view_, "decide-policy", G_CALLBACK(&Shell::on_decide_policy), this);
     g_signal_connect(view_, "create", G_CALLBACK(&Shell::on_create), this);
     g_signal_connect(view_, "load-changed", G_CALLBACK(&Shell::on_load_changed), this);
