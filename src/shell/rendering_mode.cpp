@@ -23,7 +23,7 @@ bool render_node_present() {
     std::error_code ec;
     for (std::filesystem::directory_iterator it("/dev/dri", ec), end; !ec && it != end; it.increment(ec))
         if (it->path().filename().string().starts_with("renderD")) return true;
-    return false;
+    return std::filesystem::exists("/dev/nvidia0", ec);
 }
 
 std::string_view env_text(const char* name) {

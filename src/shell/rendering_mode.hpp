@@ -13,11 +13,12 @@ namespace tavrelo::shell {
 struct RenderingProbe {
     std::string_view libgl_always_software;  // LIBGL_ALWAYS_SOFTWARE, as Mesa reads it
     std::string_view gallium_driver;         // GALLIUM_DRIVER
-    bool render_node = false;                // a /dev/dri/renderD* device is there
+    bool render_node = false;                // a /dev/dri/renderD* or /dev/nvidia<N> device is there
 };
 
-// Whether the probe shows a GPU the view may composite on: a render node,
-// and Mesa not told to draw in software.
+// Whether the probe shows a GPU the view may composite on: a render node
+// (or the NVIDIA driver's own device, which may come without one), and Mesa
+// not told to draw in software.
 bool gpu_rendering(const RenderingProbe& probe);
 
 // The same for this machine (its environment and /dev/dri), at start-up.
