@@ -10,6 +10,7 @@
 #include "helper/string/replace.hpp"
 #include "shell/bridge_script.hpp"
 #include "shell/file_drops.hpp"
+#include "shell/rendering_mode.hpp"
 #include "shell/shell_app.hpp"
 #include "shell/start_screen.hpp"
 #include "shell/window_edges.hpp"
@@ -143,18 +144,29 @@ void Shell::create_web_view() {
                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
     webkit_user_content_manager_add_script(content.get(), script.get());
 
+    // The view is made with its settings, so the rendering mode is known
+    // before its processes start.
+    const helper::glib::Object<WebKitSettings> settings(webkit_settings_new());
+    webkit_settings_set_javascript_can_open_windows_automatically(settings.get(), FALSE);
+    webkit_settings_set_enable_developer_extras(settings.get(), FALSE);
+    webkit_settings_set_allow_file_access_from_file_urls(settings.get(), FALSE);
+    webkit_settings_set_allow_universal_access_from_file_urls(settings.get(), FALSE);
+    // Without a GPU, compositing through Mesa's software GL only adds its
+    // shader compiling to the start (rendering_mode.hpp). Under WebDriver the
+    // view keeps compositing: without it the driver's screenshot of a page
+    // that draws nothing new never comes back.
+    if (!options_.automation && !gpu_rendering_here()) {
+        webkit_settings_set_hardware_acceleration_policy(settings.get(), WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+        LOG_INFO(kTarget, "aucun GPU : la page est peinte sans composition");
+    }
     GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context.get(),
-                                              "user-content-manager", content.get(), "is-controlled-by-automation",
-                                              options_.automation ? TRUE : FALSE, nullptr));
+                                              "user-content-manager", content.get(), "settings", settings.get(),
+                                              "is-controlled-by-automation", options_.automation ? TRUE : FALSE,
+                                              nullptr));
     view_ = WEBKIT_WEB_VIEW(view);
     GdkRGBA background{config.background[0] / 255.0, config.background[1] / 255.0, config.background[2] / 255.0,
                        config.background[3] / 255.0};
     webkit_web_view_set_background_color(view_, &background);
-    WebKitSettings* settings = webkit_web_view_get_settings(view_);
-    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
-    webkit_settings_set_enable_developer_extras(settings, FALSE);
-    webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
-    webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
     g_signal_connect(view_, "decide-policy", G_CALLBACK(&Shell::on_decide_policy), this);
     g_signal_connect(view_, "create", G_CALLBACK(&Shell::on_create), this);
     g_signal_connect(view_, "load-changed", G_CALLBACK(&Shell::on_load_changed), this);

@@ -15,9 +15,11 @@
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include <boost/json.hpp>
 
@@ -275,6 +277,52 @@ TEST_F(ShellE2E, KeysReachThePageWithoutAClickThoughTheViewCameAfterTheWindow) {
     ASSERT_FALSE(wait_for_window("^Tavrelo").empty()) << app.err();
     // Until the page has put its shortcuts in place the key does nothing.
     EXPECT_TRUE(eventually([&] { return xdotool({"key", "m"}).exit_code == 0 && volume() == "0\n"; }, 60s));
+    EXPECT_EQ(tavrelo({"--quit"}).exit_code, 0);
+    EXPECT_EQ(app.wait_exit(20s), std::optional<int>(0)) << app.err();
+}
+
+// The names of the threads of every process whose parent is `parent`.
+std::vector<std::string> child_thread_names(pid_t parent) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+        const std::string pid = entry.path().filename().string();
+        if (pid.empty() || !std::all_of(pid.begin(), pid.end(), [](char c) { return c >= '0' && c <= '9'; })) continue;
+        std::ifstream stat(entry.path() / "stat");
+        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        const auto close = text.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream rest(text.substr(close + 2));
+        std::string state;
+        pid_t ppid = 0;
+        if (!(rest >> state >> ppid) || ppid != parent) continue;
+        for (const auto& task : std::filesystem::directory_iterator(entry.path() / "task", ec)) {
+            std::ifstream comm(task.path() / "comm");
+            std::string name;
+            if (std::getline(comm, name)) names.push_back(name);
+        }
+    }
+    return names;
+}
+
+// On Mesa's software GL (the test's, as on a machine without a GPU) the page
+// is drawn without compositing: the web process runs no compositor thread
+// and none of the GL painter's or the rasteriser's workers, which compiled
+// their shaders through LLVM before the page's first frames.
+TEST_F(ShellE2E, WithoutAGpuThePageIsDrawnWithoutCompositing) {
+    BackgroundProcess app({built_program("tavrelo").string()}, env_, home_.path(), "app");
+    ASSERT_FALSE(wait_for_window("^Tavrelo").empty()) << app.err();
+    // The page is up and drawn once its shortcuts answer ("m" mutes).
+    const auto muted = [&] {
+        const TimedResult got = run_with_timeout({built_program("tavrelo_invoke").string(), "get_volume"}, env_, 30s);
+        return got.exit_code == 0 && got.out == "0\n";
+    };
+    ASSERT_TRUE(eventually([&] { return xdotool({"key", "m"}).exit_code == 0 && muted(); }, 60s)) << app.err();
+    const std::vector<std::string> threads = child_thread_names(app.pid());
+    EXPECT_NE(std::find(threads.begin(), threads.end(), "WebKitWebProces"), threads.end());
+    for (const std::string& name : threads)
+        for (const char* gl : {"eadedCompositor", "SkiaGPUWorker", "llvmpipe"})
+            EXPECT_EQ(name.find(gl), std::string::npos) << "the web view's processes run " << name;
     EXPECT_EQ(tavrelo({"--quit"}).exit_code, 0);
     EXPECT_EQ(app.wait_exit(20s), std::optional<int>(0)) << app.err();
 }

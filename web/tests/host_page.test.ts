@@ -76,6 +76,24 @@ describe('start-up screen hand-over', () => {
     delete (window as any).webkit;
   });
 
+  it('tells the window at once when the screen went before any frame held it', () => {
+    const frames: FrameRequestCallback[] = [];
+    vi.spyOn(window, 'requestAnimationFrame').mockImplementation((cb) => (frames.push(cb), frames.length));
+    const postMessage = vi.fn();
+    (window as any).webkit = { messageHandlers: { demarrage: { postMessage } } };
+    document.body.innerHTML = '';
+    new Function(prePaint)();
+    frames.shift()!(0);
+    expect(postMessage).not.toHaveBeenCalled();
+    // the page dismissed its screen and removed it before the next frame
+    performance.mark('tavrelo:demarrage-fini');
+    frames.shift()!(0);
+    expect(postMessage).toHaveBeenCalledExactlyOnceWith('peint');
+    expect(frames).toHaveLength(0);
+    delete (window as any).webkit;
+    performance.clearMarks();
+  });
+
   it('paints as before where no window listens', () => {
     const frames: FrameRequestCallback[] = [];
     vi.spyOn(window, 'requestAnimationFrame').mockImplementation((cb) => (frames.push(cb), frames.length));

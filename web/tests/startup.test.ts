@@ -137,3 +137,55 @@ describe('sleep, launch words and guards', T, () => {
     expect(calls(posted, 'plugin:opener|open_url')).toEqual([{ url: 'https://example.org/x' }, { url: 'MAILTO:a@b.c' }]);
   });
 });
+
+describe('start-up screen', T, () => {
+  it('starts to fade in the very notice that the profiles are in, before anything built from them, and leaves 250 ms later', async () => {
+    const { fadeStartScreenOnProfiles } = await fresh();
+    const { writable } = await import('svelte/store');
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
+    try {
+      document.body.innerHTML = '<div id="demarrage" aria-busy="true"></div><div id="tavrelo"></div>';
+      const screen = document.getElementById('demarrage')!;
+      const profiles = writable({ initialized: false });
+      fadeStartScreenOnProfiles(profiles);
+      profiles.set({ initialized: false });
+      expect(screen.classList.contains('fini')).toBe(false);
+      // The interface is built by a reaction queued at this set: the screen
+      // must be fading when that set returns, before any queued work runs.
+      let queuedSawFade: boolean | null = null;
+      queueMicrotask(() => (queuedSawFade = screen.classList.contains('fini')));
+      profiles.set({ initialized: true });
+      expect(screen.classList.contains('fini')).toBe(true);
+      expect(screen.hasAttribute('aria-busy')).toBe(false);
+      await Promise.resolve();
+      expect(queuedSawFade).toBe(true);
+      profiles.set({ initialized: true });
+      vi.advanceTimersByTime(249);
+      expect(screen.isConnected).toBe(true);
+      vi.advanceTimersByTime(1);
+      expect(screen.isConnected).toBe(false);
+      expect(performance.getEntriesByName('tavrelo:demarrage-fini')).toHaveLength(1);
+      expect(performance.getEntriesByName('tavrelo:demarrage-retire')).toHaveLength(1);
+    } finally {
+      vi.useRealTimers();
+      performance.clearMarks();
+    }
+  });
+
+  it('goes at once when the profiles were already in, never when stopped first, and does nothing without a screen', async () => {
+    const { fadeStartScreenOnProfiles } = await fresh();
+    const { writable } = await import('svelte/store');
+    document.body.innerHTML = '<div id="demarrage" aria-busy="true"></div>';
+    fadeStartScreenOnProfiles(writable({ initialized: true }));
+    expect(document.getElementById('demarrage')!.classList.contains('fini')).toBe(true);
+
+    document.body.innerHTML = '<div id="demarrage" aria-busy="true"></div>';
+    const later = writable({ initialized: false });
+    fadeStartScreenOnProfiles(later)();
+    later.set({ initialized: true });
+    expect(document.getElementById('demarrage')!.classList.contains('fini')).toBe(false);
+
+    document.body.innerHTML = '';
+    expect(() => fadeStartScreenOnProfiles(writable({ initialized: true }))).not.toThrow();
+  });
+});

@@ -1,7 +1,7 @@
 // The interface's start-up and its window-wide behaviour: keyboard
 // shortcuts, launch words, sleep inhibition, and the document guards for
 // links, context menus and text selection.
-import { get as read } from 'svelte/store';
+import { get as read, type Readable } from 'svelte/store';
 import { invoke, listen, toasts } from '../stores/api';
 import { fill, t, counted } from '../stores/i18n';
 import { player, playerPosition, queueState } from '../stores/queue';
@@ -178,6 +178,46 @@ export function sleepShouldBlock(localStatus: string, radio: { station: unknown;
 export const setSleepBlocked = (block: boolean) => invoke('set_sleep_blocked', { bloquer: block }).catch((error) => console.warn('[veille] blocage :', error));
 
 // ------------------------------------------------------------- start-up
+
+/**
+ * The host page's start-up screen fades out over 0.25 s (its style) and
+ * leaves the document 250 ms later. Both moments are marked on the page's
+ * timeline, where the start-up benchmark reads them.
+ */
+export function dismissStartScreen(doc: Document = document) {
+  const screen = doc.getElementById('demarrage');
+  if (!screen) return;
+  performance.mark('tavrelo:demarrage-fini');
+  screen.classList.add('fini');
+  screen.removeAttribute('aria-busy');
+  // The fade's change of style is taken now, on the screen alone, not with
+  // the whole interface built next.
+  void doc.defaultView?.getComputedStyle(screen).opacity;
+  setTimeout(() => {
+    screen.remove();
+    performance.mark('tavrelo:demarrage-retire');
+  }, 250);
+}
+
+/**
+ * Fades the start-up screen out as the profiles are in: in the store's own
+ * notice, before the interface is built from them (that build, and the first
+ * drawing of it, took some 0.1–0.2 s, which the screen waited for). The
+ * interface is built in the same task, so no frame shows the fading screen
+ * over an empty page. Answers the stopper.
+ */
+export function fadeStartScreenOnProfiles(profiles: Readable<{ initialized: boolean }>, doc: Document = document): () => void {
+  let done = false;
+  let stop: (() => void) | null = null;
+  stop = profiles.subscribe((s) => {
+    if (done || !s.initialized) return;
+    done = true;
+    dismissStartScreen(doc);
+    stop?.();
+  });
+  if (done) stop();
+  return () => stop?.();
+}
 
 /** Tells the window the page has drawn its first frame. */
 export const notifyUiReady = () => invoke('notify_ui_ready').catch(() => {});
