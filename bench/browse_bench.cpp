@@ -611,17 +611,18 @@ int main(int argc, char** argv) {
     // that folds to nothing runs no statement). The bare side is timed
     // inside its thread, so this is in every search's figure and in none
     // of its references; printed for reading the small searches' ratios.
-    if (wanted(only, "search")) {
+    if (wanted(only, "search floor (no statement)")) {
         const json::object args = args_of({{"query", "%"}, {"limit", 10}, {"profilId", 1}});
+        const int floor_runs = runs > 0 ? runs : 301;
         std::vector<double> times;
-        for (int i = 0; i < 301; ++i) {
+        for (int i = 0; i < floor_runs; ++i) {
             const auto start = Clock::now();
             if (Reply r = call(app, "search", args, false); !r.ok) throw std::runtime_error("search floor: " + r.text);
             times.push_back(ms_since(start));
         }
         const Percentiles f = percentiles(times);
-        std::printf("%-40s p50 %9.3f ms  p95 %9.3f ms | no statement, 301 runs, no target\n", "search floor (no statement)",
-                    f.p50, f.p95);
+        std::printf("%-40s p50 %9.3f ms  p95 %9.3f ms | no statement, %d runs, no target\n", "search floor (no statement)",
+                    f.p50, f.p95, floor_runs);
         std::fflush(stdout);
     }
     bench.figure("get_library_pins", "get_library_pins", in_library, 1.2);

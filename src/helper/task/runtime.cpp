@@ -53,6 +53,48 @@ Runtime::Runtime(unsigned workers, unsigned blocking_threads)
     grow_blocking_pool(1);
 }
 
+bool Runtime::hand_over(std::unique_ptr<HandedJob>& job) noexcept {
+    int expected = kLaneOpen;
+    if (!lane_.compare_exchange_strong(expected, kLaneFilling, std::memory_order_acq_rel)) return false;
+    lane_job_ = job.release();
+    lane_.store(kLaneFull, std::memory_order_release);
+    handed_over_.fetch_add(1, std::memory_order_relaxed);
+    return true;
+}
+
+void Runtime::linger() noexcept {
+    const std::chrono::nanoseconds linger(linger_ns_.load(std::memory_order_relaxed));
+    const auto go_back = [this] {
+        return linger_stopped_.load(std::memory_order_acquire) || blocking_queued_.load(std::memory_order_acquire) > 0;
+    };
+    if (linger.count() <= 0 || go_back()) return;
+    int expected = kLaneClosed;
+    if (!lane_.compare_exchange_strong(expected, kLaneOpen, std::memory_order_acq_rel)) return;
+    auto until = std::chrono::steady_clock::now() + linger;
+    for (unsigned spins = 0;; ++spins) {
+        if (lane_.load(std::memory_order_acquire) == kLaneFull) {
+            std::unique_ptr<HandedJob> job(std::exchange(lane_job_, nullptr));
+            lane_.store(kLaneClosed, std::memory_order_release);
+            job->run();
+            job.reset();
+            job_ended();
+            // Open again for the next, unless another thread lingers now.
+            expected = kLaneClosed;
+            if (go_back() || !lane_.compare_exchange_strong(expected, kLaneOpen, std::memory_order_acq_rel))
+                return;
+            until = std::chrono::steady_clock::now() + linger;
+            continue;
+        }
+        // The clock is read now and then: it costs more than a look at the lane.
+        if ((spins & 63) == 63 && (go_back() || std::chrono::steady_clock::now() >= until)) {
+            expected = kLaneOpen;
+            if (lane_.compare_exchange_strong(expected, kLaneClosed, std::memory_order_acq_rel)) return;
+            continue;  // a job is being handed over: it is this thread's
+        }
+        __builtin_ia32_pause();
+    }
+}
+
 unsigned Runtime::worker_threads() const {
     std::lock_guard lock(blocking_mutex_);
     return static_cast<unsigned>(workers_.size());
@@ -77,6 +119,8 @@ void Runtime::shutdown() {
         if (stopped_) return;
         stopped_ = true;
     }
+    // A lingering thread goes back to the pool's queue, which drains below.
+    linger_stopped_.store(true, std::memory_order_release);
     stop_cv_.notify_all();
     if (spare_starter_.joinable()) spare_starter_.join();  // the worker list is final from here
     // The workers end first: a task still running may hand work to the

@@ -17,6 +17,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <exception>
 #include <future>
 #include <memory>
@@ -54,6 +55,21 @@ public:
     unsigned blocking_threads() const noexcept { return blocking_started_.load(std::memory_order_relaxed); }
     // The jobs posted to the blocking pool that have not ended yet.
     unsigned blocking_jobs() const noexcept { return blocking_outstanding_.load(std::memory_order_relaxed); }
+    // How long a thread of the blocking pool that has just ended a job keeps
+    // looking for the next before it sleeps (kBlockingLinger unless set;
+    // zero: never). A job posted meanwhile is handed to it directly: no
+    // thread is woken, which on a virtual machine costs more than a one-row
+    // read (an interrupt to the sleeping processor and its wake-up). The
+    // processor time this spends is bounded by the linger after each job;
+    // an idle pool spends none.
+    void set_blocking_linger(std::chrono::nanoseconds linger) noexcept {
+        linger_ns_.store(linger.count(), std::memory_order_relaxed);
+    }
+    // Whether a thread of the blocking pool waits for a job to be handed to
+    // it at this moment (for tests).
+    bool blocking_thread_lingers() const noexcept { return lane_.load(std::memory_order_acquire) == kLaneOpen; }
+    // The jobs handed to a lingering thread so far (for tests).
+    std::uint64_t blocking_jobs_handed_over() const noexcept { return handed_over_.load(std::memory_order_relaxed); }
     // The workers made so far: two at first, all of them a moment later.
     unsigned worker_threads() const;
 
@@ -67,7 +83,35 @@ public:
     // ended, so a task that reaches it late is served, never stranded.
     void shutdown();
 
+    // Calls of the page come in bursts (a page's rows, a search and the
+    // look-ups it leads to), tens of microseconds apart as the shell reads
+    // them.
+    static constexpr std::chrono::microseconds kBlockingLinger{50};
+
 private:
+    // A job handed straight to a pool thread that lingers after its own.
+    struct HandedJob {
+        virtual void run() noexcept = 0;
+        virtual ~HandedJob() = default;
+    };
+    template <class F>
+    struct HandedJobOf final : HandedJob {
+        explicit HandedJobOf(F f) : work(std::move(f)) {}
+        void run() noexcept override { work(); }
+        F work;
+    };
+    enum : int { kLaneClosed = 0, kLaneOpen = 1, kLaneFilling = 2, kLaneFull = 3 };
+    // Hands `job` to the lingering thread; false when none lingers.
+    bool hand_over(std::unique_ptr<HandedJob>& job) noexcept;
+    // Called by a pool thread after a job: waits up to the linger for the
+    // next one handed to it before going back to the pool's queue. One
+    // thread lingers at a time, never while jobs wait in the queue (a busy
+    // pool goes straight to them); shutdown ends the wait.
+    void linger() noexcept;
+    template <class F>
+    void post_to_pool(F work);
+    void job_ended() noexcept { blocking_outstanding_.fetch_sub(1, std::memory_order_acq_rel); }
+
     void grow_blocking_pool(unsigned outstanding);
 
     static constexpr unsigned kEagerWorkers = 2;
@@ -86,6 +130,12 @@ private:
     std::thread spare_starter_;
     std::vector<std::thread> blocking_added_;
     bool stopped_ = false;
+    std::atomic<int> lane_{kLaneClosed};
+    HandedJob* lane_job_ = nullptr;  // written while kLaneFilling, read once kLaneFull
+    std::atomic<std::uint64_t> handed_over_{0};
+    std::atomic<unsigned> blocking_queued_{0};  // posted to the pool's queue, not started
+    std::atomic<std::int64_t> linger_ns_{std::chrono::nanoseconds(kBlockingLinger).count()};
+    std::atomic<bool> linger_stopped_{false};
 };
 
 // The process's runtime for tasks spawned by commands and background jobs.
@@ -126,12 +176,29 @@ template <class F>
 void Runtime::post_blocking(F work) {
     const unsigned outstanding = blocking_outstanding_.fetch_add(1, std::memory_order_acq_rel) + 1;
     if (outstanding > blocking_started_.load(std::memory_order_acquire)) grow_blocking_pool(outstanding);
+    if (lane_.load(std::memory_order_acquire) == kLaneOpen) {
+        std::unique_ptr<HandedJob> job = std::make_unique<HandedJobOf<F>>(std::move(work));
+        if (hand_over(job)) return;
+        // The lingering thread left meanwhile: the job goes the usual way.
+        post_to_pool([job = std::move(job)] { job->run(); });
+        return;
+    }
+    post_to_pool(std::move(work));
+}
+
+template <class F>
+void Runtime::post_to_pool(F work) {
+    blocking_queued_.fetch_add(1, std::memory_order_acq_rel);
     asio::post(blocking_, [this, work = std::move(work)]() mutable {
-        struct Done {
-            std::atomic<unsigned>& outstanding;
-            ~Done() { outstanding.fetch_sub(1, std::memory_order_acq_rel); }
-        } done{blocking_outstanding_};
-        work();
+        blocking_queued_.fetch_sub(1, std::memory_order_acq_rel);
+        {
+            struct Done {
+                Runtime& rt;
+                ~Done() { rt.job_ended(); }
+            } done{*this};
+            work();
+        }
+        linger();
     });
 }
 

@@ -139,6 +139,54 @@ TEST(BlockingPool, ATaskReachingThePoolDuringShutdownEnds) {
     EXPECT_TRUE(finished.load());
 }
 
+// A pool thread that has just ended a job takes the next one posted while
+// it lingers, handed to it with no thread woken. Jobs posted while it runs
+// a job wait in the pool's queue, and it leaves its linger (an hour here)
+// for them; the pool counts each job until it ends, and shutdown ends the
+// linger at once.
+TEST(BlockingPool, AThreadLingeringAfterItsJobTakesTheNextAndShutdownEndsTheWait) {
+    Runtime rt(1, 1);
+    rt.set_blocking_linger(std::chrono::hours(1));
+    const auto thread_of_a_job = [&rt] {
+        std::promise<std::thread::id> ran;
+        auto id = ran.get_future();
+        rt.post_blocking([&ran] { ran.set_value(std::this_thread::get_id()); });
+        EXPECT_EQ(id.wait_for(10s), std::future_status::ready);
+        return id.get();
+    };
+    const auto wait_until_lingering = [&rt] {
+        const auto give_up = std::chrono::steady_clock::now() + 10s;
+        while (!rt.blocking_thread_lingers() && std::chrono::steady_clock::now() < give_up) std::this_thread::yield();
+        ASSERT_TRUE(rt.blocking_thread_lingers());
+    };
+    const std::thread::id first = thread_of_a_job();
+    EXPECT_EQ(rt.blocking_jobs_handed_over(), 0u);
+    wait_until_lingering();
+    EXPECT_EQ(thread_of_a_job(), first);
+    EXPECT_EQ(rt.blocking_jobs_handed_over(), 1u);
+
+    // A job posting jobs: they queue, and the one thread serves them.
+    std::atomic<int> ran{0};
+    std::promise<void> all;
+    wait_until_lingering();
+    rt.post_blocking([&] {
+        for (int i = 0; i < 3; ++i)
+            rt.post_blocking([&] {
+                if (++ran == 3) all.set_value();
+            });
+    });
+    ASSERT_EQ(all.get_future().wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(rt.blocking_jobs_handed_over(), 2u);  // the job that posted them
+    wait_until_lingering();
+    EXPECT_EQ(rt.blocking_jobs(), 0u);
+    EXPECT_EQ(rt.blocking_threads(), 1u);
+
+    const auto start = std::chrono::steady_clock::now();
+    rt.shutdown();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+    EXPECT_FALSE(rt.blocking_thread_lingers());
+}
+
 TEST(BlockingPool, AnExceptionReachesTheAwaitingTask) {
     Runtime rt(1, 2);
     set_current_runtime(&rt);
