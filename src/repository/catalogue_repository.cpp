@@ -141,6 +141,46 @@ const std::string kUpsertLibraryFile = fmt::format(
     "RETURNING {}",
     kLibraryFileColumns);
 
+// The import's writes of rows it has just found missing (inside its write
+// transaction, so that nothing can come between): plain inserts, no
+// RETURNING. SQLite gathers a RETURNING statement's rows in a temporary
+// table of their own, which cost more than the insert itself, and the
+// program knows every value it writes.
+const std::string kLibraryFileByLibraryAndPath =
+    fmt::format("SELECT {} FROM library_files WHERE library_id = ? AND path = ?", kLibraryFileColumns);
+
+constexpr std::string_view kInsertLibraryFile =
+    "INSERT INTO library_files (id, library_id, library_dir_id, cache_id, path, filename, extension, size, "
+    "file_hash, modified_at, status, is_available, error_message, created_at, updated_at, last_verified_at) "
+    "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
+
+constexpr std::string_view kCacheIdByPath = "SELECT id FROM library_cache WHERE path = ?";
+
+constexpr std::string_view kInsertLibraryCache =
+    "INSERT INTO library_cache (path, title, artist, album, album_artist, year, genre, track_number, disc_number, "
+    "duration, bitrate, bits_per_sample, sample_rate, channels, audio_format, mime_type, file_size, extra_tags, "
+    "thumbnail_path, last_scanned_at) "
+    "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
+
+constexpr std::string_view kInsertLibraryTrack =
+    "INSERT INTO library_tracks (id, library_id, file_id, cache_id, artist_id, library_album_id, title, "
+    "title_normalized, track_number, disc_number, tags, duration, bitrate, sample_rate, rating, play_count, "
+    "favorite, created_at, updated_at) "
+    "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 0, 0, ?, ?)";
+
+constexpr std::string_view kAddTrackArtistLink =
+    "INSERT INTO library_track_artists (id, library_id, library_track_id, artist_id) VALUES (?, ?, ?, ?) "
+    "ON CONFLICT(library_track_id, artist_id) DO UPDATE SET library_id = excluded.library_id";
+
+constexpr std::string_view kAddAlbumArtistLink =
+    "INSERT INTO library_album_artists (id, library_id, library_album_id, artist_id) VALUES (?1, ?2, ?3, ?4) "
+    "ON CONFLICT(library_album_id, artist_id) DO UPDATE SET library_id = excluded.library_id";
+
+// `now` as CURRENT_TIMESTAMP writes it: to the second.
+entity::Timestamp whole_second(entity::Timestamp now) {
+    return std::chrono::floor<std::chrono::seconds>(now);
+}
+
 std::optional<std::string> time_value(const std::optional<entity::Timestamp>& t) {
     if (!t)
         return std::nullopt;
@@ -244,6 +284,36 @@ entity::LibraryFile upsert_library_file(Connection& db, const NewLibraryFile& f)
                    time_value(f.last_verified_at))));
 }
 
+RecordedFile find_or_insert_library_file(Connection& db, const NewLibraryFile& f) {
+    if (auto row = db.fetch_optional(kLibraryFileByLibraryAndPath, db::params(f.library_id, f.path)))
+        return {entity::decode_library_file_row(*row), false};
+    RecordedFile made;
+    made.inserted = true;
+    entity::LibraryFile& file = made.file;
+    file.id = helper::uuid::new_uuid_v7();
+    db.execute(kInsertLibraryFile,
+               db::params(file.id, f.library_id, f.library_dir_id, f.cache_id, f.path, f.filename, f.extension, f.size,
+                          f.file_hash, f.modified_at, f.status, f.is_available, f.error_message,
+                          rfc3339_offset_text(f.created_at), rfc3339_offset_text(f.updated_at),
+                          time_value(f.last_verified_at)));
+    file.library_id = f.library_id;
+    file.library_dir_id = f.library_dir_id;
+    file.cache_id = f.cache_id;
+    file.path = f.path;
+    file.filename = f.filename;
+    file.extension = f.extension.value_or("");
+    file.size = f.size;
+    file.file_hash = f.file_hash;
+    file.modified_at = f.modified_at;
+    file.status = f.status;
+    file.is_available = f.is_available;
+    file.error_message = f.error_message;
+    file.created_at = f.created_at;
+    file.updated_at = f.updated_at;
+    file.last_verified_at = f.last_verified_at;
+    return made;
+}
+
 std::optional<entity::TrackDetails> get_track_details_by_file(Connection& db, std::string_view file_id) {
     // The track values come first and the cache's fill the gaps.
     static const std::string sql = std::string(library::track_details_select()) + "WHERE lt.file_id = ? LIMIT 1";
@@ -337,6 +407,77 @@ entity::LibraryCacheEntry upsert_library_cache(Connection& db, const entity::Lib
         db::params(c.path, c.title, c.artist, c.album, c.album_artist, c.year, c.genre, c.track_number,
                    c.disc_number, c.duration, c.bitrate, c.bits_per_sample, c.sample_rate, c.channels,
                    c.audio_format, c.mime_type, c.file_size, c.extra_tags, c.thumbnail_path)));
+}
+
+std::optional<entity::LibraryCacheEntry> insert_new_library_cache(Connection& db, const entity::LibraryCacheCreate& c,
+                                                                  entity::Timestamp now) {
+    if (db.fetch_optional(kCacheIdByPath, db::params(c.path))) return std::nullopt;
+    const entity::Timestamp scanned = whole_second(now);
+    db.execute(kInsertLibraryCache,
+               db::params(c.path, c.title, c.artist, c.album, c.album_artist, c.year, c.genre, c.track_number,
+                          c.disc_number, c.duration, c.bitrate, c.bits_per_sample, c.sample_rate, c.channels,
+                          c.audio_format, c.mime_type, c.file_size, c.extra_tags, c.thumbnail_path,
+                          sqlite_time_text(scanned)));
+    entity::LibraryCacheEntry entry;
+    entry.id = db.last_insert_rowid();
+    entry.path = c.path;
+    entry.title = c.title;
+    entry.artist = c.artist;
+    entry.album = c.album;
+    entry.album_artist = c.album_artist;
+    entry.year = c.year;
+    entry.genre = c.genre;
+    entry.track_number = c.track_number;
+    entry.disc_number = c.disc_number;
+    entry.duration = c.duration;
+    entry.bitrate = c.bitrate;
+    entry.bits_per_sample = c.bits_per_sample;
+    entry.sample_rate = c.sample_rate;
+    entry.channels = c.channels;
+    entry.audio_format = c.audio_format;
+    entry.mime_type = c.mime_type;
+    entry.file_size = c.file_size;
+    entry.extra_tags = c.extra_tags;
+    entry.thumbnail_path = c.thumbnail_path;
+    entry.last_scanned_at = scanned;
+    return entry;
+}
+
+entity::LibraryTrack insert_new_library_track(Connection& db, const NewLibraryTrack& t, entity::Timestamp now) {
+    entity::LibraryTrack track;
+    track.id = helper::uuid::new_uuid_v7();
+    track.created_at = track.updated_at = whole_second(now);
+    const std::string stamp = sqlite_time_text(track.created_at);
+    db.execute(kInsertLibraryTrack,
+               db::params(track.id, t.library_id, t.file_id, t.cache_id, t.artist_id, t.library_album_id, t.title,
+                          t.title_normalized, t.track_number, t.disc_number, t.tags, t.duration, t.bitrate,
+                          t.sample_rate, t.rating, stamp, stamp));
+    track.library_id = t.library_id;
+    track.file_id = t.file_id;
+    track.cache_id = t.cache_id;
+    track.artist_id = t.artist_id;
+    track.library_album_id = t.library_album_id;
+    track.title = t.title;
+    track.title_normalized = t.title_normalized;
+    track.track_number = t.track_number;
+    track.disc_number = t.disc_number;
+    track.tags = t.tags;
+    track.duration = t.duration;
+    track.bitrate = t.bitrate;
+    track.sample_rate = t.sample_rate;
+    track.rating = t.rating;
+    return track;
+}
+
+void add_track_artist_link(Connection& db, std::int64_t library_id, std::string_view library_track_id,
+                           std::string_view artist_id) {
+    db.execute(kAddTrackArtistLink,
+               db::params(helper::uuid::new_uuid_v7_hex(), library_id, library_track_id, artist_id));
+}
+
+void add_album_artist_link(Connection& db, std::int64_t library_id, std::string_view library_album_id,
+                           std::string_view artist_id) {
+    db.execute(kAddAlbumArtistLink, db::params(helper::uuid::new_uuid_v7(), library_id, library_album_id, artist_id));
 }
 
 entity::LibraryAlbumRow upsert_library_album(Connection& db, const NewLibraryAlbum& a) {

@@ -5,6 +5,7 @@
 
 #include <boost/json/parse.hpp>
 
+#include "repository/catalogue_repository.hpp"
 #include "service/library/artist_split.hpp"
 #include "service/library/catalogue_support.hpp"
 #include "support/log_capture.hpp"
@@ -348,3 +349,101 @@ TEST_F(ImportFiles, WithoutFolderTheFileRowHasNone) {
 }
 
 }  // namespace
+
+// The rows of every table the import writes, each named by what it stands
+// for instead of its id (ids are made anew by each run), with the forms of
+// the ids and time stamps.
+std::string catalogue_by_keys(const CatalogueDatabase& db) {
+    std::string out;
+    for (const char* sql : {
+             "SELECT f.library_id, f.path, f.library_dir_id, c.path, f.filename, f.extension, f.size, f.file_hash, "
+             "f.modified_at, typeof(f.modified_at), f.status, f.is_available, f.error_message, length(f.id), "
+             "length(f.created_at), length(f.updated_at), f.last_verified_at FROM library_files f "
+             "LEFT JOIN library_cache c ON c.id = f.cache_id ORDER BY 1, 2",
+             "SELECT id, path, title, artist, album, album_artist, year, genre, track_number, disc_number, duration, "
+             "typeof(duration), bitrate, bits_per_sample, sample_rate, channels, audio_format, mime_type, file_size, "
+             "extra_tags, thumbnail_path, length(last_scanned_at) FROM library_cache ORDER BY id",
+             "SELECT t.rowid, t.library_id, f.path, c.path, a.name, al.title, al.album_dir, t.title, "
+             "t.title_normalized, t.track_number, t.disc_number, t.tags, t.duration, typeof(t.duration), t.bitrate, "
+             "t.sample_rate, t.rating, typeof(t.rating), t.play_count, t.last_played_at, t.favorite, length(t.id), "
+             "t.created_at = t.updated_at, length(t.created_at) FROM library_tracks t "
+             "JOIN library_files f ON f.id = t.file_id LEFT JOIN library_cache c ON c.id = t.cache_id "
+             "LEFT JOIN artists a ON a.id = t.artist_id LEFT JOIN library_albums al ON al.id = t.library_album_id "
+             "ORDER BY 1",
+             "SELECT t.rowid, l.library_id, a.name, length(l.id) FROM library_track_artists l "
+             "JOIN library_tracks t ON t.id = l.library_track_id JOIN artists a ON a.id = l.artist_id ORDER BY 1, 3",
+             "SELECT al.rowid, al.library_id, a.name, al.title, al.title_normalized, al.album_dir, al.year, al.genre, "
+             "al.cover_url, al.album_type, al.total_tracks, al.total_duration, length(al.id) FROM library_albums al "
+             "JOIN artists a ON a.id = al.artist_id ORDER BY 1",
+             "SELECT al.rowid, l.library_id, a.name, l.role, length(l.id) FROM library_album_artists l "
+             "JOIN library_albums al ON al.id = l.library_album_id JOIN artists a ON a.id = l.artist_id ORDER BY 1, 3",
+             "SELECT rowid, name, name_normalized, sort_name, length(id) FROM artists ORDER BY 1",
+             "SELECT l.rowid, l.library_id, a.name, l.total_albums, l.total_tracks, l.total_duration, length(l.id) "
+             "FROM library_artists l JOIN artists a ON a.id = l.artist_id ORDER BY 1",
+             "SELECT id, total_tracks, total_albums, total_artists FROM library ORDER BY id",
+             "SELECT kind, COUNT(*) FROM search_stale GROUP BY kind ORDER BY kind",
+             "SELECT name, seq FROM sqlite_sequence ORDER BY name",
+             "SELECT n, shape FROM catalogue_generation",
+         })
+        out += std::string(sql).substr(0, 40) + ":\n" + db.cli(sql);
+    return out;
+}
+
+// A new file's rows are inserted without being read back; the catalogue
+// they make is the one the upserts made, row for row, and each answer is
+// what the catalogue reads for its file. The batches share their artists
+// and albums; library 2 meets cache rows already there, and one file of
+// library 1 already has an indexed row without track.
+TEST_F(ImportFiles, NewFilesInsertedPlainlyWriteTheCatalogueTheUpsertsWrote) {
+    const std::vector<std::pair<std::int64_t, lib::ScannedTrack>> files = {
+        {1, scanned("/m/Nina/Pastel/01.flac", {.title = "Sinnerman", .artist = "Nina Simone", .album = "Pastel Blues",
+                                               .year = "1965", .genre = "Jazz", .track = 1, .disc = 2, .rating = 4.5,
+                                               .custom = {{"MOOD", "calme"}}})},
+        {1, scanned("/m/Nina/Pastel/02.flac", {.title = "Be My Husband", .artist = "Nina Simone",
+                                               .album = "Pastel Blues", .rating = 4.0})},
+        {1, scanned("/m/hits/01.flac", {.artist = "Alpha & Beta", .album = "Hits",
+                                        .custom = {{"ARTISTS", "Alpha"}, {"ARTISTS", "Beta"}}})},
+        {1, scanned("/m/hits/02.flac", {.title = "Two", .artist = "Gamma", .album = "Hits"})},
+        {1, scanned("/m/best/01.flac", {.title = "B1", .artist = "Delta", .album = "Best", .album_artist = "Epsilon"})},
+        {1, scanned("/m/untagged/x.flac", {})},
+        {1, scanned("/m/known/k.flac", {.title = "Known", .artist = "Zeta"})},
+        {2, scanned("/m/Nina/Pastel/01.flac", {.title = "Sinnerman", .artist = "Nina Simone", .album = "Pastel Blues"})},
+        {2, scanned("/m/fresh/f.flac", {.title = "Fresh", .artist = "Alpha", .album = "New"})},
+    };
+    auto write_all = [&](CatalogueDatabase& target, bool plain) {
+        lib::testing::set_plain_inserts_for_new_files(plain);
+        auto& conn = target.db();
+        conn.execute("INSERT INTO library_files (id, library_id, path, filename, status, modified_at) "
+                     "VALUES ('known-file', 1, '/m/known/k.flac', 'k.flac', 'indexed', '1')");
+        // Each answer is read against the catalogue once its batch is
+        // committed (a later file of the same path rewrites the shared
+        // cache row).
+        auto check = [&](const lib::ImportedTrack& answer) {
+            auto stored = tavrelo::repository::get_track_details_by_file(
+                conn, conn.fetch_one("SELECT file_id FROM library_tracks WHERE id = ?", {answer.track.id})
+                          .get_text("file_id"));
+            ASSERT_TRUE(stored) << answer.track.path;
+            // The answer is made before the file is marked indexed.
+            EXPECT_EQ(answer.track.status, answer.added ? "pending" : "indexed") << answer.track.path;
+            stored->status = answer.track.status;
+            EXPECT_EQ(entity::record::to_json(answer.track), entity::record::to_json(*stored)) << answer.track.path;
+        };
+        lib::CatalogueWriteCache written;
+        for (std::size_t start = 0; start < files.size(); start += 4) {
+            std::vector<lib::ImportedTrack> answers;
+            conn.execute_script("BEGIN IMMEDIATE");
+            for (std::size_t i = start; i < std::min(files.size(), start + 4); ++i)
+                answers.push_back(lib::import_files(conn, files[i].second, std::string("dir-1"), files[i].first,
+                                                    &written));
+            conn.execute_script("COMMIT");
+            written.clear();
+            for (const auto& answer : answers) check(answer);
+        }
+        lib::testing::set_plain_inserts_for_new_files(true);
+    };
+    CatalogueDatabase upserted;
+    write_all(upserted, false);
+    write_all(db, true);
+    EXPECT_EQ(catalogue_by_keys(db), catalogue_by_keys(upserted));
+    EXPECT_THAT(catalogue_by_keys(db), HasSubstr("|Various Artists|Hits|hits|/m/hits||||compilation|2|"));
+}
