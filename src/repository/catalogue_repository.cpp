@@ -29,20 +29,21 @@ namespace {
 #define TAVRELO_REAL_COLUMN(c) \
     "CASE WHEN typeof(" c ") IN ('integer', 'real') THEN CAST(" c " AS REAL) ELSE " c " END AS " c
 
-constexpr std::string_view kUpsertArtist =
-    "INSERT INTO artists (id, name, name_normalized, sort_name, created_at, updated_at) "
-    "VALUES (?, ?, ?, ?, CURRENT_TIMESTAMP, CURRENT_TIMESTAMP) "
-    "ON CONFLICT(name_normalized) DO UPDATE SET id = artists.id "
-    "RETURNING id, name, name_normalized, sort_name, bio, image_url, musicbrainz_id, created_at, updated_at";
+// The artists, library artists and albums of a batch are mostly there
+// already: each is looked up first and inserted only when missing, so that
+// finding one writes nothing (an upsert rewrote the row it found).
+constexpr std::string_view kArtistByKey =
+    "SELECT id, name, name_normalized, sort_name, bio, image_url, musicbrainz_id, created_at, updated_at "
+    "FROM artists WHERE name_normalized = ?";
+
+constexpr std::string_view kInsertArtist =
+    "INSERT INTO artists (id, name, name_normalized, sort_name, created_at, updated_at) VALUES (?, ?, ?, ?, ?, ?)";
 
 constexpr std::string_view kArtistsWithoutImage = "SELECT * FROM artists WHERE image_url IS NULL ORDER BY name";
 
-constexpr std::string_view kUpsertLibraryArtist =
-    "INSERT INTO library_artists (id, library_id, artist_id, created_at, updated_at) "
-    "VALUES (?, ?, ?, CURRENT_TIMESTAMP, CURRENT_TIMESTAMP) "
-    "ON CONFLICT(library_id, artist_id) DO UPDATE SET id = library_artists.id "
-    "RETURNING id, library_id, artist_id, total_albums, total_tracks, "
-    TAVRELO_REAL_COLUMN("total_duration") ", custom_image_url, notes, created_at, updated_at";
+constexpr std::string_view kLibraryArtistColumns =
+    "id, library_id, artist_id, total_albums, total_tracks, " TAVRELO_REAL_COLUMN("total_duration")
+    ", custom_image_url, notes, created_at, updated_at";
 
 constexpr std::string_view kReturnedLibraryTrackColumns =
     "id, library_id, file_id, cache_id, artist_id, library_album_id, title, title_normalized, track_number, "
@@ -75,13 +76,19 @@ const std::string kUpsertLibraryCache = fmt::format(
     "RETURNING {}",
     kCacheColumns);
 
-const std::string kUpsertLibraryAlbum = fmt::format(
+const std::string kLibraryArtistByKey =
+    fmt::format("SELECT {} FROM library_artists WHERE library_id = ? AND artist_id = ?", kLibraryArtistColumns);
+
+constexpr std::string_view kInsertLibraryArtist =
+    "INSERT INTO library_artists (id, library_id, artist_id, created_at, updated_at) VALUES (?, ?, ?, ?, ?)";
+
+const std::string kAlbumByFolder = fmt::format(
+    "SELECT {} FROM library_albums WHERE library_id = ? AND title_normalized = ? AND album_dir = ?", kAlbumColumns);
+
+constexpr std::string_view kInsertLibraryAlbum =
     "INSERT INTO library_albums (id, library_id, artist_id, title, title_normalized, album_dir, year, genre, "
     "cover_url, album_type, created_at, updated_at) "
-    "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, CURRENT_TIMESTAMP, CURRENT_TIMESTAMP) "
-    "ON CONFLICT(library_id, title_normalized, album_dir) DO UPDATE SET id = library_albums.id "
-    "RETURNING {}",
-    kAlbumColumns);
+    "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
 
 const std::string kAlbumByArtistAndTitle = fmt::format(
     "SELECT {} FROM library_albums WHERE library_id = ? AND artist_id = ? AND title_normalized = ?", kAlbumColumns);
@@ -181,6 +188,17 @@ entity::Timestamp whole_second(entity::Timestamp now) {
     return std::chrono::floor<std::chrono::seconds>(now);
 }
 
+// Runs an insert; false when a unique key refused it.
+bool inserted_unless_taken(Connection& db, std::string_view sql, const std::vector<db::Value>& values) {
+    try {
+        db.execute(sql, values);
+        return true;
+    } catch (const db::DatabaseError& e) {
+        if (!is_unique_violation(e)) throw;
+        return false;
+    }
+}
+
 std::optional<std::string> time_value(const std::optional<entity::Timestamp>& t) {
     if (!t)
         return std::nullopt;
@@ -222,8 +240,25 @@ bool is_unique_violation(const db::DatabaseError& error) noexcept {
 
 entity::Artist upsert_artist(Connection& db, std::string_view name, std::string_view name_normalized,
                              std::string_view sort_name) {
-    return entity::decode_artist_row(
-        db.fetch_one(kUpsertArtist, db::params(helper::uuid::new_uuid_v7(), name, name_normalized, sort_name)));
+    auto found = [&]() -> std::optional<entity::Artist> {
+        auto row = db.fetch_optional(kArtistByKey, db::params(name_normalized));
+        if (!row) return std::nullopt;
+        return entity::decode_artist_row(*row);
+    };
+    if (auto artist = found()) return std::move(*artist);
+    entity::Artist artist;
+    artist.id = helper::uuid::new_uuid_v7();
+    artist.name = std::string(name);
+    artist.name_normalized = std::string(name_normalized);
+    artist.sort_name = std::string(sort_name);
+    artist.created_at = artist.updated_at = whole_second(std::chrono::system_clock::now());
+    const std::string stamp = sqlite_time_text(artist.created_at);
+    if (inserted_unless_taken(db, kInsertArtist,
+                              db::params(artist.id, name, name_normalized, sort_name, stamp, stamp)))
+        return artist;
+    // Written meanwhile by another connection outside a transaction.
+    if (auto other = found()) return std::move(*other);
+    throw db::DatabaseError("artiste introuvable après un conflit : " + std::string(name_normalized));
 }
 
 std::vector<entity::Artist> list_artists_without_image(Connection& db) {
@@ -231,8 +266,22 @@ std::vector<entity::Artist> list_artists_without_image(Connection& db) {
 }
 
 entity::LibraryArtist upsert_library_artist(Connection& db, std::int64_t library_id, std::string_view artist_id) {
-    return entity::decode_library_artist_row(
-        db.fetch_one(kUpsertLibraryArtist, db::params(helper::uuid::new_uuid_v7(), library_id, artist_id)));
+    auto found = [&]() -> std::optional<entity::LibraryArtist> {
+        auto row = db.fetch_optional(kLibraryArtistByKey, db::params(library_id, artist_id));
+        if (!row) return std::nullopt;
+        return entity::decode_library_artist_row(*row);
+    };
+    if (auto member = found()) return std::move(*member);
+    entity::LibraryArtist member;
+    member.id = helper::uuid::new_uuid_v7();
+    member.library_id = library_id;
+    member.artist_id = std::string(artist_id);
+    member.created_at = member.updated_at = whole_second(std::chrono::system_clock::now());
+    const std::string stamp = sqlite_time_text(member.created_at);
+    if (inserted_unless_taken(db, kInsertLibraryArtist, db::params(member.id, library_id, artist_id, stamp, stamp)))
+        return member;
+    if (auto other = found()) return std::move(*other);
+    throw db::DatabaseError("artiste de la bibliothèque introuvable après un conflit : " + std::string(artist_id));
 }
 
 entity::LibraryTrack upsert_library_track(Connection& db, const NewLibraryTrack& t) {
@@ -481,17 +530,32 @@ void add_album_artist_link(Connection& db, std::int64_t library_id, std::string_
 }
 
 entity::LibraryAlbumRow upsert_library_album(Connection& db, const NewLibraryAlbum& a) {
-    try {
-        return entity::record::from_row<entity::LibraryAlbumRow>(db.fetch_one(
-            kUpsertLibraryAlbum,
-            db::params(helper::uuid::new_uuid_v7(), a.library_id, a.artist_id, a.title, a.title_normalized,
-                       a.album_dir, a.year, a.genre, a.cover_url, a.album_type.value_or("album"))));
-    } catch (const db::DatabaseError& e) {
-        // The folder key held, so the key refused is the compatibility index
-        // on (library, artist, title key): that album is the one to use.
-        if (!is_unique_violation(e))
-            throw;
-    }
+    auto found = [&]() -> std::optional<entity::LibraryAlbumRow> {
+        auto row = db.fetch_optional(kAlbumByFolder, db::params(a.library_id, a.title_normalized, a.album_dir));
+        if (!row) return std::nullopt;
+        return entity::record::from_row<entity::LibraryAlbumRow>(*row);
+    };
+    if (auto album = found()) return std::move(*album);
+    entity::LibraryAlbumRow album;
+    album.id = helper::uuid::new_uuid_v7();
+    album.library_id = a.library_id;
+    album.artist_id = a.artist_id;
+    album.title = a.title;
+    album.title_normalized = a.title_normalized;
+    album.album_dir = a.album_dir;
+    album.year = a.year;
+    album.genre = a.genre;
+    album.cover_url = a.cover_url;
+    album.album_type = a.album_type.value_or("album");
+    album.created_at = album.updated_at = whole_second(std::chrono::system_clock::now());
+    const std::string stamp = sqlite_time_text(album.created_at);
+    if (inserted_unless_taken(db, kInsertLibraryAlbum,
+                              db::params(album.id, a.library_id, a.artist_id, a.title, a.title_normalized,
+                                         a.album_dir, a.year, a.genre, a.cover_url, album.album_type, stamp, stamp)))
+        return album;
+    if (auto other = found()) return std::move(*other);
+    // The folder key held, so the key refused is the compatibility index
+    // on (library, artist, title key): that album is the one to use.
     return entity::record::from_row<entity::LibraryAlbumRow>(
         db.fetch_one(kAlbumByArtistAndTitle, db::params(a.library_id, a.artist_id, a.title_normalized)));
 }

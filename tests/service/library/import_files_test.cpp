@@ -348,7 +348,96 @@ TEST_F(ImportFiles, WithoutFolderTheFileRowHasNone) {
     EXPECT_EQ(db.cli("SELECT library_dir_id IS NULL, album_dir FROM library_files, library_albums"), "1|remote://3\n");
 }
 
-}  // namespace
+
+const std::string kCatalogueOfTheUpserts = R"(SELECT f.library_id, f.path, f.library_d:
+1|/m/Nina/Pastel/01.flac|dir-1|/m/Nina/Pastel/01.flac|01.flac|flac|1000||1700000000|integer|indexed|1||36|35|19|
+1|/m/Nina/Pastel/02.flac|dir-1|/m/Nina/Pastel/02.flac|02.flac|flac|1000||1700000000|integer|indexed|1||36|35|19|
+1|/m/best/01.flac|dir-1|/m/best/01.flac|01.flac|flac|1000||1700000000|integer|indexed|1||36|35|19|
+1|/m/hits/01.flac|dir-1|/m/hits/01.flac|01.flac|flac|1000||1700000000|integer|indexed|1||36|35|19|
+1|/m/hits/02.flac|dir-1|/m/hits/02.flac|02.flac|flac|1000||1700000000|integer|indexed|1||36|35|19|
+1|/m/known/k.flac||/m/known/k.flac|k.flac||||1700000000|integer|indexed|1||10|19|19|
+1|/m/untagged/x.flac|dir-1|/m/untagged/x.flac|x.flac|flac|1000||1700000000|integer|indexed|1||36|35|19|
+2|/m/Nina/Pastel/01.flac|dir-1|/m/Nina/Pastel/01.flac|01.flac|flac|1000||1700000000|integer|indexed|1||36|35|19|
+2|/m/fresh/f.flac|dir-1|/m/fresh/f.flac|f.flac|flac|1000||1700000000|integer|indexed|1||36|35|19|
+SELECT id, path, title, artist, album, a:
+1|/m/Nina/Pastel/01.flac|Sinnerman|Nina Simone|Pastel Blues||||||12.5|real|900|24|96000|2|FLAC||1000|||19
+2|/m/Nina/Pastel/02.flac|Be My Husband|Nina Simone|Pastel Blues||||||12.5|real|900|24|96000|2|FLAC||1000|||19
+3|/m/hits/01.flac||Alpha & Beta|Hits||||||12.5|real|900|24|96000|2|FLAC||1000|||19
+4|/m/hits/02.flac|Two|Gamma|Hits||||||12.5|real|900|24|96000|2|FLAC||1000|||19
+5|/m/best/01.flac|B1|Delta|Best|Epsilon|||||12.5|real|900|24|96000|2|FLAC||1000|||19
+6|/m/untagged/x.flac|||||||||12.5|real|900|24|96000|2|FLAC||1000|||19
+7|/m/known/k.flac|Known|Zeta|||||||12.5|real|900|24|96000|2|FLAC||1000|||19
+9|/m/fresh/f.flac|Fresh|Alpha|New||||||12.5|real|900|24|96000|2|FLAC||1000|||19
+SELECT t.rowid, t.library_id, f.path, c.:
+1|1|/m/Nina/Pastel/01.flac|/m/Nina/Pastel/01.flac|Nina Simone|Pastel Blues|/m/Nina/Pastel|Sinnerman|sinnerman|1|2|911|12.5|real|900|96000|4.5|real|0||0|36|1|19
+2|1|/m/Nina/Pastel/02.flac|/m/Nina/Pastel/02.flac|Nina Simone|Pastel Blues|/m/Nina/Pastel|Be My Husband|be my husband||1|901|12.5|real|900|96000|4.0|real|0||0|36|1|19
+3|1|/m/hits/01.flac|/m/hits/01.flac|Alpha|Hits|/m/hits|01.flac|01.flac||1|922|12.5|real|900|96000||null|0||0|36|1|19
+4|1|/m/hits/02.flac|/m/hits/02.flac|Gamma|Hits|/m/hits|Two|two||1|878|12.5|real|900|96000||null|0||0|36|1|19
+5|1|/m/best/01.flac|/m/best/01.flac|Delta|Best|/m/best|B1|b1||1|882|12.5|real|900|96000||null|0||0|36|1|19
+6|1|/m/untagged/x.flac|/m/untagged/x.flac|Unknown Artist|Unknown|/m/untagged|x.flac|x.flac||1|872|12.5|real|900|96000||null|0||0|36|1|19
+7|1|/m/known/k.flac|/m/known/k.flac|Zeta|Unknown|/m/known|Known|known||1|877|12.5|real|900|96000||null|0||0|36|1|19
+8|2|/m/Nina/Pastel/01.flac|/m/Nina/Pastel/01.flac|Nina Simone|Pastel Blues|/m/Nina/Pastel|Sinnerman|sinnerman||1|898|12.5|real|900|96000||null|0||0|36|1|19
+9|2|/m/fresh/f.flac|/m/fresh/f.flac|Alpha|New|/m/fresh|Fresh|fresh||1|879|12.5|real|900|96000||null|0||0|36|1|19
+SELECT t.rowid, l.library_id, a.name, le:
+1|1|Nina Simone|32
+2|1|Nina Simone|32
+3|1|Alpha|32
+3|1|Beta|32
+4|1|Gamma|32
+5|1|Delta|32
+5|1|Epsilon|32
+6|1|Unknown Artist|32
+7|1|Zeta|32
+8|2|Nina Simone|32
+9|2|Alpha|32
+SELECT al.rowid, al.library_id, a.name, :
+1|1|Nina Simone|Pastel Blues|pastel blues|/m/Nina/Pastel|1965|Jazz||album|2|0.0|36
+2|1|Various Artists|Hits|hits|/m/hits||||compilation|2|0.0|36
+3|1|Epsilon|Best|best|/m/best||||album|1|0.0|36
+4|1|Unknown Artist|Unknown|unknown|/m/untagged||||album|1|0.0|36
+5|1|Zeta|Unknown|unknown|/m/known||||album|1|0.0|36
+6|2|Nina Simone|Pastel Blues|pastel blues|/m/Nina/Pastel||||album|1|0.0|36
+7|2|Alpha|New|new|/m/fresh||||album|1|0.0|36
+SELECT al.rowid, l.library_id, a.name, l:
+3|1|Epsilon|primary|36
+SELECT rowid, name, name_normalized, sor:
+1|Nina Simone|nina simone|Nina Simone|36
+2|Alpha|alpha|Alpha|36
+3|Beta|beta|Beta|36
+4|Gamma|gamma|Gamma|36
+5|Various Artists|various artists|Various Artists|36
+6|Delta|delta|Delta|36
+7|Epsilon|epsilon|Epsilon|36
+8|Unknown Artist|unknown artist|Unknown Artist|36
+9|Zeta|zeta|Zeta|36
+SELECT l.rowid, l.library_id, a.name, l.:
+1|1|Nina Simone|1|2|0.0|36
+2|1|Alpha|1|1|0.0|36
+3|1|Beta|0|0|0.0|36
+4|1|Gamma|0|1|0.0|36
+5|1|Various Artists|0|0|0.0|36
+6|1|Delta|0|1|0.0|36
+7|1|Epsilon|2|1|0.0|36
+8|1|Unknown Artist|1|1|0.0|36
+9|1|Zeta|1|1|0.0|36
+10|2|Nina Simone|1|1|0.0|36
+11|2|Alpha|1|1|0.0|36
+SELECT id, total_tracks, total_albums, t:
+1|7|5|9
+2|2|2|2
+SELECT kind, COUNT(*) FROM search_stale :
+1|9
+2|7
+3|9
+SELECT name, seq FROM sqlite_sequence OR:
+library|2
+library_cache|9
+playlist_items|0
+profil|1
+recent_files|0
+SELECT n, shape FROM catalogue_generatio:
+113|113
+)";
 
 // The rows of every table the import writes, each named by what it stands
 // for instead of its id (ids are made anew by each run), with the forms of
@@ -364,7 +453,7 @@ std::string catalogue_by_keys(const CatalogueDatabase& db) {
              "typeof(duration), bitrate, bits_per_sample, sample_rate, channels, audio_format, mime_type, file_size, "
              "extra_tags, thumbnail_path, length(last_scanned_at) FROM library_cache ORDER BY id",
              "SELECT t.rowid, t.library_id, f.path, c.path, a.name, al.title, al.album_dir, t.title, "
-             "t.title_normalized, t.track_number, t.disc_number, t.tags, t.duration, typeof(t.duration), t.bitrate, "
+             "t.title_normalized, t.track_number, t.disc_number, length(t.tags), t.duration, typeof(t.duration), t.bitrate, "
              "t.sample_rate, t.rating, typeof(t.rating), t.play_count, t.last_played_at, t.favorite, length(t.id), "
              "t.created_at = t.updated_at, length(t.created_at) FROM library_tracks t "
              "JOIN library_files f ON f.id = t.file_id LEFT JOIN library_cache c ON c.id = t.cache_id "
@@ -445,5 +534,9 @@ TEST_F(ImportFiles, NewFilesInsertedPlainlyWriteTheCatalogueTheUpsertsWrote) {
     write_all(upserted, false);
     write_all(db, true);
     EXPECT_EQ(catalogue_by_keys(db), catalogue_by_keys(upserted));
-    EXPECT_THAT(catalogue_by_keys(db), HasSubstr("|Various Artists|Hits|hits|/m/hits||||compilation|2|"));
+    // What the upserts that read every row back wrote (each artist, library
+    // artist and album rewritten when found).
+    EXPECT_EQ(catalogue_by_keys(db), kCatalogueOfTheUpserts);
 }
+
+}  // namespace
