@@ -29,20 +29,21 @@ namespace {
 #define TAVRELO_REAL_COLUMN(c) \
     "CASE WHEN typeof(" c ") IN ('integer', 'real') THEN CAST(" c " AS REAL) ELSE " c " END AS " c
 
-constexpr std::string_view kUpsertArtist =
-    "INSERT INTO artists (id, name, name_normalized, sort_name, created_at, updated_at) "
-    "VALUES (?, ?, ?, ?, CURRENT_TIMESTAMP, CURRENT_TIMESTAMP) "
-    "ON CONFLICT(name_normalized) DO UPDATE SET id = artists.id "
-    "RETURNING id, name, name_normalized, sort_name, bio, image_url, musicbrainz_id, created_at, updated_at";
+// The artists, library artists and albums of a batch are mostly there
+// already: each is looked up first and inserted only when missing, so that
+// finding one writes nothing (an upsert rewrote the row it found).
+constexpr std::string_view kArtistByKey =
+    "SELECT id, name, name_normalized, sort_name, bio, image_url, musicbrainz_id, created_at, updated_at "
+    "FROM artists WHERE name_normalized = ?";
+
+constexpr std::string_view kInsertArtist =
+    "INSERT INTO artists (id, name, name_normalized, sort_name, created_at, updated_at) VALUES (?, ?, ?, ?, ?, ?)";
 
 constexpr std::string_view kArtistsWithoutImage = "SELECT * FROM artists WHERE image_url IS NULL ORDER BY name";
 
-constexpr std::string_view kUpsertLibraryArtist =
-    "INSERT INTO library_artists (id, library_id, artist_id, created_at, updated_at) "
-    "VALUES (?, ?, ?, CURRENT_TIMESTAMP, CURRENT_TIMESTAMP) "
-    "ON CONFLICT(library_id, artist_id) DO UPDATE SET id = library_artists.id "
-    "RETURNING id, library_id, artist_id, total_albums, total_tracks, "
-    TAVRELO_REAL_COLUMN("total_duration") ", custom_image_url, notes, created_at, updated_at";
+constexpr std::string_view kLibraryArtistColumns =
+    "id, library_id, artist_id, total_albums, total_tracks, " TAVRELO_REAL_COLUMN("total_duration")
+    ", custom_image_url, notes, created_at, updated_at";
 
 constexpr std::string_view kReturnedLibraryTrackColumns =
     "id, library_id, file_id, cache_id, artist_id, library_album_id, title, title_normalized, track_number, "
@@ -75,13 +76,19 @@ const std::string kUpsertLibraryCache = fmt::format(
     "RETURNING {}",
     kCacheColumns);
 
-const std::string kUpsertLibraryAlbum = fmt::format(
+const std::string kLibraryArtistByKey =
+    fmt::format("SELECT {} FROM library_artists WHERE library_id = ? AND artist_id = ?", kLibraryArtistColumns);
+
+constexpr std::string_view kInsertLibraryArtist =
+    "INSERT INTO library_artists (id, library_id, artist_id, created_at, updated_at) VALUES (?, ?, ?, ?, ?)";
+
+const std::string kAlbumByFolder = fmt::format(
+    "SELECT {} FROM library_albums WHERE library_id = ? AND title_normalized = ? AND album_dir = ?", kAlbumColumns);
+
+constexpr std::string_view kInsertLibraryAlbum =
     "INSERT INTO library_albums (id, library_id, artist_id, title, title_normalized, album_dir, year, genre, "
     "cover_url, album_type, created_at, updated_at) "
-    "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, CURRENT_TIMESTAMP, CURRENT_TIMESTAMP) "
-    "ON CONFLICT(library_id, title_normalized, album_dir) DO UPDATE SET id = library_albums.id "
-    "RETURNING {}",
-    kAlbumColumns);
+    "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
 
 const std::string kAlbumByArtistAndTitle = fmt::format(
     "SELECT {} FROM library_albums WHERE library_id = ? AND artist_id = ? AND title_normalized = ?", kAlbumColumns);
@@ -141,6 +148,57 @@ const std::string kUpsertLibraryFile = fmt::format(
     "RETURNING {}",
     kLibraryFileColumns);
 
+// The import's writes of rows it has just found missing (inside its write
+// transaction, so that nothing can come between): plain inserts, no
+// RETURNING. SQLite gathers a RETURNING statement's rows in a temporary
+// table of their own, which cost more than the insert itself, and the
+// program knows every value it writes.
+const std::string kLibraryFileByLibraryAndPath =
+    fmt::format("SELECT {} FROM library_files WHERE library_id = ? AND path = ?", kLibraryFileColumns);
+
+constexpr std::string_view kInsertLibraryFile =
+    "INSERT INTO library_files (id, library_id, library_dir_id, cache_id, path, filename, extension, size, "
+    "file_hash, modified_at, status, is_available, error_message, created_at, updated_at, last_verified_at) "
+    "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
+
+constexpr std::string_view kCacheIdByPath = "SELECT id FROM library_cache WHERE path = ?";
+
+constexpr std::string_view kInsertLibraryCache =
+    "INSERT INTO library_cache (path, title, artist, album, album_artist, year, genre, track_number, disc_number, "
+    "duration, bitrate, bits_per_sample, sample_rate, channels, audio_format, mime_type, file_size, extra_tags, "
+    "thumbnail_path, last_scanned_at) "
+    "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
+
+constexpr std::string_view kInsertLibraryTrack =
+    "INSERT INTO library_tracks (id, library_id, file_id, cache_id, artist_id, library_album_id, title, "
+    "title_normalized, track_number, disc_number, tags, duration, bitrate, sample_rate, rating, play_count, "
+    "favorite, created_at, updated_at) "
+    "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 0, 0, ?, ?)";
+
+constexpr std::string_view kAddTrackArtistLink =
+    "INSERT INTO library_track_artists (id, library_id, library_track_id, artist_id) VALUES (?, ?, ?, ?) "
+    "ON CONFLICT(library_track_id, artist_id) DO UPDATE SET library_id = excluded.library_id";
+
+constexpr std::string_view kAddAlbumArtistLink =
+    "INSERT INTO library_album_artists (id, library_id, library_album_id, artist_id) VALUES (?1, ?2, ?3, ?4) "
+    "ON CONFLICT(library_album_id, artist_id) DO UPDATE SET library_id = excluded.library_id";
+
+// `now` as CURRENT_TIMESTAMP writes it: to the second.
+entity::Timestamp whole_second(entity::Timestamp now) {
+    return std::chrono::floor<std::chrono::seconds>(now);
+}
+
+// Runs an insert; false when a unique key refused it.
+bool inserted_unless_taken(Connection& db, std::string_view sql, const std::vector<db::Value>& values) {
+    try {
+        db.execute(sql, values);
+        return true;
+    } catch (const db::DatabaseError& e) {
+        if (!is_unique_violation(e)) throw;
+        return false;
+    }
+}
+
 std::optional<std::string> time_value(const std::optional<entity::Timestamp>& t) {
     if (!t)
         return std::nullopt;
@@ -182,8 +240,25 @@ bool is_unique_violation(const db::DatabaseError& error) noexcept {
 
 entity::Artist upsert_artist(Connection& db, std::string_view name, std::string_view name_normalized,
                              std::string_view sort_name) {
-    return entity::decode_artist_row(
-        db.fetch_one(kUpsertArtist, db::params(helper::uuid::new_uuid_v7(), name, name_normalized, sort_name)));
+    auto found = [&]() -> std::optional<entity::Artist> {
+        auto row = db.fetch_optional(kArtistByKey, db::params(name_normalized));
+        if (!row) return std::nullopt;
+        return entity::decode_artist_row(*row);
+    };
+    if (auto artist = found()) return std::move(*artist);
+    entity::Artist artist;
+    artist.id = helper::uuid::new_uuid_v7();
+    artist.name = std::string(name);
+    artist.name_normalized = std::string(name_normalized);
+    artist.sort_name = std::string(sort_name);
+    artist.created_at = artist.updated_at = whole_second(std::chrono::system_clock::now());
+    const std::string stamp = sqlite_time_text(artist.created_at);
+    if (inserted_unless_taken(db, kInsertArtist,
+                              db::params(artist.id, name, name_normalized, sort_name, stamp, stamp)))
+        return artist;
+    // Written meanwhile by another connection outside a transaction.
+    if (auto other = found()) return std::move(*other);
+    throw db::DatabaseError("artiste introuvable après un conflit : " + std::string(name_normalized));
 }
 
 std::vector<entity::Artist> list_artists_without_image(Connection& db) {
@@ -191,8 +266,22 @@ std::vector<entity::Artist> list_artists_without_image(Connection& db) {
 }
 
 entity::LibraryArtist upsert_library_artist(Connection& db, std::int64_t library_id, std::string_view artist_id) {
-    return entity::decode_library_artist_row(
-        db.fetch_one(kUpsertLibraryArtist, db::params(helper::uuid::new_uuid_v7(), library_id, artist_id)));
+    auto found = [&]() -> std::optional<entity::LibraryArtist> {
+        auto row = db.fetch_optional(kLibraryArtistByKey, db::params(library_id, artist_id));
+        if (!row) return std::nullopt;
+        return entity::decode_library_artist_row(*row);
+    };
+    if (auto member = found()) return std::move(*member);
+    entity::LibraryArtist member;
+    member.id = helper::uuid::new_uuid_v7();
+    member.library_id = library_id;
+    member.artist_id = std::string(artist_id);
+    member.created_at = member.updated_at = whole_second(std::chrono::system_clock::now());
+    const std::string stamp = sqlite_time_text(member.created_at);
+    if (inserted_unless_taken(db, kInsertLibraryArtist, db::params(member.id, library_id, artist_id, stamp, stamp)))
+        return member;
+    if (auto other = found()) return std::move(*other);
+    throw db::DatabaseError("artiste de la bibliothèque introuvable après un conflit : " + std::string(artist_id));
 }
 
 entity::LibraryTrack upsert_library_track(Connection& db, const NewLibraryTrack& t) {
@@ -242,6 +331,36 @@ entity::LibraryFile upsert_library_file(Connection& db, const NewLibraryFile& f)
                    f.extension, f.size, f.file_hash, f.modified_at, f.status, f.is_available, f.error_message,
                    rfc3339_offset_text(f.created_at), rfc3339_offset_text(f.updated_at),
                    time_value(f.last_verified_at))));
+}
+
+RecordedFile find_or_insert_library_file(Connection& db, const NewLibraryFile& f) {
+    if (auto row = db.fetch_optional(kLibraryFileByLibraryAndPath, db::params(f.library_id, f.path)))
+        return {entity::decode_library_file_row(*row), false};
+    RecordedFile made;
+    made.inserted = true;
+    entity::LibraryFile& file = made.file;
+    file.id = helper::uuid::new_uuid_v7();
+    db.execute(kInsertLibraryFile,
+               db::params(file.id, f.library_id, f.library_dir_id, f.cache_id, f.path, f.filename, f.extension, f.size,
+                          f.file_hash, f.modified_at, f.status, f.is_available, f.error_message,
+                          rfc3339_offset_text(f.created_at), rfc3339_offset_text(f.updated_at),
+                          time_value(f.last_verified_at)));
+    file.library_id = f.library_id;
+    file.library_dir_id = f.library_dir_id;
+    file.cache_id = f.cache_id;
+    file.path = f.path;
+    file.filename = f.filename;
+    file.extension = f.extension.value_or("");
+    file.size = f.size;
+    file.file_hash = f.file_hash;
+    file.modified_at = f.modified_at;
+    file.status = f.status;
+    file.is_available = f.is_available;
+    file.error_message = f.error_message;
+    file.created_at = f.created_at;
+    file.updated_at = f.updated_at;
+    file.last_verified_at = f.last_verified_at;
+    return made;
 }
 
 std::optional<entity::TrackDetails> get_track_details_by_file(Connection& db, std::string_view file_id) {
@@ -339,18 +458,104 @@ entity::LibraryCacheEntry upsert_library_cache(Connection& db, const entity::Lib
                    c.audio_format, c.mime_type, c.file_size, c.extra_tags, c.thumbnail_path)));
 }
 
+std::optional<entity::LibraryCacheEntry> insert_new_library_cache(Connection& db, const entity::LibraryCacheCreate& c,
+                                                                  entity::Timestamp now) {
+    if (db.fetch_optional(kCacheIdByPath, db::params(c.path))) return std::nullopt;
+    const entity::Timestamp scanned = whole_second(now);
+    db.execute(kInsertLibraryCache,
+               db::params(c.path, c.title, c.artist, c.album, c.album_artist, c.year, c.genre, c.track_number,
+                          c.disc_number, c.duration, c.bitrate, c.bits_per_sample, c.sample_rate, c.channels,
+                          c.audio_format, c.mime_type, c.file_size, c.extra_tags, c.thumbnail_path,
+                          sqlite_time_text(scanned)));
+    entity::LibraryCacheEntry entry;
+    entry.id = db.last_insert_rowid();
+    entry.path = c.path;
+    entry.title = c.title;
+    entry.artist = c.artist;
+    entry.album = c.album;
+    entry.album_artist = c.album_artist;
+    entry.year = c.year;
+    entry.genre = c.genre;
+    entry.track_number = c.track_number;
+    entry.disc_number = c.disc_number;
+    entry.duration = c.duration;
+    entry.bitrate = c.bitrate;
+    entry.bits_per_sample = c.bits_per_sample;
+    entry.sample_rate = c.sample_rate;
+    entry.channels = c.channels;
+    entry.audio_format = c.audio_format;
+    entry.mime_type = c.mime_type;
+    entry.file_size = c.file_size;
+    entry.extra_tags = c.extra_tags;
+    entry.thumbnail_path = c.thumbnail_path;
+    entry.last_scanned_at = scanned;
+    return entry;
+}
+
+entity::LibraryTrack insert_new_library_track(Connection& db, const NewLibraryTrack& t, entity::Timestamp now) {
+    entity::LibraryTrack track;
+    track.id = helper::uuid::new_uuid_v7();
+    track.created_at = track.updated_at = whole_second(now);
+    const std::string stamp = sqlite_time_text(track.created_at);
+    db.execute(kInsertLibraryTrack,
+               db::params(track.id, t.library_id, t.file_id, t.cache_id, t.artist_id, t.library_album_id, t.title,
+                          t.title_normalized, t.track_number, t.disc_number, t.tags, t.duration, t.bitrate,
+                          t.sample_rate, t.rating, stamp, stamp));
+    track.library_id = t.library_id;
+    track.file_id = t.file_id;
+    track.cache_id = t.cache_id;
+    track.artist_id = t.artist_id;
+    track.library_album_id = t.library_album_id;
+    track.title = t.title;
+    track.title_normalized = t.title_normalized;
+    track.track_number = t.track_number;
+    track.disc_number = t.disc_number;
+    track.tags = t.tags;
+    track.duration = t.duration;
+    track.bitrate = t.bitrate;
+    track.sample_rate = t.sample_rate;
+    track.rating = t.rating;
+    return track;
+}
+
+void add_track_artist_link(Connection& db, std::int64_t library_id, std::string_view library_track_id,
+                           std::string_view artist_id) {
+    db.execute(kAddTrackArtistLink,
+               db::params(helper::uuid::new_uuid_v7_hex(), library_id, library_track_id, artist_id));
+}
+
+void add_album_artist_link(Connection& db, std::int64_t library_id, std::string_view library_album_id,
+                           std::string_view artist_id) {
+    db.execute(kAddAlbumArtistLink, db::params(helper::uuid::new_uuid_v7(), library_id, library_album_id, artist_id));
+}
+
 entity::LibraryAlbumRow upsert_library_album(Connection& db, const NewLibraryAlbum& a) {
-    try {
-        return entity::record::from_row<entity::LibraryAlbumRow>(db.fetch_one(
-            kUpsertLibraryAlbum,
-            db::params(helper::uuid::new_uuid_v7(), a.library_id, a.artist_id, a.title, a.title_normalized,
-                       a.album_dir, a.year, a.genre, a.cover_url, a.album_type.value_or("album"))));
-    } catch (const db::DatabaseError& e) {
-        // The folder key held, so the key refused is the compatibility index
-        // on (library, artist, title key): that album is the one to use.
-        if (!is_unique_violation(e))
-            throw;
-    }
+    auto found = [&]() -> std::optional<entity::LibraryAlbumRow> {
+        auto row = db.fetch_optional(kAlbumByFolder, db::params(a.library_id, a.title_normalized, a.album_dir));
+        if (!row) return std::nullopt;
+        return entity::record::from_row<entity::LibraryAlbumRow>(*row);
+    };
+    if (auto album = found()) return std::move(*album);
+    entity::LibraryAlbumRow album;
+    album.id = helper::uuid::new_uuid_v7();
+    album.library_id = a.library_id;
+    album.artist_id = a.artist_id;
+    album.title = a.title;
+    album.title_normalized = a.title_normalized;
+    album.album_dir = a.album_dir;
+    album.year = a.year;
+    album.genre = a.genre;
+    album.cover_url = a.cover_url;
+    album.album_type = a.album_type.value_or("album");
+    album.created_at = album.updated_at = whole_second(std::chrono::system_clock::now());
+    const std::string stamp = sqlite_time_text(album.created_at);
+    if (inserted_unless_taken(db, kInsertLibraryAlbum,
+                              db::params(album.id, a.library_id, a.artist_id, a.title, a.title_normalized,
+                                         a.album_dir, a.year, a.genre, a.cover_url, album.album_type, stamp, stamp)))
+        return album;
+    if (auto other = found()) return std::move(*other);
+    // The folder key held, so the key refused is the compatibility index
+    // on (library, artist, title key): that album is the one to use.
     return entity::record::from_row<entity::LibraryAlbumRow>(
         db.fetch_one(kAlbumByArtistAndTitle, db::params(a.library_id, a.artist_id, a.title_normalized)));
 }

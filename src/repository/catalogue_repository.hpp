@@ -112,6 +112,16 @@ struct NewLibraryFile {
 // The file row of (library, path); an existing one is answered unchanged.
 entity::LibraryFile upsert_library_file(Connection& db, const NewLibraryFile& file);
 
+// The file row of (library, path) as stored, or a new one inserted from
+// `file` (`inserted`), answered from the values written. Inside the
+// caller's write transaction nothing can come between the look-up and the
+// insert.
+struct RecordedFile {
+    entity::LibraryFile file;
+    bool inserted = false;
+};
+RecordedFile find_or_insert_library_file(Connection& db, const NewLibraryFile& file);
+
 // A date-time in SQLite's text form, as the catalogue stores them.
 std::string sqlite_time_text(entity::Timestamp t);
 
@@ -161,6 +171,26 @@ private:
 // `path` replaced by the new values (nulls included) and the scan time
 // moved to now.
 entity::LibraryCacheEntry upsert_library_cache(Connection& db, const entity::LibraryCacheCreate& entry);
+
+// The cache row of a path that has none yet, inserted and answered from the
+// values written, its scan time `now` to the second (as CURRENT_TIMESTAMP
+// writes it); none, and nothing written, when the path has a row
+// (upsert_library_cache then).
+std::optional<entity::LibraryCacheEntry> insert_new_library_cache(Connection& db, const entity::LibraryCacheCreate& entry,
+                                                                  entity::Timestamp now);
+
+// The track of a file that has none (a file row just inserted): a new id,
+// play count 0, not a favourite, both time stamps `now` to the second,
+// answered from the values written. A track already there for the file
+// fails as a unique violation.
+entity::LibraryTrack insert_new_library_track(Connection& db, const NewLibraryTrack& track, entity::Timestamp now);
+
+// link_track_artist and link_album_artist for callers that need no answer:
+// the same rows, without reading them back.
+void add_track_artist_link(Connection& db, std::int64_t library_id, std::string_view library_track_id,
+                           std::string_view artist_id);
+void add_album_artist_link(Connection& db, std::int64_t library_id, std::string_view library_album_id,
+                           std::string_view artist_id);
 
 // The values the import gives a new album; `album_type` absent is "album".
 struct NewLibraryAlbum {

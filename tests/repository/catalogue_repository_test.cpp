@@ -77,6 +77,8 @@ TEST_F(CatalogueRepository, AnAllDigitArtistIdTurnsIntoANumberInLibraryArtists) 
     // INTEGER affinity stores them as numbers, and the row can no longer be
     // read as the text id it stood for. Our upserts never make such ids.
     db.exec("INSERT INTO artists (id, name, name_normalized, sort_name) VALUES ('12345', 'X', 'x', 'X')");
+    // The new row is answered from what was written; found again, it is read.
+    EXPECT_EQ(repo::upsert_library_artist(db.db(), 1, "12345").artist_id, "12345");
     try {
         repo::upsert_library_artist(db.db(), 1, "12345");
         ADD_FAILURE() << "an integer artist_id was read as text";

@@ -366,6 +366,10 @@ sqlite3_stmt* Connection::prepare_cached(std::string_view sql) {
     return st;
 }
 
+// Texts and blobs are bound in place (SQLITE_STATIC), not copied: each
+// caller binds, steps and resets the statement (ResetGuard clears its
+// bindings) while `params` is alive. The copies were a malloc and a memcpy
+// for each text of each write.
 void Connection::bind_all(sqlite3_stmt* st, const std::vector<Value>& params) {
     int expected = sqlite3_bind_parameter_count(st);
     if (expected != static_cast<int>(params.size()))
@@ -379,12 +383,12 @@ void Connection::bind_all(sqlite3_stmt* st, const std::vector<Value>& params) {
             case 2: rc = sqlite3_bind_double(st, i + 1, std::get<double>(v)); break;
             case 3: {
                 const auto& s = std::get<std::string>(v);
-                rc = sqlite3_bind_text64(st, i + 1, s.data(), s.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+                rc = sqlite3_bind_text64(st, i + 1, s.data(), s.size(), SQLITE_STATIC, SQLITE_UTF8);
                 break;
             }
             case 4: {
                 const auto& b = std::get<Blob>(v);
-                rc = sqlite3_bind_blob64(st, i + 1, b.data(), b.size(), SQLITE_TRANSIENT);
+                rc = sqlite3_bind_blob64(st, i + 1, b.data(), b.size(), SQLITE_STATIC);
                 break;
             }
         }

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <exception>
 #include <future>
 #include <set>
@@ -606,13 +607,21 @@ std::vector<ScanOutcome> analyse_batch(const std::vector<std::string>& batch,
     return out;
 }
 
-// Reads the batches of a run on one thread of its own, one batch ahead of
-// the writer, which waits on a condition (never spinning) for the batch it
-// asked for. Ended and joined with the run.
+// How many batches the reader keeps read ahead of the writer. With one,
+// the writer waited for a batch whenever one file of it, or one of its
+// readers, came late (on a busy machine, a fifth of a first import).
+constexpr std::size_t kBatchesReadAhead = 4;
+
+// Reads the `count` batches of a run in order on one thread of its own, up
+// to kBatchesReadAhead ahead of the writer, which waits on a condition
+// (never spinning) for the next one. A cancel is looked at before each
+// batch is read; every batch read is handed to the writer. Ended and
+// joined with the run.
 class ImportBatchReader {
 public:
-    using Read = std::function<std::vector<ScanOutcome>(std::size_t start)>;
-    explicit ImportBatchReader(Read read) : read_(std::move(read)) {
+    using Read = std::function<std::vector<ScanOutcome>(std::size_t batch)>;
+    ImportBatchReader(Read read, std::size_t count, const std::atomic<bool>& cancel)
+        : read_(std::move(read)), count_(count), cancel_(cancel) {
         try {
             thread_ = std::thread([this] { loop(); });
         } catch (const std::system_error&) {
@@ -630,54 +639,80 @@ public:
     ImportBatchReader(const ImportBatchReader&) = delete;
     ImportBatchReader& operator=(const ImportBatchReader&) = delete;
 
-    void request(std::size_t start) {
-        {
-            std::lock_guard hold(mutex_);
-            asked_ = start;
-        }
-        wake_.notify_all();
-    }
-    std::vector<ScanOutcome> take() {
+    // The next batch; none once all are taken or a cancel ended the
+    // reading. Rethrows what reading a batch threw, in its turn.
+    std::optional<std::vector<ScanOutcome>> take() {
         if (!thread_.joinable()) {
-            const std::size_t start = *asked_;
-            asked_.reset();
-            return read_(start);
+            if (taken_ == count_ || cancelled_now()) return std::nullopt;
+            return read_(taken_++);
         }
         std::unique_lock hold(mutex_);
-        wake_.wait(hold, [&] { return done_.has_value() || failure_; });
+        wake_.wait(hold, [&] { return !ready_.empty() || failure_ || ended_; });
+        if (!ready_.empty()) {
+            auto batch = std::move(ready_.front());
+            ready_.pop_front();
+            hold.unlock();
+            wake_.notify_all();
+            return batch;
+        }
         if (failure_) std::rethrow_exception(std::exchange(failure_, nullptr));
-        return *std::exchange(done_, std::nullopt);
+        return std::nullopt;
+    }
+
+    // True when a cancel left batches unread.
+    bool cancelled() const {
+        std::lock_guard hold(mutex_);
+        return cancelled_;
     }
 
 private:
+    bool cancelled_now() {
+        if (!cancel_.load()) return false;
+        std::lock_guard hold(mutex_);
+        cancelled_ = true;
+        return true;
+    }
+
     void loop() {
-        std::unique_lock hold(mutex_);
-        for (;;) {
-            wake_.wait(hold, [&] { return stop_ || asked_.has_value(); });
-            if (stop_) return;
-            const std::size_t start = *asked_;
-            asked_.reset();
-            hold.unlock();
+        for (std::size_t next = 0; next < count_; ++next) {
+            {
+                std::unique_lock hold(mutex_);
+                wake_.wait(hold, [&] { return stop_ || ready_.size() < kBatchesReadAhead; });
+                if (stop_) break;
+            }
+            if (cancelled_now()) break;
             std::optional<std::vector<ScanOutcome>> outcomes;
             std::exception_ptr failure;
             try {
-                outcomes = read_(start);
+                outcomes = read_(next);
             } catch (...) {
                 failure = std::current_exception();
             }
-            hold.lock();
-            done_ = std::move(outcomes);
-            failure_ = failure;
+            {
+                std::lock_guard hold(mutex_);
+                if (outcomes) ready_.push_back(std::move(*outcomes));
+                failure_ = failure;
+            }
             wake_.notify_all();
+            if (failure) break;
         }
+        {
+            std::lock_guard hold(mutex_);
+            ended_ = true;
+        }
+        wake_.notify_all();
     }
 
     Read read_;
-    std::mutex mutex_;
+    const std::size_t count_;
+    const std::atomic<bool>& cancel_;
+    mutable std::mutex mutex_;
     std::condition_variable wake_;
-    std::optional<std::size_t> asked_;
-    std::optional<std::vector<ScanOutcome>> done_;
+    std::deque<std::vector<ScanOutcome>> ready_;
     std::exception_ptr failure_;
+    std::size_t taken_ = 0;  // without a thread
+    bool cancelled_ = false;
+    bool ended_ = false;
     bool stop_ = false;
     std::thread thread_;
 };
@@ -835,34 +870,26 @@ std::vector<entity::TrackDetails> run_indexing(const IndexRun& run, std::vector<
     told.shrink_to_fit();
 
     if (!cancelled) aside.emplace(pool, to_read.size());
-    // The next batch is read while the current one is written. A cancel is
-    // looked at before a batch is read; a batch read is written.
+    // The next batches are read while the current one is written. A cancel
+    // is looked at before a batch is read; a batch read is written.
     const repo_lib::IndexedFileMap none_indexed;  // the unchanged ones are told already
-    ImportBatchReader reader([&files, &to_read, &none_indexed, &covers_dir, &covers](std::size_t start) {
-        std::vector<std::string> batch;
-        for (std::size_t k = start; k < std::min(to_read.size(), start + kBatchSize); ++k)
-            batch.push_back(files[to_read[k]]);
-        return analyse_batch(batch, none_indexed, covers_dir, covers);
-    });
-    std::optional<std::size_t> next;
-    if (!cancelled && run.flags.cancel_requested.load()) cancelled = true;
-    else if (!cancelled && !to_read.empty()) next = 0;
-    if (next) reader.request(*next);
-    while (next) {
-        struct {
-            std::size_t start;
-            std::vector<ScanOutcome> outcomes;
-        } batch{*next, reader.take()};
-        next.reset();
-        const std::size_t following = batch.start + kBatchSize;
-        if (following < to_read.size()) {
-            if (run.flags.cancel_requested.load()) cancelled = true;
-            else reader.request(*(next = following));
-        }
-        for (std::size_t i = 0; i < batch.outcomes.size(); ++i) {
-            const std::size_t slot = to_read[batch.start + i];
+    const std::size_t batches = cancelled ? 0 : (to_read.size() + kBatchSize - 1) / kBatchSize;
+    ImportBatchReader reader(
+        [&files, &to_read, &none_indexed, &covers_dir, &covers](std::size_t batch_number) {
+            std::vector<std::string> batch;
+            const std::size_t start = batch_number * kBatchSize;
+            for (std::size_t k = start; k < std::min(to_read.size(), start + kBatchSize); ++k)
+                batch.push_back(files[to_read[k]]);
+            return analyse_batch(batch, none_indexed, covers_dir, covers);
+        },
+        batches, run.flags.cancel_requested);
+    for (std::size_t start = 0;; start += kBatchSize) {
+        auto outcomes = reader.take();
+        if (!outcomes) break;
+        for (std::size_t i = 0; i < outcomes->size(); ++i) {
+            const std::size_t slot = to_read[start + i];
             count_file(slot);
-            ScanOutcome& outcome = batch.outcomes[i];
+            ScanOutcome& outcome = (*outcomes)[i];
             if (auto* track = std::get_if<ScannedTrack>(&outcome)) {
                 write_one(slot, std::move(*track));
             } else if (auto* failed = std::get_if<FailedFile>(&outcome)) {
@@ -871,6 +898,7 @@ std::vector<entity::TrackDetails> run_indexing(const IndexRun& run, std::vector<
         }
         commit();
     }
+    if (reader.cancelled()) cancelled = true;
     if (aside) aside->restore();
 
     // The unchanged files' tracks, read several statements at once on their

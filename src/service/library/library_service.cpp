@@ -95,6 +95,10 @@ std::optional<std::string> tags_document(const entity::FileTagDetails& tags) {
     }
 }
 
+// False in tests that compare the catalogue written by the plain inserts
+// of a new file with the upserts' own.
+std::atomic<bool> g_plain_inserts_for_new_files{true};
+
 struct IndexedFileFacts {
     std::string path;
     std::string filename;
@@ -107,6 +111,7 @@ struct IndexedFileFacts {
 struct FileStep {
     entity::LibraryFile file;
     bool added = false;
+    bool inserted = false;  // the file row was made now: no track or cache row can point at it
     std::optional<entity::TrackDetails> unchanged;
 };
 
@@ -127,7 +132,9 @@ FileStep record_file(Connection& conn, const IndexedFileFacts& facts, const std:
     row.updated_at = now;
     FileStep step;
     try {
-        step.file = catalogue_repo::upsert_library_file(conn, row);
+        auto recorded = catalogue_repo::find_or_insert_library_file(conn, row);
+        step.file = std::move(recorded.file);
+        step.inserted = recorded.inserted && g_plain_inserts_for_new_files.load(std::memory_order_relaxed);
     } catch (const db::DatabaseError& e) {
         fail("Failed to insert file: ", e);
     }
@@ -191,11 +198,15 @@ ArtistRows artist_rows(Connection& conn, const std::string& name, const std::str
 
 // Everything after the skip test. `known_file`: the file was indexed
 // before, so its track may exist and is then rewritten to its new tags.
+// `new_file`: its row was inserted now, so its track is new too and its
+// rows are inserted without being read back (a first import is all such
+// files).
 ImportedTrack write_catalogue(Connection& conn, const entity::LibraryFile& file, const entity::TrackFormatInfo& probe,
                               const std::optional<std::string>& thumbnail_path,
                               const std::optional<std::string>& modified_at, std::int64_t library_id,
-                              bool known_file, CatalogueWriteCache* written_rows) {
+                              bool known_file, bool new_file, CatalogueWriteCache* written_rows) {
     const auto& tags = probe.tags;
+    const auto now = std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
     std::optional<catalogue_repo::TrackPlace> previous;
     if (known_file) {
         try {
@@ -226,7 +237,11 @@ ImportedTrack write_catalogue(Connection& conn, const entity::LibraryFile& file,
     cache_values.thumbnail_path = thumbnail_path;
     entity::LibraryCacheEntry cache;
     try {
-        cache = catalogue_repo::upsert_library_cache(conn, cache_values);
+        // A new file's path usually has no cache row either (one left by a
+        // file of another library may).
+        std::optional<entity::LibraryCacheEntry> made;
+        if (new_file) made = catalogue_repo::insert_new_library_cache(conn, cache_values, now);
+        cache = made ? std::move(*made) : catalogue_repo::upsert_library_cache(conn, cache_values);
     } catch (const db::DatabaseError& e) {
         fail("Failed to upsert cache: ", e);
     }
@@ -313,7 +328,18 @@ ImportedTrack write_catalogue(Connection& conn, const entity::LibraryFile& file,
     if (tags.rating && std::isfinite(*tags.rating)) track_values.rating = tags.rating;
     entity::LibraryTrack track;
     try {
-        track = catalogue_repo::upsert_library_track(conn, track_values);
+        std::optional<entity::LibraryTrack> made;
+        if (new_file) {
+            try {
+                made = catalogue_repo::insert_new_library_track(conn, track_values, now);
+            } catch (const db::DatabaseError& e) {
+                // A single file's own write (index_file) is not one
+                // transaction: another import may have written the track
+                // of the new row meanwhile, which the upsert then updates.
+                if (!catalogue_repo::is_unique_violation(e)) throw;
+            }
+        }
+        track = made ? std::move(*made) : catalogue_repo::upsert_library_track(conn, track_values);
     } catch (const db::DatabaseError& e) {
         fail("Failed to insert track: ", e);
     }
@@ -335,7 +361,7 @@ ImportedTrack write_catalogue(Connection& conn, const entity::LibraryFile& file,
     }
     for (const auto& artist_id : artist_ids) {
         try {
-            catalogue_repo::link_track_artist(conn, library_id, track.id, artist_id);
+            catalogue_repo::add_track_artist_link(conn, library_id, track.id, artist_id);
         } catch (const db::DatabaseError& e) {
             LOG_WARN(kLogTarget, "⚠️ Liaison artiste ↔ piste refusée ({} / {}) : {}", artist_id, track.id, e.what());
         }
@@ -343,7 +369,7 @@ ImportedTrack write_catalogue(Connection& conn, const entity::LibraryFile& file,
     if (album_artist_id) {
         if (std::find(artist_ids.begin(), artist_ids.end(), *album_artist_id) == artist_ids.end()) {
             try {
-                catalogue_repo::link_track_artist(conn, library_id, track.id, *album_artist_id);
+                catalogue_repo::add_track_artist_link(conn, library_id, track.id, *album_artist_id);
             } catch (const db::DatabaseError& e) {
                 // The track keeps its own credits; only the album artist's link is missing.
                 LOG_WARN(kLogTarget, "⚠️ Liaison artiste d'album ↔ piste refusée ({} / {}) : {}", *album_artist_id,
@@ -351,7 +377,7 @@ ImportedTrack write_catalogue(Connection& conn, const entity::LibraryFile& file,
             }
         }
         try {
-            catalogue_repo::link_album_artist(conn, library_id, album.id, *album_artist_id);
+            catalogue_repo::add_album_artist_link(conn, library_id, album.id, *album_artist_id);
         } catch (const db::DatabaseError& e) {
             LOG_WARN(kLogTarget, "⚠️ Liaison artiste ↔ album refusée ({} / {}) : {}", *album_artist_id, album.id, e.what());
         }
@@ -499,10 +525,14 @@ ImportedTrack import_files(Connection& conn, ScannedTrack scanned, const std::op
     auto step = record_file(conn, facts, library_dir_id, library_id);
     if (step.unchanged) return {std::move(*step.unchanged), false};
     auto written = write_catalogue(conn, step.file, scanned.probe, scanned.thumbnail_path, facts.modified_at,
-                                   library_id, !step.added, cache);
+                                   library_id, !step.added, step.inserted, cache);
     written.added = step.added;
     return written;
 }
+
+namespace testing {
+void set_plain_inserts_for_new_files(bool on) { g_plain_inserts_for_new_files = on; }
+}  // namespace testing
 
 void tidy_regrouped_albums(Connection& conn, std::int64_t library_id, const std::vector<std::string>& album_ids) {
     for (const auto& album_id : album_ids) repository::library::recount_album_totals(conn, album_id);
@@ -586,7 +616,8 @@ entity::TrackDetails index_file(Connection& conn, const std::string& path,
     }
 
     auto written =
-        write_catalogue(conn, step.file, read->probe, read->cover, facts.modified_at, library_id, !step.added, nullptr);
+        write_catalogue(conn, step.file, read->probe, read->cover, facts.modified_at, library_id, !step.added,
+                        step.inserted, nullptr);
     if (written.regrouped && run.regrouped) {
         run.regrouped->insert(written.regrouped_albums.begin(), written.regrouped_albums.end());
     } else if (written.regrouped) {

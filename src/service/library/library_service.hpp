@@ -105,6 +105,12 @@ public:
 ImportedTrack import_files(Connection& db, ScannedTrack scanned, const std::optional<std::string>& library_dir_id,
                            std::int64_t library_id, CatalogueWriteCache* cache = nullptr);
 
+namespace testing {
+// False writes a new file's rows through the upserts, as a file known
+// before is written, so that both catalogues can be compared.
+void set_plain_inserts_for_new_files(bool on);
+}  // namespace testing
+
 // Turns an album whose first artist differs from this track's (and which
 // has no distinct album artist) into a "compilation" of the shared
 // "Various Artists" artist; answers the album to use. Refusals of the

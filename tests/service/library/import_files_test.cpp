@@ -5,6 +5,7 @@
 
 #include <boost/json/parse.hpp>
 
+#include "repository/catalogue_repository.hpp"
 #include "service/library/artist_split.hpp"
 #include "service/library/catalogue_support.hpp"
 #include "support/log_capture.hpp"
@@ -345,6 +346,197 @@ TEST_F(ImportFiles, WithoutFolderTheFileRowHasNone) {
     auto& conn = db.db();
     lib::import_files(conn, scanned("remote://3/abc", {.artist = "X"}), std::nullopt, 1);
     EXPECT_EQ(db.cli("SELECT library_dir_id IS NULL, album_dir FROM library_files, library_albums"), "1|remote://3\n");
+}
+
+
+const std::string kCatalogueOfTheUpserts = R"(SELECT f.library_id, f.path, f.library_d:
+1|/m/Nina/Pastel/01.flac|dir-1|/m/Nina/Pastel/01.flac|01.flac|flac|1000||1700000000|integer|indexed|1||36|35|19|
+1|/m/Nina/Pastel/02.flac|dir-1|/m/Nina/Pastel/02.flac|02.flac|flac|1000||1700000000|integer|indexed|1||36|35|19|
+1|/m/best/01.flac|dir-1|/m/best/01.flac|01.flac|flac|1000||1700000000|integer|indexed|1||36|35|19|
+1|/m/hits/01.flac|dir-1|/m/hits/01.flac|01.flac|flac|1000||1700000000|integer|indexed|1||36|35|19|
+1|/m/hits/02.flac|dir-1|/m/hits/02.flac|02.flac|flac|1000||1700000000|integer|indexed|1||36|35|19|
+1|/m/known/k.flac||/m/known/k.flac|k.flac||||1700000000|integer|indexed|1||10|19|19|
+1|/m/untagged/x.flac|dir-1|/m/untagged/x.flac|x.flac|flac|1000||1700000000|integer|indexed|1||36|35|19|
+2|/m/Nina/Pastel/01.flac|dir-1|/m/Nina/Pastel/01.flac|01.flac|flac|1000||1700000000|integer|indexed|1||36|35|19|
+2|/m/fresh/f.flac|dir-1|/m/fresh/f.flac|f.flac|flac|1000||1700000000|integer|indexed|1||36|35|19|
+SELECT id, path, title, artist, album, a:
+1|/m/Nina/Pastel/01.flac|Sinnerman|Nina Simone|Pastel Blues||||||12.5|real|900|24|96000|2|FLAC||1000|||19
+2|/m/Nina/Pastel/02.flac|Be My Husband|Nina Simone|Pastel Blues||||||12.5|real|900|24|96000|2|FLAC||1000|||19
+3|/m/hits/01.flac||Alpha & Beta|Hits||||||12.5|real|900|24|96000|2|FLAC||1000|||19
+4|/m/hits/02.flac|Two|Gamma|Hits||||||12.5|real|900|24|96000|2|FLAC||1000|||19
+5|/m/best/01.flac|B1|Delta|Best|Epsilon|||||12.5|real|900|24|96000|2|FLAC||1000|||19
+6|/m/untagged/x.flac|||||||||12.5|real|900|24|96000|2|FLAC||1000|||19
+7|/m/known/k.flac|Known|Zeta|||||||12.5|real|900|24|96000|2|FLAC||1000|||19
+9|/m/fresh/f.flac|Fresh|Alpha|New||||||12.5|real|900|24|96000|2|FLAC||1000|||19
+SELECT t.rowid, t.library_id, f.path, c.:
+1|1|/m/Nina/Pastel/01.flac|/m/Nina/Pastel/01.flac|Nina Simone|Pastel Blues|/m/Nina/Pastel|Sinnerman|sinnerman|1|2|911|12.5|real|900|96000|4.5|real|0||0|36|1|19
+2|1|/m/Nina/Pastel/02.flac|/m/Nina/Pastel/02.flac|Nina Simone|Pastel Blues|/m/Nina/Pastel|Be My Husband|be my husband||1|901|12.5|real|900|96000|4.0|real|0||0|36|1|19
+3|1|/m/hits/01.flac|/m/hits/01.flac|Alpha|Hits|/m/hits|01.flac|01.flac||1|922|12.5|real|900|96000||null|0||0|36|1|19
+4|1|/m/hits/02.flac|/m/hits/02.flac|Gamma|Hits|/m/hits|Two|two||1|878|12.5|real|900|96000||null|0||0|36|1|19
+5|1|/m/best/01.flac|/m/best/01.flac|Delta|Best|/m/best|B1|b1||1|882|12.5|real|900|96000||null|0||0|36|1|19
+6|1|/m/untagged/x.flac|/m/untagged/x.flac|Unknown Artist|Unknown|/m/untagged|x.flac|x.flac||1|872|12.5|real|900|96000||null|0||0|36|1|19
+7|1|/m/known/k.flac|/m/known/k.flac|Zeta|Unknown|/m/known|Known|known||1|877|12.5|real|900|96000||null|0||0|36|1|19
+8|2|/m/Nina/Pastel/01.flac|/m/Nina/Pastel/01.flac|Nina Simone|Pastel Blues|/m/Nina/Pastel|Sinnerman|sinnerman||1|898|12.5|real|900|96000||null|0||0|36|1|19
+9|2|/m/fresh/f.flac|/m/fresh/f.flac|Alpha|New|/m/fresh|Fresh|fresh||1|879|12.5|real|900|96000||null|0||0|36|1|19
+SELECT t.rowid, l.library_id, a.name, le:
+1|1|Nina Simone|32
+2|1|Nina Simone|32
+3|1|Alpha|32
+3|1|Beta|32
+4|1|Gamma|32
+5|1|Delta|32
+5|1|Epsilon|32
+6|1|Unknown Artist|32
+7|1|Zeta|32
+8|2|Nina Simone|32
+9|2|Alpha|32
+SELECT al.rowid, al.library_id, a.name, :
+1|1|Nina Simone|Pastel Blues|pastel blues|/m/Nina/Pastel|1965|Jazz||album|2|0.0|36
+2|1|Various Artists|Hits|hits|/m/hits||||compilation|2|0.0|36
+3|1|Epsilon|Best|best|/m/best||||album|1|0.0|36
+4|1|Unknown Artist|Unknown|unknown|/m/untagged||||album|1|0.0|36
+5|1|Zeta|Unknown|unknown|/m/known||||album|1|0.0|36
+6|2|Nina Simone|Pastel Blues|pastel blues|/m/Nina/Pastel||||album|1|0.0|36
+7|2|Alpha|New|new|/m/fresh||||album|1|0.0|36
+SELECT al.rowid, l.library_id, a.name, l:
+3|1|Epsilon|primary|36
+SELECT rowid, name, name_normalized, sor:
+1|Nina Simone|nina simone|Nina Simone|36
+2|Alpha|alpha|Alpha|36
+3|Beta|beta|Beta|36
+4|Gamma|gamma|Gamma|36
+5|Various Artists|various artists|Various Artists|36
+6|Delta|delta|Delta|36
+7|Epsilon|epsilon|Epsilon|36
+8|Unknown Artist|unknown artist|Unknown Artist|36
+9|Zeta|zeta|Zeta|36
+SELECT l.rowid, l.library_id, a.name, l.:
+1|1|Nina Simone|1|2|0.0|36
+2|1|Alpha|1|1|0.0|36
+3|1|Beta|0|0|0.0|36
+4|1|Gamma|0|1|0.0|36
+5|1|Various Artists|0|0|0.0|36
+6|1|Delta|0|1|0.0|36
+7|1|Epsilon|2|1|0.0|36
+8|1|Unknown Artist|1|1|0.0|36
+9|1|Zeta|1|1|0.0|36
+10|2|Nina Simone|1|1|0.0|36
+11|2|Alpha|1|1|0.0|36
+SELECT id, total_tracks, total_albums, t:
+1|7|5|9
+2|2|2|2
+SELECT kind, COUNT(*) FROM search_stale :
+1|9
+2|7
+3|9
+SELECT name, seq FROM sqlite_sequence OR:
+library|2
+library_cache|9
+playlist_items|0
+profil|1
+recent_files|0
+SELECT n, shape FROM catalogue_generatio:
+113|113
+)";
+
+// The rows of every table the import writes, each named by what it stands
+// for instead of its id (ids are made anew by each run), with the forms of
+// the ids and time stamps.
+std::string catalogue_by_keys(const CatalogueDatabase& db) {
+    std::string out;
+    for (const char* sql : {
+             "SELECT f.library_id, f.path, f.library_dir_id, c.path, f.filename, f.extension, f.size, f.file_hash, "
+             "f.modified_at, typeof(f.modified_at), f.status, f.is_available, f.error_message, length(f.id), "
+             "length(f.created_at), length(f.updated_at), f.last_verified_at FROM library_files f "
+             "LEFT JOIN library_cache c ON c.id = f.cache_id ORDER BY 1, 2",
+             "SELECT id, path, title, artist, album, album_artist, year, genre, track_number, disc_number, duration, "
+             "typeof(duration), bitrate, bits_per_sample, sample_rate, channels, audio_format, mime_type, file_size, "
+             "extra_tags, thumbnail_path, length(last_scanned_at) FROM library_cache ORDER BY id",
+             "SELECT t.rowid, t.library_id, f.path, c.path, a.name, al.title, al.album_dir, t.title, "
+             "t.title_normalized, t.track_number, t.disc_number, length(t.tags), t.duration, typeof(t.duration), t.bitrate, "
+             "t.sample_rate, t.rating, typeof(t.rating), t.play_count, t.last_played_at, t.favorite, length(t.id), "
+             "t.created_at = t.updated_at, length(t.created_at) FROM library_tracks t "
+             "JOIN library_files f ON f.id = t.file_id LEFT JOIN library_cache c ON c.id = t.cache_id "
+             "LEFT JOIN artists a ON a.id = t.artist_id LEFT JOIN library_albums al ON al.id = t.library_album_id "
+             "ORDER BY 1",
+             "SELECT t.rowid, l.library_id, a.name, length(l.id) FROM library_track_artists l "
+             "JOIN library_tracks t ON t.id = l.library_track_id JOIN artists a ON a.id = l.artist_id ORDER BY 1, 3",
+             "SELECT al.rowid, al.library_id, a.name, al.title, al.title_normalized, al.album_dir, al.year, al.genre, "
+             "al.cover_url, al.album_type, al.total_tracks, al.total_duration, length(al.id) FROM library_albums al "
+             "JOIN artists a ON a.id = al.artist_id ORDER BY 1",
+             "SELECT al.rowid, l.library_id, a.name, l.role, length(l.id) FROM library_album_artists l "
+             "JOIN library_albums al ON al.id = l.library_album_id JOIN artists a ON a.id = l.artist_id ORDER BY 1, 3",
+             "SELECT rowid, name, name_normalized, sort_name, length(id) FROM artists ORDER BY 1",
+             "SELECT l.rowid, l.library_id, a.name, l.total_albums, l.total_tracks, l.total_duration, length(l.id) "
+             "FROM library_artists l JOIN artists a ON a.id = l.artist_id ORDER BY 1",
+             "SELECT id, total_tracks, total_albums, total_artists FROM library ORDER BY id",
+             "SELECT kind, COUNT(*) FROM search_stale GROUP BY kind ORDER BY kind",
+             "SELECT name, seq FROM sqlite_sequence ORDER BY name",
+             "SELECT n, shape FROM catalogue_generation",
+         })
+        out += std::string(sql).substr(0, 40) + ":\n" + db.cli(sql);
+    return out;
+}
+
+// A new file's rows are inserted without being read back; the catalogue
+// they make is the one the upserts made, row for row, and each answer is
+// what the catalogue reads for its file. The batches share their artists
+// and albums; library 2 meets cache rows already there, and one file of
+// library 1 already has an indexed row without track.
+TEST_F(ImportFiles, NewFilesInsertedPlainlyWriteTheCatalogueTheUpsertsWrote) {
+    const std::vector<std::pair<std::int64_t, lib::ScannedTrack>> files = {
+        {1, scanned("/m/Nina/Pastel/01.flac", {.title = "Sinnerman", .artist = "Nina Simone", .album = "Pastel Blues",
+                                               .year = "1965", .genre = "Jazz", .track = 1, .disc = 2, .rating = 4.5,
+                                               .custom = {{"MOOD", "calme"}}})},
+        {1, scanned("/m/Nina/Pastel/02.flac", {.title = "Be My Husband", .artist = "Nina Simone",
+                                               .album = "Pastel Blues", .rating = 4.0})},
+        {1, scanned("/m/hits/01.flac", {.artist = "Alpha & Beta", .album = "Hits",
+                                        .custom = {{"ARTISTS", "Alpha"}, {"ARTISTS", "Beta"}}})},
+        {1, scanned("/m/hits/02.flac", {.title = "Two", .artist = "Gamma", .album = "Hits"})},
+        {1, scanned("/m/best/01.flac", {.title = "B1", .artist = "Delta", .album = "Best", .album_artist = "Epsilon"})},
+        {1, scanned("/m/untagged/x.flac", {})},
+        {1, scanned("/m/known/k.flac", {.title = "Known", .artist = "Zeta"})},
+        {2, scanned("/m/Nina/Pastel/01.flac", {.title = "Sinnerman", .artist = "Nina Simone", .album = "Pastel Blues"})},
+        {2, scanned("/m/fresh/f.flac", {.title = "Fresh", .artist = "Alpha", .album = "New"})},
+    };
+    auto write_all = [&](CatalogueDatabase& target, bool plain) {
+        lib::testing::set_plain_inserts_for_new_files(plain);
+        auto& conn = target.db();
+        conn.execute("INSERT INTO library_files (id, library_id, path, filename, status, modified_at) "
+                     "VALUES ('known-file', 1, '/m/known/k.flac', 'k.flac', 'indexed', '1')");
+        // Each answer is read against the catalogue once its batch is
+        // committed (a later file of the same path rewrites the shared
+        // cache row).
+        auto check = [&](const lib::ImportedTrack& answer) {
+            auto stored = tavrelo::repository::get_track_details_by_file(
+                conn, conn.fetch_one("SELECT file_id FROM library_tracks WHERE id = ?", {answer.track.id})
+                          .get_text("file_id"));
+            ASSERT_TRUE(stored) << answer.track.path;
+            // The answer is made before the file is marked indexed.
+            EXPECT_EQ(answer.track.status, answer.added ? "pending" : "indexed") << answer.track.path;
+            stored->status = answer.track.status;
+            EXPECT_EQ(entity::record::to_json(answer.track), entity::record::to_json(*stored)) << answer.track.path;
+        };
+        lib::CatalogueWriteCache written;
+        for (std::size_t start = 0; start < files.size(); start += 4) {
+            std::vector<lib::ImportedTrack> answers;
+            conn.execute_script("BEGIN IMMEDIATE");
+            for (std::size_t i = start; i < std::min(files.size(), start + 4); ++i)
+                answers.push_back(lib::import_files(conn, files[i].second, std::string("dir-1"), files[i].first,
+                                                    &written));
+            conn.execute_script("COMMIT");
+            written.clear();
+            for (const auto& answer : answers) check(answer);
+        }
+        lib::testing::set_plain_inserts_for_new_files(true);
+    };
+    CatalogueDatabase upserted;
+    write_all(upserted, false);
+    write_all(db, true);
+    EXPECT_EQ(catalogue_by_keys(db), catalogue_by_keys(upserted));
+    // What the upserts that read every row back wrote (each artist, library
+    // artist and album rewritten when found).
+    EXPECT_EQ(catalogue_by_keys(db), kCatalogueOfTheUpserts);
 }
 
 }  // namespace
