@@ -129,6 +129,12 @@ it('refills the same rows while it scrolls, with each track its own number, star
     expect(ids).toEqual(ids.map((_, k) => 297 + k));
     expect(shown().map(seen)).toEqual(ids.map((id) => expected(id, 297)));
     expect(height()).toBe(1000 * 58);
+    // The focused row's track moves to another slot as the list scrolls, and the focus with it.
+    (body.querySelector('[data-piste="305"]') as HTMLElement).focus();
+    scrollTo(302);
+    expect((document.activeElement as HTMLElement).dataset.piste).toBe('305');
+    expect(seen(document.activeElement as HTMLElement)).toEqual(expected(305, 305));
+    scrollTo(300);
 
     // A check and the stop on a row, then the rows back at the top: nothing of them stays on the slots.
     selectionStore.start();
@@ -143,7 +149,7 @@ it('refills the same rows while it scrolls, with each track its own number, star
     expect(shown().filter((r) => r.querySelector('.case.on')).map((r) => r.dataset.piste)).toEqual(['301']);
     selectionStore.stop();
     flushSync();
-    expect(shown().map(seen)).toEqual(shown().map((r) => expected(Number(r.dataset.piste), 297)));
+    expect(shown().map(seen)).toEqual(shown().map((r) => expected(Number(r.dataset.piste), 305)));
 
     // At the end the slots left over are hidden and name no track.
     scrollTo(995);
