@@ -167,6 +167,23 @@ describe('track window', () => {
     expect(seen.rows[0]).toBe(2980);
   });
 
+  it('asks for the next page while the rows on screen are still a page from the edge, either way', async () => {
+    const { createTrackWindow } = await import('../src/lib/library/trackWindow');
+    const calls: number[] = [];
+    const fetch = async (offset: number, limit: number) => (calls.push(offset), { tracks: Array.from({ length: limit }, (_, i) => offset + i), total: 5000 });
+    let seen: any;
+    const w = createTrackWindow(fetch, (s) => (seen = s), () => {});
+    await w.reload(1000);
+    // Rows 1000–1014 on screen with 1000–1099 loaded: the page after, then the page before.
+    await w.visible(1000, 1014);
+    expect(calls).toEqual([1000, 1100]);
+    await w.visible(1001, 1015);
+    expect(calls).toEqual([1000, 1100, 900]);
+    // Beyond a page from both edges: nothing asked.
+    await w.visible(1050, 1064);
+    expect([calls.length, seen.offset, seen.rows.length]).toEqual([3, 900, 300]);
+  });
+
   it('drops a stale answer when a newer load started', async () => {
     const { createTrackWindow } = await import('../src/lib/library/trackWindow');
     const pending: ((v: any) => void)[] = [];

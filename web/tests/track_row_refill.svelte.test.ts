@@ -1,6 +1,6 @@
 // A track table's row reused for another track, or redrawn in another mode,
 // shows that track's own texts and links and nothing left from the one before.
-import { afterEach, expect, it } from 'vitest';
+import { afterEach, expect, it, vi } from 'vitest';
 import { flushSync, mount, unmount } from 'svelte';
 import TrackTable from '../src/lib/components/tracks/TrackTable.svelte';
 import { columnsFromKeys, type Track } from '../src/lib/library/columns';
@@ -69,4 +69,98 @@ it('refills a row in place for the next track and follows the mode switches', ()
   selectionStore.stop();
   flushSync();
   expect(text(row().children[0])).toContain('3');
+});
+
+it('refills the same rows while it scrolls, with each track its own number, stars, quality, check, like and playing mark', async () => {
+  const { readable } = await import('svelte/store');
+  const { trackPlayback } = await import('../src/lib/library/playback');
+  trackPlayback.update((p) => ({ ...p, loadedFile: readable({ path: '/m/305.flac', status: 'playing' }), liked: readable(new Set(['/m/306.flac'])) }));
+  // Every third track is hi-res and numbered, the others lossy and unnumbered
+  // (shown by their dimmed place); the ratings go round 0 to 5 in half steps.
+  const tracks: Track[] = Array.from({ length: 1000 }, (_, i) => ({
+    id: i + 1, title: `Titre ${i + 1}`, path: `/m/${i + 1}.flac`, duration: 60 + i, rating: (i % 11) / 2 || null,
+    track_number: i % 3 === 0 ? i + 1 : null,
+    ...(i % 3 === 0 ? { audio_format: 'FLAC', bits_per_sample: 24, sample_rate: 96000 } : { audio_format: 'MP3', bitrate: 192 })
+  }));
+  const frames: FrameRequestCallback[] = [];
+  const raf = vi.spyOn(window, 'requestAnimationFrame').mockImplementation((cb) => (frames.push(cb), frames.length));
+  const target = document.body.appendChild(document.createElement('div'));
+  app = mount(TrackTable, { target, props: { libraryId: 3, positions: true, tracks, columns: columnsFromKeys(['index', 'title', 'quality', 'rating', 'duration']) } });
+  flushSync();
+  const body = target.querySelector('.corps') as HTMLElement;
+  const slots = [...body.querySelectorAll<HTMLElement>('.ligne-morceau')];
+  const scrollTo = (row: number) => {
+    vi.spyOn(body, 'getBoundingClientRect').mockReturnValue({ top: -row * 58, bottom: 0, left: 0, right: 0, width: 800, height: 1000 * 58, x: 0, y: 0, toJSON: () => ({}) } as DOMRect);
+    window.dispatchEvent(new Event('scroll'));
+    while (frames.length) frames.shift()!(performance.now());
+    flushSync();
+  };
+  const shown = () => [...body.querySelectorAll<HTMLElement>('[data-piste]')];
+  /** What a row shows, read from the document. */
+  const seen = (row: HTMLElement) => {
+    const number = row.querySelector('[data-texte="numero"]') as HTMLElement | null;
+    return {
+      title: row.querySelector('.titre')!.textContent,
+      number: number && !number.hidden ? `${number.textContent}${number.classList.contains('estompe') ? ' dim' : ''}` : 'bars',
+      stars: row.querySelectorAll('.etoile.pleine').length + row.querySelectorAll('.etoile.demie').length / 2,
+      quality: row.querySelector('.puce-qualite')!.className.includes('hires') ? 'hires' : 'lossy',
+      duration: row.children[4].textContent,
+      marks: [row.classList.contains('courant') && 'playing', row.querySelector('.aimer.aime') && 'liked', row.classList.contains('coche') && 'checked', row.tabIndex === 0 && 'stop'].filter(Boolean).join(' ')
+    };
+  };
+  const expected = (id: number, first: number, checked: number[] = []) => {
+    const i = id - 1;
+    return {
+      title: `Titre ${id}`,
+      number: id === 305 ? 'bars' : i % 3 === 0 ? String(id) : `${id} dim`,
+      stars: (i % 11) / 2,
+      quality: i % 3 === 0 ? 'hires' : 'lossy',
+      duration: `${Math.floor((60 + i) / 60)}:${String((60 + i) % 60).padStart(2, '0')}`,
+      marks: [id === 305 && 'playing', id === 306 && 'liked', checked.includes(id) && 'checked', id === first && 'stop'].filter(Boolean).join(' ')
+    };
+  };
+  const height = () => [...body.querySelectorAll<HTMLElement>(':scope > div[aria-hidden]')].reduce((sum, s) => sum + parseFloat(s.style.height), 0) + shown().length * 58;
+  try {
+    scrollTo(300);
+    // The rows are the ones made for the top of the list, in the same order.
+    expect([...body.querySelectorAll<HTMLElement>('.ligne-morceau')]).toEqual(slots);
+    const ids = shown().map((r) => Number(r.dataset.piste));
+    expect(ids[0]).toBe(297);
+    expect(ids).toEqual(ids.map((_, k) => 297 + k));
+    expect(shown().map(seen)).toEqual(ids.map((id) => expected(id, 297)));
+    expect(height()).toBe(1000 * 58);
+    // The focused row's track moves to another slot as the list scrolls, and the focus with it.
+    (body.querySelector('[data-piste="305"]') as HTMLElement).focus();
+    scrollTo(302);
+    expect((document.activeElement as HTMLElement).dataset.piste).toBe('305');
+    expect(seen(document.activeElement as HTMLElement)).toEqual(expected(305, 305));
+    scrollTo(300);
+
+    // A check and the stop on a row, then the rows back at the top: nothing of them stays on the slots.
+    selectionStore.start();
+    flushSync();
+    (body.querySelector('[data-piste="301"]') as HTMLElement).click();
+    flushSync();
+    expect(seen(body.querySelector('[data-piste="301"]')!).marks).toBe('checked');
+    scrollTo(0);
+    expect(shown().map((r) => Number(r.dataset.piste))).toEqual(shown().map((_, k) => k + 1));
+    expect(shown().every((r) => !r.classList.contains('coche') && !r.classList.contains('courant') && !r.querySelector('.case.on'))).toBe(true);
+    scrollTo(300);
+    expect(shown().filter((r) => r.querySelector('.case.on')).map((r) => r.dataset.piste)).toEqual(['301']);
+    selectionStore.stop();
+    flushSync();
+    expect(shown().map(seen)).toEqual(shown().map((r) => expected(Number(r.dataset.piste), 305)));
+
+    // At the end the slots left over are hidden and name no track.
+    scrollTo(995);
+    const last = shown().map((r) => Number(r.dataset.piste));
+    expect(last.at(-1)).toBe(1000);
+    expect(shown().map(seen)).toEqual(last.map((id) => expected(id, last[0])));
+    const spare = slots.filter((r) => !r.hasAttribute('data-piste'));
+    expect(spare.length).toBe(slots.length - last.length);
+    expect(spare.every((r) => r.hidden)).toBe(true);
+    expect(height()).toBe(1000 * 58);
+  } finally {
+    raf.mockRestore();
+  }
 });

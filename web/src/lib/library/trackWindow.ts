@@ -7,6 +7,10 @@ import { latestOnly } from '$lib/stores/latest';
 export const PAGE = 100;
 export const WINDOW = 500;
 const MARGIN = 20;
+// The next page is asked for once the rows on screen come within a page of
+// the loaded edge: a fast scroll (twenty rows a frame) then finds it there
+// instead of blank rows that the answer fills, in a frame of its own.
+const AHEAD = PAGE;
 
 export interface Page<T> {
   tracks: T[];
@@ -89,8 +93,8 @@ export function createTrackWindow<T>(fetch: Fetch<T>, onchange: (s: WindowState<
     if (busy) return;
     const end = state.offset + state.rows.length;
     if (first > end + PAGE || last < state.offset - PAGE) return reload(Math.max(0, first - MARGIN));
-    if (last >= end - MARGIN && end < state.total) return forward();
-    if (first < state.offset + MARGIN && state.offset > 0) return backward();
+    if (last >= end - AHEAD && end < state.total) return forward();
+    if (first < state.offset + AHEAD && state.offset > 0) return backward();
   }
 
   return {
