@@ -9,13 +9,15 @@
 // - the four sent together and the page's own thread then held 30 ms (as a
 //   navigation holds it): no answer can be read before the thread is free;
 // - cold, each kept list made afresh (the catalogue's stamps moved from
-//   outside before each exchange): alone, then the four together.
+//   outside before each exchange): alone, then the four together;
+// - home opened by a click: when each of its calls was sent, its reply
+//   read and its answer read by the page.
 //   TAVRELO_BENCH_CATALOGUE=<kept copy> tests/e2e/run_web_e2e.sh build --script bench/calls_together.mjs
 // TAVRELO_BENCH_RUNS sets the timed runs of each figure (default 9).
 import { execFileSync } from 'node:child_process';
 import { copyFileSync, existsSync, readFileSync, rmSync } from 'node:fs';
 import { dirname, join, resolve } from 'node:path';
-import { call, endProgram, env, startProgram } from '../tests/e2e/e2e_support.mjs';
+import { call, endProgram, env, startProgram, timeNavigation } from '../tests/e2e/e2e_support.mjs';
 
 const here = dirname(new URL(import.meta.url).pathname);
 const APP = 'io.tavrelo.desktop-player';
@@ -122,6 +124,64 @@ con.commit()
   const sum = aloneMedians.reduce((a, b) => a + b, 0);
   console.log(`the four together, last answer: ${median(lastTogether).toFixed(1)} ms (${range(lastTogether)}); slowest alone ${slowest.toFixed(1)} ms, sum alone ${sum.toFixed(1)} ms`);
   console.log(`the four together with the page held 30 ms, last answer: ${median(lastHeld).toFixed(1)} ms (${range(lastHeld)})`);
+  // Home from the feedback page, with each call's exchanges timed where the
+  // page meets the shell: the message sent, its reply read, the batch
+  // holding its later answer read. A reply or batch is read only when the
+  // page's thread gets to it, whatever the time the shell sent it.
+  const visits = [];
+  for (let i = 0; i < Math.max(3, Math.floor(runs / 3)); i++) {
+    await timeNavigation(page, '/feedback', '[data-feedback-page]');
+    await page.execute((id) => {
+      window.__visit = null;
+      const handler = window.webkit.messageHandlers.tavrelo;
+      const proto = Object.getPrototypeOf(handler);
+      const post = proto.postMessage;
+      const parse = JSON.parse;
+      const calls = new Map();
+      let t0 = 0;
+      const at = () => performance.now() - t0;
+      proto.postMessage = function (message) {
+        const entry = { cmd: message.cmd, sent: at(), replied: null, answered: null };
+        calls.set(message.id, entry);
+        const reply = post.call(this, message);
+        reply.then((text) => {
+          entry.replied = at();
+          if (!text.includes('"later":true')) entry.answered = entry.replied;
+        });
+        return reply;
+      };
+      JSON.parse = function (text, ...rest) {
+        const value = parse.call(this, text, ...rest);
+        if (typeof text === 'string' && text.startsWith('[[') && Array.isArray(value))
+          for (const item of value)
+            if (Array.isArray(item) && typeof item[0] === 'number' && calls.has(item[0])) calls.get(item[0]).answered = at();
+        return value;
+      };
+      const a = document.createElement('a');
+      a.href = '/';
+      document.body.appendChild(a);
+      t0 = performance.now();
+      a.click();
+      a.remove();
+      const check = () => {
+        if (!document.querySelector(`[data-home-complete="${id}"]`)) return requestAnimationFrame(check);
+        const complete = at();
+        proto.postMessage = post;
+        JSON.parse = parse;
+        window.__visit = { complete, calls: [...calls.values()] };
+      };
+      requestAnimationFrame(check);
+    }, libraryId);
+    visits.push(await page.waitFor(() => window.__visit, 'home', 60000));
+  }
+  for (const v of visits) {
+    const home = v.calls.filter((c) => names.includes(c.cmd));
+    const fmt = (x) => (x === null ? '—' : x.toFixed(0));
+    console.log(
+      `home opened, complete at ${v.complete.toFixed(0)} ms; ${home.map((c) => `${c.cmd} sent ${fmt(c.sent)}, reply read ${fmt(c.replied)}, answer read ${fmt(c.answered)}`).join('; ')}` +
+        `; ${v.calls.length - home.length} other calls`
+    );
+  }
   console.log(`load ${readFileSync('/proc/loadavg', 'utf8').trim()}`);
 } finally {
   await endProgram(page);
