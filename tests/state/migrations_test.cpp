@@ -458,12 +458,12 @@ TEST(MigrationRewrites, RewriteOlderRows) {
     }
 }
 
-// The kept lists move into an ordinary table: what was kept before is
-// answered after without being made again, beside a neighbour whose answer
-// spills over many pages; new answers are kept and replaced through the same
-// key, the look-up of one list goes through that key alone, and a library's
-// answers still go with it.
-TEST(MigrationRewrites, KeptListsAreStillAnsweredAfterTheMoveToAnOrdinaryTable) {
+// The kept lists and track orders move into ordinary tables: what was kept
+// before is answered after without being made again, beside a neighbour
+// whose value spills over many pages; new answers are kept and replaced
+// through the same key, the look-up of one goes through that key alone, and
+// a library's rows still go with it.
+TEST(MigrationRewrites, KeptListsAndOrdersAreStillAnsweredAfterTheMoveToOrdinaryTables) {
     TestDatabase db;
     db.migrate(202612300101);
     db.exec("INSERT INTO library (id, profil_id, name) VALUES (1, 1, 'L'), (2, 1, 'M');"
@@ -471,7 +471,11 @@ TEST(MigrationRewrites, KeptListsAreStillAnsweredAfterTheMoveToAnOrdinaryTable) 
             "SELECT 'albums', 1, n, '[' || hex(zeroblob(300000)) || ']' FROM catalogue_generation WHERE id = 1;"
             "INSERT INTO kept_library_lists (name, library_id, generation, answer) "
             "SELECT 'genres', l.id, g.n, '[\"Rock ' || l.id || '\"]' FROM library l, catalogue_generation g "
-            "WHERE g.id = 1");
+            "WHERE g.id = 1;"
+            "INSERT INTO kept_track_orders (library_id, sort_key, generation, rowids) VALUES "
+            "(1, 'n' || char(10) || 'ORDER BY a', 7, zeroblob(1600000)), (1, 'n' || char(10) || 'ORDER BY b', 7, "
+            "x'0100000000000000020000000000000003000000000000000400000000000000'), "
+            "(2, 'n' || char(10) || 'ORDER BY a', 8, zeroblob(1600000))");
     db.migrate();
     db.close();
 
@@ -498,8 +502,22 @@ TEST(MigrationRewrites, KeptListsAreStillAnsweredAfterTheMoveToAnOrdinaryTable) 
     EXPECT_NE(db.cli("EXPLAIN QUERY PLAN SELECT answer FROM kept_library_lists WHERE name = 'genres' AND library_id = 1")
                   .find("USING INDEX sqlite_autoindex_kept_library_lists_1 (name=? AND library_id=?)"),
               std::string::npos);
+    EXPECT_EQ(db.cli("SELECT library_id, substr(sort_key, 3), generation, length(rowids), "
+                     "hex(substr(rowids, 9, 16)) FROM kept_track_orders ORDER BY library_id, sort_key"),
+              "1|ORDER BY a|7|1600000|00000000000000000000000000000000\n"
+              "1|ORDER BY b|7|32|02000000000000000300000000000000\n"
+              "2|ORDER BY a|8|1600000|00000000000000000000000000000000\n");
+    EXPECT_NE(db.cli("EXPLAIN QUERY PLAN SELECT rowids FROM kept_track_orders WHERE library_id = 1 AND sort_key = 'x'")
+                  .find("USING INDEX sqlite_autoindex_kept_track_orders_1 (library_id=? AND sort_key=?)"),
+              std::string::npos);
+    db.exec("INSERT INTO kept_track_orders (library_id, sort_key, generation, rowids) VALUES (1, 'n' || char(10) || "
+            "'ORDER BY b', 9, x'05') ON CONFLICT (library_id, sort_key) DO UPDATE SET generation = "
+            "excluded.generation, rowids = excluded.rowids");
+    EXPECT_EQ(db.cli("SELECT generation, hex(rowids) FROM kept_track_orders WHERE length(rowids) = 1"), "9|05\n");
+
     db.exec("DELETE FROM library WHERE id = 1");
     EXPECT_EQ(db.cli("SELECT name, library_id FROM kept_library_lists ORDER BY name, library_id"), "genres|2\n");
+    EXPECT_EQ(db.cli("SELECT library_id, generation FROM kept_track_orders"), "2|8\n");
     EXPECT_EQ(db.cli("PRAGMA integrity_check; PRAGMA foreign_key_check;"), "ok\n");
 }
 
