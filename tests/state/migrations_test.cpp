@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "state/database_support.hpp"
+#include "repository/library/kept_list_repository.hpp"
 #include "repository/schema/migrations.hpp"
 #include "state.hpp"
 
@@ -37,7 +38,7 @@ std::string schema_dump(const TestDatabase& db) {
 // The runner
 
 TEST(MigrationRunner, RecordsEveryMigrationWithItsFileDigest) {
-    ASSERT_EQ(repository::schema::embedded_migrations().size(), 49u);
+    ASSERT_EQ(repository::schema::embedded_migrations().size(), 50u);
     EXPECT_EQ(repository::schema::embedded_migrations().back().version, kLatest);
 
     LogWatch log;
@@ -457,6 +458,69 @@ TEST(MigrationRewrites, RewriteOlderRows) {
     }
 }
 
+// The kept lists and track orders move into ordinary tables: what was kept
+// before is answered after without being made again, beside a neighbour
+// whose value spills over many pages; new answers are kept and replaced
+// through the same key, the look-up of one goes through that key alone, and
+// a library's rows still go with it.
+TEST(MigrationRewrites, KeptListsAndOrdersAreStillAnsweredAfterTheMoveToOrdinaryTables) {
+    TestDatabase db;
+    db.migrate(202612300101);
+    db.exec("INSERT INTO library (id, profil_id, name) VALUES (1, 1, 'L'), (2, 1, 'M');"
+            "INSERT INTO kept_library_lists (name, library_id, generation, answer) "
+            "SELECT 'albums', 1, n, '[' || hex(zeroblob(300000)) || ']' FROM catalogue_generation WHERE id = 1;"
+            "INSERT INTO kept_library_lists (name, library_id, generation, answer) "
+            "SELECT 'genres', l.id, g.n, '[\"Rock ' || l.id || '\"]' FROM library l, catalogue_generation g "
+            "WHERE g.id = 1;"
+            "INSERT INTO kept_track_orders (library_id, sort_key, generation, rowids) VALUES "
+            "(1, 'n' || char(10) || 'ORDER BY a', 7, zeroblob(1600000)), (1, 'n' || char(10) || 'ORDER BY b', 7, "
+            "x'0100000000000000020000000000000003000000000000000400000000000000'), "
+            "(2, 'n' || char(10) || 'ORDER BY a', 8, zeroblob(1600000))");
+    db.migrate();
+    db.close();
+
+    namespace repo = repository::library;
+    const auto not_made = [] {
+        ADD_FAILURE() << "made again although it was kept";
+        return std::string("[]");
+    };
+    for (const std::int64_t library : {1, 2})
+        EXPECT_EQ(repo::kept_library_list(db.pool(), "genres", library, repo::KeptUntil::any_change, not_made),
+                  "[\"Rock " + std::to_string(library) + "\"]");
+    EXPECT_EQ(repo::kept_library_list(db.pool(), "albums", 1, repo::KeptUntil::any_change, not_made).size(), 600002u);
+
+    const auto made = [](const char* text) { return [text] { return std::string(text); }; };
+    EXPECT_EQ(repo::kept_library_list(db.pool(), "tag_keys", 1, repo::KeptUntil::shape_change, made("[\"a\"]")),
+              "[\"a\"]");
+    EXPECT_EQ(repo::kept_library_list(db.pool(), "tag_keys", 1, repo::KeptUntil::shape_change, not_made), "[\"a\"]");
+    db.exec("UPDATE library SET name = 'L2' WHERE id = 1");
+    EXPECT_EQ(repo::kept_library_list(db.pool(), "tag_keys", 1, repo::KeptUntil::shape_change, made("[\"b\"]")),
+              "[\"b\"]");
+    EXPECT_EQ(db.cli("SELECT name, library_id, answer = '[\"b\"]' FROM kept_library_lists WHERE name = 'tag_keys'"),
+              "tag_keys|1|1\n");
+
+    EXPECT_NE(db.cli("EXPLAIN QUERY PLAN SELECT answer FROM kept_library_lists WHERE name = 'genres' AND library_id = 1")
+                  .find("USING INDEX sqlite_autoindex_kept_library_lists_1 (name=? AND library_id=?)"),
+              std::string::npos);
+    EXPECT_EQ(db.cli("SELECT library_id, substr(sort_key, 3), generation, length(rowids), "
+                     "hex(substr(rowids, 9, 16)) FROM kept_track_orders ORDER BY library_id, sort_key"),
+              "1|ORDER BY a|7|1600000|00000000000000000000000000000000\n"
+              "1|ORDER BY b|7|32|02000000000000000300000000000000\n"
+              "2|ORDER BY a|8|1600000|00000000000000000000000000000000\n");
+    EXPECT_NE(db.cli("EXPLAIN QUERY PLAN SELECT rowids FROM kept_track_orders WHERE library_id = 1 AND sort_key = 'x'")
+                  .find("USING INDEX sqlite_autoindex_kept_track_orders_1 (library_id=? AND sort_key=?)"),
+              std::string::npos);
+    db.exec("INSERT INTO kept_track_orders (library_id, sort_key, generation, rowids) VALUES (1, 'n' || char(10) || "
+            "'ORDER BY b', 9, x'05') ON CONFLICT (library_id, sort_key) DO UPDATE SET generation = "
+            "excluded.generation, rowids = excluded.rowids");
+    EXPECT_EQ(db.cli("SELECT generation, hex(rowids) FROM kept_track_orders WHERE length(rowids) = 1"), "9|05\n");
+
+    db.exec("DELETE FROM library WHERE id = 1");
+    EXPECT_EQ(db.cli("SELECT name, library_id FROM kept_library_lists ORDER BY name, library_id"), "genres|2\n");
+    EXPECT_EQ(db.cli("SELECT library_id, generation FROM kept_track_orders"), "2|8\n");
+    EXPECT_EQ(db.cli("PRAGMA integrity_check; PRAGMA foreign_key_check;"), "ok\n");
+}
+
 // ---------------------------------------------------------------------------
 // The safety copy
 
@@ -488,7 +552,7 @@ TEST(SafetyCopy, ReplacesEarlierCopiesBeforeMigrating) {
     EXPECT_EQ(check.out, "ok\n202610310001\n");
 
     db.migrate();
-    EXPECT_EQ(db.cli("SELECT COUNT(*) FROM _sqlx_migrations WHERE version > 202610310001"), "15\n");
+    EXPECT_EQ(db.cli("SELECT COUNT(*) FROM _sqlx_migrations WHERE version > 202610310001"), "16\n");
 }
 
 TEST(SafetyCopy, WrittenInAFolderWhosePathHasAQuote) {

@@ -278,8 +278,10 @@ const std::vector<ExpectedTable> kTables = {
     {"search_track_text_idx", "segid  NN PK, term  NN PK, pgno ", {}},
     {"smart_playlist_counts", "playlist_id INTEGER PK, rules TEXT NN, source_id INTEGER, generation INTEGER NN, counted_at INTEGER NN, track_count INTEGER NN", {}},
     // the whole lists of the library pages, kept until the catalogue changes
-    {"kept_library_lists", "name TEXT NN PK, library_id INTEGER NN PK, generation INTEGER NN, answer TEXT NN", {}},
-    {"kept_track_orders", "library_id INTEGER NN PK, sort_key TEXT NN PK, generation INTEGER NN, rowids BLOB NN", {}},
+    {"kept_library_lists", "name TEXT NN, library_id INTEGER NN, generation INTEGER NN, answer TEXT NN",
+     {"UNIQUE(name, library_id)"}},
+    {"kept_track_orders", "library_id INTEGER NN, sort_key TEXT NN, generation INTEGER NN, rowids BLOB NN",
+     {"UNIQUE(library_id, sort_key)"}},
     // the indexes a first import builds again at its end
     {"set_aside_indexes", "name TEXT NN PK, sql TEXT NN", {}},
 };

@@ -186,7 +186,7 @@ SearchOracleCatalogue search_oracle_catalogue() {
                "UPDATE library_albums SET title = " + search_sql_bytes("\xC3\x89t\xC3\xA9 Indien") + " WHERE id = 'b7';"
                "UPDATE artists SET name = " + search_sql_bytes("NOUVEAU N\xC3\x94M") + " WHERE id = 'a4';"
                "INSERT INTO artists (id, name, name_normalized, sort_name) VALUES ('a31', " +
-               search_sql_bytes("Zo\xC3\xA9 \xC3\x89dith") + ", 'n31', 's');"
+               search_sql_bytes("Zo\xC3\xA9 \xC3\x89" "dith") + ", 'n31', 's');"
                "INSERT INTO library_albums (id, library_id, artist_id, title, title_normalized) VALUES ('b26', 1, "
                "'a31', " + search_sql_bytes("D\xC3\xA9" "but") + ", 'n26');"
                "INSERT INTO library_files (id, library_id, path, filename) VALUES ('f161', 1, '/m/161.flac', "
