@@ -37,7 +37,10 @@
 //   get_tracks: peak RSS growth <= 2.5 x its answer; get_library_tag_keys:
 //   peak RSS growth <= 32 MB; the four of the home page and the artists
 //   page's two modes right after a play (beside the same call right after a
-//   change of the catalogue's shape): p50 <= 150 ms.
+//   change of the catalogue's shape): p50 <= 150 ms; the same after a change
+//   of shape once the background refresh has run ("refreshed"): p50 <= 150
+//   ms. "refresh of every list" times the refresher's pass over every list
+//   asked for so far, and get_track called again and again during it.
 
 #include <malloc.h>
 #include <sqlite3.h>
@@ -76,6 +79,7 @@
 #include "migrated_pool.hpp"
 #include "state.hpp"
 #include "repository/schema/migrations.hpp"
+#include "service/library/kept_list_refresher.hpp"
 
 namespace fs = std::filesystem;
 namespace db = tavrelo::helper::database;
@@ -441,12 +445,13 @@ void memory_figure(tavrelo::AppHandle& app, const std::string& label, const std:
 // change of the catalogue's shape (both counters moved, the list made
 // afresh), in turn, in the same run. Target: p50 after a play <= 150 ms.
 void after_play_figure(tavrelo::AppHandle& app, db::Pool& pool, const std::string& only, const std::string& label,
-                       const std::string& name, const json::object& args, std::int64_t library) {
+                       const std::string& name, const json::object& args, std::int64_t library,
+                       tavrelo::service::library::KeptListRefresher& refresher) {
     if (!wanted(only, label)) return;
     // Made once at the current shape first: the figures before this one
     // moved it.
     if (Reply r = call(app, name, args, false); !r.ok) throw std::runtime_error(label + ": " + r.text);
-    std::vector<double> played, reshaped;
+    std::vector<double> played, reshaped, refreshed;
     for (int i = 0; i < 9; ++i) {
         pool.execute("UPDATE library_tracks SET play_count = play_count + 1, last_played_at = "
                      "strftime('%Y-%m-%d %H:%M:%f', 'now') WHERE rowid = (SELECT rowid FROM library_tracks "
@@ -459,13 +464,59 @@ void after_play_figure(tavrelo::AppHandle& app, db::Pool& pool, const std::strin
         start = Clock::now();
         if (Reply r = call(app, name, args, false); !r.ok) throw std::runtime_error(label + ": " + r.text);
         reshaped.push_back(ms_since(start));
+        // The same once the background refresh has made the lists asked
+        // for so far again for the new shape.
+        pool.execute("UPDATE catalogue_generation SET n = n + 1, shape = shape + 1 WHERE id = 1");
+        refresher.refresh_now();
+        start = Clock::now();
+        if (Reply r = call(app, name, args, false); !r.ok) throw std::runtime_error(label + ": " + r.text);
+        refreshed.push_back(ms_since(start));
     }
-    const Percentiles a = percentiles(played), b = percentiles(reshaped);
+    const Percentiles a = percentiles(played), b = percentiles(reshaped), c = percentiles(refreshed);
     const bool ok = a.p50 <= 150.0;
     if (!ok) ++missed;
     std::printf("%-40s p50 %9.3f ms  after a shape change %9.3f ms  ratio %5.2f | p95 %9.3f ms  after a shape change "
                 "%9.3f ms | 9 runs, target p50 <= 150 ms  %s\n",
                 label.c_str(), a.p50, b.p50, a.p50 / b.p50, a.p95, b.p95, ok ? "ok" : "MISSED");
+    const bool refreshed_ok = c.p50 <= 150.0;
+    if (!refreshed_ok) ++missed;
+    std::printf("%-40s p50 %9.3f ms  p95 %9.3f ms | after a shape change and the background refresh, 9 runs, "
+                "target p50 <= 150 ms  %s\n",
+                (label + ", refreshed").c_str(), c.p50, c.p95, refreshed_ok ? "ok" : "MISSED");
+    std::fflush(stdout);
+}
+
+// The background refresh of every list asked for so far after a change of
+// shape, and a one-row call of the page made again and again meanwhile:
+// the refresh's time, and the call's while it runs.
+void refresh_figure(tavrelo::AppHandle& app, db::Pool& pool, const std::string& only,
+                    tavrelo::service::library::KeptListRefresher& refresher, const json::object& track_args) {
+    if (!wanted(only, "refresh of every list")) return;
+    std::vector<double> passes, during;
+    for (int i = 0; i < 3; ++i) {
+        pool.execute("UPDATE catalogue_generation SET n = n + 1, shape = shape + 1 WHERE id = 1");
+        std::atomic<bool> done{false};
+        double pass_ms = 0;
+        std::thread pass([&] {
+            const auto start = Clock::now();
+            refresher.refresh_now();
+            pass_ms = ms_since(start);
+            done.store(true);
+        });
+        while (!done.load()) {
+            const auto start = Clock::now();
+            if (Reply r = call(app, "get_track", track_args, false); !r.ok) throw std::runtime_error("refresh: " + r.text);
+            during.push_back(ms_since(start));
+        }
+        pass.join();
+        passes.push_back(pass_ms);
+    }
+    const Percentiles p = percentiles(passes), d = percentiles(during);
+    const double longest = *std::max_element(during.begin(), during.end());
+    std::printf("%-40s p50 %9.3f ms  max %9.3f ms | 3 passes; get_track meanwhile p50 %.3f ms p95 %.3f ms max %.3f ms "
+                "(%zu calls), no target\n",
+                "refresh of every list", p.p50, *std::max_element(passes.begin(), passes.end()), d.p50, d.p95, longest,
+                during.size());
     std::fflush(stdout);
 }
 
@@ -525,6 +576,8 @@ int main(int argc, char** argv) {
     {
         tavrelo::state::AppState state;
         state.db = pool;
+        // Not started: the figures run its passes themselves.
+        state.kept_lists = std::make_shared<tavrelo::service::library::KeptListRefresher>(pool);
         app.manage(std::move(state));
     }
 
@@ -583,8 +636,11 @@ int main(int argc, char** argv) {
          {"get_library_stats", "get_genres", "get_mix_genres", "get_albums", "get_artists", "get_composers"}) {
         json::object args = in_library;
         if (std::string_view(name) == "get_albums") args["missingCover"] = nullptr;
-        after_play_figure(app, *pool, only, std::string(name) + " after a play", name, args, library);
+        after_play_figure(app, *pool, only, std::string(name) + " after a play", name, args, library,
+                          *tavrelo::app_state_of(app).kept_lists);
     }
+    refresh_figure(app, *pool, only, *tavrelo::app_state_of(app).kept_lists,
+                   args_of({{"libraryTrackId", json::string(track_id)}}));
 
     // Pages of 100 at the start, the middle and the end, for each sort key.
     for (const char* key : kSortKeys) {

@@ -17,6 +17,7 @@
 #include "helper/task/runtime.hpp"
 #include "lib.hpp"
 #include "service/external_server/offline_service.hpp"
+#include "service/library/kept_list_refresher.hpp"
 #include "platform/system_info.hpp"
 #include "shell/shell.hpp"
 #include "repository/settings_repository.hpp"
@@ -65,6 +66,8 @@ void shut_down(helper::task::Runtime& runtime, int code, const state::AppState& 
     core::media_controls::disable_media_controls();
     step.store("la fin du lecteur");
     player.reset();
+    step.store("les listes gardées");
+    if (state.kept_lists) state.kept_lists->stop();
     step.store("la boucle des podcasts");
     service::podcast::stop_podcast_loop();
     step.store("les copies hors ligne");
@@ -108,6 +111,12 @@ int run_app(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) options.launch_args.emplace_back(argv[i]);
     Spine spine = runtime.block_on(start_spine(std::move(options)));
     state::AppState app_state = std::move(spine.state);
+    // The program alone refreshes the page's lists in the background; the
+    // invoke driver and the tests start no such task.
+    if (app_state.db) {
+        app_state.kept_lists = std::make_shared<service::library::KeptListRefresher>(app_state.db);
+        app_state.kept_lists->start();
+    }
     const state::AppState for_shutdown = app_state;  // shares the handles
 
     // The window shell takes over the main thread until the window closes.

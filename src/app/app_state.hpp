@@ -19,6 +19,9 @@
 namespace tavrelo::core::dlna_server {
 class DlnaServerHandle;
 }
+namespace tavrelo::service::library {
+class KeptListRefresher;
+}
 
 namespace tavrelo::state {
 
@@ -40,6 +43,9 @@ struct AppState {
     std::shared_ptr<helper::database::Pool> db;
     std::shared_ptr<DlnaServerSlot> dlna_server;
     std::shared_ptr<BatchCancelFlags> batch_cancel_flags;
+    // Makes the library lists the page asked for again once the catalogue's
+    // shape has changed; null where nothing refreshes them (tests, tools).
+    std::shared_ptr<service::library::KeptListRefresher> kept_lists;
 };
 
 inline constexpr std::string_view kAppStateTypeName = "tavrelo_lib::state::AppState";

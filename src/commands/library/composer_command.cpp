@@ -4,6 +4,7 @@
 #include <string>
 
 #include "commands/blocking_read.hpp"
+#include "commands/library/kept_list_refresh.hpp"
 #include "entity/record/json_writer.hpp"
 #include "helper/database/sqlite.hpp"
 #include "helper/sort/list_orders.hpp"
@@ -54,6 +55,7 @@ boost::asio::awaitable<Json> get_composers(CommandContext& ctx, LibraryIdArgs ar
                 return make();
             });
     };
+    remember_kept_list(ctx, "get_composers " + std::to_string(library_id), job);
     auto listing = answer_raw(ctx, "get_composers: ", std::move(job));
     co_return co_await std::move(listing);
 }

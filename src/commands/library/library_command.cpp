@@ -35,6 +35,7 @@
 #include "repository/library/library_genre_repository.hpp"
 #include "repository/library/library_track_repository.hpp"
 #include "repository/library/track_tally_repository.hpp"
+#include "commands/library/kept_list_refresh.hpp"
 #include "service/library/artist_link_repair.hpp"
 #include "service/library/folder_preview.hpp"
 #include "service/server/remote_feedback.hpp"
@@ -107,6 +108,7 @@ boost::asio::awaitable<Json> get_genres(CommandContext& ctx, LibraryIdArgs args)
             return entity::record::to_json_text(genres);
         });
     };
+    remember_kept_list(ctx, "get_genres " + std::to_string(library_id), job);
     auto answering = answer_raw(ctx, "Failed to get genres: ", std::move(job));
     co_return co_await std::move(answering);
 }
@@ -122,6 +124,7 @@ boost::asio::awaitable<Json> get_artists(CommandContext& ctx, LibraryIdArgs args
             return entity::record::to_json_text(repo::list_artists(pool, library_id));
         });
     };
+    remember_kept_list(ctx, "get_artists " + std::to_string(library_id), job);
     auto answering = answer_raw(ctx, "Failed to get artists: ", std::move(job));
     co_return co_await std::move(answering);
 }
@@ -184,6 +187,7 @@ boost::asio::awaitable<Json> get_albums(CommandContext& ctx, LibraryIdMissingCov
     const bool missing_cover = args.missing_cover.value_or(false);
     auto& pool = *ctx.state->db;
     auto job = [&pool, library_id, missing_cover] { return kept_album_grid(pool, library_id, missing_cover); };
+    remember_kept_list(ctx, "get_albums " + std::to_string(library_id) + (missing_cover ? " missing_cover" : ""), job);
     auto answering = answer_raw(ctx, "Failed to get albums: ", std::move(job));
     co_return co_await std::move(answering);
 }
@@ -198,6 +202,7 @@ boost::asio::awaitable<Json> get_home_albums(CommandContext& ctx, LibraryIdArgs 
         return repo::kept_library_list(pool, "home_albums", library_id, repo::KeptUntil::shape_change,
                                        [&] { return home_albums_of_grid(kept_album_grid(pool, library_id, false)); });
     };
+    remember_kept_list(ctx, "get_home_albums " + std::to_string(library_id), job);
     auto answering = answer_raw(ctx, "Failed to get albums: ", std::move(job));
     co_return co_await std::move(answering);
 }
@@ -393,6 +398,7 @@ boost::asio::awaitable<Json> get_library_stats(CommandContext& ctx, LibraryIdArg
             return entity::record::to_json_text(stats);
         });
     };
+    remember_kept_list(ctx, "get_library_stats " + std::to_string(library_id), job);
     auto reading = on_blocking_pool(std::move(job));
     ctx.raw_answer = co_await std::move(reading);
     co_return nullptr;
@@ -418,6 +424,7 @@ boost::asio::awaitable<Json> get_library_tag_keys(CommandContext& ctx, LibraryId
             return entity::record::to_json_text(counter.counts());
         });
     };
+    remember_kept_list(ctx, "get_library_tag_keys " + std::to_string(library_id), job);
     auto answering = answer_raw(ctx, "Failed to read tags: ", std::move(job));
     co_return co_await std::move(answering);
 }

@@ -15,6 +15,7 @@
 #include "helper/string/name_key.hpp"
 #include "helper/task/runtime.hpp"
 #include "repository/library/kept_list_repository.hpp"
+#include "commands/library/kept_list_refresh.hpp"
 #include "repository/library/track_details_repository.hpp"
 #include "repository/library/track_tally_repository.hpp"
 
@@ -135,11 +136,13 @@ boost::asio::awaitable<Json> get_tracks_by_artist_paginated(CommandContext& ctx,
 boost::asio::awaitable<Json> get_mix_genres(CommandContext& ctx, LibraryIdArgs args) {
     const auto library_id = args.library_id;
     auto& pool = *ctx.state->db;
-    auto job = answer_raw(ctx, "get_mix_genres: ", [&] {
+    auto make = [&pool, library_id] {
         return repo::kept_library_list(pool, "mix_genres", library_id, repo::KeptUntil::shape_change, [&] {
             return entity::record::to_json_text(repo::tally_mix_genres(pool, library_id, 30, 5));
         });
-    });
+    };
+    remember_kept_list(ctx, "get_mix_genres " + std::to_string(library_id), make);
+    auto job = answer_raw(ctx, "get_mix_genres: ", std::move(make));
     co_return co_await std::move(job);
 }
 

@@ -43,6 +43,10 @@ void write_kept(db::Pool& pool, KeptUntil until, std::int64_t generation, std::s
     }
 }
 
+std::int64_t catalogue_shape(db::Pool& pool) {
+    return pool.fetch_one("SELECT shape FROM catalogue_generation WHERE id = 1").get_int("shape");
+}
+
 void forget_kept_lists_but(db::Pool& pool, std::string_view prefix, std::string_view kept, std::int64_t library_id) {
     // substr rather than LIKE: a prefix's own '%' or '_' matches only itself.
     static constexpr std::string_view where =

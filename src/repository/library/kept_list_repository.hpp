@@ -29,6 +29,10 @@ enum class KeptUntil { any_change, shape_change };
 void write_kept(helper::database::Pool& pool, KeptUntil until, std::int64_t generation, std::string_view upsert,
                 const std::vector<helper::database::Value>& values);
 
+// The count of the catalogue's changes of shape (what a kept list of
+// KeptUntil::shape_change waits for).
+std::int64_t catalogue_shape(helper::database::Pool& pool);
+
 std::string kept_library_list(helper::database::Pool& pool, std::string_view name, std::int64_t library_id,
                               KeptUntil until, const std::function<std::string()>& make);
 

@@ -9,6 +9,7 @@
 #include "entity/record/json_parse.hpp"
 #include "entity/record/json_writer.hpp"
 #include "helper/files/app_dirs.hpp"
+#include "service/library/kept_list_refresher.hpp"
 #include "state.hpp"
 
 namespace tavrelo::test {
@@ -41,6 +42,8 @@ AppCommandTest::AppCommandTest() {
     st.db = state_db_;
     st.batch_cancel_flags = cancel_flags;
     st.dlna_server = std::make_shared<state::DlnaServerSlot>();
+    // Not started: it only learns the lists asked for, until a test runs it.
+    st.kept_lists = std::make_shared<service::library::KeptListRefresher>(state_db_);
     app_->manage(st);
 }
 

@@ -10,6 +10,9 @@
 #include <boost/json.hpp>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <future>
 #include <functional>
 #include <map>
 #include <optional>
@@ -33,6 +36,8 @@
 #include "repository/library/track_tally_repository.hpp"
 #include "service/library/artist_split.hpp"
 #include "service/library/composer.hpp"
+#include "service/library/kept_list_refresher.hpp"
+#include "helper/task/background_tasks.hpp"
 
 namespace tavrelo::test {
 namespace {
@@ -467,6 +472,107 @@ TEST_F(KeptListsTest, EveryPageOfAKeptOrderIsThePageOfTheWholeSort) {
     const std::int64_t kept = kept_rows_of_this_generation("kept_track_orders");
     EXPECT_GT(kept, 0);
     EXPECT_EQ(pool().fetch_one("SELECT COUNT(*) AS n FROM kept_track_orders").get_int("n"), kept);
+}
+
+// The lists the page has asked for are made again in the background after a
+// change of the catalogue's shape: after each kind of change, once the
+// refresher's pass has run, every list is already kept for the new shape
+// before its call, and what the call answers is the list made afresh.
+TEST_F(KeptListsTest, AChangeOfShapeMakesTheListsAskedForAgainBeforeTheirNextCall) {
+    catalogue();
+    auto& refresher = *app_state().kept_lists;
+    lists();  // the page asks for each list once
+    EXPECT_TRUE(refresher.refresh_now());
+    const auto shape = [this] { return pool().fetch_one("SELECT shape FROM catalogue_generation").get_int("shape"); };
+    auto changes = kinds_of_change();
+    for (const auto& [what, change] : changes) {
+        SCOPED_TRACE(what);
+        const std::int64_t before = shape();
+        change();
+        EXPECT_TRUE(refresher.refresh_now());
+        const std::int64_t ready = kept_rows_of_this_generation("kept_library_lists");
+        const auto kept = lists();
+        // The shape moved: every list (and the statistics' and genres'
+        // parts kept for the shape) was kept before its call.
+        if (shape() != before) {
+            if (what != "an album stamped") EXPECT_EQ(ready, static_cast<std::int64_t>(kept.size()) + 4);
+            EXPECT_EQ(kept_rows_of_this_generation("kept_library_lists"), ready);
+        }
+        sql("DELETE FROM kept_library_lists");
+        const auto fresh = lists();
+        ASSERT_EQ(kept.size(), fresh.size());
+        for (std::size_t i = 0; i < kept.size(); ++i) EXPECT_EQ(kept[i].second, fresh[i].second) << kept[i].first;
+    }
+}
+
+// A change of shape during a pass, or an import running, leaves the pass
+// unfinished: nothing made for the older shape is read as the new one's,
+// and the next pass makes the lists for the shape that stands.
+TEST_F(KeptListsTest, APassOverTakenByAChangeOrAnImportEndsWithTheNewShapesLists) {
+    catalogue();
+    auto& refresher = *app_state().kept_lists;
+    lists();
+    EXPECT_TRUE(refresher.refresh_now());
+    int made = 0;
+    refresher.set_after_each_list([&](const std::string&) {
+        if (++made == 3) sql("UPDATE library_tracks SET title = 'late ' || title WHERE rowid % 7 = 0");
+    });
+    sql("UPDATE library_tracks SET title = 'early ' || title WHERE rowid % 5 = 0");
+    EXPECT_FALSE(refresher.refresh_now());
+    EXPECT_EQ(made, 3);
+    const std::int64_t kept_early = kept_rows_of_this_generation("kept_library_lists");
+    EXPECT_EQ(kept_early, 0);  // what the pass made stands for the shape before the last change
+    made = 100;
+    EXPECT_TRUE(refresher.refresh_now());
+    // An import moves the shape batch after batch: no pass while it runs.
+    auto& import = helper::task::import_task_flags();
+    import.running.store(true);
+    sql("UPDATE library_tracks SET title = 'imported ' || title WHERE rowid % 3 = 0");
+    const int made_before_import = made;
+    EXPECT_FALSE(refresher.refresh_now());
+    EXPECT_EQ(made, made_before_import);
+    import.running.store(false);
+    EXPECT_TRUE(refresher.refresh_now());
+    refresher.set_after_each_list({});
+    const auto kept = lists();
+    sql("DELETE FROM kept_library_lists");
+    const auto fresh = lists();
+    for (std::size_t i = 0; i < kept.size(); ++i) EXPECT_EQ(kept[i].second, fresh[i].second) << kept[i].first;
+}
+
+// The loop notices a change of shape by itself, and a stop asked for
+// while its pass is making a list ends the pass after that list and the
+// loop with it.
+TEST_F(KeptListsTest, TheRefreshLoopStopsCleanlyInTheMiddleOfAPass) {
+    catalogue();
+    service::library::KeptListRefresher refresher(shared_pool(), {std::chrono::milliseconds(1), std::chrono::milliseconds(0)});
+    for (const std::int64_t library : {1, 2})
+        for (const char* name : {"get_artists", "get_albums", "get_genres"}) {
+            const std::string args = "{\"libraryId\":" + std::to_string(library) + "}";
+            refresher.remember(std::string(name) + " " + args, [this, name, args] { ok(name, args); });
+        }
+    std::promise<void> in_pass;
+    std::promise<void> release;
+    auto released = release.get_future().share();
+    std::atomic<int> made{0};
+    refresher.set_after_each_list([&](const std::string&) {
+        if (made.fetch_add(1) == 0) {
+            in_pass.set_value();
+            released.wait();
+        }
+    });
+    refresher.start();
+    sql("UPDATE library_tracks SET title = 'moved ' || title WHERE rowid % 4 = 0");
+    in_pass.get_future().wait();
+    refresher.request_stop();
+    release.set_value();
+    refresher.stop();
+    EXPECT_EQ(made.load(), 1);
+    // What the stopped pass did not make is made by its call, and right.
+    const auto kept = lists();
+    sql("DELETE FROM kept_library_lists");
+    const auto fresh = lists();
+    for (std::size_t i = 0; i < kept.size(); ++i) EXPECT_EQ(kept[i].second, fresh[i].second) << kept[i].first;
 }
 
 }  // namespace

@@ -1,0 +1,20 @@
+#pragma once
+// Hands a library list's job to the background refresher, which makes the
+// list again once the catalogue's shape changes: the same job, so the kept
+// answer is the one the command would make.
+
+#include <string>
+
+#include "app/app_state.hpp"
+#include "commands/command.hpp"
+#include "service/library/kept_list_refresher.hpp"
+
+namespace tavrelo::commands {
+
+// `job` is copied and must capture nothing shorter-lived than the pool.
+template <class F>
+void remember_kept_list(const CommandContext& ctx, const std::string& key, const F& job) {
+    if (ctx.state && ctx.state->kept_lists) ctx.state->kept_lists->remember(key, [job] { (void)job(); });
+}
+
+}  // namespace tavrelo::commands
