@@ -46,21 +46,26 @@ describe('a period read a page at a time', () => {
     component = mount(PeriodViews, { target: host, props: { libraryId: 2, albums: [], tracks: [], artists: [], empty: 'vide', artistsDesc: '', paged: { total: 30_000, read } } });
     flushSync();
     await vi.waitFor(() => expect(shownIds()[0]).toBe('title-asc-0'));
-    expect(read.mock.calls).toEqual([['title', 'asc', 0, 100]]);
+    expect(read.mock.calls[0]).toEqual(['title', 'asc', 0, 100]);
+    // Beyond it, only the next page, asked for ahead of the scroll.
+    for (const call of read.mock.calls.slice(1)) expect(call).toEqual(['title', 'asc', 100, 100]);
     expect(host.querySelector('[data-view="morceaux"]')?.textContent).toMatch(/30.?000/);
     host.querySelector<HTMLButtonElement>('[data-period-track-sort] .declencheur')!.click();
     flushSync();
     [...document.querySelectorAll<HTMLButtonElement>('button')].find((b) => b.textContent?.trim() === 'Année')!.click();
     flushSync();
     await vi.waitFor(() => expect(shownIds()[0]).toBe('year-desc-0'));
-    expect(read.mock.calls.at(-1)).toEqual(['year', 'desc', 0, 100]);
+    // The first page of each order asked; a page ahead may follow it.
+    const firstPages = () => read.mock.calls.filter((call) => call[2] === 0);
+    expect(firstPages().at(-1)).toEqual(['year', 'desc', 0, 100]);
     host.querySelector<HTMLButtonElement>('[data-colonne="title"]')!.click();
     await vi.waitFor(() => expect(shownIds()[0]).toBe('title-asc-0'));
-    expect(read.mock.calls.at(-1)).toEqual(['title', 'asc', 0, 100]);
-    const calls = read.mock.calls.length;
+    expect(firstPages().at(-1)).toEqual(['title', 'asc', 0, 100]);
+    const calls = firstPages().length;
     host.querySelector<HTMLButtonElement>('[data-colonne="album"]')!.click();
     flushSync();
-    expect(read.mock.calls.length).toBe(calls);
+    expect(firstPages().length).toBe(calls);
+    expect(read.mock.calls.some((call) => call[0] === 'album')).toBe(false);
   });
 
   it('in card mode reads 200 at a time and offers what is left', async () => {
@@ -92,11 +97,14 @@ describe('a period read a page at a time', () => {
     flushSync();
     await vi.waitFor(() => expect(shownIds()[0]).toBe('title-asc-0'));
     const pages = () => posted.filter((p) => p.cmd === 'get_tracks_by_years_page').map((p) => p.args);
-    // One read for the counts and the first screen together.
-    expect(pages()).toEqual([{ libraryId: 2, debut: 1990, fin: 1999, sortBy: 'title', sortDir: 'asc', offset: 0, limit: 100 }]);
+    // One read for the counts and the first screen together, then only the
+    // next page, asked for ahead of the scroll.
+    const page = { libraryId: 2, debut: 1990, fin: 1999, sortBy: 'title', sortDir: 'asc' };
+    expect(pages()[0]).toEqual({ ...page, offset: 0, limit: 100 });
+    for (const args of pages().slice(1)) expect(args).toEqual({ ...page, offset: 100, limit: 100 });
     expect(host.querySelector('.faits p')?.textContent).toMatch(/1.?234/);
     host.querySelector<HTMLButtonElement>('.actions button')!.click();
-    await vi.waitFor(() => expect(pages().length).toBe(2));
-    expect(pages()[1]).toEqual({ libraryId: 2, debut: 1990, fin: 1999, sortBy: 'title', sortDir: 'asc', offset: 0, limit: 1234 });
+    await vi.waitFor(() => expect(pages().some((args) => args.limit === 1234)).toBe(true));
+    expect(pages().filter((args) => args.offset !== 100)).toEqual([{ ...page, offset: 0, limit: 100 }, { ...page, offset: 0, limit: 1234 }]);
   });
 });

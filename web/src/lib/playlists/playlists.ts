@@ -260,13 +260,20 @@ export async function readPlaylist(playlistId: number): Promise<{ playlist: Play
   if (p?.is_smart) return { playlist: p, tracks: rows(await invoke<any[]>('get_playlist_tracks_view', { playlistId })), paged: null };
   const first = rows(await invoke<any[]>('get_playlist_tracks_view', { playlistId, offset: 0, limit: PLAYLIST_FIRST_ROWS }));
   if (first.length < PLAYLIST_FIRST_ROWS) return { playlist: p, tracks: first, paged: null };
-  // The first rows serve the view's first request once; later ones (after a
-  // removal, say) are read again.
+  // The first rows serve the view's requests while they follow one another
+  // from the top (its first page, then the page it asks for ahead of the
+  // scroll); any other request (a re-read after a removal, a jump, a read
+  // backwards) ends them and is read again.
   let kept: any[] | null = first;
+  let next = 0;
   const read = async (offset: number, limit: number | null) => {
     const head = kept;
+    if (head && offset === next && limit != null && offset + limit <= head.length) {
+      next = offset + limit;
+      if (next >= head.length) kept = null;
+      return head.slice(offset, next);
+    }
     kept = null;
-    if (head && offset === 0 && limit != null && limit <= head.length) return head.slice(0, limit);
     return rows(await invoke<any[]>('get_playlist_tracks_view', { playlistId, offset, ...(limit == null ? {} : { limit }) }));
   };
   const count = (v: unknown) => (typeof v === 'number' && Number.isFinite(v) && v >= 0 ? v : 0);
