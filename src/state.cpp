@@ -88,7 +88,7 @@ std::variant<AppState, DatabaseSetupError> init_blocking(const std::string& url,
     } catch (const std::exception& e) {
         LOG_ERROR(kTarget, "⚠️ Rassemblement des albums : {}", e.what());
     }
-    return AppState{pool, std::make_shared<DlnaServerSlot>(), std::make_shared<BatchCancelFlags>()};
+    return AppState{pool, std::make_shared<DlnaServerSlot>(), std::make_shared<BatchCancelFlags>(), nullptr};
 }
 }  // namespace
 
