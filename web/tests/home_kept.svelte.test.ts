@@ -13,6 +13,7 @@ vi.mock('$app/state', () => ({ page: { url: new URL('http://x/') } }));
 const { profileSelector } = await import('../src/lib/profile/selector');
 const { libraryStore } = await import('../src/lib/stores/library');
 const { default: HomePage } = await import('../src/lib/home/HomePage.svelte');
+const { player } = await import('../src/lib/stores/queue');
 
 const LIBRARIES = [
   { id: 2, name: 'Disques', profil_id: 1, server_id: null, total_tracks: 400, is_default: true },
@@ -94,5 +95,34 @@ describe('home kept between visits', () => {
     expect(host.querySelector('.tuile-genre')).toBeNull();
     expect(host.querySelector('[data-home-complete]')).toBeNull();
     libraryStore.selectLibrary(LIBRARIES[0] as any);
+  });
+
+  it('follows the playing track\'s position only while it is shown', async () => {
+    host = document.createElement('div');
+    document.body.append(host);
+    player.setPlayer({ pathFile: '/m/a.flac', audioFile: { duration: 200, tags: { title: 'A' } } as any, duration: 200, status: 'playing', trackId: null, isPreparing: false, displayPosition: 61 });
+    const props = $state({ shown: true });
+    page = mount(HomePage, { target: host, props });
+    flushSync();
+    const clock = () => host.querySelector('.progression span')?.textContent;
+    await vi.waitFor(() => expect(clock()).toBe('01:01'));
+    const text = host.querySelector('.progression span')!.firstChild!;
+
+    props.shown = false;
+    flushSync();
+    const seen: string[] = [];
+    const watch = new MutationObserver(() => seen.push(text.textContent ?? ''));
+    watch.observe(host, { subtree: true, characterData: true, childList: true });
+    player.update({ displayPosition: 62 });
+    player.update({ displayPosition: 63 });
+    flushSync();
+    await Promise.resolve();
+    watch.disconnect();
+    expect(seen.filter((t) => t === '01:02' || t === '01:03')).toEqual([]);
+
+    props.shown = true;
+    flushSync();
+    expect(clock()).toBe('01:03');
+    player.clear();
   });
 });
