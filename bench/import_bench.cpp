@@ -106,6 +106,15 @@ fs::path tree_maker() { return tavrelo::bench::source_tree() / "bench" / "make_m
 
 double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
+// Where the batches of the last import spent their time.
+void print_batch_figures() {
+    const auto f = tavrelo::service::library::last_batch_pipeline_figures();
+    fmt::print("{:<34} {} files in {} batches, {:.2f} s: writer {:.2f} s of processor, waited {:.2f} s for "
+               "analysed files; analysis {:.2f} s of processor\n",
+               "batches", f.files, f.batches, f.wall_seconds, f.writer_cpu_seconds, f.writer_wait_seconds,
+               f.analysis_cpu_seconds);
+}
+
 double timed_shell(const std::string& command) {
     const auto start = Clock::now();
     if (std::system(command.c_str()) != 0) throw std::runtime_error("failed: " + command);
@@ -451,6 +460,7 @@ void run(std::size_t files, std::size_t ffprobe_every, const fs::path& work, boo
                                              tree.string(), kFindAudio, every)) *
                      static_cast<double>(every);
     report("first import", first, "walk + ffprobe on all cores", ffprobe, 0.25);
+    print_batch_figures();
     auto mpd = MpdReference::start(tree, work / ("mpd-" + std::to_string(files)));
     if (mpd) report("first import", first, "MPD's update of the tree", mpd->first_update(), 0.5);
     else fmt::print("{:<34} mpd is not installed or did not answer: no MPD reference\n", "");
@@ -585,6 +595,7 @@ void profile_runs(const std::string& kind, std::size_t files, int runs, const fs
         auto tracks = runtime.block_on(
             tavrelo::service::library::import_directory(app, state, 1, tree.string(), task::import_task_flags()));
         fmt::print("{} import {:.3f} s, {} tracks\n", kind, seconds_since(start), tracks.size());
+        print_batch_figures();
         state.db->close();
     }
     task::set_current_runtime(nullptr);

@@ -2,6 +2,7 @@
 
 #include <malloc.h>
 #include <sys/stat.h>
+#include <time.h>
 
 #include <atomic>
 #include <cerrno>
@@ -56,6 +57,11 @@ namespace task = helper::task;
 namespace {
 
 constexpr std::size_t kBatchSize = 8;
+
+// How many files past the oldest one not yet handed to the writer may be in
+// analysis or analysed: five batches, besides the one being written, so
+// that a run holds a few dozen analysed files whatever the listing's size.
+constexpr std::size_t kAnalysedWindowFiles = 5 * kBatchSize;
 
 // The page cache of the connection writing a batch, in KiB. A connection
 // may keep 64 MB of pages, and an import touches every page of the
@@ -236,6 +242,16 @@ private:
     bool active_ = false;
 };
 
+// The calling thread's processor time so far.
+double import_thread_cpu_seconds() noexcept {
+    timespec ts{};
+    if (::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts) != 0) return 0;
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+std::mutex g_pipeline_figures_mutex;
+BatchPipelineFigures g_pipeline_figures;
+
 std::function<void(const std::string&)>& parallel_step_hook() {
     static std::function<void(const std::string&)> hook;
     return hook;
@@ -330,10 +346,16 @@ ScanOutcome scan_guarded(const std::string& path, const fs::path& covers_dir, Fo
 
 }  // namespace
 
+BatchPipelineFigures last_batch_pipeline_figures() {
+    std::lock_guard hold(g_pipeline_figures_mutex);
+    return g_pipeline_figures;
+}
+
 namespace testing {
 void set_parallel_step_hook(std::function<void(const std::string& path)> hook) {
     parallel_step_hook() = std::move(hook);
 }
+std::size_t analysed_window_files() { return kAnalysedWindowFiles; }
 void set_index_set_aside_from(std::size_t files) { g_set_aside_from_files = files == 0 ? kSetAsideFromFiles : files; }
 }  // namespace testing
 
@@ -559,104 +581,94 @@ private:
     std::vector<std::thread> threads_;
 };
 
-std::vector<ScanOutcome> analyse_batch(const std::vector<std::string>& batch,
-                                       const repo_lib::IndexedFileMap& indexed, const fs::path& covers_dir,
-                                       FolderCoverCache& covers) {
-    std::vector<std::optional<ScanOutcome>> slots(batch.size());
-    // An unchanged file (when `indexed` is given) is told here by one stat
-    // and not handed to a worker.
-    try {
-        std::vector<std::size_t> to_scan;
-        to_scan.reserve(batch.size());
-        for (std::size_t i = 0; i < batch.size(); ++i) {
-            if (auto unchanged = unchanged_file(batch[i], indexed)) slots[i] = std::move(*unchanged);
-            else to_scan.push_back(i);
+// Logs the files of a batch whose parallel analysis threw; the batch is then
+// analysed again file by file.
+void log_failed_parallel_batch(const std::vector<const std::string*>& batch) {
+    if (!log::enabled(log::Level::Error)) return;
+    std::string names;
+    for (const auto* path : batch) {
+        const auto name = helper::files::last_path_component(*path);
+        if (name.empty()) continue;
+        if (!names.empty()) names += ", ";
+        names += '"';
+        for (char c : str::utf8_lossy(name)) {
+            if (c == '"' || c == '\\') names += '\\';
+            names += c;
         }
-        if (!to_scan.empty())
-            ImportScanWorkers::shared().run(to_scan.size(), [&](std::size_t k) {
-                const std::size_t i = to_scan[k];
-                if (const auto& hook = parallel_step_hook()) hook(batch[i]);
-                slots[i] = scan_file(batch[i], covers_dir, covers);
-            });
-        std::vector<ScanOutcome> out;
-        out.reserve(batch.size());
-        for (auto& slot : slots) out.push_back(std::move(*slot));
-        return out;
-    } catch (...) {
-        if (log::enabled(log::Level::Error)) {
-            std::string names;
-            for (const auto& path : batch) {
-                const auto name = helper::files::last_path_component(path);
-                if (name.empty()) continue;
-                if (!names.empty()) names += ", ";
-                names += '"';
-                for (char c : str::utf8_lossy(name)) {
-                    if (c == '"' || c == '\\') names += '\\';
-                    names += c;
-                }
-                names += '"';
-            }
-            LOG_ERROR(kLogTarget,
-                      "⛔ PANIC batch : l'analyse parallèle a échoué, le lot est analysé fichier par fichier : [{}]",
-                      names);
-        }
+        names += '"';
     }
-    std::vector<ScanOutcome> out;
-    out.reserve(batch.size());
-    for (const auto& path : batch) out.push_back(scan_file_unless_unchanged(path, indexed, covers_dir, covers));
-    return out;
+    LOG_ERROR(kLogTarget, "⛔ PANIC batch : l'analyse parallèle a échoué, le lot est analysé fichier par fichier : [{}]",
+              names);
 }
 
-// How many batches the reader keeps read ahead of the writer. With one,
-// the writer waited for a batch whenever one file of it, or one of its
-// readers, came late (on a busy machine, a fifth of a first import).
-constexpr std::size_t kBatchesReadAhead = 4;
-
-// Reads the `count` batches of a run in order on one thread of its own, up
-// to kBatchesReadAhead ahead of the writer, which waits on a condition
-// (never spinning) for the next one. A cancel is looked at before each
-// batch is read; every batch read is handed to the writer. Ended and
-// joined with the run.
-class ImportBatchReader {
+// The files of a run analysed as one stream on the import's readers (the
+// pool's threads and one thread of the run's own): each reader takes the
+// next file of the listing as soon as it ends one, within
+// kAnalysedWindowFiles of the oldest file the writer has not taken, and the
+// writer takes the batches of 8 in the listing's order as soon as all
+// their files are analysed. A slow file delays only itself and the files
+// behind it in the window; with whole batches read in turn, every batch
+// ended at its slowest file and the writer waited for it. A batch enters
+// the window as a whole when a reader needs its first file: a cancel is
+// looked at then, and every batch entered is analysed and handed over.
+// Readers and writer wait on conditions, never spinning. Ended and joined
+// with the run.
+class ImportFileStream {
 public:
-    using Read = std::function<std::vector<ScanOutcome>(std::size_t batch)>;
-    ImportBatchReader(Read read, std::size_t count, const std::atomic<bool>& cancel)
-        : read_(std::move(read)), count_(count), cancel_(cancel) {
+    using Path = std::function<const std::string&(std::size_t file)>;
+    ImportFileStream(std::size_t count, Path path_of, const fs::path& covers_dir, FolderCoverCache& covers,
+                     const std::atomic<bool>& cancel)
+        : count_(count), path_of_(std::move(path_of)), covers_dir_(covers_dir), covers_(covers), cancel_(cancel) {
+        if (count_ == 0) return;
         try {
-            thread_ = std::thread([this] { loop(); });
+            driver_ = std::thread([this] {
+                try {
+                    ImportScanWorkers::shared().run(kBatchSize, [this](std::size_t) { read_files(); });
+                } catch (...) {
+                    fail(std::current_exception());
+                }
+            });
         } catch (const std::system_error&) {
             // No thread to spare: each batch is read when it is taken.
         }
     }
-    ~ImportBatchReader() {
+    ~ImportFileStream() {
         {
             std::lock_guard hold(mutex_);
             stop_ = true;
         }
         wake_.notify_all();
-        if (thread_.joinable()) thread_.join();
+        if (driver_.joinable()) driver_.join();
     }
-    ImportBatchReader(const ImportBatchReader&) = delete;
-    ImportBatchReader& operator=(const ImportBatchReader&) = delete;
+    ImportFileStream(const ImportFileStream&) = delete;
+    ImportFileStream& operator=(const ImportFileStream&) = delete;
 
-    // The next batch; none once all are taken or a cancel ended the
-    // reading. Rethrows what reading a batch threw, in its turn.
+    // The next batch in the listing's order; none once all are taken or a
+    // cancel ended the entries. Rethrows what reading a batch threw, in its
+    // turn.
     std::optional<std::vector<ScanOutcome>> take() {
-        if (!thread_.joinable()) {
-            if (taken_ == count_ || cancelled_now()) return std::nullopt;
-            return read_(taken_++);
-        }
         std::unique_lock hold(mutex_);
-        wake_.wait(hold, [&] { return !ready_.empty() || failure_ || ended_; });
-        if (!ready_.empty()) {
-            auto batch = std::move(ready_.front());
-            ready_.pop_front();
+        if (!driver_.joinable() && (batches_.empty() || !batches_.front().ready)) {
+            if (!enter_batch()) return std::nullopt;
+            Batch& batch = batches_.back();
+            next_ = entered_;
             hold.unlock();
-            wake_.notify_all();
-            return batch;
+            for (std::size_t file = batch.first; file < batch.first + batch.slots.size(); ++file) analyse(batch, file);
+            complete(batch);
+            hold.lock();
         }
-        if (failure_) std::rethrow_exception(std::exchange(failure_, nullptr));
-        return std::nullopt;
+        wake_.wait(hold, [&] { return (!batches_.empty() && batches_.front().ready) || (closed_ && batches_.empty()); });
+        if (batches_.empty()) return std::nullopt;
+        Batch batch = std::move(batches_.front());
+        batches_.pop_front();
+        handed_ += batch.slots.size();
+        hold.unlock();
+        wake_.notify_all();
+        if (batch.error) std::rethrow_exception(batch.error);
+        std::vector<ScanOutcome> out;
+        out.reserve(batch.slots.size());
+        for (auto& slot : batch.slots) out.push_back(std::move(*slot));
+        return out;
     }
 
     // True when a cancel left batches unread.
@@ -665,56 +677,156 @@ public:
         return cancelled_;
     }
 
+    // The readers' processor time over the files analysed.
+    double analysis_cpu_seconds() const { return static_cast<double>(cpu_ns_.load()) * 1e-9; }
+
 private:
-    bool cancelled_now() {
-        if (!cancel_.load()) return false;
-        std::lock_guard hold(mutex_);
-        cancelled_ = true;
+    struct Batch {
+        std::size_t first = 0;
+        std::vector<std::optional<ScanOutcome>> slots;
+        std::size_t pending = 0;  // files not analysed yet
+        bool failed = false;      // a file's parallel analysis threw
+        bool ready = false;
+        std::exception_ptr error;  // what the file-by-file analysis threw
+    };
+
+    // Under the mutex: enters the next batch into the window, unless a
+    // cancel or the end of the files closes the entries. False when closed.
+    bool enter_batch() {
+        if (closed_ || stop_) return false;
+        if (cancel_.load()) {
+            cancelled_ = true;
+            closed_ = true;
+            return false;
+        }
+        Batch batch;
+        batch.first = entered_;
+        const std::size_t size = std::min(kBatchSize, count_ - entered_);
+        batch.slots.resize(size);
+        batch.pending = size;
+        batches_.push_back(std::move(batch));
+        entered_ += size;
+        if (entered_ == count_) closed_ = true;
         return true;
     }
 
-    void loop() {
-        for (std::size_t next = 0; next < count_; ++next) {
-            {
-                std::unique_lock hold(mutex_);
-                wake_.wait(hold, [&] { return stop_ || ready_.size() < kBatchesReadAhead; });
-                if (stop_) break;
+    // One reader: takes the next file until none is left to take.
+    void read_files() {
+        std::unique_lock hold(mutex_);
+        for (;;) {
+            wake_.wait(hold, [&] {
+                return stop_ || next_ < entered_ || closed_ || entered_ + kBatchSize <= handed_ + kAnalysedWindowFiles;
+            });
+            if (stop_) return;
+            if (next_ == entered_) {
+                if (!enter_batch()) {
+                    hold.unlock();
+                    wake_.notify_all();  // the writer may be waiting for the end
+                    return;
+                }
             }
-            if (cancelled_now()) break;
-            std::optional<std::vector<ScanOutcome>> outcomes;
-            std::exception_ptr failure;
+            const std::size_t file = next_++;
+            // A batch stays in the deque, its place unmoved, until its
+            // last file is analysed and the writer takes it.
+            Batch& batch = batches_[(file - handed_) / kBatchSize];
+            hold.unlock();
+            const bool last = analyse(batch, file);
+            if (last) complete(batch);
+            hold.lock();
+        }
+    }
+
+    // Analyses one file of `batch` (the parallel step, its hook included);
+    // true when it was the batch's last.
+    bool analyse(Batch& batch, std::size_t file) {
+        const std::string& path = path_of_(file);
+        std::optional<ScanOutcome> outcome;
+        try {
+            if (const auto& hook = parallel_step_hook()) hook(path);
+            const double cpu = import_thread_cpu_seconds();
+            outcome = scan_file(path, covers_dir_, covers_);
+            cpu_ns_ += static_cast<std::int64_t>((import_thread_cpu_seconds() - cpu) * 1e9);
+        } catch (...) {
+            outcome.reset();
+        }
+        std::lock_guard hold(mutex_);
+        if (outcome) batch.slots[file - batch.first] = std::move(*outcome);
+        else batch.failed = true;
+        return --batch.pending == 0;
+    }
+
+    // After the last file of `batch`: a batch whose parallel step threw is
+    // analysed again file by file; then the writer may take it.
+    void complete(Batch& batch) {
+        bool failed;
+        {
+            std::lock_guard hold(mutex_);
+            failed = batch.failed;
+        }
+        std::exception_ptr error;
+        if (failed) {
             try {
-                outcomes = read_(next);
+                std::vector<const std::string*> paths;
+                for (std::size_t k = 0; k < batch.slots.size(); ++k) paths.push_back(&path_of_(batch.first + k));
+                log_failed_parallel_batch(paths);
+                for (std::size_t k = 0; k < batch.slots.size(); ++k)
+                    batch.slots[k] = scan_file(*paths[k], covers_dir_, covers_);
             } catch (...) {
-                failure = std::current_exception();
+                error = std::current_exception();
             }
-            {
-                std::lock_guard hold(mutex_);
-                if (outcomes) ready_.push_back(std::move(*outcomes));
-                failure_ = failure;
-            }
-            wake_.notify_all();
-            if (failure) break;
         }
         {
             std::lock_guard hold(mutex_);
-            ended_ = true;
+            batch.ready = true;
+            if (error) {
+                batch.error = error;
+                closed_ = true;  // nothing more enters; the batches before it are still handed over
+            }
         }
         wake_.notify_all();
     }
 
-    Read read_;
+    // What escaped the readers themselves (their threads are all ended by
+    // then): the batches left unfinished, or else a batch of its own after
+    // those entered, hand it to the writer in its turn.
+    void fail(std::exception_ptr failure) {
+        {
+            std::lock_guard hold(mutex_);
+            bool told = false;
+            for (auto& batch : batches_) {
+                if (batch.ready) continue;
+                batch.ready = true;
+                batch.error = failure;
+                told = true;
+            }
+            if (!told) {
+                Batch batch;
+                batch.first = entered_;
+                batch.ready = true;
+                batch.error = failure;
+                batches_.push_back(std::move(batch));
+            }
+            closed_ = true;
+        }
+        wake_.notify_all();
+    }
+
     const std::size_t count_;
+    const Path path_of_;
+    const fs::path& covers_dir_;
+    FolderCoverCache& covers_;
     const std::atomic<bool>& cancel_;
+    std::atomic<std::int64_t> cpu_ns_{0};
     mutable std::mutex mutex_;
     std::condition_variable wake_;
-    std::deque<std::vector<ScanOutcome>> ready_;
-    std::exception_ptr failure_;
-    std::size_t taken_ = 0;  // without a thread
+    std::deque<Batch> batches_;  // entered and not yet taken, in order
+    std::size_t entered_ = 0;    // files entered into the window
+    std::size_t next_ = 0;       // the next file to analyse
+    std::size_t handed_ = 0;     // files taken by the writer
+    bool closed_ = false;        // no batch enters any more
     bool cancelled_ = false;
-    bool ended_ = false;
     bool stop_ = false;
-    std::thread thread_;
+    std::thread driver_;
 };
 
 std::vector<entity::TrackDetails> run_indexing(const IndexRun& run, std::vector<std::string> files) {
@@ -870,22 +982,25 @@ std::vector<entity::TrackDetails> run_indexing(const IndexRun& run, std::vector<
     told.shrink_to_fit();
 
     if (!cancelled) aside.emplace(pool, to_read.size());
-    // The next batches are read while the current one is written. A cancel
-    // is looked at before a batch is read; a batch read is written.
-    const repo_lib::IndexedFileMap none_indexed;  // the unchanged ones are told already
-    const std::size_t batches = cancelled ? 0 : (to_read.size() + kBatchSize - 1) / kBatchSize;
-    ImportBatchReader reader(
-        [&files, &to_read, &none_indexed, &covers_dir, &covers](std::size_t batch_number) {
-            std::vector<std::string> batch;
-            const std::size_t start = batch_number * kBatchSize;
-            for (std::size_t k = start; k < std::min(to_read.size(), start + kBatchSize); ++k)
-                batch.push_back(files[to_read[k]]);
-            return analyse_batch(batch, none_indexed, covers_dir, covers);
-        },
-        batches, run.flags.cancel_requested);
+    // The next files are analysed while the current batch is written. A
+    // cancel is looked at before a batch enters the analysis; every batch
+    // entered is written.
+    const std::size_t stream_files = cancelled ? 0 : to_read.size();
+    std::optional<ImportFileStream> reader;
+    reader.emplace(
+        stream_files, [&files, &to_read](std::size_t k) -> const std::string& { return files[to_read[k]]; },
+        covers_dir, covers, run.flags.cancel_requested);
+    const auto batches_started = std::chrono::steady_clock::now();
+    const double writer_cpu_at_start = import_thread_cpu_seconds();
+    double writer_wait = 0;
+    std::uint64_t batches_taken = 0, files_taken = 0;
     for (std::size_t start = 0;; start += kBatchSize) {
-        auto outcomes = reader.take();
+        const auto waited_from = std::chrono::steady_clock::now();
+        auto outcomes = reader->take();
+        writer_wait += std::chrono::duration<double>(std::chrono::steady_clock::now() - waited_from).count();
         if (!outcomes) break;
+        ++batches_taken;
+        files_taken += outcomes->size();
         for (std::size_t i = 0; i < outcomes->size(); ++i) {
             const std::size_t slot = to_read[start + i];
             count_file(slot);
@@ -898,7 +1013,25 @@ std::vector<entity::TrackDetails> run_indexing(const IndexRun& run, std::vector<
         }
         commit();
     }
-    if (reader.cancelled()) cancelled = true;
+    if (reader->cancelled()) cancelled = true;
+    const double analysis_cpu = reader->analysis_cpu_seconds();
+    reader.reset();  // its readers are the pool's threads, which the reads below take
+    if (batches_taken > 0) {
+        BatchPipelineFigures figures;
+        figures.files = files_taken;
+        figures.batches = batches_taken;
+        figures.wall_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - batches_started).count();
+        figures.writer_wait_seconds = writer_wait;
+        figures.writer_cpu_seconds = import_thread_cpu_seconds() - writer_cpu_at_start;
+        figures.analysis_cpu_seconds = analysis_cpu;
+        LOG_INFO(kLogTarget,
+                 "Lots : {} fichiers en {} lots, {:.2f} s ; écriture {:.2f} s de processeur, {:.2f} s d'attente "
+                 "des fichiers analysés ; analyse {:.2f} s de processeur",
+                 figures.files, figures.batches, figures.wall_seconds, figures.writer_cpu_seconds,
+                 figures.writer_wait_seconds, figures.analysis_cpu_seconds);
+        std::lock_guard hold(g_pipeline_figures_mutex);
+        g_pipeline_figures = figures;
+    }
     if (aside) aside->restore();
 
     // The unchanged files' tracks, read several statements at once on their

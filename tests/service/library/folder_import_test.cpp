@@ -8,9 +8,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
@@ -494,6 +496,106 @@ TEST_F(FolderImport, ACancelWhileIndexingCommitsTheRunningBatchAndStartsNoOther)
     EXPECT_EQ(db.cli("SELECT scan_status, total_files FROM library_dirs WHERE path = '" + music.string() + "'"),
               "cancelled|16\n");
     EXPECT_EQ(db.cli("SELECT COUNT(*) FROM library_files WHERE status = 'indexed'"), "17\n");  // stale stays
+}
+
+// A file whose analysis is held on a latch: the workers go on with the
+// files behind it, up to the end of the window and no further.
+class HeldFile {
+public:
+    HeldFile(std::string held, std::string last_in_window, std::set<std::string> beyond, std::function<void()> at_last)
+        : held_(std::move(held)), last_(std::move(last_in_window)), beyond_(std::move(beyond)),
+          at_last_(std::move(at_last)) {}
+    void operator()(const std::string& path) {
+        std::unique_lock hold(mutex_);
+        if (path == held_) {
+            // Bounded, so that a pipeline that waits for the held file fails
+            // the test instead of hanging it.
+            released_ = wake_.wait_for(hold, std::chrono::seconds(10), [&] { return open_; });
+            return;
+        }
+        if (!open_ && beyond_.count(path)) ++beyond_while_held_;
+        if (path == last_) {
+            if (at_last_) at_last_();
+            open_ = true;
+            wake_.notify_all();
+        }
+    }
+    bool released_by_the_window() {
+        std::lock_guard hold(mutex_);
+        return released_;
+    }
+    int beyond_while_held() {
+        std::lock_guard hold(mutex_);
+        return beyond_while_held_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    const std::string held_, last_;
+    const std::set<std::string> beyond_;
+    const std::function<void()> at_last_;
+    bool open_ = false;
+    bool released_ = false;
+    int beyond_while_held_ = 0;
+};
+
+TEST_F(FolderImport, FilesBehindAHeldFileAreAnalysedMeanwhileAndWrittenInTheListingsOrder) {
+    const std::size_t window = lib::testing::analysed_window_files();
+    const auto seed = make_flac(db.dir() / "seed.flac", "Seed");
+    copies(seed, music, static_cast<int>(window + 12));
+    std::vector<std::string> listing, unreadable;
+    tavrelo::helper::files::list_audio_files(music.string(), listing, unreadable, [](std::size_t) { return true; });
+    ASSERT_EQ(listing.size(), window + 12);
+    auto hook = std::make_shared<HeldFile>(listing[1], listing[window - 1],
+                                           std::set<std::string>(listing.begin() + window, listing.end()), nullptr);
+    lib::testing::set_parallel_step_hook([hook](const std::string& path) { (*hook)(path); });
+
+    const auto tracks = import(music);
+    EXPECT_TRUE(hook->released_by_the_window());
+    EXPECT_EQ(hook->beyond_while_held(), 0);
+    std::vector<std::string> answered;
+    for (const auto& t : tracks) answered.push_back(t.path);
+    EXPECT_EQ(answered, listing);
+    std::string in_order;
+    for (const auto& path : listing) in_order += path + "\n";
+    EXPECT_EQ(db.cli("SELECT path FROM library_files ORDER BY rowid"), in_order);
+    EXPECT_EQ(db.cli("SELECT f.path FROM library_tracks t JOIN library_files f ON f.id = t.file_id ORDER BY t.rowid"),
+              in_order);
+    EXPECT_EQ(db.cli("SELECT f.path FROM library_tracks t JOIN library_files f ON f.id = t.file_id ORDER BY t.id"),
+              in_order);
+}
+
+// A cancel while a file of the first batch is held: the batches already in
+// the window are analysed and written whole, none enters after it.
+TEST_F(FolderImport, ACancelWhileAFileIsHeldWritesTheBatchesInTheWindowAndNoOther) {
+    const std::size_t window = lib::testing::analysed_window_files();
+    const auto seed = make_flac(db.dir() / "seed.flac", "Seed");
+    copies(seed, music, static_cast<int>(2 * window));
+    std::vector<std::string> listing, unreadable;
+    tavrelo::helper::files::list_audio_files(music.string(), listing, unreadable, [](std::size_t) { return true; });
+    ASSERT_EQ(listing.size(), 2 * window);
+    auto hook = std::make_shared<HeldFile>(listing[1], listing[window - 1],
+                                           std::set<std::string>(listing.begin() + window, listing.end()),
+                                           [this] { flags.cancel_requested = true; });
+    lib::testing::set_parallel_step_hook([hook](const std::string& path) { (*hook)(path); });
+
+    const auto tracks = import(music);
+    EXPECT_TRUE(hook->released_by_the_window());
+    std::vector<std::string> answered;
+    for (const auto& t : tracks) answered.push_back(t.path);
+    EXPECT_EQ(answered, std::vector<std::string>(listing.begin(), listing.begin() + window));
+    std::string written;
+    for (std::size_t i = 0; i < window; ++i) written += listing[i] + "\n";
+    EXPECT_EQ(db.cli("SELECT f.path FROM library_tracks t JOIN library_files f ON f.id = t.file_id ORDER BY t.rowid"),
+              written);
+    EXPECT_EQ(db.cli("SELECT COUNT(*) FROM library_files"), std::to_string(window) + "\n");
+    const auto complete = sink->of("import-complete");
+    ASSERT_EQ(complete.size(), 1u);
+    EXPECT_TRUE(complete[0].second.as_object().at("cancelled").as_bool());
+    EXPECT_EQ(json_int(complete[0].second, "total"), static_cast<std::int64_t>(window));
+    EXPECT_EQ(db.cli("SELECT scan_status, total_files FROM library_dirs WHERE path = '" + music.string() + "'"),
+              "cancelled|" + std::to_string(window) + "\n");
 }
 
 // Into an empty catalogue the import writes without the indexes only
