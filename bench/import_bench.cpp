@@ -109,10 +109,10 @@ double seconds_since(Clock::time_point start) { return std::chrono::duration<dou
 // Where the batches of the last import spent their time.
 void print_batch_figures() {
     const auto f = tavrelo::service::library::last_batch_pipeline_figures();
-    fmt::print("{:<34} {} files in {} batches, {:.2f} s: writer {:.2f} s of processor, waited {:.2f} s for "
-               "analysed files; analysis {:.2f} s of processor\n",
-               "batches", f.files, f.batches, f.wall_seconds, f.writer_cpu_seconds, f.writer_wait_seconds,
-               f.analysis_cpu_seconds);
+    fmt::print("{:<34} {} files in {} batches, {:.2f} s: writer {:.2f} s of processor, put off {} times, waited "
+               "{:.2f} s for analysed files; analysis {:.2f} s of processor\n",
+               "batches", f.files, f.batches, f.wall_seconds, f.writer_cpu_seconds, f.writer_preemptions,
+               f.writer_wait_seconds, f.analysis_cpu_seconds);
 }
 
 double timed_shell(const std::string& command) {

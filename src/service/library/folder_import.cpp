@@ -1,6 +1,7 @@
 #include "service/library/folder_import.hpp"
 
 #include <malloc.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <time.h>
 
@@ -59,9 +60,15 @@ namespace {
 constexpr std::size_t kBatchSize = 8;
 
 // How many files past the oldest one not yet handed to the writer may be in
-// analysis or analysed: five batches, besides the one being written, so
-// that a run holds a few dozen analysed files whatever the listing's size.
-constexpr std::size_t kAnalysedWindowFiles = 5 * kBatchSize;
+// analysis or analysed (besides the batch being written): a run holds a
+// hundred or so analysed files whatever the listing's size.
+constexpr std::size_t kAnalysedWindowFiles = 16 * kBatchSize;
+// The readers, once the window is full, sleep until the writer has taken
+// this many files of it. Woken at each batch taken, they woke on a busy
+// machine onto the writer's processor and put it off at every batch (about
+// a millisecond a batch); half a window leaves them the writer's time for
+// eight batches to fill it again.
+constexpr std::size_t kWindowRefillFiles = kAnalysedWindowFiles / 2;
 
 // The page cache of the connection writing a batch, in KiB. A connection
 // may keep 64 MB of pages, and an import touches every page of the
@@ -241,6 +248,13 @@ private:
     db::Pool& pool_;
     bool active_ = false;
 };
+
+// How often the calling thread was put off its processor so far.
+std::uint64_t import_thread_preemptions() noexcept {
+    rusage usage{};
+    if (::getrusage(RUSAGE_THREAD, &usage) != 0) return 0;
+    return static_cast<std::uint64_t>(usage.ru_nivcsw);
+}
 
 // The calling thread's processor time so far.
 double import_thread_cpu_seconds() noexcept {
@@ -637,7 +651,7 @@ public:
             std::lock_guard hold(mutex_);
             stop_ = true;
         }
-        wake_.notify_all();
+        room_.notify_all();
         if (driver_.joinable()) driver_.join();
     }
     ImportFileStream(const ImportFileStream&) = delete;
@@ -657,13 +671,17 @@ public:
             complete(batch);
             hold.lock();
         }
-        wake_.wait(hold, [&] { return (!batches_.empty() && batches_.front().ready) || (closed_ && batches_.empty()); });
+        writer_waits_ = true;
+        ready_.wait(hold, [&] { return (!batches_.empty() && batches_.front().ready) || (closed_ && batches_.empty()); });
+        writer_waits_ = false;
         if (batches_.empty()) return std::nullopt;
         Batch batch = std::move(batches_.front());
         batches_.pop_front();
         handed_ += batch.slots.size();
+        const bool wake_readers =
+            readers_asleep_ > 0 && entered_ - handed_ + kWindowRefillFiles <= kAnalysedWindowFiles;
         hold.unlock();
-        wake_.notify_all();
+        if (wake_readers) room_.notify_all();
         if (batch.error) std::rethrow_exception(batch.error);
         std::vector<ScanOutcome> out;
         out.reserve(batch.slots.size());
@@ -697,6 +715,7 @@ private:
         if (cancel_.load()) {
             cancelled_ = true;
             closed_ = true;
+            room_.notify_all();  // the sleeping readers end
             return false;
         }
         Batch batch;
@@ -706,7 +725,10 @@ private:
         batch.pending = size;
         batches_.push_back(std::move(batch));
         entered_ += size;
-        if (entered_ == count_) closed_ = true;
+        if (entered_ == count_) {
+            closed_ = true;
+            room_.notify_all();
+        }
         return true;
     }
 
@@ -714,14 +736,22 @@ private:
     void read_files() {
         std::unique_lock hold(mutex_);
         for (;;) {
-            wake_.wait(hold, [&] {
-                return stop_ || next_ < entered_ || closed_ || entered_ + kBatchSize <= handed_ + kAnalysedWindowFiles;
-            });
+            if (!(stop_ || next_ < entered_ || closed_ || entered_ + kBatchSize <= handed_ + kAnalysedWindowFiles)) {
+                // The window is full: asleep until the writer has taken a
+                // refill's worth of it.
+                ++readers_asleep_;
+                room_.wait(hold, [&] {
+                    return stop_ || next_ < entered_ || closed_ ||
+                           entered_ + kWindowRefillFiles <= handed_ + kAnalysedWindowFiles;
+                });
+                --readers_asleep_;
+            }
             if (stop_) return;
             if (next_ == entered_) {
                 if (!enter_batch()) {
+                    const bool tell_writer = writer_waits_;
                     hold.unlock();
-                    wake_.notify_all();  // the writer may be waiting for the end
+                    if (tell_writer) ready_.notify_one();  // it may be waiting for the end
                     return;
                 }
             }
@@ -775,15 +805,19 @@ private:
                 error = std::current_exception();
             }
         }
+        bool tell_writer;
         {
             std::lock_guard hold(mutex_);
             batch.ready = true;
             if (error) {
                 batch.error = error;
                 closed_ = true;  // nothing more enters; the batches before it are still handed over
+                room_.notify_all();
             }
+            // Only the batch at the front lets the writer go on.
+            tell_writer = writer_waits_ && &batch == &batches_.front();
         }
-        wake_.notify_all();
+        if (tell_writer) ready_.notify_one();
     }
 
     // What escaped the readers themselves (their threads are all ended by
@@ -808,7 +842,7 @@ private:
             }
             closed_ = true;
         }
-        wake_.notify_all();
+        ready_.notify_one();
     }
 
     const std::size_t count_;
@@ -818,11 +852,14 @@ private:
     const std::atomic<bool>& cancel_;
     std::atomic<std::int64_t> cpu_ns_{0};
     mutable std::mutex mutex_;
-    std::condition_variable wake_;
+    std::condition_variable ready_;  // the writer waits for the front batch
+    std::condition_variable room_;   // the readers wait for room in the window
     std::deque<Batch> batches_;  // entered and not yet taken, in order
     std::size_t entered_ = 0;    // files entered into the window
     std::size_t next_ = 0;       // the next file to analyse
     std::size_t handed_ = 0;     // files taken by the writer
+    std::size_t readers_asleep_ = 0;
+    bool writer_waits_ = false;
     bool closed_ = false;        // no batch enters any more
     bool cancelled_ = false;
     bool stop_ = false;
@@ -992,6 +1029,7 @@ std::vector<entity::TrackDetails> run_indexing(const IndexRun& run, std::vector<
         covers_dir, covers, run.flags.cancel_requested);
     const auto batches_started = std::chrono::steady_clock::now();
     const double writer_cpu_at_start = import_thread_cpu_seconds();
+    const std::uint64_t writer_preempted_at_start = import_thread_preemptions();
     double writer_wait = 0;
     std::uint64_t batches_taken = 0, files_taken = 0;
     for (std::size_t start = 0;; start += kBatchSize) {
@@ -1023,6 +1061,7 @@ std::vector<entity::TrackDetails> run_indexing(const IndexRun& run, std::vector<
         figures.wall_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - batches_started).count();
         figures.writer_wait_seconds = writer_wait;
         figures.writer_cpu_seconds = import_thread_cpu_seconds() - writer_cpu_at_start;
+        figures.writer_preemptions = import_thread_preemptions() - writer_preempted_at_start;
         figures.analysis_cpu_seconds = analysis_cpu;
         LOG_INFO(kLogTarget,
                  "Lots : {} fichiers en {} lots, {:.2f} s ; écriture {:.2f} s de processeur, {:.2f} s d'attente "

@@ -134,6 +134,7 @@ struct BatchPipelineFigures {
     double wall_seconds = 0;      // from the first batch asked for to the last commit
     double writer_wait_seconds = 0;  // the writer waiting for analysed files
     double writer_cpu_seconds = 0;   // the writing thread's processor time meanwhile
+    std::uint64_t writer_preemptions = 0;  // times it was put off its processor
     double analysis_cpu_seconds = 0;  // the analysing threads' processor time, all together
 };
 BatchPipelineFigures last_batch_pipeline_figures();
