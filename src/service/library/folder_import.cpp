@@ -1023,8 +1023,8 @@ std::vector<entity::TrackDetails> run_indexing(const IndexRun& run, std::vector<
     // cancel is looked at before a batch enters the analysis; every batch
     // entered is written.
     const std::size_t stream_files = cancelled ? 0 : to_read.size();
-    std::optional<ImportFileStream> reader;
-    reader.emplace(
+    std::optional<ImportFileStream> stream;
+    stream.emplace(
         stream_files, [&files, &to_read](std::size_t k) -> const std::string& { return files[to_read[k]]; },
         covers_dir, covers, run.flags.cancel_requested);
     const auto batches_started = std::chrono::steady_clock::now();
@@ -1034,7 +1034,7 @@ std::vector<entity::TrackDetails> run_indexing(const IndexRun& run, std::vector<
     std::uint64_t batches_taken = 0, files_taken = 0;
     for (std::size_t start = 0;; start += kBatchSize) {
         const auto waited_from = std::chrono::steady_clock::now();
-        auto outcomes = reader->take();
+        auto outcomes = stream->take();
         writer_wait += std::chrono::duration<double>(std::chrono::steady_clock::now() - waited_from).count();
         if (!outcomes) break;
         ++batches_taken;
@@ -1051,9 +1051,9 @@ std::vector<entity::TrackDetails> run_indexing(const IndexRun& run, std::vector<
         }
         commit();
     }
-    if (reader->cancelled()) cancelled = true;
-    const double analysis_cpu = reader->analysis_cpu_seconds();
-    reader.reset();  // its readers are the pool's threads, which the reads below take
+    if (stream->cancelled()) cancelled = true;
+    const double analysis_cpu = stream->analysis_cpu_seconds();
+    stream.reset();  // its readers are the pool's threads, which the reads below take
     if (batches_taken > 0) {
         BatchPipelineFigures figures;
         figures.files = files_taken;
@@ -1064,10 +1064,10 @@ std::vector<entity::TrackDetails> run_indexing(const IndexRun& run, std::vector<
         figures.writer_preemptions = import_thread_preemptions() - writer_preempted_at_start;
         figures.analysis_cpu_seconds = analysis_cpu;
         LOG_INFO(kLogTarget,
-                 "Lots : {} fichiers en {} lots, {:.2f} s ; écriture {:.2f} s de processeur, {:.2f} s d'attente "
-                 "des fichiers analysés ; analyse {:.2f} s de processeur",
+                 "Lots : {} fichiers en {} lots, {:.2f} s ; écriture {:.2f} s de processeur, écartée {} fois du "
+                 "processeur, {:.2f} s d'attente des fichiers analysés ; analyse {:.2f} s de processeur",
                  figures.files, figures.batches, figures.wall_seconds, figures.writer_cpu_seconds,
-                 figures.writer_wait_seconds, figures.analysis_cpu_seconds);
+                 figures.writer_preemptions, figures.writer_wait_seconds, figures.analysis_cpu_seconds);
         std::lock_guard hold(g_pipeline_figures_mutex);
         g_pipeline_figures = figures;
     }
