@@ -40,7 +40,10 @@
 //   change of the catalogue's shape): p50 <= 150 ms; the same after a change
 //   of shape once the background refresh has run ("refreshed"): p50 <= 150
 //   ms. "refresh of every list" times the refresher's pass over every list
-//   asked for so far, and get_track called again and again during it.
+//   asked for so far, and get_track called again and again during it. The
+//   decade's first page after a change of shape, by title and by artist
+//   (its order made while the page waits, and once the background refresh
+//   has made it again): p50 <= 150 ms both.
 
 #include <malloc.h>
 #include <sqlite3.h>
@@ -486,6 +489,39 @@ void after_play_figure(tavrelo::AppHandle& app, db::Pool& pool, const std::strin
     std::fflush(stdout);
 }
 
+// The decade's first page right after a change of the catalogue's shape
+// (its order made afresh while the page waits), and the same once the
+// background refresh has made the orders asked for again, in turn, in the
+// same run. Target: p50 <= 150 ms both.
+void years_after_shape_figure(tavrelo::AppHandle& app, db::Pool& pool, const std::string& only,
+                              const std::string& label, const json::object& args,
+                              tavrelo::service::library::KeptListRefresher& refresher) {
+    if (!wanted(only, label)) return;
+    if (Reply r = call(app, "get_tracks_by_years_page", args, false); !r.ok) throw std::runtime_error(label + ": " + r.text);
+    std::vector<double> reshaped, refreshed;
+    for (int i = 0; i < 9; ++i) {
+        pool.execute("UPDATE catalogue_generation SET n = n + 1, shape = shape + 1 WHERE id = 1");
+        auto start = Clock::now();
+        if (Reply r = call(app, "get_tracks_by_years_page", args, false); !r.ok)
+            throw std::runtime_error(label + ": " + r.text);
+        reshaped.push_back(ms_since(start));
+        pool.execute("UPDATE catalogue_generation SET n = n + 1, shape = shape + 1 WHERE id = 1");
+        refresher.refresh_now();
+        start = Clock::now();
+        if (Reply r = call(app, "get_tracks_by_years_page", args, false); !r.ok)
+            throw std::runtime_error(label + ": " + r.text);
+        refreshed.push_back(ms_since(start));
+    }
+    const Percentiles a = percentiles(reshaped), b = percentiles(refreshed);
+    const bool ok = a.p50 <= 150.0 && b.p50 <= 150.0;
+    if (!ok) ++missed;
+    std::printf("%-40s p50 %9.3f ms  p95 %9.3f ms  min %9.3f ms | refreshed p50 %9.3f ms  p95 %9.3f ms | 9 runs, "
+                "target p50 <= 150 ms both  %s\n",
+                label.c_str(), a.p50, a.p95, *std::min_element(reshaped.begin(), reshaped.end()), b.p50, b.p95,
+                ok ? "ok" : "MISSED");
+    std::fflush(stdout);
+}
+
 // The background refresh of every list asked for so far after a change of
 // shape, and a one-row call of the page made again and again meanwhile:
 // the refresh's time, and the call's while it runs.
@@ -619,6 +655,10 @@ int main(int argc, char** argv) {
                  years_page(20'000, "title"), 2.0, 150.0);
     bench.figure("get_tracks_by_years_page (the 1990s, by artist)", "get_tracks_by_years_page",
                  years_page(0, "artist"), 2.0, 150.0);
+    for (const char* sort : {"title", "artist"})
+        years_after_shape_figure(app, *pool, only,
+                                 std::string("get_tracks_by_years_page (the 1990s, ") + sort + ") after a change of shape",
+                                 years_page(0, sort), *tavrelo::app_state_of(app).kept_lists);
     bench.figure("get_tracks_by_years (the 1990s, all at once)", "get_tracks_by_years",
                  args_of({{"libraryId", library}, {"debut", 1990}, {"fin", 1999}}), 2.0);
     // The four reads of the home page, also each well under 150 ms at

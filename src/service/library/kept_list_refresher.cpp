@@ -1,5 +1,6 @@
 #include "service/library/kept_list_refresher.hpp"
 
+#include <algorithm>
 #include <future>
 
 #include "helper/log/log.hpp"
@@ -21,8 +22,32 @@ KeptListRefresher::~KeptListRefresher() { stop(); }
 void KeptListRefresher::remember(const std::string& key, std::function<void()> make) {
     std::lock_guard lock(mutex_);
     for (const auto& list : lists_)
-        if (list.first == key) return;
-    lists_.emplace_back(key, std::make_shared<const std::function<void()>>(std::move(make)));
+        if (list.key == key) return;
+    lists_.push_back({key, {}, std::make_shared<const std::function<void()>>(std::move(make))});
+}
+
+void KeptListRefresher::remember_latest(const std::string& family, std::size_t bound, const std::string& key,
+                                        std::function<void()> make) {
+    std::lock_guard lock(mutex_);
+    auto it = std::find_if(lists_.begin(), lists_.end(), [&](const Remembered& r) { return r.key == key; });
+    if (it != lists_.end()) {
+        if (it->family.empty()) return;  // remembered for good under the same key
+        Remembered again = std::move(*it);
+        lists_.erase(it);
+        lists_.push_back(std::move(again));
+        return;
+    }
+    lists_.push_back({key, family, std::make_shared<const std::function<void()>>(std::move(make))});
+    std::size_t in_family = 0;
+    for (const auto& r : lists_) in_family += r.family == family;
+    for (auto at = lists_.begin(); in_family > bound && at != lists_.end();) {
+        if (at->family == family) {
+            at = lists_.erase(at);
+            --in_family;
+        } else {
+            ++at;
+        }
+    }
 }
 
 void KeptListRefresher::set_after_each_list(std::function<void(const std::string&)> hook) {
@@ -49,7 +74,7 @@ bool KeptListRefresher::refresh_now() {
         lists = lists_;
         after_each = after_each_;
     }
-    for (const auto& [key, make] : lists) {
+    for (const auto& [key, family, make] : lists) {
         // A list made now would be kept for an older shape, never read.
         if (stopping() || helper::task::import_task_flags().running.load() || read_shape() != shape) return false;
         try {

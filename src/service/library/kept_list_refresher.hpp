@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -43,6 +44,13 @@ public:
     // refresher holds and must not throw to be of use (a failure is logged
     // and the next list made).
     void remember(const std::string& key, std::function<void()> make);
+    // As remember(), for a list of `family` of which only the `bound` asked
+    // for last are made again (a decade's orders: the page asks for a few
+    // of many): asking for one again makes it the latest, and one asked
+    // for past the bound forgets the family's oldest. The pass makes the
+    // family's lists oldest first.
+    void remember_latest(const std::string& family, std::size_t bound, const std::string& key,
+                         std::function<void()> make);
 
     // One pass on the calling thread: when the shape differs from the one
     // the lists were last made for, makes every remembered list again, one
@@ -74,7 +82,12 @@ private:
     mutable std::mutex mutex_;
     std::condition_variable wake_;
     bool stop_ = false;
-    std::vector<std::pair<std::string, std::shared_ptr<const std::function<void()>>>> lists_;
+    struct Remembered {
+        std::string key;
+        std::string family;  // empty for a list remembered for good
+        std::shared_ptr<const std::function<void()>> make;
+    };
+    std::vector<Remembered> lists_;
     std::function<void(const std::string&)> after_each_;
     std::optional<std::int64_t> made_for_;  // the shape the last whole pass made the lists for
     std::thread thread_;

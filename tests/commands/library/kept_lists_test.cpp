@@ -505,6 +505,60 @@ TEST_F(KeptListsTest, AChangeOfShapeMakesTheListsAskedForAgainBeforeTheirNextCal
     }
 }
 
+// The decade page's orders are made again too, but only the few asked for
+// last: after six orders asked for (the first twice) and a change of shape,
+// the pass makes the four asked for last, oldest first, each kept for the
+// new shape before its first page is asked for and equal to the order made
+// afresh; the kept orders are those four.
+TEST_F(KeptListsTest, AChangeOfShapeMakesTheDecadeOrdersAskedForLastAgain) {
+    catalogue();
+    sql("UPDATE library_albums SET year = 1990 + rowid % 12");
+    sql("UPDATE library_cache SET year = CAST(1988 + rowid % 14 AS TEXT)");
+    auto& refresher = *app_state().kept_lists;
+    const auto page = [this](const std::string& sort, const std::string& dir, int offset) {
+        return call("get_tracks_by_years_page", R"({"libraryId":1,"debut":1990,"fin":1999,"sortBy":")" + sort +
+                                                    R"(","sortDir":")" + dir + R"(","offset":)" +
+                                                    std::to_string(offset) + R"(,"limit":9})");
+    };
+    const std::vector<std::pair<std::string, std::string>> asked{
+        {"title", "asc"}, {"artist", "desc"}, {"year", "asc"}, {"created_at", "desc"}, {"artist", "asc"}, {"title", "asc"}};
+    for (const auto& [sort, dir] : asked) page(sort, dir, 0);
+    page("year", "asc", 18);  // a later page asks for its order again
+    const std::vector<std::pair<std::string, std::string>> latest{
+        {"created_at", "desc"}, {"artist", "asc"}, {"title", "asc"}, {"year", "asc"}};
+    std::vector<std::string> made;
+    refresher.set_after_each_list([&](const std::string& key) {
+        if (key.rfind("get_tracks_by_years_page ", 0) == 0) made.push_back(key);
+    });
+    sql("UPDATE library_tracks SET title = 'moved ' || title WHERE rowid % 3 = 0");
+    sql("UPDATE artists SET name = 'Aardvark' WHERE id = 'ar5'");
+    ASSERT_TRUE(refresher.refresh_now());
+    refresher.set_after_each_list({});
+    std::vector<std::string> expected;
+    for (const auto& [sort, dir] : latest) expected.push_back("get_tracks_by_years_page 1 1990 1999 " + sort + " " + dir);
+    EXPECT_EQ(made, expected);
+    const auto kept_orders = [this] {
+        std::vector<std::string> names;
+        for (const auto& row : pool().fetch_all("SELECT k.name FROM kept_library_lists k JOIN catalogue_generation g "
+                                                "ON k.generation = g.shape WHERE k.name LIKE 'years_page%' ORDER BY k.rowid"))
+            names.push_back(row.get_text("name"));
+        return names;
+    };
+    std::vector<std::string> stored;
+    for (const auto& [sort, dir] : latest) stored.push_back("years_page\n1990\n1999\n" + sort + "\n" + dir);
+    EXPECT_EQ(kept_orders(), stored);
+    EXPECT_EQ(pool().fetch_one("SELECT COUNT(*) AS n FROM kept_library_lists WHERE name LIKE 'years_page%'").get_int("n"), 4);
+    // Read from what the pass kept, every page is the page made afresh.
+    std::vector<std::string> answered;
+    for (const auto& [sort, dir] : latest)
+        for (const int offset : {0, 9, 27}) answered.push_back(page(sort, dir, offset));
+    EXPECT_EQ(kept_orders(), stored);  // nothing was made again
+    sql("DELETE FROM kept_library_lists");
+    std::size_t i = 0;
+    for (const auto& [sort, dir] : latest)
+        for (const int offset : {0, 9, 27}) EXPECT_EQ(answered[i++], page(sort, dir, offset)) << sort << " " << dir;
+}
+
 // A change of shape during a pass, or an import running, leaves the pass
 // unfinished: nothing made for the older shape is read as the new one's,
 // and the next pass makes the lists for the shape that stands.
