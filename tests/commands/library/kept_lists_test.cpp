@@ -629,5 +629,65 @@ TEST_F(KeptListsTest, TheRefreshLoopStopsCleanlyInTheMiddleOfAPass) {
     for (std::size_t i = 0; i < kept.size(); ++i) EXPECT_EQ(kept[i].second, fresh[i].second) << kept[i].first;
 }
 
+// The loop sleeps while nothing changes: with a poll of an hour, the commit
+// that moves the shape is what wakes it, and the list is made again for
+// the new shape.
+TEST_F(KeptListsTest, ACommitThatMovesTheShapeWakesTheLoopWithoutATimer) {
+    catalogue();
+    service::library::KeptListRefresher refresher(shared_pool(), {std::chrono::hours(1), std::chrono::milliseconds(0)});
+    const std::string args = R"({"libraryId":1})";
+    refresher.remember("get_genres " + args, [this, args] { ok("get_genres", args); });
+    std::promise<std::string> made;
+    auto first = made.get_future();
+    std::atomic<bool> once{false};
+    refresher.set_after_each_list([&](const std::string& key) {
+        if (!once.exchange(true)) made.set_value(key);
+    });
+    refresher.start();
+    sql("UPDATE library_tracks SET title = 'woken ' || title WHERE rowid % 4 = 0");
+    ASSERT_EQ(first.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    EXPECT_EQ(first.get(), "get_genres " + args);
+    refresher.stop();
+    EXPECT_GT(kept_rows_of_this_generation("kept_library_lists"), 0);
+}
+
+// A new split rule, a rule dropped, a portrait added or replaced move no
+// shape, yet the composers' lists (and no other) are made again by the
+// next pass, kept under the new stamp before their call, and equal to the
+// lists made afresh.
+TEST_F(KeptListsTest, ASplitRuleOrAPortraitMakesTheComposersListsAgainBeforeTheirNextCall) {
+    catalogue();
+    const auto refresher = app_state().kept_lists;
+    service::library::refresh_composers_on_their_inputs(refresher);
+    lists();
+    ASSERT_TRUE(refresher->refresh_now());
+    std::vector<std::string> made;
+    refresher->set_after_each_list([&](const std::string& key) { made.push_back(key); });
+    for (const auto& [what, change] : composer_changes()) {
+        SCOPED_TRACE(what);
+        made.clear();
+        change();
+        EXPECT_TRUE(refresher->refresh_now());
+        EXPECT_EQ(made, (std::vector<std::string>{"get_composers 1", "get_composers 2"}));
+        const std::string name = "composers:" + service::library::composer_list_inputs(pool()).stamp;
+        EXPECT_EQ(pool()
+                      .fetch_one("SELECT COUNT(*) AS n FROM kept_library_lists k JOIN catalogue_generation g ON "
+                                 "k.generation = g.shape WHERE k.name = ?",
+                                 helper::database::params(name))
+                      .get_int("n"),
+                  2);
+        std::vector<std::string> kept, fresh;
+        for (const char* library : {"1", "2"})
+            kept.push_back(call("get_composers", std::string(R"({"libraryId":)") + library + "}"));
+        sql("DELETE FROM kept_library_lists");
+        for (const char* library : {"1", "2"})
+            fresh.push_back(call("get_composers", std::string(R"({"libraryId":)") + library + "}"));
+        EXPECT_EQ(kept, fresh);
+        lists();  // everything kept again for the next change
+    }
+    refresher->set_after_each_list({});
+    service::library::refresh_composers_on_their_inputs(nullptr);
+}
+
 }  // namespace
 }  // namespace tavrelo::test
