@@ -43,7 +43,9 @@
 //   asked for so far, and get_track called again and again during it. The
 //   decade's first page after a change of shape, by title and by artist
 //   (its order made while the page waits, and once the background refresh
-//   has made it again): p50 <= 150 ms both.
+//   has made it again): p50 <= 150 ms both. The composers right after a
+//   new split rule, and once the background refresh has made them again:
+//   p50 <= 150 ms refreshed.
 
 #include <malloc.h>
 #include <sqlite3.h>
@@ -82,6 +84,7 @@
 #include "migrated_pool.hpp"
 #include "state.hpp"
 #include "repository/schema/migrations.hpp"
+#include "service/library/artist_split.hpp"
 #include "service/library/kept_list_refresher.hpp"
 
 namespace fs = std::filesystem;
@@ -522,6 +525,41 @@ void years_after_shape_figure(tavrelo::AppHandle& app, db::Pool& pool, const std
     std::fflush(stdout);
 }
 
+// The composers' list right after a new split rule (which moves no shape:
+// the list is made on the call), and the same once the background refresh
+// has made it again under the rules' new stamp, in turn, in the same run.
+// Target: p50 <= 150 ms once refreshed.
+void composers_after_rule_figure(tavrelo::AppHandle& app, db::Pool& pool, const std::string& only,
+                                 const json::object& args, tavrelo::service::library::KeptListRefresher& refresher) {
+    const std::string label = "get_composers after a split rule";
+    if (!wanted(only, label)) return;
+    const std::string composer =
+        pool.fetch_one("SELECT json_extract(tags, '$.composer') AS c FROM library_tracks "
+                       "WHERE json_extract(tags, '$.composer') IS NOT NULL LIMIT 1")
+            .get_text("c");
+    if (Reply r = call(app, "get_composers", args, false); !r.ok) throw std::runtime_error(label + ": " + r.text);
+    std::vector<double> made, refreshed;
+    for (int i = 0; i < 9; ++i) {
+        tavrelo::service::library::replace_split_rules({{composer, {"Hand " + std::to_string(2 * i), "Other"}}});
+        auto start = Clock::now();
+        if (Reply r = call(app, "get_composers", args, false); !r.ok) throw std::runtime_error(label + ": " + r.text);
+        made.push_back(ms_since(start));
+        tavrelo::service::library::replace_split_rules({{composer, {"Hand " + std::to_string(2 * i + 1), "Other"}}});
+        refresher.refresh_now();
+        start = Clock::now();
+        if (Reply r = call(app, "get_composers", args, false); !r.ok) throw std::runtime_error(label + ": " + r.text);
+        refreshed.push_back(ms_since(start));
+    }
+    tavrelo::service::library::replace_split_rules({});
+    const Percentiles a = percentiles(made), b = percentiles(refreshed);
+    const bool ok = b.p50 <= 150.0;
+    if (!ok) ++missed;
+    std::printf("%-40s p50 %9.3f ms  p95 %9.3f ms | refreshed p50 %9.3f ms  p95 %9.3f ms | 9 runs, target p50 <= 150 "
+                "ms refreshed  %s\n",
+                label.c_str(), a.p50, a.p95, b.p50, b.p95, ok ? "ok" : "MISSED");
+    std::fflush(stdout);
+}
+
 // The background refresh of every list asked for so far after a change of
 // shape, and a one-row call of the page made again and again meanwhile:
 // the refresh's time, and the call's while it runs.
@@ -614,6 +652,7 @@ int main(int argc, char** argv) {
         state.db = pool;
         // Not started: the figures run its passes themselves.
         state.kept_lists = std::make_shared<tavrelo::service::library::KeptListRefresher>(pool);
+        tavrelo::service::library::refresh_composers_on_their_inputs(state.kept_lists);
         app.manage(std::move(state));
     }
 
@@ -679,6 +718,7 @@ int main(int argc, char** argv) {
         after_play_figure(app, *pool, only, std::string(name) + " after a play", name, args, library,
                           *tavrelo::app_state_of(app).kept_lists);
     }
+    composers_after_rule_figure(app, *pool, only, in_library, *tavrelo::app_state_of(app).kept_lists);
     refresh_figure(app, *pool, only, *tavrelo::app_state_of(app).kept_lists,
                    args_of({{"libraryTrackId", json::string(track_id)}}));
 
@@ -729,6 +769,7 @@ int main(int argc, char** argv) {
         memory_figure(app, "get_library_tag_keys memory", "get_library_tag_keys", in_library, std::nullopt, 32.0);
     }
 
+    tavrelo::service::library::refresh_composers_on_their_inputs(nullptr);
     std::printf("load average at end: %s\n", load_average().c_str());
     std::printf("%d target(s) missed\n", missed);
     tavrelo::helper::task::set_current_runtime(nullptr);

@@ -22,9 +22,12 @@ KeptListRefresher::~KeptListRefresher() { stop(); }
 
 void KeptListRefresher::remember(const std::string& key, std::function<void()> make) {
     std::lock_guard lock(mutex_);
-    for (const auto& list : lists_)
-        if (list.key == key) return;
-    lists_.push_back({key, {}, std::make_shared<const std::function<void()>>(std::move(make))});
+    for (auto& list : lists_)
+        if (list.key == key) {
+            list.asked = ++asked_;
+            return;
+        }
+    lists_.push_back({key, {}, std::make_shared<const std::function<void()>>(std::move(make)), ++asked_});
 }
 
 void KeptListRefresher::remember_latest(const std::string& family, std::size_t bound, const std::string& key,
@@ -34,11 +37,12 @@ void KeptListRefresher::remember_latest(const std::string& family, std::size_t b
     if (it != lists_.end()) {
         if (it->family.empty()) return;  // remembered for good under the same key
         Remembered again = std::move(*it);
+        again.asked = ++asked_;
         lists_.erase(it);
         lists_.push_back(std::move(again));
         return;
     }
-    lists_.push_back({key, family, std::make_shared<const std::function<void()>>(std::move(make))});
+    lists_.push_back({key, family, std::make_shared<const std::function<void()>>(std::move(make)), ++asked_});
     std::size_t in_family = 0;
     for (const auto& r : lists_) in_family += r.family == family;
     for (auto at = lists_.begin(); in_family > bound && at != lists_.end();) {
@@ -82,6 +86,8 @@ bool KeptListRefresher::refresh_now() {
         }
         after_each = after_each_;
     }
+    // The list asked for last first: the page on screen is likely its.
+    std::stable_sort(lists.begin(), lists.end(), [](const Remembered& a, const Remembered& b) { return a.asked > b.asked; });
     for (const auto& list : lists) {
         // A list made now would be kept for an older shape, never read.
         if (stopping() || helper::task::import_task_flags().running.load() || read_shape() != shape) return false;

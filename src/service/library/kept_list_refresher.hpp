@@ -50,14 +50,13 @@ public:
     // As remember(), for a list of `family` of which only the `bound` asked
     // for last are made again (a decade's orders: the page asks for a few
     // of many): asking for one again makes it the latest, and one asked
-    // for past the bound forgets the family's oldest. The pass makes the
-    // family's lists oldest first.
+    // for past the bound forgets the family's oldest.
     void remember_latest(const std::string& family, std::size_t bound, const std::string& key,
                          std::function<void()> make);
 
     // One pass on the calling thread: when the shape differs from the one
     // the lists were last made for, makes every remembered list again, one
-    // after another. A change of shape, an import starting or a stop during
+    // after another, the one asked for last first. A change of shape, an import starting or a stop during
     // the pass ends it unfinished, to begin again for the new shape.
     // Answers whether the lists now stand for the current shape.
     bool refresh_now();
@@ -99,8 +98,10 @@ private:
         std::string key;
         std::string family;  // empty for a list remembered for good
         std::shared_ptr<const std::function<void()>> make;
+        std::uint64_t asked = 0;  // when it was last asked for
     };
     std::vector<Remembered> lists_;
+    std::uint64_t asked_ = 0;
     std::function<void(const std::string&)> after_each_;
     std::optional<std::int64_t> made_for_;  // the shape the last whole pass made the lists for
     // Prefixes of lists to make although the shape stands, each with the

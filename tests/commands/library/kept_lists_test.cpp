@@ -507,7 +507,7 @@ TEST_F(KeptListsTest, AChangeOfShapeMakesTheListsAskedForAgainBeforeTheirNextCal
 
 // The decade page's orders are made again too, but only the few asked for
 // last: after six orders asked for (the first twice) and a change of shape,
-// the pass makes the four asked for last, oldest first, each kept for the
+// the pass makes the four asked for last, the latest first, each kept for the
 // new shape before its first page is asked for and equal to the order made
 // afresh; the kept orders are those four.
 TEST_F(KeptListsTest, AChangeOfShapeMakesTheDecadeOrdersAskedForLastAgain) {
@@ -525,7 +525,7 @@ TEST_F(KeptListsTest, AChangeOfShapeMakesTheDecadeOrdersAskedForLastAgain) {
     for (const auto& [sort, dir] : asked) page(sort, dir, 0);
     page("year", "asc", 18);  // a later page asks for its order again
     const std::vector<std::pair<std::string, std::string>> latest{
-        {"created_at", "desc"}, {"artist", "asc"}, {"title", "asc"}, {"year", "asc"}};
+        {"year", "asc"}, {"title", "asc"}, {"artist", "asc"}, {"created_at", "desc"}};
     std::vector<std::string> made;
     refresher.set_after_each_list([&](const std::string& key) {
         if (key.rfind("get_tracks_by_years_page ", 0) == 0) made.push_back(key);
@@ -668,6 +668,7 @@ TEST_F(KeptListsTest, ASplitRuleOrAPortraitMakesTheComposersListsAgainBeforeThei
         made.clear();
         change();
         EXPECT_TRUE(refresher->refresh_now());
+        std::sort(made.begin(), made.end());
         EXPECT_EQ(made, (std::vector<std::string>{"get_composers 1", "get_composers 2"}));
         const std::string name = "composers:" + service::library::composer_list_inputs(pool()).stamp;
         EXPECT_EQ(pool()
