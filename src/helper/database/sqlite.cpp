@@ -409,12 +409,13 @@ Row read_row(const RowView& view) {
 }
 
 // Resets the statement on every exit, so a cached statement never keeps a
-// read transaction open.
+// read transaction open. A write left before its end commits at the reset.
 struct ResetGuard {
     sqlite3_stmt* st;
     ~ResetGuard() {
         sqlite3_reset(st);
         sqlite3_clear_bindings(st);
+        detail::after_statement();
     }
 };
 }  // namespace

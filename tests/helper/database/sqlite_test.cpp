@@ -432,8 +432,12 @@ TEST(CommitWatchTest, CallsAfterEachCommitThatChangedItsTablesOnly) {
         conn->execute_script("BEGIN; UPDATE counted SET n = n + 1 WHERE id = 1; COMMIT");
         EXPECT_EQ(calls, 4);
     }
-    EXPECT_EQ(seen_by_reader, (std::vector<std::int64_t>{5, 6, 9, 10}));
+    // A write read back by its first row commits when the statement is
+    // reset, before its end.
+    EXPECT_EQ(pool->fetch_one("UPDATE counted SET n = n + 1 WHERE id = 1 RETURNING n").get_int("n"), 11);
+    EXPECT_EQ(calls, 5);
+    EXPECT_EQ(seen_by_reader, (std::vector<std::int64_t>{5, 6, 9, 10, 11}));
     watch.reset();
     pool->execute("UPDATE counted SET n = 0 WHERE id = 1");
-    EXPECT_EQ(calls, 4);
+    EXPECT_EQ(calls, 5);
 }
