@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <tuple>
 #include <unordered_map>
 #include <variant>
@@ -332,6 +333,8 @@ std::string tracks_by_years_page_json(db::Pool& pool, const YearsPageQuery& quer
         YearsSortArena arena;
         std::vector<YearsSortRow> rows;
         std::map<std::string, std::int64_t, std::less<>> shares;
+        std::optional<std::pair<YearsSortValue, YearsSortValue>> last_album;
+        auto last_share = shares.end();
         {
             auto conn = pool.acquire();
             db::for_each_view(*conn, kYearsPick, db::params(query.library_id, query.first, query.last),
@@ -339,17 +342,31 @@ std::string tracks_by_years_page_json(db::Pool& pool, const YearsPageQuery& quer
                                   YearsSortRow r;
                                   r.rowid = row.integer(0).value_or(0);
                                   r.year_key = arena.value(row, 1);
-                                  r.album_title = arena.value(row, 2);
-                                  r.album_id = arena.value(row, 3);
+                                  // An album's tracks come one after another:
+                                  // its title and id are kept once.
+                                  if (last_album && row.storage(3) == db::StorageClass::Text &&
+                                      arena.view(last_album->second) == row.text(3)) {
+                                      r.album_title = last_album->first;
+                                      r.album_id = last_album->second;
+                                  } else {
+                                      r.album_title = arena.value(row, 2);
+                                      r.album_id = arena.value(row, 3);
+                                      if (r.album_id.kind == YearsSortValue::text) last_album.emplace(r.album_title, r.album_id);
+                                  }
                                   r.disc = arena.value(row, 4);
                                   r.number = arena.value(row, 5);
                                   if (row.storage(6) == db::StorageClass::Text) {
                                       const std::string_view artist = row.text(6);
                                       r.has_artist = true;
                                       std::tie(r.artist_at, r.artist_size) = arena.keep(artist);
+                                      // An album's tracks are mostly one artist's.
                                       if (!artist.empty()) {
-                                          if (auto it = shares.find(artist); it != shares.end()) ++it->second;
-                                          else shares.emplace(std::string(artist), 1);
+                                          if (last_share == shares.end() || last_share->first != artist) {
+                                              last_share = shares.find(artist);
+                                              if (last_share == shares.end())
+                                                  last_share = shares.emplace(std::string(artist), 0).first;
+                                          }
+                                          ++last_share->second;
                                       }
                                   }
                                   if (query.sort_by == "year") r.column = arena.value(row, 9);
