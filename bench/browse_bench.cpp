@@ -40,7 +40,12 @@
 //   change of the catalogue's shape): p50 <= 150 ms; the same after a change
 //   of shape once the background refresh has run ("refreshed"): p50 <= 150
 //   ms. "refresh of every list" times the refresher's pass over every list
-//   asked for so far, and get_track called again and again during it.
+//   asked for so far, and get_track called again and again during it. The
+//   decade's first page after a change of shape, by title and by artist
+//   (its order made while the page waits, and once the background refresh
+//   has made it again): p50 <= 150 ms both. The composers right after a
+//   new split rule, and once the background refresh has made them again:
+//   p50 <= 150 ms refreshed.
 
 #include <malloc.h>
 #include <sqlite3.h>
@@ -79,6 +84,7 @@
 #include "migrated_pool.hpp"
 #include "state.hpp"
 #include "repository/schema/migrations.hpp"
+#include "service/library/artist_split.hpp"
 #include "service/library/kept_list_refresher.hpp"
 
 namespace fs = std::filesystem;
@@ -486,6 +492,74 @@ void after_play_figure(tavrelo::AppHandle& app, db::Pool& pool, const std::strin
     std::fflush(stdout);
 }
 
+// The decade's first page right after a change of the catalogue's shape
+// (its order made afresh while the page waits), and the same once the
+// background refresh has made the orders asked for again, in turn, in the
+// same run. Target: p50 <= 150 ms both.
+void years_after_shape_figure(tavrelo::AppHandle& app, db::Pool& pool, const std::string& only,
+                              const std::string& label, const json::object& args,
+                              tavrelo::service::library::KeptListRefresher& refresher) {
+    if (!wanted(only, label)) return;
+    if (Reply r = call(app, "get_tracks_by_years_page", args, false); !r.ok) throw std::runtime_error(label + ": " + r.text);
+    std::vector<double> reshaped, refreshed;
+    for (int i = 0; i < 9; ++i) {
+        pool.execute("UPDATE catalogue_generation SET n = n + 1, shape = shape + 1 WHERE id = 1");
+        auto start = Clock::now();
+        if (Reply r = call(app, "get_tracks_by_years_page", args, false); !r.ok)
+            throw std::runtime_error(label + ": " + r.text);
+        reshaped.push_back(ms_since(start));
+        pool.execute("UPDATE catalogue_generation SET n = n + 1, shape = shape + 1 WHERE id = 1");
+        refresher.refresh_now();
+        start = Clock::now();
+        if (Reply r = call(app, "get_tracks_by_years_page", args, false); !r.ok)
+            throw std::runtime_error(label + ": " + r.text);
+        refreshed.push_back(ms_since(start));
+    }
+    const Percentiles a = percentiles(reshaped), b = percentiles(refreshed);
+    const bool ok = a.p50 <= 150.0 && b.p50 <= 150.0;
+    if (!ok) ++missed;
+    std::printf("%-40s p50 %9.3f ms  p95 %9.3f ms  min %9.3f ms | refreshed p50 %9.3f ms  p95 %9.3f ms | 9 runs, "
+                "target p50 <= 150 ms both  %s\n",
+                label.c_str(), a.p50, a.p95, *std::min_element(reshaped.begin(), reshaped.end()), b.p50, b.p95,
+                ok ? "ok" : "MISSED");
+    std::fflush(stdout);
+}
+
+// The composers' list right after a new split rule (which moves no shape:
+// the list is made on the call), and the same once the background refresh
+// has made it again under the rules' new stamp, in turn, in the same run.
+// Target: p50 <= 150 ms once refreshed.
+void composers_after_rule_figure(tavrelo::AppHandle& app, db::Pool& pool, const std::string& only,
+                                 const json::object& args, tavrelo::service::library::KeptListRefresher& refresher) {
+    const std::string label = "get_composers after a split rule";
+    if (!wanted(only, label)) return;
+    const std::string composer =
+        pool.fetch_one("SELECT json_extract(tags, '$.composer') AS c FROM library_tracks "
+                       "WHERE json_extract(tags, '$.composer') IS NOT NULL LIMIT 1")
+            .get_text("c");
+    if (Reply r = call(app, "get_composers", args, false); !r.ok) throw std::runtime_error(label + ": " + r.text);
+    std::vector<double> made, refreshed;
+    for (int i = 0; i < 9; ++i) {
+        tavrelo::service::library::replace_split_rules({{composer, {"Hand " + std::to_string(2 * i), "Other"}}});
+        auto start = Clock::now();
+        if (Reply r = call(app, "get_composers", args, false); !r.ok) throw std::runtime_error(label + ": " + r.text);
+        made.push_back(ms_since(start));
+        tavrelo::service::library::replace_split_rules({{composer, {"Hand " + std::to_string(2 * i + 1), "Other"}}});
+        refresher.refresh_now();
+        start = Clock::now();
+        if (Reply r = call(app, "get_composers", args, false); !r.ok) throw std::runtime_error(label + ": " + r.text);
+        refreshed.push_back(ms_since(start));
+    }
+    tavrelo::service::library::replace_split_rules({});
+    const Percentiles a = percentiles(made), b = percentiles(refreshed);
+    const bool ok = b.p50 <= 150.0;
+    if (!ok) ++missed;
+    std::printf("%-40s p50 %9.3f ms  p95 %9.3f ms | refreshed p50 %9.3f ms  p95 %9.3f ms | 9 runs, target p50 <= 150 "
+                "ms refreshed  %s\n",
+                label.c_str(), a.p50, a.p95, b.p50, b.p95, ok ? "ok" : "MISSED");
+    std::fflush(stdout);
+}
+
 // The background refresh of every list asked for so far after a change of
 // shape, and a one-row call of the page made again and again meanwhile:
 // the refresh's time, and the call's while it runs.
@@ -578,6 +652,7 @@ int main(int argc, char** argv) {
         state.db = pool;
         // Not started: the figures run its passes themselves.
         state.kept_lists = std::make_shared<tavrelo::service::library::KeptListRefresher>(pool);
+        tavrelo::service::library::refresh_composers_on_their_inputs(state.kept_lists);
         app.manage(std::move(state));
     }
 
@@ -619,6 +694,10 @@ int main(int argc, char** argv) {
                  years_page(20'000, "title"), 2.0, 150.0);
     bench.figure("get_tracks_by_years_page (the 1990s, by artist)", "get_tracks_by_years_page",
                  years_page(0, "artist"), 2.0, 150.0);
+    for (const char* sort : {"title", "artist"})
+        years_after_shape_figure(app, *pool, only,
+                                 std::string("get_tracks_by_years_page (the 1990s, ") + sort + ") after a change of shape",
+                                 years_page(0, sort), *tavrelo::app_state_of(app).kept_lists);
     bench.figure("get_tracks_by_years (the 1990s, all at once)", "get_tracks_by_years",
                  args_of({{"libraryId", library}, {"debut", 1990}, {"fin", 1999}}), 2.0);
     // The four reads of the home page, also each well under 150 ms at
@@ -639,6 +718,7 @@ int main(int argc, char** argv) {
         after_play_figure(app, *pool, only, std::string(name) + " after a play", name, args, library,
                           *tavrelo::app_state_of(app).kept_lists);
     }
+    composers_after_rule_figure(app, *pool, only, in_library, *tavrelo::app_state_of(app).kept_lists);
     refresh_figure(app, *pool, only, *tavrelo::app_state_of(app).kept_lists,
                    args_of({{"libraryTrackId", json::string(track_id)}}));
 
@@ -689,6 +769,7 @@ int main(int argc, char** argv) {
         memory_figure(app, "get_library_tag_keys memory", "get_library_tag_keys", in_library, std::nullopt, 32.0);
     }
 
+    tavrelo::service::library::refresh_composers_on_their_inputs(nullptr);
     std::printf("load average at end: %s\n", load_average().c_str());
     std::printf("%d target(s) missed\n", missed);
     tavrelo::helper::task::set_current_runtime(nullptr);

@@ -67,6 +67,7 @@ void shut_down(helper::task::Runtime& runtime, int code, const state::AppState& 
     step.store("la fin du lecteur");
     player.reset();
     step.store("les listes gardées");
+    service::library::refresh_composers_on_their_inputs(nullptr);
     if (state.kept_lists) state.kept_lists->stop();
     step.store("la boucle des podcasts");
     service::podcast::stop_podcast_loop();
@@ -115,6 +116,7 @@ int run_app(int argc, char** argv) {
     // invoke driver and the tests start no such task.
     if (app_state.db) {
         app_state.kept_lists = std::make_shared<service::library::KeptListRefresher>(app_state.db);
+        service::library::refresh_composers_on_their_inputs(app_state.kept_lists);
         app_state.kept_lists->start();
     }
     const state::AppState for_shutdown = app_state;  // shares the handles

@@ -185,6 +185,17 @@ boost::asio::awaitable<Json> get_tracks_by_years_page(CommandContext& ctx, GetTr
     query.offset = args.offset;
     query.limit = args.limit;
     auto& pool = *ctx.state->db;
+    // The order alone (no page of rows) is what a change of shape makes
+    // again in the background, for the orders the page asked for last.
+    repo::YearsPageQuery order = query;
+    order.offset = 0;
+    order.limit = 0;
+    const std::string library = std::to_string(query.library_id);
+    remember_latest_kept_list(ctx, "get_tracks_by_years_page " + library, repo::kKeptYearsOrders,
+                              "get_tracks_by_years_page " + library + " " + std::to_string(query.first) + " " +
+                                  std::to_string(query.last) + " " + query.sort_by +
+                                  (query.descending ? " desc" : " asc"),
+                              [&pool, order] { return repo::tracks_by_years_page_json(pool, order); });
     auto job = answer_raw(ctx, "get_tracks_by_years_page: ",
                           [&pool, &query] { return repo::tracks_by_years_page_json(pool, query); });
     co_return co_await std::move(job);

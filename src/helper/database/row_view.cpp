@@ -1,5 +1,6 @@
 #include "helper/database/row_view.hpp"
 
+#include "helper/database/commit_watch.hpp"
 #include "helper/database/transaction_state.hpp"
 
 #include <sqlite3.h>
@@ -134,6 +135,7 @@ std::int64_t RepeatedWrite::run() {
                         code);
     }
     sqlite3_reset(st_);
+    detail::after_statement();
     // Nothing of this run's texts stays bound once it is over.
     sqlite3_clear_bindings(st_);
     if (failure) throw *failure;
@@ -162,6 +164,7 @@ void PreparedView::for_each(Connection& conn, const std::vector<Value>& params,
         ~Reset() {
             sqlite3_reset(st);
             sqlite3_clear_bindings(st);
+            detail::after_statement();  // a write left before its end commits at the reset
         }
     } reset{st_};
     for (std::size_t i = 0; i < params.size(); ++i) bind(db, st_, static_cast<int>(i + 1), params[i]);

@@ -193,6 +193,7 @@ void stepped_since_lock_wait() noexcept {
 int step_counted(sqlite3_stmt* st) noexcept {
     const int rc = sqlite3_step(st);
     stepped_since_lock_wait();
+    detail::after_statement();
     return rc;
 }
 
@@ -239,6 +240,7 @@ std::unique_ptr<Connection> Connection::open(const std::string& path, bool creat
     }
     sqlite3_extended_result_codes(db, 1);
     std::unique_ptr<Connection> conn(new Connection(db, statement_cache));
+    conn->commit_note_ = detail::watch_connection(db);
     sqlite3_busy_handler(db, &wait_while_busy, nullptr);
     if (const int registered = register_integer_rows(db); registered != SQLITE_OK)
         throw DatabaseError(fmt::format("error returned from database: ({}) {}", registered, sqlite3_errstr(registered)),
@@ -318,6 +320,7 @@ void Connection::execute_script(std::string_view sql) {
     char* err = nullptr;
     int rc = sqlite3_exec(db_, text.c_str(), nullptr, nullptr, &err);
     stepped_since_lock_wait();
+    detail::after_statement();
     if (rc != SQLITE_OK) {
         std::string msg = err ? err : sqlite3_errstr(rc);
         sqlite3_free(err);
@@ -406,12 +409,13 @@ Row read_row(const RowView& view) {
 }
 
 // Resets the statement on every exit, so a cached statement never keeps a
-// read transaction open.
+// read transaction open. A write left before its end commits at the reset.
 struct ResetGuard {
     sqlite3_stmt* st;
     ~ResetGuard() {
         sqlite3_reset(st);
         sqlite3_clear_bindings(st);
+        detail::after_statement();
     }
 };
 }  // namespace

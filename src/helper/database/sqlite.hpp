@@ -14,6 +14,7 @@
 #include <variant>
 #include <vector>
 
+#include "helper/database/commit_watch.hpp"
 #include "helper/database/transaction.hpp"
 
 struct sqlite3;
@@ -168,6 +169,7 @@ private:
     struct Cache;
     std::unique_ptr<Cache> cache_;
     std::chrono::steady_clock::time_point created_;
+    detail::CommitNotePtr commit_note_;  // freed after the connection is closed
 };
 
 template <class F>

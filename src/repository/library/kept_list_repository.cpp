@@ -24,9 +24,10 @@ std::string kept_library_list(db::Pool& pool, std::string_view name, std::int64_
     std::string answer = make();
     const std::int64_t generation = state.get_int("generation");
     write_kept(pool, until, generation,
-               "INSERT INTO kept_library_lists (name, library_id, generation, answer)\n"
-               "SELECT ?1, ?2, ?3, ?4 WHERE EXISTS (SELECT 1 FROM library WHERE id = ?2)\n"
-               "ON CONFLICT (name, library_id) DO UPDATE SET generation = excluded.generation, answer = excluded.answer",
+               // A replaced row takes a new rowid: the rowids give the order
+               // the answers were made in (forget_kept_lists_beyond).
+               "INSERT OR REPLACE INTO kept_library_lists (name, library_id, generation, answer)\n"
+               "SELECT ?1, ?2, ?3, ?4 WHERE EXISTS (SELECT 1 FROM library WHERE id = ?2)",
                db::params(name, library_id, generation, answer));
     return answer;
 }
@@ -61,6 +62,20 @@ void forget_kept_lists_but(db::Pool& pool, std::string_view prefix, std::string_
         pool.execute("DELETE FROM kept_library_lists " + std::string(where), db::params(library_id, prefix, kept));
     } catch (const db::DatabaseError&) {
         // only room: the rows go on the next change of stamp
+    }
+}
+
+void forget_kept_lists_beyond(db::Pool& pool, std::string_view prefix, std::size_t keep, std::int64_t library_id) {
+    static constexpr std::string_view where =
+        "WHERE library_id = ?1 AND substr(name, 1, length(?2)) = ?2 AND rowid NOT IN (\n"
+        "  SELECT k.rowid FROM kept_library_lists k JOIN catalogue_generation g ON g.id = 1 AND k.generation = g.shape\n"
+        "  WHERE k.library_id = ?1 AND substr(k.name, 1, length(?2)) = ?2 ORDER BY k.rowid DESC LIMIT ?3)";
+    const auto values = db::params(library_id, prefix, static_cast<std::int64_t>(keep));
+    try {
+        if (pool.fetch_all("SELECT 1 FROM kept_library_lists " + std::string(where) + " LIMIT 1", values).empty()) return;
+        pool.execute("DELETE FROM kept_library_lists " + std::string(where), values);
+    } catch (const db::DatabaseError&) {
+        // only room: the rows go next time
     }
 }
 

@@ -3,6 +3,7 @@
 // catalogue changes (table kept_library_lists, keyed by catalogue_generation).
 // Blocking: run on the blocking pool.
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -42,5 +43,12 @@ std::string kept_library_list(helper::database::Pool& pool, std::string_view nam
 // go next time.
 void forget_kept_lists_but(helper::database::Pool& pool, std::string_view prefix, std::string_view kept,
                            std::int64_t library_id);
+
+// Drops the answers of library `library_id` whose name starts with `prefix`
+// but for the `keep` made last for the catalogue's current shape (those of
+// an older shape are never read again). A busy database leaves them, to go
+// next time.
+void forget_kept_lists_beyond(helper::database::Pool& pool, std::string_view prefix, std::size_t keep,
+                              std::int64_t library_id);
 
 }  // namespace tavrelo::repository::library

@@ -6,7 +6,12 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <map>
+#include <optional>
+#include <tuple>
+#include <unordered_map>
+#include <variant>
 
 #include "repository/library/kept_list_repository.hpp"
 
@@ -153,50 +158,155 @@ namespace {
 // without a year, by the year tag's first four characters. The covering
 // indexes of the tracks by album and of the file cache hold every column
 // read here, so a decade's wide rows are not read to sort them (without
-// statistics the planner would rather read the cache by its rowid).
+// statistics the planner would rather read the cache by its rowid). The
+// rows come in no order: they are sorted here, on their keys, which costs
+// a fraction of SQLite's sorter over the same rows.
 constexpr std::string_view kYearsPick =
-    "WITH pick(k_rid, k_year_text, k_album_title, k_album_id, k_disc, k_number, k_artist_id, k_created_at, "
-    "k_duration, k_album_year) AS MATERIALIZED (\n"
-    "SELECT lt.rowid, lc.year, la.title, la.id, COALESCE(lt.disc_number, lc.disc_number, 1), "
-    "COALESCE(lt.track_number, lc.track_number), lt.artist_id, lt.created_at, "
-    "CAST(COALESCE(lt.duration, lc.duration) AS REAL), la.year\n"
+    "SELECT lt.rowid, COALESCE(NULLIF(CAST(substr(lc.year, 1, 4) AS INTEGER), 0), la.year, 0), la.title, la.id, "
+    "COALESCE(lt.disc_number, lc.disc_number, 1), COALESCE(lt.track_number, lc.track_number), lt.artist_id, "
+    "lt.created_at, CAST(COALESCE(lt.duration, lc.duration) AS REAL), lc.year\n"
     "FROM library_albums la CROSS JOIN library_tracks lt ON lt.library_album_id = la.id\n"
     "LEFT JOIN library_cache lc INDEXED BY idx_lc_years_page ON lc.id = lt.cache_id\n"
     "WHERE la.year BETWEEN ?2 AND ?3 AND lt.library_id = ?1\n"
     "UNION ALL\n"
-    "SELECT lt.rowid, lc.year, NULL, NULL, COALESCE(lt.disc_number, lc.disc_number, 1), "
-    "COALESCE(lt.track_number, lc.track_number), lt.artist_id, lt.created_at, "
-    "CAST(COALESCE(lt.duration, lc.duration) AS REAL), NULL\n"
+    "SELECT lt.rowid, COALESCE(NULLIF(CAST(substr(lc.year, 1, 4) AS INTEGER), 0), 0), NULL, NULL, "
+    "COALESCE(lt.disc_number, lc.disc_number, 1), COALESCE(lt.track_number, lc.track_number), lt.artist_id, "
+    "lt.created_at, CAST(COALESCE(lt.duration, lc.duration) AS REAL), lc.year\n"
     "FROM library_tracks lt CROSS JOIN library_cache lc INDEXED BY idx_lc_years_page ON lc.id = lt.cache_id\n"
     "WHERE lt.library_album_id IS NULL AND lt.library_id = ?1 "
     "AND CAST(substr(lc.year, 1, 4) AS INTEGER) BETWEEN ?2 AND ?3\n"
     "UNION ALL\n"
-    "SELECT lt.rowid, lc.year, la.title, la.id, COALESCE(lt.disc_number, lc.disc_number, 1), "
-    "COALESCE(lt.track_number, lc.track_number), lt.artist_id, lt.created_at, "
-    "CAST(COALESCE(lt.duration, lc.duration) AS REAL), NULL\n"
+    "SELECT lt.rowid, COALESCE(NULLIF(CAST(substr(lc.year, 1, 4) AS INTEGER), 0), 0), la.title, la.id, "
+    "COALESCE(lt.disc_number, lc.disc_number, 1), COALESCE(lt.track_number, lc.track_number), lt.artist_id, "
+    "lt.created_at, CAST(COALESCE(lt.duration, lc.duration) AS REAL), lc.year\n"
     "FROM library_albums la CROSS JOIN library_tracks lt ON lt.library_album_id = la.id\n"
     "CROSS JOIN library_cache lc INDEXED BY idx_lc_years_page ON lc.id = lt.cache_id\n"
-    "WHERE la.year IS NULL AND lt.library_id = ?1 AND CAST(substr(lc.year, 1, 4) AS INTEGER) BETWEEN ?2 AND ?3)\n";
-
-// The page's own order: the track's year (its tag's first four digits,
-// else its album's) most recent first, then album by album as the whole
-// list reads. Its exact reverse is the descending one.
-constexpr std::string_view kYearsOrder =
-    "COALESCE(NULLIF(CAST(substr(k_year_text, 1, 4) AS INTEGER), 0), k_album_year, 0) DESC, k_album_title, "
-    "k_album_id, k_disc, k_number, k_rid";
-constexpr std::string_view kYearsOrderReversed =
-    "COALESCE(NULLIF(CAST(substr(k_year_text, 1, 4) AS INTEGER), 0), k_album_year, 0) ASC, k_album_title DESC, "
-    "k_album_id DESC, k_disc DESC, k_number DESC, k_rid DESC";
+    "WHERE la.year IS NULL AND lt.library_id = ?1 AND CAST(substr(lc.year, 1, 4) AS INTEGER) BETWEEN ?2 AND ?3";
 
 constexpr std::array<std::string_view, 4> kYearsSortKeys{"title", "artist", "year", "created_at"};
 
-std::string years_page_order(std::string_view key, bool descending) {
-    if (key == "title") return std::string(descending ? kYearsOrderReversed : kYearsOrder);
-    // Empty values last in both directions, as the page's columns sort.
-    const std::string column = key == "artist" ? "a.name" : key == "year" ? "k_year_text" : "k_created_at";
-    const std::string collate = key == "artist" ? " COLLATE NOCASE" : "";
-    return "(" + column + " IS NULL OR " + column + " = ''), " + column + collate +
-           (descending ? " DESC, " : " ASC, ") + std::string(kYearsOrder);
+// A value as SQLite orders it: NULL, then numbers (integers and reals by
+// value), then texts (bytes, or ASCII letters folded for NOCASE), then
+// blobs. Texts and blobs lie in the pass's arena.
+struct YearsSortValue {
+    enum Kind : std::uint8_t { null, number, text, blob } kind = null;
+    bool integral = true;
+    std::int64_t i = 0;
+    double r = 0;
+    std::uint32_t at = 0, size = 0;
+};
+
+struct YearsSortRow {
+    std::int64_t rowid = 0;
+    YearsSortValue year_key, album_title, album_id, disc, number, column;
+    std::uint32_t album_rank = 0;  // the album's place in (title, id) order; 0 for none
+    std::uint32_t artist_at = 0, artist_size = 0;
+    bool has_artist = false;
+    double duration = 0;
+};
+
+class YearsSortArena {
+public:
+    YearsSortValue value(const db::RowView& row, int column) {
+        YearsSortValue v;
+        switch (row.storage(column)) {
+            case db::StorageClass::Null: break;
+            case db::StorageClass::Integer:
+                v.kind = YearsSortValue::number;
+                v.i = *row.integer(column);
+                break;
+            case db::StorageClass::Real:
+                v.kind = YearsSortValue::number;
+                v.integral = false;
+                v.r = *row.real(column);
+                break;
+            case db::StorageClass::Text: {
+                v.kind = YearsSortValue::text;
+                std::tie(v.at, v.size) = keep(row.text(column));
+                break;
+            }
+            case db::StorageClass::Blob: {
+                v.kind = YearsSortValue::blob;
+                const db::Column c = row.column(column);
+                const auto& bytes = std::get<db::Blob>(c.value);
+                std::tie(v.at, v.size) =
+                    keep(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+                break;
+            }
+        }
+        return v;
+    }
+    std::pair<std::uint32_t, std::uint32_t> keep(std::string_view text) {
+        const auto at = static_cast<std::uint32_t>(bytes_.size());
+        bytes_.append(text);
+        return {at, static_cast<std::uint32_t>(text.size())};
+    }
+    std::string_view view(std::uint32_t at, std::uint32_t size) const { return std::string_view(bytes_).substr(at, size); }
+    std::string_view view(const YearsSortValue& v) const { return view(v.at, v.size); }
+
+    // SQLite's order of two values (BINARY, or NOCASE when `nocase`).
+    int compare(const YearsSortValue& a, const YearsSortValue& b, bool nocase = false) const {
+        if (a.kind != b.kind) return a.kind < b.kind ? -1 : 1;
+        switch (a.kind) {
+            case YearsSortValue::null: return 0;
+            case YearsSortValue::number:
+                if (a.integral && b.integral) return a.i < b.i ? -1 : a.i > b.i ? 1 : 0;
+                else {
+                    const long double x = a.integral ? static_cast<long double>(a.i) : a.r;
+                    const long double y = b.integral ? static_cast<long double>(b.i) : b.r;
+                    return x < y ? -1 : x > y ? 1 : 0;
+                }
+            case YearsSortValue::text:
+                if (nocase) return compare_nocase(view(a), view(b));
+                [[fallthrough]];
+            case YearsSortValue::blob: {
+                const int c = view(a).compare(view(b));
+                return c < 0 ? -1 : c > 0 ? 1 : 0;
+            }
+        }
+        return 0;
+    }
+
+private:
+    // NOCASE folds the 26 ASCII letters only, over the shorter length;
+    // then the shorter text first.
+    static int compare_nocase(std::string_view a, std::string_view b) {
+        const std::size_t n = std::min(a.size(), b.size());
+        for (std::size_t k = 0; k < n; ++k) {
+            const auto fold = [](char ch) {
+                const auto u = static_cast<unsigned char>(ch);
+                return u >= 'A' && u <= 'Z' ? static_cast<unsigned char>(u + 32) : u;
+            };
+            const unsigned char x = fold(a[k]), y = fold(b[k]);
+            if (x != y) return x < y ? -1 : 1;
+        }
+        return a.size() < b.size() ? -1 : a.size() > b.size() ? 1 : 0;
+    }
+
+    std::string bytes_;
+};
+
+// The page's own order: the track's year (its tag's first four digits,
+// else its album's) most recent first, then album by album as the whole
+// list reads; its exact reverse is the descending one. The other orders
+// sort on their column, empty values last in both directions, the page's
+// own order (ascending) breaking ties.
+bool years_page_before(const YearsSortArena& arena, const std::string& key, bool descending, const YearsSortRow& a,
+                       const YearsSortRow& b) {
+    const auto own = [&](const YearsSortRow& x, const YearsSortRow& y) {
+        if (int c = arena.compare(y.year_key, x.year_key)) return c;
+        if (x.album_rank != y.album_rank) return x.album_rank < y.album_rank ? -1 : 1;
+        if (int c = arena.compare(x.disc, y.disc)) return c;
+        if (int c = arena.compare(x.number, y.number)) return c;
+        return x.rowid < y.rowid ? -1 : x.rowid > y.rowid ? 1 : 0;
+    };
+    if (key == "title") return descending ? own(b, a) < 0 : own(a, b) < 0;
+    const auto empty = [&](const YearsSortValue& v) {
+        return v.kind == YearsSortValue::null || (v.kind == YearsSortValue::text && v.size == 0);
+    };
+    if (const bool ea = empty(a.column), eb = empty(b.column); ea != eb) return eb;
+    if (int c = arena.compare(a.column, b.column, key == "artist")) return descending ? c > 0 : c < 0;
+    return own(a, b) < 0;
 }
 
 }  // namespace
@@ -213,36 +323,105 @@ std::string tracks_by_years_page_json(db::Pool& pool, const YearsPageQuery& quer
     // like): its text is the totals' JSON members on a first line, then the
     // rowids in order, each right-aligned in the same width and followed by
     // a comma, so that a page's slice is found by its place and is a JSON
-    // array's text as it stands. Only one order is kept at a time, the
-    // latest made.
+    // array's text as it stands. The orders made last are kept, up to
+    // kKeptYearsOrders of them.
     const std::string name = "years_page\n" + std::to_string(query.first) + "\n" + std::to_string(query.last) + "\n" +
                              query.sort_by + (query.descending ? "\ndesc" : "\nasc");
     bool made = false;
     const std::string kept = kept_library_list(pool, name, query.library_id, KeptUntil::shape_change, [&] {
-        const std::string order = years_page_order(query.sort_by, query.descending);
-        const std::string sql =
-            std::string(kYearsPick) + "SELECT pick.k_rid, pick.k_artist_id, pick.k_duration FROM pick" +
-            (query.sort_by == "artist" ? " LEFT JOIN artists a ON a.id = pick.k_artist_id" : "") + " ORDER BY " + order;
-        // The totals are counted on the way: the rows are read once.
-        std::int64_t total = 0;
-        double seconds = 0;
+        // The rows are read once; the totals are counted from them.
+        YearsSortArena arena;
+        std::vector<YearsSortRow> rows;
         std::map<std::string, std::int64_t, std::less<>> shares;
-        std::vector<std::int64_t> rowids;
+        std::optional<std::pair<YearsSortValue, YearsSortValue>> last_album;
+        auto last_share = shares.end();
         {
             auto conn = pool.acquire();
-            db::for_each_view(*conn, sql, db::params(query.library_id, query.first, query.last),
+            db::for_each_view(*conn, kYearsPick, db::params(query.library_id, query.first, query.last),
                               [&](const db::RowView& row) {
-                                  ++total;
-                                  rowids.push_back(row.integer(0).value_or(0));
-                                  if (const std::string_view artist = row.text(1); !artist.empty()) {
-                                      if (auto it = shares.find(artist); it != shares.end()) ++it->second;
-                                      else shares.emplace(std::string(artist), 1);
+                                  YearsSortRow r;
+                                  r.rowid = row.integer(0).value_or(0);
+                                  r.year_key = arena.value(row, 1);
+                                  // An album's tracks come one after another:
+                                  // its title and id are kept once.
+                                  if (last_album && row.storage(3) == db::StorageClass::Text &&
+                                      arena.view(last_album->second) == row.text(3)) {
+                                      r.album_title = last_album->first;
+                                      r.album_id = last_album->second;
+                                  } else {
+                                      r.album_title = arena.value(row, 2);
+                                      r.album_id = arena.value(row, 3);
+                                      if (r.album_id.kind == YearsSortValue::text) last_album.emplace(r.album_title, r.album_id);
                                   }
-                                  seconds += row.real(2).value_or(0.0);
+                                  r.disc = arena.value(row, 4);
+                                  r.number = arena.value(row, 5);
+                                  if (row.storage(6) == db::StorageClass::Text) {
+                                      const std::string_view artist = row.text(6);
+                                      r.has_artist = true;
+                                      std::tie(r.artist_at, r.artist_size) = arena.keep(artist);
+                                      // An album's tracks are mostly one artist's.
+                                      if (!artist.empty()) {
+                                          if (last_share == shares.end() || last_share->first != artist) {
+                                              last_share = shares.find(artist);
+                                              if (last_share == shares.end())
+                                                  last_share = shares.emplace(std::string(artist), 0).first;
+                                          }
+                                          ++last_share->second;
+                                      }
+                                  }
+                                  if (query.sort_by == "year") r.column = arena.value(row, 9);
+                                  else if (query.sort_by == "created_at") r.column = arena.value(row, 7);
+                                  r.duration = row.real(8).value_or(0.0);
+                                  rows.push_back(r);
                                   return true;
                               });
         }
-        std::string summary = ",\"total\":" + std::to_string(total) +
+        if (query.sort_by == "artist") {
+            // Each artist's name read once, not once per track.
+            std::string ids = "[";
+            for (const auto& [artist, n] : shares) {
+                if (ids.size() > 1) ids += ',';
+                entity::record::append_json_string(ids, artist);
+            }
+            ids += ']';
+            std::map<std::string, YearsSortValue, std::less<>> names;
+            {
+                auto conn = pool.acquire();
+                db::for_each_view(*conn,
+                                  "SELECT a.id, a.name FROM json_each(?1) j CROSS JOIN artists a ON a.id = j.value",
+                                  db::params(ids), [&](const db::RowView& row) {
+                                      names.emplace(std::string(row.text(0)), arena.value(row, 1));
+                                      return true;
+                                  });
+            }
+            for (auto& r : rows)
+                if (r.has_artist)
+                    if (auto it = names.find(arena.view(r.artist_at, r.artist_size)); it != names.end())
+                        r.column = it->second;
+        }
+        // Each album's place in (title, id) order, found once: the rows'
+        // sort then compares two numbers instead of two texts each.
+        {
+            std::unordered_map<std::string_view, std::uint32_t> albums;
+            std::vector<const YearsSortRow*> firsts;
+            for (const auto& r : rows)
+                if (r.album_id.kind != YearsSortValue::null && albums.emplace(arena.view(r.album_id), 0).second)
+                    firsts.push_back(&r);
+            std::sort(firsts.begin(), firsts.end(), [&](const YearsSortRow* a, const YearsSortRow* b) {
+                if (int c = arena.compare(a->album_title, b->album_title)) return c < 0;
+                return arena.compare(a->album_id, b->album_id) < 0;
+            });
+            for (std::size_t k = 0; k < firsts.size(); ++k)
+                albums[arena.view(firsts[k]->album_id)] = static_cast<std::uint32_t>(k + 1);
+            for (auto& r : rows)
+                if (r.album_id.kind != YearsSortValue::null) r.album_rank = albums[arena.view(r.album_id)];
+        }
+        std::sort(rows.begin(), rows.end(), [&](const YearsSortRow& a, const YearsSortRow& b) {
+            return years_page_before(arena, query.sort_by, query.descending, a, b);
+        });
+        double seconds = 0;
+        for (const auto& r : rows) seconds += r.duration;  // in the list's order, as it was summed before
+        std::string summary = ",\"total\":" + std::to_string(rows.size()) +
                               ",\"duration\":" + entity::record::format_real(seconds) + ",\"artists\":[";
         for (const auto& [artist, n] : shares) {
             if (summary.back() != '[') summary += ',';
@@ -252,11 +431,11 @@ std::string tracks_by_years_page_json(db::Pool& pool, const YearsPageQuery& quer
         }
         summary += ']';
         std::size_t width = 1;
-        for (const std::int64_t r : rowids) width = std::max(width, std::to_string(r).size());
+        for (const auto& r : rows) width = std::max(width, std::to_string(r.rowid).size());
         std::string text = summary + "\n";
-        text.reserve(text.size() + rowids.size() * (width + 1));
-        for (const std::int64_t r : rowids) {
-            const std::string digits = std::to_string(r);
+        text.reserve(text.size() + rows.size() * (width + 1));
+        for (const auto& r : rows) {
+            const std::string digits = std::to_string(r.rowid);
             text.append(width - digits.size(), ' ');
             text += digits;
             text += ',';
@@ -264,7 +443,7 @@ std::string tracks_by_years_page_json(db::Pool& pool, const YearsPageQuery& quer
         made = true;
         return text;
     });
-    if (made) forget_kept_lists_but(pool, "years_page\n", name, query.library_id);
+    if (made) forget_kept_lists_beyond(pool, "years_page\n", kKeptYearsOrders, query.library_id);
 
     const std::size_t line = kept.find('\n');
     const std::string_view rowids = line == std::string::npos ? std::string_view() : std::string_view(kept).substr(line + 1);

@@ -6,6 +6,7 @@
 // per-first-character counts of the title-sorted list. Blocking; errors are
 // DatabaseError.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -71,6 +72,9 @@ struct YearsPageQuery {
     std::int64_t limit = 200;
 };
 std::span<const std::string_view> years_page_sort_keys();
+// How many of a library's decade orders are kept at a time (the ones made
+// last): the page's few orders of the decades it shows.
+inline constexpr std::size_t kKeptYearsOrders = 4;
 std::string tracks_by_years_page_json(helper::database::Pool& pool, const YearsPageQuery& query);
 
 // The counts of the title keys' first characters in the list's order.

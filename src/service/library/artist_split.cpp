@@ -76,6 +76,22 @@ std::shared_ptr<const entity::SplitRuleMap> split_rules_snapshot() {
     return no_rules;
 }
 
+namespace {
+struct SplitRulesListener {
+    std::mutex mutex;
+    std::function<void()> call;
+};
+SplitRulesListener& split_rules_listener() {
+    static SplitRulesListener listener;
+    return listener;
+}
+}  // namespace
+
+void set_split_rules_listener(std::function<void()> listener) {
+    std::lock_guard lock(split_rules_listener().mutex);
+    split_rules_listener().call = std::move(listener);
+}
+
 void replace_split_rules(entity::SplitRuleMap rules) {
     auto fresh = std::make_shared<const entity::SplitRuleMap>(std::move(rules));
     std::shared_ptr<const entity::SplitRuleMap> old;
@@ -84,6 +100,8 @@ void replace_split_rules(entity::SplitRuleMap rules) {
         old = std::exchange(slot().rules, std::move(fresh));
     }
     // `old` is released outside the lock; readers that hold it keep it.
+    std::lock_guard lock(split_rules_listener().mutex);
+    if (split_rules_listener().call) split_rules_listener().call();
 }
 
 void reload_split_rules(helper::database::Pool& pool) {

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -32,6 +33,12 @@ std::shared_ptr<const entity::SplitRuleMap> split_rules_snapshot();
 // Installs `rules` for every later snapshot (the write lock is held only
 // for the swap).
 void replace_split_rules(entity::SplitRuleMap rules);
+
+// Called after each replace_split_rules, on the replacing thread, once the
+// new rules are in force (one listener: the kept lists' refresher, which
+// makes the lists that read them again). An empty function removes it; no
+// call runs once that has returned.
+void set_split_rules_listener(std::function<void()> listener);
 
 // Rebuilds the map from `artist_split_rules` and installs it. A failed
 // read installs an empty map (no rule applies until the next reload).

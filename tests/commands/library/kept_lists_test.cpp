@@ -505,6 +505,60 @@ TEST_F(KeptListsTest, AChangeOfShapeMakesTheListsAskedForAgainBeforeTheirNextCal
     }
 }
 
+// The decade page's orders are made again too, but only the few asked for
+// last: after six orders asked for (the first twice) and a change of shape,
+// the pass makes the four asked for last, the latest first, each kept for the
+// new shape before its first page is asked for and equal to the order made
+// afresh; the kept orders are those four.
+TEST_F(KeptListsTest, AChangeOfShapeMakesTheDecadeOrdersAskedForLastAgain) {
+    catalogue();
+    sql("UPDATE library_albums SET year = 1990 + rowid % 12");
+    sql("UPDATE library_cache SET year = CAST(1988 + rowid % 14 AS TEXT)");
+    auto& refresher = *app_state().kept_lists;
+    const auto page = [this](const std::string& sort, const std::string& dir, int offset) {
+        return call("get_tracks_by_years_page", R"({"libraryId":1,"debut":1990,"fin":1999,"sortBy":")" + sort +
+                                                    R"(","sortDir":")" + dir + R"(","offset":)" +
+                                                    std::to_string(offset) + R"(,"limit":9})");
+    };
+    const std::vector<std::pair<std::string, std::string>> asked{
+        {"title", "asc"}, {"artist", "desc"}, {"year", "asc"}, {"created_at", "desc"}, {"artist", "asc"}, {"title", "asc"}};
+    for (const auto& [sort, dir] : asked) page(sort, dir, 0);
+    page("year", "asc", 18);  // a later page asks for its order again
+    const std::vector<std::pair<std::string, std::string>> latest{
+        {"year", "asc"}, {"title", "asc"}, {"artist", "asc"}, {"created_at", "desc"}};
+    std::vector<std::string> made;
+    refresher.set_after_each_list([&](const std::string& key) {
+        if (key.rfind("get_tracks_by_years_page ", 0) == 0) made.push_back(key);
+    });
+    sql("UPDATE library_tracks SET title = 'moved ' || title WHERE rowid % 3 = 0");
+    sql("UPDATE artists SET name = 'Aardvark' WHERE id = 'ar5'");
+    ASSERT_TRUE(refresher.refresh_now());
+    refresher.set_after_each_list({});
+    std::vector<std::string> expected;
+    for (const auto& [sort, dir] : latest) expected.push_back("get_tracks_by_years_page 1 1990 1999 " + sort + " " + dir);
+    EXPECT_EQ(made, expected);
+    const auto kept_orders = [this] {
+        std::vector<std::string> names;
+        for (const auto& row : pool().fetch_all("SELECT k.name FROM kept_library_lists k JOIN catalogue_generation g "
+                                                "ON k.generation = g.shape WHERE k.name LIKE 'years_page%' ORDER BY k.rowid"))
+            names.push_back(row.get_text("name"));
+        return names;
+    };
+    std::vector<std::string> stored;
+    for (const auto& [sort, dir] : latest) stored.push_back("years_page\n1990\n1999\n" + sort + "\n" + dir);
+    EXPECT_EQ(kept_orders(), stored);
+    EXPECT_EQ(pool().fetch_one("SELECT COUNT(*) AS n FROM kept_library_lists WHERE name LIKE 'years_page%'").get_int("n"), 4);
+    // Read from what the pass kept, every page is the page made afresh.
+    std::vector<std::string> answered;
+    for (const auto& [sort, dir] : latest)
+        for (const int offset : {0, 9, 27}) answered.push_back(page(sort, dir, offset));
+    EXPECT_EQ(kept_orders(), stored);  // nothing was made again
+    sql("DELETE FROM kept_library_lists");
+    std::size_t i = 0;
+    for (const auto& [sort, dir] : latest)
+        for (const int offset : {0, 9, 27}) EXPECT_EQ(answered[i++], page(sort, dir, offset)) << sort << " " << dir;
+}
+
 // A change of shape during a pass, or an import running, leaves the pass
 // unfinished: nothing made for the older shape is read as the new one's,
 // and the next pass makes the lists for the shape that stands.
@@ -573,6 +627,67 @@ TEST_F(KeptListsTest, TheRefreshLoopStopsCleanlyInTheMiddleOfAPass) {
     sql("DELETE FROM kept_library_lists");
     const auto fresh = lists();
     for (std::size_t i = 0; i < kept.size(); ++i) EXPECT_EQ(kept[i].second, fresh[i].second) << kept[i].first;
+}
+
+// The loop sleeps while nothing changes: with a poll of an hour, the commit
+// that moves the shape is what wakes it, and the list is made again for
+// the new shape.
+TEST_F(KeptListsTest, ACommitThatMovesTheShapeWakesTheLoopWithoutATimer) {
+    catalogue();
+    service::library::KeptListRefresher refresher(shared_pool(), {std::chrono::hours(1), std::chrono::milliseconds(0)});
+    const std::string args = R"({"libraryId":1})";
+    refresher.remember("get_genres " + args, [this, args] { ok("get_genres", args); });
+    std::promise<std::string> made;
+    auto first = made.get_future();
+    std::atomic<bool> once{false};
+    refresher.set_after_each_list([&](const std::string& key) {
+        if (!once.exchange(true)) made.set_value(key);
+    });
+    refresher.start();
+    sql("UPDATE library_tracks SET title = 'woken ' || title WHERE rowid % 4 = 0");
+    ASSERT_EQ(first.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    EXPECT_EQ(first.get(), "get_genres " + args);
+    refresher.stop();
+    EXPECT_GT(kept_rows_of_this_generation("kept_library_lists"), 0);
+}
+
+// A new split rule, a rule dropped, a portrait added or replaced move no
+// shape, yet the composers' lists (and no other) are made again by the
+// next pass, kept under the new stamp before their call, and equal to the
+// lists made afresh.
+TEST_F(KeptListsTest, ASplitRuleOrAPortraitMakesTheComposersListsAgainBeforeTheirNextCall) {
+    catalogue();
+    const auto refresher = app_state().kept_lists;
+    service::library::refresh_composers_on_their_inputs(refresher);
+    lists();
+    ASSERT_TRUE(refresher->refresh_now());
+    std::vector<std::string> made;
+    refresher->set_after_each_list([&](const std::string& key) { made.push_back(key); });
+    for (const auto& [what, change] : composer_changes()) {
+        SCOPED_TRACE(what);
+        made.clear();
+        change();
+        EXPECT_TRUE(refresher->refresh_now());
+        std::sort(made.begin(), made.end());
+        EXPECT_EQ(made, (std::vector<std::string>{"get_composers 1", "get_composers 2"}));
+        const std::string name = "composers:" + service::library::composer_list_inputs(pool()).stamp;
+        EXPECT_EQ(pool()
+                      .fetch_one("SELECT COUNT(*) AS n FROM kept_library_lists k JOIN catalogue_generation g ON "
+                                 "k.generation = g.shape WHERE k.name = ?",
+                                 helper::database::params(name))
+                      .get_int("n"),
+                  2);
+        std::vector<std::string> kept, fresh;
+        for (const char* library : {"1", "2"})
+            kept.push_back(call("get_composers", std::string(R"({"libraryId":)") + library + "}"));
+        sql("DELETE FROM kept_library_lists");
+        for (const char* library : {"1", "2"})
+            fresh.push_back(call("get_composers", std::string(R"({"libraryId":)") + library + "}"));
+        EXPECT_EQ(kept, fresh);
+        lists();  // everything kept again for the next change
+    }
+    refresher->set_after_each_list({});
+    service::library::refresh_composers_on_their_inputs(nullptr);
 }
 
 }  // namespace

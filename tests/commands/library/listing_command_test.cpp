@@ -340,6 +340,110 @@ TEST_F(ListingTest, PagesOfAPeriodJoinedAreItsWholeListInEachOfThePagesOrders) {
               std::string::npos);
 }
 
+// A decade's orders are sorted apart from SQLite: for values of every
+// kind where the keys lie (numbers stored as text or as reals, blobs, empty
+// and missing names, accented and mixed-case names, album titles differing
+// in case only, shared dates), each order is, rowid for rowid,
+// the one the former statement's ORDER BY gave over the same rows.
+TEST_F(ListingTest, ADecadesOrdersAreTheFormerStatementsOrderWhateverTheKeysHold) {
+    const char* names[] = {"bob", "Alice", "", "Émile", "alice", "_under", "Zoé", "émile"};
+    for (int i = 0; i < 8; ++i) artist("n" + std::to_string(i), names[i]);
+    const char* titles[] = {"Alpha", "alpha", "Été", "", "Beta"};
+    for (int i = 0; i < 5; ++i) album("b" + std::to_string(i), titles[i], "n" + std::to_string(i), 1);
+    album("none", "Nameless", "n0", 1);
+    sql("UPDATE library_albums SET year = CASE id WHEN 'b0' THEN 1990 WHEN 'b1' THEN 1995 WHEN 'b2' THEN 1999 "
+        "WHEN 'b3' THEN 1995 WHEN 'b4' THEN 1991 END");
+    for (int i = 0; i < 70; ++i) {
+        TrackRow t;
+        t.id = "o" + std::to_string(i);
+        t.title = "O" + std::to_string(i);
+        if (i % 7 != 6) t.album_id = i % 7 == 5 ? "none" : "b" + std::to_string(i % 5);
+        if (i % 9 != 8) t.artist_id = "n" + std::to_string(i % 8);
+        t.track_number = 1 + i % 4;
+        t.disc_number = 1 + i % 3;
+        t.with_cache = i % 13 != 4;
+        track(t);
+    }
+    // Keys of odd kinds: disc and track numbers as text and as reals, no
+    // number at all, years as dates, text and blobs, creation dates shared by many.
+    sql("UPDATE library_tracks SET disc_number = CASE rowid % 6 WHEN 0 THEN '2' WHEN 1 THEN 1.5 WHEN 2 THEN 'x' "
+        "WHEN 3 THEN NULL ELSE disc_number END, track_number = CASE rowid % 5 WHEN 0 THEN NULL WHEN 1 THEN 2.0 "
+        "WHEN 2 THEN 'b' ELSE track_number END");
+    sql("UPDATE library_cache SET disc_number = NULL, track_number = CASE rowid % 4 WHEN 0 THEN 3 ELSE NULL END, "
+        "year = CASE rowid % 8 WHEN 0 THEN '1993-04-01' WHEN 1 THEN '' WHEN 2 THEN NULL WHEN 3 THEN 'abcd' "
+        "WHEN 4 THEN x'31393934' WHEN 5 THEN '1997' WHEN 6 THEN ' 1996' ELSE '1992' END");
+    sql("UPDATE library_tracks SET created_at = '2024-02-0' || (rowid % 4 + 1) || ' 10:00:00'");
+    // The former statement: the same rows sorted by SQLite.
+    const std::string pick =
+        "WITH pick(k_rid, k_year_text, k_album_title, k_album_id, k_disc, k_number, k_artist_id, k_created_at, "
+        "k_album_year) AS MATERIALIZED (\n"
+        "SELECT lt.rowid, lc.year, la.title, la.id, COALESCE(lt.disc_number, lc.disc_number, 1), "
+        "COALESCE(lt.track_number, lc.track_number), lt.artist_id, lt.created_at, la.year\n"
+        "FROM library_albums la CROSS JOIN library_tracks lt ON lt.library_album_id = la.id\n"
+        "LEFT JOIN library_cache lc ON lc.id = lt.cache_id\n"
+        "WHERE la.year BETWEEN ?2 AND ?3 AND lt.library_id = ?1\n"
+        "UNION ALL\n"
+        "SELECT lt.rowid, lc.year, NULL, NULL, COALESCE(lt.disc_number, lc.disc_number, 1), "
+        "COALESCE(lt.track_number, lc.track_number), lt.artist_id, lt.created_at, NULL\n"
+        "FROM library_tracks lt CROSS JOIN library_cache lc ON lc.id = lt.cache_id\n"
+        "WHERE lt.library_album_id IS NULL AND lt.library_id = ?1 "
+        "AND CAST(substr(lc.year, 1, 4) AS INTEGER) BETWEEN ?2 AND ?3\n"
+        "UNION ALL\n"
+        "SELECT lt.rowid, lc.year, la.title, la.id, COALESCE(lt.disc_number, lc.disc_number, 1), "
+        "COALESCE(lt.track_number, lc.track_number), lt.artist_id, lt.created_at, NULL\n"
+        "FROM library_albums la CROSS JOIN library_tracks lt ON lt.library_album_id = la.id\n"
+        "CROSS JOIN library_cache lc ON lc.id = lt.cache_id\n"
+        "WHERE la.year IS NULL AND lt.library_id = ?1 AND CAST(substr(lc.year, 1, 4) AS INTEGER) BETWEEN ?2 AND "
+        "?3)\n";
+    const std::string own =
+        "COALESCE(NULLIF(CAST(substr(k_year_text, 1, 4) AS INTEGER), 0), k_album_year, 0) DESC, k_album_title, "
+        "k_album_id, k_disc, k_number, k_rid";
+    const std::string own_reversed =
+        "COALESCE(NULLIF(CAST(substr(k_year_text, 1, 4) AS INTEGER), 0), k_album_year, 0) ASC, k_album_title DESC, "
+        "k_album_id DESC, k_disc DESC, k_number DESC, k_rid DESC";
+    const auto former = [&](const std::string& key, bool descending) {
+        std::string order;
+        if (key == "title") {
+            order = descending ? own_reversed : own;
+        } else {
+            const std::string column = key == "artist" ? "a.name" : key == "year" ? "k_year_text" : "k_created_at";
+            order = "(" + column + " IS NULL OR " + column + " = ''), " + column +
+                    (key == "artist" ? " COLLATE NOCASE" : "") + (descending ? " DESC, " : " ASC, ") + own;
+        }
+        Strings ids;
+        for (const auto& row :
+             pool().fetch_all(pick + "SELECT lt.id AS id FROM pick LEFT JOIN artists a ON a.id = pick.k_artist_id "
+                                     "JOIN library_tracks lt ON lt.rowid = pick.k_rid ORDER BY " + order,
+                              helper::database::params(std::int64_t{1}, std::int64_t{1990}, std::int64_t{1999})))
+            ids.push_back(row.get_text("id"));
+        return ids;
+    };
+    // The order as kept (the rows' records are not read: a page of them
+    // would refuse numbers stored as text).
+    for (const std::string key : {"title", "artist", "year", "created_at"})
+        for (const bool descending : {false, true}) {
+            SCOPED_TRACE(key + (descending ? " desc" : " asc"));
+            const std::string dir = descending ? "desc" : "asc";
+            ok("get_tracks_by_years_page", R"({"libraryId":1,"debut":1990,"fin":1999,"sortBy":")" + key +
+                                               R"(","sortDir":")" + dir + R"(","offset":0,"limit":0})");
+            const std::string kept =
+                pool()
+                    .fetch_one("SELECT answer FROM kept_library_lists WHERE name = ?",
+                               helper::database::params("years_page\n1990\n1999\n" + key + "\n" + dir))
+                    .get_text("answer");
+            Strings ids;
+            std::string rowids = kept.substr(kept.find('\n') + 1);
+            for (std::size_t at = 0, comma; (comma = rowids.find(',', at)) != std::string::npos; at = comma + 1)
+                ids.push_back(pool()
+                                  .fetch_one("SELECT id FROM library_tracks WHERE rowid = ?",
+                                             helper::database::params(std::stoll(rowids.substr(at, comma - at))))
+                                  .get_text("id"));
+            const Strings expected = former(key, descending);
+            ASSERT_GT(expected.size(), 40u);
+            EXPECT_EQ(ids, expected);
+        }
+}
+
 // The track lists of a decade and of an artist are written straight from
 // their statement: the text is that of the records the statement reads,
 // whatever each column holds (no cache row, a rating stored as text, tags

@@ -6,7 +6,10 @@
 #include <sqlite3.h>
 
 #include <future>
+#include <optional>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "support/test_support.hpp"
 
@@ -387,4 +390,54 @@ TEST(SqliteIntegerRows, AListIsReadInOrderWhileItLivesAndOnItsThreadOnly) {
     // No view or trigger of the file may read a list.
     conn->execute("CREATE VIEW v AS SELECT c0 FROM integer_rows(1)");
     EXPECT_THROW(conn->fetch_all("SELECT * FROM v"), db::DatabaseError);
+}
+
+// A watch is called once per commit that changed one of its tables, rows
+// changed by a trigger included, after the commit (what it wakes reads the
+// rows on another connection), never for a rolled-back transaction, another
+// table or once the watch is gone; the rows of a transaction count once.
+TEST(CommitWatchTest, CallsAfterEachCommitThatChangedItsTablesOnly) {
+    TempDir dir;
+    auto pool = open_pool(dir);
+    pool->execute("CREATE TABLE counted (id INTEGER PRIMARY KEY, n INTEGER)");
+    pool->execute("CREATE TABLE other (x TEXT)");
+    pool->execute("CREATE TABLE moved (x TEXT)");
+    pool->execute("CREATE TRIGGER moved_counts AFTER INSERT ON moved BEGIN "
+                  "UPDATE counted SET n = n + 1 WHERE id = 1; END");
+    pool->execute("INSERT INTO counted VALUES (1, 0)");
+    int calls = 0;
+    std::vector<std::int64_t> seen_by_reader;
+    auto reader = pool->acquire();  // another connection than the writer's
+    std::optional<db::CommitWatch> watch;
+    watch.emplace(std::vector<std::string>{"counted", "absent"}, [&] {
+        ++calls;
+        seen_by_reader.push_back(reader->fetch_one("SELECT n FROM counted WHERE id = 1").get_int("n"));
+    });
+    pool->execute("UPDATE counted SET n = 5 WHERE id = 1");
+    EXPECT_EQ(calls, 1);
+    pool->execute("INSERT INTO other VALUES ('a')");
+    EXPECT_EQ(calls, 1);
+    pool->execute("INSERT INTO moved VALUES ('b')");  // through its trigger
+    EXPECT_EQ(calls, 2);
+    {
+        auto conn = pool->acquire();
+        conn->execute_script("BEGIN");
+        conn->execute("UPDATE counted SET n = 100 WHERE id = 1");
+        conn->execute_script("ROLLBACK");
+        EXPECT_EQ(calls, 2);
+        conn->transaction([](db::Connection& c) {
+            for (int i = 0; i < 3; ++i) c.execute("UPDATE counted SET n = n + 1 WHERE id = 1");
+        });
+        EXPECT_EQ(calls, 3);
+        conn->execute_script("BEGIN; UPDATE counted SET n = n + 1 WHERE id = 1; COMMIT");
+        EXPECT_EQ(calls, 4);
+    }
+    // A write read back by its first row commits when the statement is
+    // reset, before its end.
+    EXPECT_EQ(pool->fetch_one("UPDATE counted SET n = n + 1 WHERE id = 1 RETURNING n").get_int("n"), 11);
+    EXPECT_EQ(calls, 5);
+    EXPECT_EQ(seen_by_reader, (std::vector<std::int64_t>{5, 6, 9, 10, 11}));
+    watch.reset();
+    pool->execute("UPDATE counted SET n = 0 WHERE id = 1");
+    EXPECT_EQ(calls, 5);
 }
