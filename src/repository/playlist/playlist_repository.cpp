@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -11,7 +12,8 @@
 #include "helper/database/integer_rows.hpp"
 #include "helper/database/row_view.hpp"
 #include "helper/database/sqlite.hpp"
-#include "helper/memory/huge_pages.hpp"
+#include "helper/memory/populate_ahead.hpp"
+#include "helper/memory/scratch_text.hpp"
 #include "repository/library/library_track_repository.hpp"
 
 namespace tavrelo::repository::playlist {
@@ -295,14 +297,8 @@ std::string item_track_views_by_rowid_sql() {
            std::string(joins.substr(head.size())) + std::string(kRowidMatch);
 }
 
-// Reserves `bytes` for a text of megabytes about to be written. Filling
-// fresh memory costs a page fault per 4 KiB, which for an answer of tens of
-// megabytes weighs more than reading its rows: the storage is offered to
-// huge pages first.
-void reserve_long_text(std::string& text, std::size_t bytes) {
-    text.reserve(bytes);
-    helper::memory::advise_huge_pages(text.data(), text.capacity());
-}
+// An answer from this size up has its pages backed while its rows are read.
+constexpr std::size_t kPopulatedAnswerBytes = std::size_t{1} << 20;
 
 // The playlist's rows as a JSON array of `Record`: `sql` reads them in
 // rowid order from the list (first parameter) and, when `bind_playlist`,
@@ -341,11 +337,20 @@ std::string playlist_rows_json(db::Pool& pool, const std::string& sql, std::int6
         const db::IntegerRows walk(std::move(list), kWidth);
 
         // Each record's text, one after the other in rowid order; `spans`
-        // says where each place's lies. Grown by doubling, tens of
-        // megabytes would be copied whole at each step: once a few rows
-        // show their mean size the whole text is reserved.
+        // says where each place's lies. These texts are written into the
+        // storage the last long read left, then copied once into their
+        // places in the answer, the one text in fresh memory, whose pages
+        // the kernel backs meanwhile on a thread of its own. Grown by
+        // doubling, tens of megabytes would be copied whole at each step:
+        // once a few rows show their mean size both texts are reserved.
         constexpr std::size_t kSampleRows = 32;
-        std::string texts;
+        // With room for the few bytes the shell writes around an answer,
+        // so that it need not copy it.
+        constexpr std::size_t kWrapRoom = 64;
+        helper::memory::ScratchText scratch;
+        std::string& texts = scratch.text();
+        std::string out;
+        std::optional<helper::memory::PopulatedAhead> out_pages;  // ends before `out`
         std::vector<std::pair<std::size_t, std::size_t>> spans(places, {0, std::string::npos});
         std::size_t read = 0;
         std::vector<db::Value> values{db::Value(walk.token())};
@@ -367,16 +372,17 @@ std::string playlist_rows_json(db::Pool& pool, const std::string& sql, std::int6
             // A track the joins yield twice keeps its last row, as a record
             // read again over its place would.
             spans[static_cast<std::size_t>(*place)] = {from, texts.size() - from};
-            if (++read == kSampleRows && places > kSampleRows)
-                reserve_long_text(texts, texts.size() / kSampleRows * places * 21 / 20 + 4096);
+            if (++read == kSampleRows && places > kSampleRows) {
+                const std::size_t expected = texts.size() / kSampleRows * places * 21 / 20 + 4096;
+                texts.reserve(expected);
+                out.reserve(expected + places + 2 + kWrapRoom);
+                if (out.capacity() >= kPopulatedAnswerBytes) out_pages.emplace(out.data(), out.capacity());
+            }
             return true;
         });
 
-        // With room for the few bytes the shell writes around an answer,
-        // so that it need not copy it.
-        constexpr std::size_t kWrapRoom = 64;
-        std::string out;
-        reserve_long_text(out, texts.size() + places + 2 + kWrapRoom);
+        if (out_pages) out_pages->wait();
+        out.reserve(texts.size() + places + 2 + kWrapRoom);
         out += '[';
         for (const auto& [from, size] : spans) {
             if (size == std::string::npos) continue;
