@@ -33,9 +33,50 @@ std::string live_columns() {
            ", duration, position, is_smart, is_mix, pinned, server_id, source_id, created_at, updated_at";
 }
 
+// The totals of the playlists `which` selects, counted from their items;
+// `playlist` names the row's id inside the counts.
+std::string recount_sql(std::string_view playlist, std::string_view which) {
+    const std::string id(playlist);
+    return "UPDATE playlists SET\n"
+           "  track_count = (SELECT COUNT(*) FROM playlist_items WHERE playlist_id = " + id + "),\n"
+           "  duration = CAST(COALESCE((SELECT SUM(lt.duration) FROM playlist_items pi\n"
+           "      INNER JOIN library_tracks lt ON lt.id = pi.library_track_id WHERE pi.playlist_id = " + id +
+           "), 0) AS INTEGER),\n"
+           "  updated_at = CURRENT_TIMESTAMP\n"
+           "WHERE " + std::string(which);
+}
+
+const std::string kRecount = recount_sql("?1", "id = ?1");
+
+// The plain playlists a track measured again or gone from the library
+// marked (the triggers of playlist_durations_stale) are counted again, as
+// an added or removed item has them counted, before a read answers their
+// rows. One read finds nothing marked; a busy database leaves the marks
+// for the next read, which answers the stored figures meanwhile.
+void recount_marked_playlists(db::Pool& pool) {
+    if (!pool.fetch_optional("SELECT 1 AS marked FROM playlist_durations_stale LIMIT 1")) return;
+    static const std::string recount =
+        recount_sql("playlists.id", "is_smart = 0 AND id IN (SELECT playlist_id FROM playlist_durations_stale)");
+    try {
+        auto conn = pool.acquire();
+        conn->transaction(
+            [](db::Connection& c) {
+                c.execute(recount);
+                c.execute("DELETE FROM playlist_durations_stale");
+            },
+            true);
+    } catch (const db::DatabaseError&) {
+    }
+}
+
+constexpr std::string_view kInsertItem =
+    "INSERT INTO playlist_items (playlist_id, library_track_id, sort_index) VALUES (?, ?, ?) "
+    "RETURNING id, playlist_id, library_track_id, sort_index, created_at";
+
 }  // namespace
 
 std::optional<entity::Playlist> get_playlist_row(db::Pool& pool, std::int64_t id) {
+    recount_marked_playlists(pool);
     const std::string sql = "SELECT " + live_columns() + " FROM playlists WHERE id = ?";
     auto row = pool.fetch_optional(sql, db::params(id));
     if (!row) return std::nullopt;
@@ -79,21 +120,6 @@ void set_playlist_remote(db::Pool& pool, std::int64_t id, std::int64_t server_id
                  db::params(server_id, remote_id, id));
 }
 
-namespace {
-
-constexpr std::string_view kRecount =
-    "UPDATE playlists SET\n"
-    "  track_count = (SELECT COUNT(*) FROM playlist_items WHERE playlist_id = ?1),\n"
-    "  duration = CAST(COALESCE((SELECT SUM(lt.duration) FROM playlist_items pi\n"
-    "      INNER JOIN library_tracks lt ON lt.id = pi.library_track_id WHERE pi.playlist_id = ?1), 0) AS INTEGER),\n"
-    "  updated_at = CURRENT_TIMESTAMP\n"
-    "WHERE id = ?1";
-
-constexpr std::string_view kInsertItem =
-    "INSERT INTO playlist_items (playlist_id, library_track_id, sort_index) VALUES (?, ?, ?) "
-    "RETURNING id, playlist_id, library_track_id, sort_index, created_at";
-
-}  // namespace
 
 void recount_playlist_totals(db::Pool& pool, std::int64_t id) { pool.execute(kRecount, db::params(id)); }
 void recount_playlist_totals(db::Connection& db, std::int64_t id) { db.execute(kRecount, db::params(id)); }
@@ -105,6 +131,7 @@ std::int64_t get_playlist_source_id(db::Pool& pool, std::int64_t id) {
 
 std::vector<entity::Playlist> list_playlists(db::Pool& pool, std::int64_t profil_id,
                                              std::optional<std::int64_t> source_id) {
+    recount_marked_playlists(pool);
     std::string sql = "SELECT " + live_columns() + " FROM playlists WHERE profil_id = ?";
     std::vector<db::Value> values = db::params(profil_id);
     if (source_id) {
