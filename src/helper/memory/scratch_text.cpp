@@ -22,10 +22,12 @@ KeptScratchText& kept_scratch_text() {
     return *kept;
 }
 
-// The whole pages inside a text's storage, given to the kernel to take when
-// it needs them.
-void release_scratch_pages(std::string& text) noexcept {
-    const WholePages pages = whole_pages_within(text.data(), text.capacity(), system_page_bytes());
+// The whole pages of a text's storage that its `used` first bytes lie on,
+// given to the kernel to take when it needs them. The pages past them were
+// given when the text that wrote them last was, and have not been written
+// since: a short text in long storage gives back its own few pages only.
+void release_scratch_pages(std::string& text, std::size_t used) noexcept {
+    const WholePages pages = whole_pages_within(text.data(), used, system_page_bytes());
     if (!pages.empty()) (void)::madvise(pages.start(), pages.bytes(), MADV_FREE);
 }
 
@@ -42,8 +44,9 @@ ScratchText::~ScratchText() {
     if (capacity < kScratchTextFloorBytes || capacity > kScratchTextMostBytes) return;
     // A page the kernel took comes back as zeros, which the next text
     // writes over before it reads them.
+    const std::size_t used = text_.size() + 1;  // with its terminating zero
     text_.clear();
-    release_scratch_pages(text_);
+    release_scratch_pages(text_, used);
     auto& kept = kept_scratch_text();
     std::lock_guard guard(kept.lock);
     if (kept.text.capacity() < capacity) text_.swap(kept.text);
