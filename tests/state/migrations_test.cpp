@@ -38,7 +38,7 @@ std::string schema_dump(const TestDatabase& db) {
 // The runner
 
 TEST(MigrationRunner, RecordsEveryMigrationWithItsFileDigest) {
-    ASSERT_EQ(repository::schema::embedded_migrations().size(), 50u);
+    ASSERT_EQ(repository::schema::embedded_migrations().size(), 51u);
     EXPECT_EQ(repository::schema::embedded_migrations().back().version, kLatest);
 
     LogWatch log;
@@ -413,6 +413,10 @@ const RewriteCase kRewrites[] = {
      "SELECT id, profil_id, library_cache_id, path, last_played_at FROM recent_files ORDER BY id",
      "1|5|200|/m/a.flac|d1\n2|1||/m/z.flac|d2\n4|1||/n|d4\n"},
 
+    {"plain playlists are marked for their durations to be counted again, smart ones are not", 202701031001,
+     "INSERT INTO playlists (id, profil_id, name, duration, is_smart) VALUES (1, 1, 'p', 999, 0), (2, 1, 's', 77, 1)",
+     "SELECT playlist_id FROM playlist_durations_stale ORDER BY 1", "1\n"},
+
     {"MP4, AIFF and WAV formats are labelled and re-read", 202610260005,
      "INSERT INTO library (id, profil_id, name) VALUES (1, 1, 'L');"
      "INSERT INTO library_cache (id, path, audio_format, bits_per_sample, bitrate) VALUES "
@@ -552,7 +556,7 @@ TEST(SafetyCopy, ReplacesEarlierCopiesBeforeMigrating) {
     EXPECT_EQ(check.out, "ok\n202610310001\n");
 
     db.migrate();
-    EXPECT_EQ(db.cli("SELECT COUNT(*) FROM _sqlx_migrations WHERE version > 202610310001"), "16\n");
+    EXPECT_EQ(db.cli("SELECT COUNT(*) FROM _sqlx_migrations WHERE version > 202610310001"), "17\n");
 }
 
 TEST(SafetyCopy, WrittenInAFolderWhosePathHasAQuote) {

@@ -277,6 +277,8 @@ const std::vector<ExpectedTable> kTables = {
     {"search_track_text_docsize", "id INTEGER PK, sz BLOB", {}},
     {"search_track_text_idx", "segid  NN PK, term  NN PK, pgno ", {}},
     {"smart_playlist_counts", "playlist_id INTEGER PK, rules TEXT NN, source_id INTEGER, generation INTEGER NN, counted_at INTEGER NN, track_count INTEGER NN", {}},
+    // plain playlists whose stored duration a change of their tracks left behind
+    {"playlist_durations_stale", "playlist_id INTEGER PK", {}},
     // the whole lists of the library pages, kept until the catalogue changes
     {"kept_library_lists", "name TEXT NN, library_id INTEGER NN, generation INTEGER NN, answer TEXT NN",
      {"UNIQUE(name, library_id)"}},
@@ -337,6 +339,7 @@ const std::set<std::string> kForeignKeys = {
     "scrobble_accounts.profil_id -> profil(id) ON DELETE CASCADE",
     "scrobble_queue.profil_id -> profil(id) ON DELETE CASCADE",
     "smart_playlist_counts.playlist_id -> playlists(id) ON DELETE CASCADE",
+    "playlist_durations_stale.playlist_id -> playlists(id) ON DELETE CASCADE",
     "kept_library_lists.library_id -> library(id) ON DELETE CASCADE",
     "kept_track_orders.library_id -> library(id) ON DELETE CASCADE",
 };
@@ -354,6 +357,8 @@ const std::map<std::string, std::string> kTriggers = {
     {"prevent_delete_admin_profil", "profil"},
     {"prevent_delete_default_queue_state", "queue_state"},
     {"trg_playlists_update", "playlists"},
+    {"trg_playlist_durations_track_measured", "library_tracks"},
+    {"trg_playlist_durations_track_gone", "library_tracks"},
     {"trg_generation_artists_delete", "artists"},
     {"trg_generation_artists_insert", "artists"},
     {"trg_generation_artists_update", "artists"},
@@ -484,7 +489,7 @@ TEST_F(FreshSchema, HoldsExactlyTheTablesAndColumns) {
     for (const auto& t : kTables) expected_names.insert(t.name);
     for (const auto& [name, cols] : actual) actual_names.insert(name);
     EXPECT_EQ(actual_names, expected_names);
-    EXPECT_EQ(expected_names.size(), 69u) << "68 tables and the table of applied migrations";
+    EXPECT_EQ(expected_names.size(), 70u) << "69 tables and the table of applied migrations";
     for (const auto& t : kTables) EXPECT_EQ(actual[t.name], t.columns) << t.name;
 }
 

@@ -1,6 +1,7 @@
 #include "helper/memory/huge_pages.hpp"
 
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <cstdint>
 
@@ -33,10 +34,18 @@ void* allocate_large(std::size_t bytes) {
 }
 
 void advise_huge_pages(void* block, std::size_t bytes) noexcept {
+    const WholePages pages = whole_pages_within(block, bytes, kHugePageBytes);
+    if (!pages.empty()) (void)::madvise(pages.start(), pages.bytes(), MADV_HUGEPAGE);
+}
+
+WholePages whole_pages_within(const void* block, std::size_t bytes, std::size_t page_bytes) noexcept {
     const auto start = reinterpret_cast<std::uintptr_t>(block);
-    const std::uintptr_t from = (start + kHugePageBytes - 1) / kHugePageBytes * kHugePageBytes;
-    const std::uintptr_t to = (start + bytes) / kHugePageBytes * kHugePageBytes;
-    if (to > from) (void)::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+    return WholePages{(start + page_bytes - 1) / page_bytes * page_bytes, (start + bytes) / page_bytes * page_bytes};
+}
+
+std::size_t system_page_bytes() noexcept {
+    static const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    return page;
 }
 
 void shrink_large(void* block, std::size_t bytes, std::size_t kept) noexcept {

@@ -8,6 +8,7 @@
 // ordinary heap. Only pages that are written are resident, as with the heap.
 
 #include <cstddef>
+#include <cstdint>
 #include <new>
 
 namespace tavrelo::helper::memory {
@@ -34,5 +35,19 @@ void release_lazily(void* block, std::size_t bytes) noexcept;
 // block holding no whole aligned 2 MiB, nor where the kernel has no huge
 // pages.
 void advise_huge_pages(void* block, std::size_t bytes) noexcept;
+
+// The whole pages of `page_bytes` inside [block, block + bytes), as the
+// addresses [from, to); empty when `to` <= `from`. Memory advice given on
+// them leaves the allocator's own words around a block alone.
+struct WholePages {
+    std::uintptr_t from;
+    std::uintptr_t to;
+    bool empty() const noexcept { return to <= from; }
+    void* start() const noexcept { return reinterpret_cast<void*>(from); }
+    std::size_t bytes() const noexcept { return empty() ? 0 : to - from; }
+};
+WholePages whole_pages_within(const void* block, std::size_t bytes, std::size_t page_bytes) noexcept;
+// The system's page size.
+std::size_t system_page_bytes() noexcept;
 
 }  // namespace tavrelo::helper::memory

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -11,7 +12,8 @@
 #include "helper/database/integer_rows.hpp"
 #include "helper/database/row_view.hpp"
 #include "helper/database/sqlite.hpp"
-#include "helper/memory/huge_pages.hpp"
+#include "helper/memory/populate_ahead.hpp"
+#include "helper/memory/scratch_text.hpp"
 #include "repository/library/library_track_repository.hpp"
 
 namespace tavrelo::repository::playlist {
@@ -31,9 +33,50 @@ std::string live_columns() {
            ", duration, position, is_smart, is_mix, pinned, server_id, source_id, created_at, updated_at";
 }
 
+// The totals of the playlists `which` selects, counted from their items;
+// `playlist` names the row's id inside the counts.
+std::string recount_sql(std::string_view playlist, std::string_view which) {
+    const std::string id(playlist);
+    return "UPDATE playlists SET\n"
+           "  track_count = (SELECT COUNT(*) FROM playlist_items WHERE playlist_id = " + id + "),\n"
+           "  duration = CAST(COALESCE((SELECT SUM(lt.duration) FROM playlist_items pi\n"
+           "      INNER JOIN library_tracks lt ON lt.id = pi.library_track_id WHERE pi.playlist_id = " + id +
+           "), 0) AS INTEGER),\n"
+           "  updated_at = CURRENT_TIMESTAMP\n"
+           "WHERE " + std::string(which);
+}
+
+const std::string kRecount = recount_sql("?1", "id = ?1");
+
+// The plain playlists a track measured again or gone from the library
+// marked (the triggers of playlist_durations_stale) are counted again, as
+// an added or removed item has them counted, before a read answers their
+// rows. One read finds nothing marked; a busy database leaves the marks
+// for the next read, which answers the stored figures meanwhile.
+void recount_marked_playlists(db::Pool& pool) {
+    if (!pool.fetch_optional("SELECT 1 AS marked FROM playlist_durations_stale LIMIT 1")) return;
+    static const std::string recount =
+        recount_sql("playlists.id", "is_smart = 0 AND id IN (SELECT playlist_id FROM playlist_durations_stale)");
+    try {
+        auto conn = pool.acquire();
+        conn->transaction(
+            [](db::Connection& c) {
+                c.execute(recount);
+                c.execute("DELETE FROM playlist_durations_stale");
+            },
+            true);
+    } catch (const db::DatabaseError&) {
+    }
+}
+
+constexpr std::string_view kInsertItem =
+    "INSERT INTO playlist_items (playlist_id, library_track_id, sort_index) VALUES (?, ?, ?) "
+    "RETURNING id, playlist_id, library_track_id, sort_index, created_at";
+
 }  // namespace
 
 std::optional<entity::Playlist> get_playlist_row(db::Pool& pool, std::int64_t id) {
+    recount_marked_playlists(pool);
     const std::string sql = "SELECT " + live_columns() + " FROM playlists WHERE id = ?";
     auto row = pool.fetch_optional(sql, db::params(id));
     if (!row) return std::nullopt;
@@ -77,21 +120,6 @@ void set_playlist_remote(db::Pool& pool, std::int64_t id, std::int64_t server_id
                  db::params(server_id, remote_id, id));
 }
 
-namespace {
-
-constexpr std::string_view kRecount =
-    "UPDATE playlists SET\n"
-    "  track_count = (SELECT COUNT(*) FROM playlist_items WHERE playlist_id = ?1),\n"
-    "  duration = CAST(COALESCE((SELECT SUM(lt.duration) FROM playlist_items pi\n"
-    "      INNER JOIN library_tracks lt ON lt.id = pi.library_track_id WHERE pi.playlist_id = ?1), 0) AS INTEGER),\n"
-    "  updated_at = CURRENT_TIMESTAMP\n"
-    "WHERE id = ?1";
-
-constexpr std::string_view kInsertItem =
-    "INSERT INTO playlist_items (playlist_id, library_track_id, sort_index) VALUES (?, ?, ?) "
-    "RETURNING id, playlist_id, library_track_id, sort_index, created_at";
-
-}  // namespace
 
 void recount_playlist_totals(db::Pool& pool, std::int64_t id) { pool.execute(kRecount, db::params(id)); }
 void recount_playlist_totals(db::Connection& db, std::int64_t id) { db.execute(kRecount, db::params(id)); }
@@ -103,6 +131,7 @@ std::int64_t get_playlist_source_id(db::Pool& pool, std::int64_t id) {
 
 std::vector<entity::Playlist> list_playlists(db::Pool& pool, std::int64_t profil_id,
                                              std::optional<std::int64_t> source_id) {
+    recount_marked_playlists(pool);
     std::string sql = "SELECT " + live_columns() + " FROM playlists WHERE profil_id = ?";
     std::vector<db::Value> values = db::params(profil_id);
     if (source_id) {
@@ -295,14 +324,8 @@ std::string item_track_views_by_rowid_sql() {
            std::string(joins.substr(head.size())) + std::string(kRowidMatch);
 }
 
-// Reserves `bytes` for a text of megabytes about to be written. Filling
-// fresh memory costs a page fault per 4 KiB, which for an answer of tens of
-// megabytes weighs more than reading its rows: the storage is offered to
-// huge pages first.
-void reserve_long_text(std::string& text, std::size_t bytes) {
-    text.reserve(bytes);
-    helper::memory::advise_huge_pages(text.data(), text.capacity());
-}
+// An answer from this size up has its pages backed while its rows are read.
+constexpr std::size_t kPopulatedAnswerBytes = std::size_t{1} << 20;
 
 // The playlist's rows as a JSON array of `Record`: `sql` reads them in
 // rowid order from the list (first parameter) and, when `bind_playlist`,
@@ -341,11 +364,20 @@ std::string playlist_rows_json(db::Pool& pool, const std::string& sql, std::int6
         const db::IntegerRows walk(std::move(list), kWidth);
 
         // Each record's text, one after the other in rowid order; `spans`
-        // says where each place's lies. Grown by doubling, tens of
-        // megabytes would be copied whole at each step: once a few rows
-        // show their mean size the whole text is reserved.
+        // says where each place's lies. These texts are written into the
+        // storage the last long read left, then copied once into their
+        // places in the answer, the one text in fresh memory, whose pages
+        // the kernel backs meanwhile on a thread of its own. Grown by
+        // doubling, tens of megabytes would be copied whole at each step:
+        // once a few rows show their mean size both texts are reserved.
         constexpr std::size_t kSampleRows = 32;
-        std::string texts;
+        // With room for the few bytes the shell writes around an answer,
+        // so that it need not copy it.
+        constexpr std::size_t kWrapRoom = 64;
+        helper::memory::ScratchText scratch;
+        std::string& texts = scratch.text();
+        std::string out;
+        std::optional<helper::memory::PopulatedAhead> out_pages;  // ends before `out`
         std::vector<std::pair<std::size_t, std::size_t>> spans(places, {0, std::string::npos});
         std::size_t read = 0;
         std::vector<db::Value> values{db::Value(walk.token())};
@@ -367,16 +399,17 @@ std::string playlist_rows_json(db::Pool& pool, const std::string& sql, std::int6
             // A track the joins yield twice keeps its last row, as a record
             // read again over its place would.
             spans[static_cast<std::size_t>(*place)] = {from, texts.size() - from};
-            if (++read == kSampleRows && places > kSampleRows)
-                reserve_long_text(texts, texts.size() / kSampleRows * places * 21 / 20 + 4096);
+            if (++read == kSampleRows && places > kSampleRows) {
+                const std::size_t expected = texts.size() / kSampleRows * places * 21 / 20 + 4096;
+                texts.reserve(expected);
+                out.reserve(expected + places + 2 + kWrapRoom);
+                if (out.capacity() >= kPopulatedAnswerBytes) out_pages.emplace(out.data(), out.capacity());
+            }
             return true;
         });
 
-        // With room for the few bytes the shell writes around an answer,
-        // so that it need not copy it.
-        constexpr std::size_t kWrapRoom = 64;
-        std::string out;
-        reserve_long_text(out, texts.size() + places + 2 + kWrapRoom);
+        if (out_pages) out_pages->wait();
+        out.reserve(texts.size() + places + 2 + kWrapRoom);
         out += '[';
         for (const auto& [from, size] : spans) {
             if (size == std::string::npos) continue;

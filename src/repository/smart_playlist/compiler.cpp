@@ -100,6 +100,46 @@ std::string ranking_join(std::string_view field_sql) {
     return out;
 }
 
+// The fields a ranking can sum per row of their own table first: the value
+// of a joined table's row, keyed by one column of the track. The tracks'
+// plays are summed per key from an index that holds both (one grouping of
+// integers, no look-up per track), and only then are the keys' values read
+// and their sums added per value, which ranks what grouping every track by
+// its value ranks. A value shared by two rows (two albums of one title) is
+// one value in both.
+struct KeyedRankingField {
+    std::string_view field_sql;
+    std::string_view table;
+    std::string_view alias;
+    std::string_view track_key;
+};
+constexpr KeyedRankingField kKeyedRankingFields[] = {
+    {"a.name", "artists", "a", "artist_id"},
+    {"la.title", "library_albums", "la", "library_album_id"},
+};
+
+const KeyedRankingField* keyed_ranking_field(std::string_view field_sql) {
+    for (const KeyedRankingField& f : kKeyedRankingFields)
+        if (f.field_sql == field_sql) return &f;
+    return nullptr;
+}
+
+// The values of the first LIMIT ? ranks, most played first. The tracks are
+// those with a file row, as every smart playlist's. Equal sums go by value,
+// the greater first: the order the grouping then the sort of the plain
+// ranking gave them, which the rank at the cut depends on. "+" keeps the
+// key's own index (one look-up per track for its plays) out of the
+// grouping's plan.
+std::string keyed_ranking(const KeyedRankingField& f) {
+    const std::string key = "lt." + std::string(f.track_key);
+    const std::string_view head = kTrackJoin.substr(0, kTrackJoin.find("\n    LEFT JOIN "));
+    return "SELECT v FROM (SELECT " + std::string(f.field_sql) + " AS v, SUM(x.s) AS ecoutes FROM (SELECT " + key +
+           " AS k, SUM(COALESCE(lt.play_count, 0)) AS s " + std::string(head) + " GROUP BY +" + key + ") x" +
+           " INNER JOIN " + std::string(f.table) + " " + std::string(f.alias) + " ON " + std::string(f.alias) +
+           ".id = x.k GROUP BY v HAVING v IS NOT NULL AND TRIM(CAST(v AS TEXT)) <> ''" +
+           " ORDER BY ecoutes DESC, v DESC LIMIT ?)";
+}
+
 }  // namespace
 
 std::string escape_like_pattern(std::string_view text) {
@@ -150,7 +190,7 @@ std::size_t count_rule_leaves(const RuleGroup& group) {
     return n;
 }
 
-std::string compile_rule_condition(const Rule& rule, std::vector<SqlParam>& params, std::size_t /*depth*/) {
+std::string compile_rule_condition(const Rule& rule, std::vector<SqlParam>& params, std::size_t /*depth*/, RuleUse use) {
     const std::optional<ResolvedField> field = resolve_rule_field(rule.field);
     if (!field) throw RuleError("Champ inconnu : « " + rule.field + " ».");
     const FieldText e{*field, params};
@@ -224,6 +264,16 @@ std::string compile_rule_condition(const Rule& rule, std::vector<SqlParam>& para
             if (n != std::floor(n) || n > static_cast<double>(kMaxTopPlayedRanks))
                 throw RuleError("Le classement demande un nombre entier de rangs entre 1 et " +
                                 std::to_string(kMaxTopPlayedRanks) + ".");
+            if (const KeyedRankingField* keyed = keyed_ranking_field(field->sql)) {
+                params.emplace_back(n);
+                // A count reads the ranked rows' tracks from the key's index;
+                // a list keeps the value test, whose plan gives its order.
+                if (use == RuleUse::count)
+                    return "lt." + std::string(keyed->track_key) + " IN (SELECT " + std::string(keyed->alias) +
+                           ".id FROM " + std::string(keyed->table) + " " + std::string(keyed->alias) + " WHERE " +
+                           std::string(keyed->field_sql) + " IN (" + keyed_ranking(*keyed) + "))";
+                return std::string(keyed->field_sql) + " IN (" + keyed_ranking(*keyed) + ")";
+            }
             std::string sql = e() + " IN (SELECT v FROM (SELECT ";
             sql += e() + " AS v, SUM(COALESCE(lt.play_count, 0)) AS ecoutes " + ranking_join(field->sql) +
                    " GROUP BY v HAVING v IS NOT NULL AND TRIM(CAST(v AS TEXT)) <> '' ORDER BY ecoutes DESC LIMIT ?))";
@@ -234,7 +284,7 @@ std::string compile_rule_condition(const Rule& rule, std::vector<SqlParam>& para
     }
 }
 
-std::string compile_rule_group(const RuleGroup& group, std::vector<SqlParam>& params, std::size_t depth) {
+std::string compile_rule_group(const RuleGroup& group, std::vector<SqlParam>& params, std::size_t depth, RuleUse use) {
     if (depth > kMaxGroupDepth)
         throw RuleError("Groupes imbriqués trop profondément (maximum " + std::to_string(kMaxGroupDepth) + ").");
     if (group.rules.empty()) return "1=1";
@@ -245,19 +295,19 @@ std::string compile_rule_group(const RuleGroup& group, std::vector<SqlParam>& pa
         if (!first) sql += joiner;
         first = false;
         if (const auto* sub = std::get_if<std::unique_ptr<RuleGroup>>(&node))
-            sql += compile_rule_group(**sub, params, depth + 1);
+            sql += compile_rule_group(**sub, params, depth + 1, use);
         else
-            sql += compile_rule_condition(std::get<Rule>(node), params, depth);
+            sql += compile_rule_condition(std::get<Rule>(node), params, depth, use);
     }
     return sql + ")";
 }
 
-CompiledSql compile_smart_rules(const entity::SmartRules& rules) {
+CompiledSql compile_smart_rules(const entity::SmartRules& rules, RuleUse use) {
     const std::size_t count = count_rule_leaves(rules.root);
     if (count > kMaxRules)
         throw RuleError("Trop de règles (" + std::to_string(count) + ", maximum " + std::to_string(kMaxRules) + ").");
     CompiledSql out;
-    out.sql = compile_rule_group(rules.root, out.params, 0);
+    out.sql = compile_rule_group(rules.root, out.params, 0, use);
     return out;
 }
 

@@ -38,10 +38,17 @@ struct CompiledSql {
     std::vector<SqlParam> params;
 };
 
-CompiledSql compile_smart_rules(const entity::SmartRules& rules);
+// What the condition is for: the rows of a list, whose order is the plan's,
+// or a count, where a condition may take another form that selects the same
+// tracks from a faster plan.
+enum class RuleUse : std::uint8_t { rows, count };
+
+CompiledSql compile_smart_rules(const entity::SmartRules& rules, RuleUse use = RuleUse::rows);
 CompiledSql compile_smart_order(const entity::SmartRules& rules);
-std::string compile_rule_group(const entity::RuleGroup& group, std::vector<SqlParam>& params, std::size_t depth);
-std::string compile_rule_condition(const entity::Rule& rule, std::vector<SqlParam>& params, std::size_t depth);
+std::string compile_rule_group(const entity::RuleGroup& group, std::vector<SqlParam>& params, std::size_t depth,
+                               RuleUse use = RuleUse::rows);
+std::string compile_rule_condition(const entity::Rule& rule, std::vector<SqlParam>& params, std::size_t depth,
+                                   RuleUse use = RuleUse::rows);
 std::size_t count_rule_leaves(const entity::RuleGroup& group);
 std::string rule_value_as_text(const std::optional<entity::RuleValue>& value, std::uint8_t op);
 double rule_value_as_number(const std::optional<entity::RuleValue>& value, std::uint8_t op);

@@ -87,7 +87,7 @@ std::vector<entity::PlaylistTrack> run_smart_playlist_query(db::Pool& pool, cons
 
 std::int64_t count_smart_playlist_tracks(db::Pool& pool, const entity::SmartRules& rules,
                                          std::optional<std::int64_t> source) {
-    const CompiledSql condition = compile_smart_rules(rules);
+    const CompiledSql condition = compile_smart_rules(rules, RuleUse::count);
     std::string sql = "SELECT COUNT(*) AS n\n" + std::string(kTrackJoin) + "\nWHERE (" + condition.sql + ")";
     if (source) sql += kSourceFilter;
     std::vector<db::Value> values;

@@ -5,6 +5,7 @@
 
 #include <boost/json.hpp>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -161,6 +162,41 @@ TEST_F(PlaylistCommandTest, ItemsAppendInOrderAndKeepTheTotalsInStep) {
     EXPECT_EQ(first.at("album_title"), "Album");
     EXPECT_EQ(first.at("path"), "/music/t2.flac");
     EXPECT_EQ(ok("get_playlist", R"({"playlistId":)" + std::to_string(id) + "}").at("track_count"), 3);
+}
+
+TEST_F(PlaylistCommandTest, TheStoredDurationFollowsItsTracksMeasuredAgainOrGone) {
+    sql("UPDATE library_tracks SET duration = CASE id WHEN 't1' THEN 100.5 WHEN 't2' THEN 200 ELSE 300 END");
+    const std::int64_t a = create("A"), b = create("B");
+    for (const char* t : {"t1", "t2", "t3"}) EXPECT_EQ(add(a, std::string(R"(,"libraryTrackId":")") + t + "\""), "ok:null");
+    EXPECT_EQ(add(b, R"(,"libraryTrackId":"t2")"), "ok:null");
+    const json::value smart = ok("create_smart_playlist", R"({"profilId":1,"name":"S","rules":{"match":"all","rules":[]}})");
+    const std::string smart_id = std::to_string(smart.as_int64());
+    sql("UPDATE playlists SET duration = 77 WHERE id = " + smart_id);
+    const auto durations = [&] {
+        std::map<std::int64_t, std::int64_t> out;
+        const json::value listed = ok("get_playlists", R"({"profilId":1})");
+        for (const auto& p : listed.as_array()) out[p.at("id").as_int64()] = p.at("duration").as_int64();
+        return out;
+    };
+    const auto one = [&](std::int64_t id) {
+        return ok("get_playlist", R"({"playlistId":)" + std::to_string(id) + "}").at("duration").as_int64();
+    };
+    EXPECT_EQ(durations()[a], 600);
+    // Measured again, as a rescan writes it; a play changes nothing.
+    sql("UPDATE library_tracks SET duration = 250.25 WHERE id = 't2'");
+    sql("UPDATE library_tracks SET play_count = 3 WHERE id = 't1'");
+    EXPECT_EQ(one(a), 650);
+    EXPECT_EQ(one(b), 250);
+    // Gone from the library: by itself, and with its file.
+    sql("DELETE FROM library_tracks WHERE id = 't3'");
+    EXPECT_EQ(durations()[a], 350);
+    sql("DELETE FROM library_files WHERE id = 't2-f'");
+    const auto after = durations();
+    EXPECT_EQ(after.at(a), 100);
+    EXPECT_EQ(after.at(b), 0);
+    EXPECT_EQ(ok("get_playlist", R"({"playlistId":)" + std::to_string(a) + "}").at("track_count"), 1);
+    // A smart playlist's stored figure is its own.
+    EXPECT_EQ(after.at(smart.as_int64()), 77);
 }
 
 TEST_F(PlaylistCommandTest, AddRefusesWhatDoesNotBelong) {

@@ -148,6 +148,51 @@ TEST_F(PlaylistViewTest, ItemsReadInTrackOrderAreAnsweredInPlaylistOrder) {
     EXPECT_EQ(call("get_playlist_tracks", R"({"playlistId":999})"), "ok:[]");
 }
 
+TEST_F(PlaylistViewTest, LongPlaylistsAreAnsweredTextForTextCallAfterCall) {
+    // Answers of megabytes, whose rows go through the storage the last long
+    // read left: each is the one statement's rows, text for text, whether
+    // the storage held a longer answer, a shorter one or none.
+    album("al", "Album", "ar");
+    sql("WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 2999)\n"
+        "INSERT INTO library_files (id, library_id, path, filename, extension, size, status)\n"
+        "SELECT 'f' || i, 1, '/music/long/' || i || '.flac', i || '.flac', 'flac', 1000, 'indexed' FROM n");
+    sql("WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 2999)\n"
+        "INSERT INTO library_tracks (id, library_id, file_id, artist_id, library_album_id, title, title_normalized, tags)\n"
+        "SELECT 'long' || ((i * 1237) % 3000), 1, 'f' || i, CASE WHEN i % 3 THEN 'ar' END,\n"
+        "  CASE WHEN i % 4 = 0 THEN 'al' END, 'Titre « ' || i || ' »', 'titre ' || i,\n"
+        "  '{\"comment\":\"' || hex(randomblob(300)) || '\"}' FROM n");
+    const auto playlist = [&](int id, int tracks) {
+        sql("INSERT INTO playlists (id, profil_id, library_id, name, position) VALUES (" + std::to_string(id) +
+            ", 1, 1, 'L', 9)");
+        // Places in an order of their own, some shared (then by item id).
+        sql("WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < " + std::to_string(tracks - 1) +
+            ")\nINSERT INTO playlist_items (playlist_id, library_track_id, sort_index)\n"
+            "SELECT " + std::to_string(id) + ", 'long' || i, (i * 7919) % 1000 FROM n");
+        return std::to_string(id);
+    };
+    const std::string one_statement = repository::library::track_list_columns(true) +
+                                      std::string(repository::library::kTrackListJoin) +
+                                      "INNER JOIN playlist_items pi ON pi.library_track_id = lt.id\n"
+                                      "WHERE pi.playlist_id = ? ORDER BY pi.sort_index, pi.id";
+    const auto expected = [&](const std::string& id) {
+        return "ok:" + entity::record::to_json_text(entity::record::from_rows<entity::TrackListView>(
+                           pool().fetch_all(one_statement, helper::database::params(std::stoll(id)))));
+    };
+    const std::string longer = playlist(501, 3000), shorter = playlist(502, 1700);
+    const std::string longer_text = expected(longer), shorter_text = expected(shorter);
+    ASSERT_GT(shorter_text.size(), std::size_t{2} << 20);
+    for (const std::string& id : {longer, longer, shorter, longer, shorter, shorter}) {
+        SCOPED_TRACE(id);
+        EXPECT_EQ(call("get_playlist_tracks_view", R"({"playlistId":)" + id + "}"),
+                  id == longer ? longer_text : shorter_text);
+    }
+    EXPECT_EQ(call("get_playlist_tracks_view", R"({"playlistId":)" + longer + R"(,"offset":2900,"limit":200})"),
+              "ok:" + entity::record::to_json_text(std::vector<entity::TrackListView>(
+                          entity::record::from_rows<entity::TrackListView>(
+                              pool().fetch_all(one_statement + " LIMIT 100 OFFSET 2900",
+                                               helper::database::params(std::stoll(longer)))))));
+}
+
 TEST(MixDraw, CapsEachArtistAndNeverTracksWithoutArtist) {
     auto rows = [](int artists, int per_artist, int anonymous) {
         std::vector<entity::TrackListView> out;

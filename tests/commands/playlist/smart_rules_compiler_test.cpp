@@ -57,19 +57,19 @@ TEST(SmartRuleCompiler, ConditionsBindEveryValueAndOnlyFixedTextEntersTheSql) {
          "    LEFT JOIN library_cache lc ON lc.id = lt.cache_id"
          " GROUP BY v HAVING v IS NOT NULL AND TRIM(CAST(v AS TEXT)) <> '' ORDER BY ecoutes DESC LIMIT ?)))",
          "3.000000"},
-        // The ranking joins only the table its field reads: "a." is not read
-        // by "la.title".
+        // An artist or album ranking sums the plays per row of its table
+        // first, over the tracks that have their file.
         {R"({"field":"album","op":"in_top_played","value":2})",
-         "(la.title IN (SELECT v FROM (SELECT la.title AS v, SUM(COALESCE(lt.play_count, 0)) AS ecoutes "
-         "FROM library_tracks lt\n    INNER JOIN library_files lf ON lf.id = lt.file_id\n"
-         "    LEFT JOIN library_albums la ON la.id = lt.library_album_id"
-         " GROUP BY v HAVING v IS NOT NULL AND TRIM(CAST(v AS TEXT)) <> '' ORDER BY ecoutes DESC LIMIT ?)))",
+         "(la.title IN (SELECT v FROM (SELECT la.title AS v, SUM(x.s) AS ecoutes FROM (SELECT lt.library_album_id AS k, "
+         "SUM(COALESCE(lt.play_count, 0)) AS s FROM library_tracks lt\n    INNER JOIN library_files lf ON lf.id = lt.file_id"
+         " GROUP BY +lt.library_album_id) x INNER JOIN library_albums la ON la.id = x.k"
+         " GROUP BY v HAVING v IS NOT NULL AND TRIM(CAST(v AS TEXT)) <> '' ORDER BY ecoutes DESC, v DESC LIMIT ?)))",
          "2.000000"},
         {R"({"field":"artist","op":"in_top_played","value":2})",
-         "(a.name IN (SELECT v FROM (SELECT a.name AS v, SUM(COALESCE(lt.play_count, 0)) AS ecoutes "
-         "FROM library_tracks lt\n    INNER JOIN library_files lf ON lf.id = lt.file_id\n"
-         "    LEFT JOIN artists a ON a.id = lt.artist_id"
-         " GROUP BY v HAVING v IS NOT NULL AND TRIM(CAST(v AS TEXT)) <> '' ORDER BY ecoutes DESC LIMIT ?)))",
+         "(a.name IN (SELECT v FROM (SELECT a.name AS v, SUM(x.s) AS ecoutes FROM (SELECT lt.artist_id AS k, "
+         "SUM(COALESCE(lt.play_count, 0)) AS s FROM library_tracks lt\n    INNER JOIN library_files lf ON lf.id = lt.file_id"
+         " GROUP BY +lt.artist_id) x INNER JOIN artists a ON a.id = x.k"
+         " GROUP BY v HAVING v IS NOT NULL AND TRIM(CAST(v AS TEXT)) <> '' ORDER BY ecoutes DESC, v DESC LIMIT ?)))",
          "2.000000"},
     };
     for (const Case& c : cases) {
@@ -77,6 +77,21 @@ TEST(SmartRuleCompiler, ConditionsBindEveryValueAndOnlyFixedTextEntersTheSql) {
         EXPECT_EQ(out.sql, c.sql) << c.rule;
         EXPECT_EQ(params_text(out.params), c.params) << c.rule;
     }
+    // A count takes the ranked artists' tracks through the track's key; a
+    // ranking of another field is the same for both uses.
+    const auto counted = [](std::string_view rule) {
+        return compile_smart_rules(parse_smart_rules(R"({"match":"all","rules":[)" + std::string(rule) + "]}"),
+                                   RuleUse::count)
+            .sql;
+    };
+    const auto listed = [](std::string_view rule) {
+        return compile_smart_rules(parse_smart_rules(R"({"match":"all","rules":[)" + std::string(rule) + "]}")).sql;
+    };
+    const std::string artist = listed(R"({"field":"artist","op":"in_top_played","value":2})");
+    EXPECT_EQ(counted(R"({"field":"artist","op":"in_top_played","value":2})"),
+              "(lt.artist_id IN (SELECT a.id FROM artists a WHERE " + artist.substr(1, artist.size() - 2) + "))");
+    EXPECT_EQ(counted(R"({"field":"genre","op":"in_top_played","value":3})"),
+              listed(R"({"field":"genre","op":"in_top_played","value":3})"));
 }
 
 TEST(SmartRuleCompiler, GroupsJoinAndNestWithinTheirLimits) {
