@@ -3,14 +3,17 @@
 // library, likes, history, pins), against the same statements through the
 // bare SQLite API in the same run.
 //
-//   browse_bench [--size default|large|huge] [--db FILE] [--only TEXT] [--runs N]
+//   browse_bench [--size default|large|huge] [--db FILE] [--only TEXT] [--runs N] [--quiet-ms N]
 //
 // Without --db the catalogue is made in a temporary folder (huge: 200,000
 // tracks, 20,000 albums, 8,000 artists; with TAVRELO_BENCH_CATALOGUES set,
 // made once there and copied on later runs). --db reuses a database made by
 // gen_catalogue.py --browse on a migrated file; --only runs the figures whose
 // name contains one of the comma-separated TEXTs; --runs times each figure
-// N times instead of about 1.5 s worth (a profile of one call wants more).
+// N times instead of about 1.5 s worth (a profile of one call wants more);
+// --quiet-ms sets how long the catalogue must stand still before a search
+// is read on the calling thread (the window's 1,000 ms unless given; 0
+// reads every search there, which shows a search's cost after a commit).
 //
 // The reference of each command is recorded from the command itself: every
 // statement that its call runs is traced (text and bound values), then
@@ -47,11 +50,13 @@
 //   "... during writes" calls get_track and a search of a rare title over
 //   and over while another thread writes batches of 2,000 rows in
 //   transactions, as an import does: how long the calling thread is held
-//   (until the dispatch returns: the stall the window would see), the
-//   answer's time, and how many were answered on the calling thread.
+//   (until the dispatch returns: the stall the window would see, and the
+//   longest of it on the processor), the answer's time, and how many were
+//   answered on the calling thread.
 
 #include <malloc.h>
 #include <sqlite3.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <boost/json.hpp>
@@ -234,8 +239,15 @@ struct Reply {
 // whether the answer came before it returned.
 struct Held {
     double ms = 0;
+    double cpu_ms = 0;  // of it, on the processor (the rest: the thread waited or was preempted)
     bool here = false;
 };
+
+double thread_cpu_ms() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
+}
 
 Reply call(tavrelo::AppHandle& app, const std::string& name, const json::object& args, bool keep,
            std::size_t* size = nullptr, Held* held = nullptr) {
@@ -244,6 +256,7 @@ Reply call(tavrelo::AppHandle& app, const std::string& name, const json::object&
     Latch latch;
     Reply reply;
     std::atomic<bool> dispatching{true}, here{false};
+    const double cpu_start = held ? thread_cpu_ms() : 0;
     const auto start = Clock::now();
     tavrelo::commands::handle_call(*spec, app,
                                    tavrelo::commands::CommandCall{name, args, false, [&](tavrelo::commands::Answer a) {
@@ -255,7 +268,10 @@ Reply call(tavrelo::AppHandle& app, const std::string& name, const json::object&
                                        latch.set();
                                    }});
     dispatching.store(false);
-    if (held) held->ms = tavrelo::bench::ms_since(start);
+    if (held) {
+        held->ms = tavrelo::bench::ms_since(start);
+        held->cpu_ms = thread_cpu_ms() - cpu_start;
+    }
     latch.wait();
     if (held) held->here = here.load();
     return reply;
@@ -566,6 +582,7 @@ void during_writes_figure(tavrelo::AppHandle& app, db::Pool& pool, const std::st
         }
     });
     std::vector<double> stalls, answers;
+    double longest_cpu = 0;
     int here = 0;
     const auto start = Clock::now();
     while (ms_since(start) < 3000) {
@@ -578,14 +595,15 @@ void during_writes_figure(tavrelo::AppHandle& app, db::Pool& pool, const std::st
         }
         answers.push_back(ms_since(one));
         stalls.push_back(held.ms);
+        longest_cpu = std::max(longest_cpu, held.cpu_ms);
         here += held.here;
     }
     stop = true;
     writer.join();
     const Percentiles s = percentiles(stalls), a = percentiles(answers);
-    std::printf("%-40s stall p50 %7.3f ms p95 %7.3f ms max %7.3f ms | answer p50 %7.3f ms p95 %7.3f ms max %7.3f ms | "
-                "%d of %zu answered here, %d batches written, no target\n",
-                label.c_str(), s.p50, s.p95, *std::max_element(stalls.begin(), stalls.end()), a.p50, a.p95,
+    std::printf("%-40s stall p50 %7.3f ms p95 %7.3f ms max %7.3f ms (on the processor at most %.3f ms) | answer p50 "
+                "%7.3f ms p95 %7.3f ms max %7.3f ms | %d of %zu answered here, %d batches written, no target\n",
+                label.c_str(), s.p50, s.p95, *std::max_element(stalls.begin(), stalls.end()), longest_cpu, a.p50, a.p95,
                 *std::max_element(answers.begin(), answers.end()), here, answers.size(), batches.load());
     std::fflush(stdout);
 }
@@ -607,6 +625,7 @@ constexpr const char* kSortKeys[] = {
 int main(int argc, char** argv) {
     std::string size = "huge", only;
     int runs = 0;
+    int quiet_ms = static_cast<int>(db::kWindowReadQuiet.count());
     std::optional<fs::path> given;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string key = argv[i];
@@ -614,9 +633,10 @@ int main(int argc, char** argv) {
         else if (key == "--db") given = argv[i + 1];
         else if (key == "--only") only = argv[i + 1];
         else if (key == "--runs") runs = std::max(1, std::atoi(argv[i + 1]));
+        else if (key == "--quiet-ms") quiet_ms = std::max(0, std::atoi(argv[i + 1]));
         else {
             std::fprintf(stderr,
-                         "usage: browse_bench [--size default|large|huge] [--db FILE] [--only TEXT] [--runs N]\n");
+                         "usage: browse_bench [--size default|large|huge] [--db FILE] [--only TEXT] [--runs N] [--quiet-ms N]\n");
             return 2;
         }
     }
@@ -643,7 +663,7 @@ int main(int argc, char** argv) {
     tavrelo::helper::task::Runtime runtime;
     tavrelo::helper::task::set_current_runtime(&runtime);
     // The calls come from this thread, as the page's from the window's.
-    db::allow_local_reads(db::kWindowReadBudget);
+    db::allow_local_reads(db::kWindowReadBudget, std::chrono::milliseconds(quiet_ms));
     tavrelo::AppHandle app(nullptr, &runtime);
     {
         tavrelo::state::AppState state;

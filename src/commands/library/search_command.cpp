@@ -122,6 +122,9 @@ void write_composer_hits(db::Connection& conn, const SearchInput& in, const std:
 std::string run_search(db::Pool& pool, const SearchInput& in) {
     const std::string folded = helper::string::fold_for_search(in.query);
     if (folded.empty()) return "[]";
+    // A search reads many pages: on the calling thread only while the
+    // catalogue stands still.
+    db::decline_if_written_lately();
     // Rows changed since the last search are folded in first. A writer
     // holding the database (a scan) must not fail the search: it then
     // answers from the index as it stands, and the next search catches up.

@@ -26,6 +26,9 @@ class Pool;
 // The budget of the window's thread: an eighth of a frame at 60 Hz, so that
 // a read there never holds the window back for a frame.
 inline constexpr std::chrono::microseconds kWindowReadBudget{2000};
+// How long the database must have stood still for a read of many pages
+// to run there (see `decline_if_written_lately`).
+inline constexpr std::chrono::milliseconds kWindowReadQuiet{1000};
 
 // Thrown through a local read's body where it cannot go on here. It is not
 // a std::exception, so that the body's own catch blocks, which turn a
@@ -33,9 +36,11 @@ inline constexpr std::chrono::microseconds kWindowReadBudget{2000};
 struct LocalReadDeclined {};
 
 // Lets local reads run on the calling thread, each given at most `budget`
-// of it. Threads are shut out until they call this; `forbid_local_reads`
-// shuts the calling thread out again.
-void allow_local_reads(std::chrono::microseconds budget) noexcept;
+// of it, and those of many pages only once the database has stood still
+// for `quiet`. Threads are shut out until they call this;
+// `forbid_local_reads` shuts the calling thread out again.
+void allow_local_reads(std::chrono::microseconds budget,
+                       std::chrono::milliseconds quiet = kWindowReadQuiet) noexcept;
 void forbid_local_reads() noexcept;
 bool local_reads_allowed() noexcept;
 // This thread's budget; negative where local reads are not allowed.
@@ -53,6 +58,15 @@ bool reading_locally() noexcept;
 // Declines the local read this thread is in (throws LocalReadDeclined);
 // does nothing outside one. For a step that would write or wait.
 void decline_if_reading_locally();
+
+// Declines the local read this thread is in when another connection has
+// committed within the thread's quiet time (and when its reader has not
+// yet looked); does nothing outside one. For a read of many pages: SQLite
+// drops all of a reader's cached pages when the database has changed, and
+// a search then reads them again inside single steps of its full-text
+// index, which the budget cannot cut (tens of milliseconds during an
+// import), so those go to the blocking pool while the catalogue is written.
+void decline_if_written_lately();
 
 // Opens the reader of thread `owner` on `pool` when it has none yet: a job
 // of the blocking pool after a call of that thread that found none. A

@@ -107,6 +107,9 @@ struct LocalReader {
     std::chrono::steady_clock::time_point deadline;
     bool lent = false;      // a PooledConnection holds it
     bool declined = false;  // the read cannot end here
+    // The database's data version last seen, and when it was seen to move.
+    std::int64_t data_version = -1;
+    std::chrono::steady_clock::time_point moved_at;
 };
 
 struct LocalReadNow {
@@ -117,6 +120,7 @@ struct LocalReadNow {
 thread_local LocalReadNow local_read_now;
 // Negative: local reads are not allowed on this thread.
 thread_local std::chrono::microseconds local_read_allowance{-1};
+thread_local std::chrono::milliseconds local_read_quiet{0};
 
 // Marks this thread's local read declined when `conn` is its reader: an
 // error of SQLite there (a lock, an interruption, a refused write) is
@@ -739,8 +743,9 @@ std::atomic<bool> local_read_hook_set{false};
 
 }  // namespace
 
-void allow_local_reads(std::chrono::microseconds budget) noexcept {
+void allow_local_reads(std::chrono::microseconds budget, std::chrono::milliseconds quiet) noexcept {
     local_read_allowance = std::max(budget, std::chrono::microseconds{0});
+    local_read_quiet = quiet;
 }
 
 void forbid_local_reads() noexcept { local_read_allowance = std::chrono::microseconds{-1}; }
@@ -754,6 +759,21 @@ bool reading_locally() noexcept { return local_read_now.reader != nullptr; }
 void decline_if_reading_locally() {
     if (local_read_now.reader == nullptr) return;
     local_read_now.reader->declined = true;
+    throw LocalReadDeclined{};
+}
+
+void decline_if_written_lately() {
+    LocalReader* reader = local_read_now.reader;
+    if (reader == nullptr) return;
+    // Another connection's commit moves it (a read of its own).
+    const std::int64_t version = reader->conn->fetch_one("PRAGMA data_version").get_int("data_version");
+    const auto now = std::chrono::steady_clock::now();
+    if (version != reader->data_version) {
+        reader->data_version = version;
+        reader->moved_at = now;
+    }
+    if (local_read_quiet.count() == 0 || now - reader->moved_at >= local_read_quiet) return;
+    reader->declined = true;
     throw LocalReadDeclined{};
 }
 
