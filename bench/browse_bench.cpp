@@ -748,6 +748,14 @@ int main(int argc, char** argv) {
     bench.figure("get_album (one)", "get_album", args_of({{"libraryAlbumId", json::string(album_id)}}), 1.2);
     // Search as the page types it: also a text found nowhere (no LIMIT
     // stops a scan for it) and two letters (below the index's trigrams).
+    // Typed in a library that stands still: one search first, then the
+    // quiet time, so that the calling thread's reader has looked at the
+    // catalogue and found it unchanged (the first second after a change
+    // goes to the blocking pool; see "... during writes").
+    if (wanted(only, "search")) {
+        call(app, "search", args_of({{"query", "night"}, {"limit", 10}, {"profilId", 1}}), false);
+        std::this_thread::sleep_for(std::chrono::milliseconds(quiet_ms) + std::chrono::milliseconds(100));
+    }
     for (int limit : {10, 50})
         for (const auto& [kind, query] : {std::pair{"common", std::string("night")}, std::pair{"rare", rare},
                                           std::pair{"composer", std::string("hildegard")},
