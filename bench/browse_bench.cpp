@@ -3,24 +3,30 @@
 // library, likes, history, pins), against the same statements through the
 // bare SQLite API in the same run.
 //
-//   browse_bench [--size default|large|huge] [--db FILE] [--only TEXT] [--runs N]
+//   browse_bench [--size default|large|huge] [--db FILE] [--only TEXT] [--runs N] [--quiet-ms N]
 //
 // Without --db the catalogue is made in a temporary folder (huge: 200,000
 // tracks, 20,000 albums, 8,000 artists; with TAVRELO_BENCH_CATALOGUES set,
 // made once there and copied on later runs). --db reuses a database made by
 // gen_catalogue.py --browse on a migrated file; --only runs the figures whose
 // name contains one of the comma-separated TEXTs; --runs times each figure
-// N times instead of about 1.5 s worth (a profile of one call wants more).
+// N times instead of about 1.5 s worth (a profile of one call wants more);
+// --quiet-ms sets how long the catalogue must stand still before a search
+// is read on the calling thread (the window's 1,000 ms unless given; 0
+// reads every search there, which shows a search's cost after a commit).
 //
 // The reference of each command is recorded from the command itself: every
 // statement that its call runs is traced (text and bound values), then
 // prepared once on a connection of its own and stepped to its end with
 // every column read, on a thread of its own. Both sides are timed from the
 // calling thread, the hand-over to the other thread and the wake-up with
-// the answer included: a command of the page never runs on the thread that
-// takes the call, and two wake-ups cost more than a one-row statement, so a
-// reference without them is not the same work. The statement alone (timed
-// on its thread) is printed beside it. The two sides are timed in turn, so
+// the answer included: most commands of the page do not run on the thread
+// that takes the call, and two wake-ups cost more than a one-row statement,
+// so a reference without them is not the same work. The statement alone
+// (timed on its thread) is printed beside it: the one-row look-ups and the
+// searches are answered on the calling thread, which allows local reads as
+// the window's thread does (helper/database/local_read.hpp), so the
+// statement alone is their measure. The two sides are timed in turn, so
 // a busy machine weighs on both alike. The first call's time is printed beside them (a
 // list kept until the catalogue changes is made afresh there). Targets on
 // the p50 ratio (the p95 ratio is printed beside it):
@@ -46,9 +52,16 @@
 //   has made it again): p50 <= 150 ms both. The composers right after a
 //   new split rule, and once the background refresh has made them again:
 //   p50 <= 150 ms refreshed.
+//   "... during writes" calls get_track and a search of a rare title over
+//   and over while another thread writes batches of 2,000 rows in
+//   transactions, as an import does: how long the calling thread is held
+//   (until the dispatch returns: the stall the window would see, and the
+//   longest of it on the processor), the answer's time, and how many were
+//   answered on the calling thread.
 
 #include <malloc.h>
 #include <sqlite3.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <boost/json.hpp>
@@ -79,6 +92,7 @@
 #include "latch.hpp"
 #include "commands/handler.hpp"
 #include "helper/database/connection_hooks.hpp"
+#include "helper/database/local_read.hpp"
 #include "helper/database/sqlite.hpp"
 #include "helper/task/runtime.hpp"
 #include "migrated_pool.hpp"
@@ -227,21 +241,45 @@ struct Reply {
 // Calls `name` with `args` and waits for its answer. With `keep` false the
 // answer is measured and dropped inside the resolver, as the shell does once
 // it has sent it.
+// With `held`, the time the calling thread spent in the dispatch and
+// whether the answer came before it returned.
+struct Held {
+    double ms = 0;
+    double cpu_ms = 0;  // of it, on the processor (the rest: the thread waited or was preempted)
+    bool here = false;
+};
+
+double thread_cpu_ms() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
+}
+
 Reply call(tavrelo::AppHandle& app, const std::string& name, const json::object& args, bool keep,
-           std::size_t* size = nullptr) {
+           std::size_t* size = nullptr, Held* held = nullptr) {
     const auto* spec = tavrelo::commands::find_command(name);
     if (!spec) throw std::runtime_error("no command " + name);
     Latch latch;
     Reply reply;
+    std::atomic<bool> dispatching{true}, here{false};
+    const double cpu_start = held ? thread_cpu_ms() : 0;
+    const auto start = Clock::now();
     tavrelo::commands::handle_call(*spec, app,
                                    tavrelo::commands::CommandCall{name, args, false, [&](tavrelo::commands::Answer a) {
                                        reply.ok = a.ok;
                                        if (!a.ok) reply.text = a.error;
                                        else if (keep) reply.text = a.value_text();
                                        if (size) *size = a.raw ? a.raw->size() : a.value_text().size();
+                                       here.store(dispatching.load());
                                        latch.set();
                                    }});
+    dispatching.store(false);
+    if (held) {
+        held->ms = tavrelo::bench::ms_since(start);
+        held->cpu_ms = thread_cpu_ms() - cpu_start;
+    }
     latch.wait();
+    if (held) held->here = here.load();
     return reply;
 }
 
@@ -373,10 +411,13 @@ public:
         ours.reserve(runs);
         bare.reserve(runs);
         alone.reserve(runs);
+        int here = 0;
         for (int i = 0; i < runs; ++i) {
             start = Clock::now();
-            call(app_, name, args, false);
+            Held held;
+            call(app_, name, args, false, nullptr, &held);
             ours.push_back(ms_since(start));
+            here += held.here;
             const ReferenceThread::Times t = worker_.time(reference);
             bare.push_back(t.round_trip_ms);
             alone.push_back(t.job_ms);
@@ -387,9 +428,10 @@ public:
         if (!ok) ++missed;
         const std::string bound = at_most_ms ? ", p50 <= " + std::to_string(static_cast<int>(*at_most_ms)) + " ms" : "";
         std::printf("%-40s p50 %9.3f ms  bare %9.3f ms  ratio %5.2f (statement alone %8.3f ms, %5.2f) | p95 %9.3f ms  "
-                    "bare %9.3f ms  ratio %5.2f | %zu stmt, %d runs, first call %.1f ms, target <= %.1f%s  %s\n",
+                    "bare %9.3f ms  ratio %5.2f | %zu stmt, %d runs (%d answered on the calling thread), first call %.1f ms, "
+                    "target <= %.1f%s  %s\n",
                     label.c_str(), o.p50, b.p50, r50, a.p50, o.p50 / a.p50, o.p95, b.p95, r95, statements.size(), runs,
-                    once, at_most, bound.c_str(), ok ? "ok" : "MISSED");
+                    here, once, at_most, bound.c_str(), ok ? "ok" : "MISSED");
         std::fflush(stdout);
     }
 
@@ -594,6 +636,52 @@ void refresh_figure(tavrelo::AppHandle& app, db::Pool& pool, const std::string& 
     std::fflush(stdout);
 }
 
+// One-row calls of the page made again and again on the calling thread
+// while another thread writes as an import does (batches of 2,000 rows, one
+// transaction each, for about 3 s): the calling thread's stall, the
+// answer's time and where it was answered.
+void during_writes_figure(tavrelo::AppHandle& app, db::Pool& pool, const std::string& only, const std::string& label,
+                          const std::string& name, const json::object& args, std::int64_t tracks) {
+    if (!wanted(only, label)) return;
+    std::atomic<bool> stop{false};
+    std::atomic<int> batches{0};
+    std::thread writer([&] {
+        for (std::int64_t from = 0; !stop.load(); from = (from + 2000) % std::max<std::int64_t>(tracks, 1)) {
+            auto conn = pool.acquire();
+            conn->transaction([&](db::Connection& c) {
+                c.execute("UPDATE library_tracks SET play_count = play_count + 1 WHERE rowid > ? AND rowid <= ?",
+                          db::params(from, from + 2000));
+            }, true);
+            ++batches;
+        }
+    });
+    std::vector<double> stalls, answers;
+    double longest_cpu = 0;
+    int here = 0;
+    const auto start = Clock::now();
+    while (ms_since(start) < 3000) {
+        Held held;
+        const auto one = Clock::now();
+        if (Reply r = call(app, name, args, false, nullptr, &held); !r.ok) {
+            stop = true;
+            writer.join();
+            throw std::runtime_error(label + ": " + r.text);
+        }
+        answers.push_back(ms_since(one));
+        stalls.push_back(held.ms);
+        longest_cpu = std::max(longest_cpu, held.cpu_ms);
+        here += held.here;
+    }
+    stop = true;
+    writer.join();
+    const Percentiles s = percentiles(stalls), a = percentiles(answers);
+    std::printf("%-40s stall p50 %7.3f ms p95 %7.3f ms max %7.3f ms (on the processor at most %.3f ms) | answer p50 "
+                "%7.3f ms p95 %7.3f ms max %7.3f ms | %d of %zu answered here, %d batches written, no target\n",
+                label.c_str(), s.p50, s.p95, *std::max_element(stalls.begin(), stalls.end()), longest_cpu, a.p50, a.p95,
+                *std::max_element(answers.begin(), answers.end()), here, answers.size(), batches.load());
+    std::fflush(stdout);
+}
+
 json::object args_of(std::initializer_list<std::pair<json::string_view, json::value>> members) {
     json::object out;
     for (const auto& [k, v] : members) out[k] = v;
@@ -611,6 +699,7 @@ constexpr const char* kSortKeys[] = {
 int main(int argc, char** argv) {
     std::string size = "huge", only;
     int runs = 0;
+    int quiet_ms = static_cast<int>(db::kWindowReadQuiet.count());
     std::optional<fs::path> given;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string key = argv[i];
@@ -618,9 +707,10 @@ int main(int argc, char** argv) {
         else if (key == "--db") given = argv[i + 1];
         else if (key == "--only") only = argv[i + 1];
         else if (key == "--runs") runs = std::max(1, std::atoi(argv[i + 1]));
+        else if (key == "--quiet-ms") quiet_ms = std::max(0, std::atoi(argv[i + 1]));
         else {
             std::fprintf(stderr,
-                         "usage: browse_bench [--size default|large|huge] [--db FILE] [--only TEXT] [--runs N]\n");
+                         "usage: browse_bench [--size default|large|huge] [--db FILE] [--only TEXT] [--runs N] [--quiet-ms N]\n");
             return 2;
         }
     }
@@ -646,6 +736,8 @@ int main(int argc, char** argv) {
 
     tavrelo::helper::task::Runtime runtime;
     tavrelo::helper::task::set_current_runtime(&runtime);
+    // The calls come from this thread, as the page's from the window's.
+    db::allow_local_reads(db::kWindowReadBudget, std::chrono::milliseconds(quiet_ms));
     tavrelo::AppHandle app(nullptr, &runtime);
     {
         tavrelo::state::AppState state;
@@ -736,6 +828,14 @@ int main(int argc, char** argv) {
     bench.figure("get_album (one)", "get_album", args_of({{"libraryAlbumId", json::string(album_id)}}), 1.2);
     // Search as the page types it: also a text found nowhere (no LIMIT
     // stops a scan for it) and two letters (below the index's trigrams).
+    // Typed in a library that stands still: one search first, then the
+    // quiet time, so that the calling thread's reader has looked at the
+    // catalogue and found it unchanged (the first second after a change
+    // goes to the blocking pool; see "... during writes").
+    if (wanted(only, "search")) {
+        call(app, "search", args_of({{"query", "night"}, {"limit", 10}, {"profilId", 1}}), false);
+        std::this_thread::sleep_for(std::chrono::milliseconds(quiet_ms) + std::chrono::milliseconds(100));
+    }
     for (int limit : {10, 50})
         for (const auto& [kind, query] : {std::pair{"common", std::string("night")}, std::pair{"rare", rare},
                                           std::pair{"composer", std::string("hildegard")},
@@ -762,6 +862,10 @@ int main(int argc, char** argv) {
         std::fflush(stdout);
     }
     bench.figure("get_library_pins", "get_library_pins", in_library, 1.2);
+    during_writes_figure(app, *pool, only, "get_track during writes", "get_track",
+                         args_of({{"libraryTrackId", json::string(track_id)}}), tracks);
+    during_writes_figure(app, *pool, only, "search rare 10 during writes", "search",
+                         args_of({{"query", json::string(rare)}, {"limit", 10}, {"profilId", 1}}), tracks);
     bench.figure("get_sidebar_covers", "get_sidebar_covers", args_of({{"profilId", 1}}), 1.2);
 
     if (wanted(only, "get_tracks memory get_library_tag_keys memory")) {

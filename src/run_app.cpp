@@ -13,6 +13,7 @@
 #include "core/media_controls/media_controls.hpp"
 #include "core/network_player/renderer_media_server.hpp"
 #include "core/podcast/podcast_switch.hpp"
+#include "helper/database/local_read.hpp"
 #include "helper/log/log.hpp"
 #include "helper/task/runtime.hpp"
 #include "lib.hpp"
@@ -135,7 +136,12 @@ int run_app(int argc, char** argv) {
         shell_options.theme = repository::setting_value_or_none(*app_state.db, "theme").value_or("");
         shell_options.accent = repository::setting_value_or_none(*app_state.db, "accent_color").value_or("");
     }
+    // The page's one-row look-ups and small searches are answered on the
+    // window's thread, which takes their calls, from a read-only connection
+    // of its own (docs/architecture.md); the rest goes to the blocking pool.
+    helper::database::allow_local_reads(helper::database::kWindowReadBudget);
     int code = shell::run_shell(std::move(app_state), std::move(shell_options));
+    helper::database::forbid_local_reads();
 
     shut_down(runtime, code, for_shutdown, std::move(spine.player));
     std::fflush(nullptr);

@@ -3,10 +3,13 @@
 #include <boost/asio/awaitable.hpp>
 
 #include <array>
+#include <atomic>
 #include <bit>
+#include <chrono>
 #include <cstring>
 #include <exception>
 #include <ostream>
+#include <thread>
 #include <type_traits>
 #include <utility>
 
@@ -70,6 +73,8 @@
 #include "entity/radio.hpp"
 #include "entity/radio_station.hpp"
 #include "commands/online/radio_command.hpp"
+#include "helper/database/local_read.hpp"
+#include "helper/database/sqlite.hpp"
 #include "helper/task/runtime.hpp"
 
 namespace tavrelo::commands {
@@ -121,7 +126,7 @@ constexpr CommandSpec kCommands[] = {
     typed_row<app::UpdateProfileArgs, app::update_profile>("update_profile", Area::settings, kAsync, kState),
     // Library browsing, search and pins
     typed_row<library::CreateLibraryCacheArgs, library::create_library_cache>("create_library_cache", Area::browse, kAsync, kState),
-    typed_row<library::LibraryAlbumIdArgs, library::get_album>("get_album", Area::browse, kBlocking, kState),
+    typed_row<library::LibraryAlbumIdArgs, library::get_album>("get_album", Area::browse, kBlocking, kState).answered_where_called(),
     typed_row<library::LibraryIdMissingCoverArgs, library::get_albums>("get_albums", Area::browse, kAsync, kState),
     typed_row<library::LibraryIdArgs, library::get_home_albums>("get_home_albums", Area::browse, kAsync, kState),
     typed_row<library::LibraryArtistIdArgs, library::get_artist>("get_artist", Area::browse, kAsync, kState),
@@ -131,11 +136,11 @@ constexpr CommandSpec kCommands[] = {
     typed_row<library::PathArgs, library::get_library_cache_id_by_path>("get_library_cache_id_by_path", Area::browse, kAsync, kState),
     typed_row<library::LibraryIdArgs, library::get_library_dirs>("get_library_dirs", Area::browse, kAsync, kState).answering<std::vector<entity::LibraryDir>>(),
     typed_row<library::LibraryIdArgs, library::get_library_last_scan>("get_library_last_scan", Area::browse, kAsync, kState),
-    typed_row<library::LibraryIdArgs, library::get_library_pins>("get_library_pins", Area::browse, kBlocking, kState),
+    typed_row<library::LibraryIdArgs, library::get_library_pins>("get_library_pins", Area::browse, kBlocking, kState).answered_where_called(),
     typed_row<library::LibraryIdArgs, library::get_library_stats>("get_library_stats", Area::browse, kAsync, kState),
     typed_row<library::LibraryIdArgs, library::get_library_tag_keys>("get_library_tag_keys", Area::browse, kAsync, kState),
     typed_row<library::ProfilIdSourceIdArgs, library::get_sidebar_covers>("get_sidebar_covers", Area::browse, kAsync, kState),
-    typed_row<library::LibraryTrackIdArgs, library::get_track>("get_track", Area::browse, kBlocking, kState),
+    typed_row<library::LibraryTrackIdArgs, library::get_track>("get_track", Area::browse, kBlocking, kState).answered_where_called(),
     typed_row<library::TrackIdArgs, library::get_track_artists>("get_track_artists", Area::browse, kAsync, kState),
     typed_row<library::GetTrackLocationsArgs, library::get_track_locations>("get_track_locations", Area::browse, kAsync, kState),
     typed_row<library::LibraryIdArgs, library::get_tracks>("get_tracks", Area::browse, kAsync, kState),
@@ -148,7 +153,7 @@ constexpr CommandSpec kCommands[] = {
     typed_row<library::PathArgs, library::mark_track_played>("mark_track_played", Area::browse, kAsync, kState),
     typed_row<library::LibraryIdAlbumIdArgs, library::pin_album>("pin_album", Area::browse, kAsync, kState),
     typed_row<library::LibraryIdArtistIdArgs, library::pin_artist>("pin_artist", Area::browse, kAsync, kState),
-    typed_row<library::SearchArgs, library::search>("search", Area::browse, kBlocking, kState),
+    typed_row<library::SearchArgs, library::search>("search", Area::browse, kBlocking, kState).answered_where_called(),
     typed_row<library::TrackIdRatingArgs, library::set_track_rating>("set_track_rating", Area::browse, kAsync, kState),
     typed_row<library::LibraryIdAlbumIdArgs, library::unpin_album>("unpin_album", Area::browse, kAsync, kState),
     typed_row<library::LibraryIdArtistIdArgs, library::unpin_artist>("unpin_artist", Area::browse, kAsync, kState),
@@ -556,18 +561,72 @@ void resolve(Resolver& resolver, Answer answer) noexcept {
     }
 }
 
-void run_sync(const CommandSpec& spec, AppHandle& app, CommandCall& call) {
+// How long the last call of each row `answered_where_called` took, here or
+// on the blocking pool (nanoseconds). A call whose row last took longer
+// than the thread's budget goes to the pool at once: started here it would
+// most likely be interrupted at the budget and begun again there, and
+// calls as one types cost alike from one key to the next.
+std::atomic<std::int64_t> last_cost_ns[kCommandCount] = {};
+
+std::atomic<std::int64_t>* last_cost_of(const CommandSpec& spec) noexcept {
+    const CommandSpec* row = find_command(spec.name);
+    return row == nullptr ? nullptr : &last_cost_ns[static_cast<std::size_t>(row - kCommands)];
+}
+
+std::int64_t ns_since(std::chrono::steady_clock::time_point start) noexcept {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count();
+}
+
+// A call whose answer was not made on its thread (`reader_for`, none for
+// the others) has its time kept for the next, and, when that thread has no
+// reader yet, one opened by the job that answers it, before the answer:
+// the thread's next call is then read there.
+void run_sync(const CommandSpec& spec, AppHandle& app, CommandCall& call, std::thread::id reader_for = {}) {
     Answer answer;
+    const auto start = std::chrono::steady_clock::now();
     try {
         const state::AppState* state = state_for(spec, app);
         CommandArgs args(spec.name, call.args, call.bytes_payload);
         CommandContext context{args, state, &app};
         answer = value_answer(spec.body.sync()(context));
         answer.raw = std::move(context.raw_answer);
+        if (reader_for != std::thread::id{}) {
+            if (auto* cost = last_cost_of(spec)) cost->store(ns_since(start), std::memory_order_relaxed);
+            if (state->db) helper::database::open_local_reader(*state->db, reader_for);
+        }
     } catch (...) {
         answer = failure_answer(spec.name, std::current_exception());
     }
     resolve(call.resolver, std::move(answer));
+}
+
+// Answers a row `answered_where_called` on the calling thread from its
+// reader; false, with the call untouched, when the read was declined or
+// the row's last call took longer than this thread's budget.
+bool answer_where_called(const CommandSpec& spec, AppHandle& app, CommandCall& call) {
+    const state::AppState* state = spec.receives_state ? app.try_state() : nullptr;
+    if (state == nullptr || !state->db) return false;
+    std::atomic<std::int64_t>* cost = last_cost_of(spec);
+    const auto budget = std::chrono::nanoseconds(helper::database::local_read_budget()).count();
+    if (cost != nullptr && cost->load(std::memory_order_relaxed) > budget) return false;
+    const auto start = std::chrono::steady_clock::now();
+    Answer answer;
+    const bool answered = helper::database::read_locally(*state->db, [&] {
+        try {
+            CommandArgs args(spec.name, call.args, call.bytes_payload);
+            CommandContext context{args, state, &app};
+            answer = value_answer(spec.body.sync()(context));
+            answer.raw = std::move(context.raw_answer);
+        } catch (const helper::database::LocalReadDeclined&) {
+            throw;
+        } catch (...) {
+            answer = failure_answer(spec.name, std::current_exception());
+        }
+    });
+    if (cost != nullptr) cost->store(ns_since(start), std::memory_order_relaxed);
+    if (!answered) return false;
+    resolve(call.resolver, std::move(answer));
+    return true;
 }
 
 // The task of an asynchronous call: it owns the call (and a copy of its row,
@@ -622,11 +681,18 @@ void handle_call(const CommandSpec& spec, AppHandle& app, CommandCall&& call) {
     switch (spec.kind) {
         case CommandKind::sync: run_sync(spec, app, call); return;
         case CommandKind::async: helper::task::spawn_detached(app.runtime(), run_async(spec, app, std::move(call))); return;
-        case CommandKind::blocking:
+        case CommandKind::blocking: {
+            std::thread::id reader_for;
+            if (spec.answers_where_called && helper::database::local_reads_allowed()) {
+                if (answer_where_called(spec, app, call)) return;
+                reader_for = std::this_thread::get_id();
+            }
             // The row is copied, as for a task: it may be a caller's own.
-            app.runtime().post_blocking(
-                [spec, &app, call = std::move(call)]() mutable { run_sync(spec, app, call); });
+            app.runtime().post_blocking([spec, &app, call = std::move(call), reader_for]() mutable {
+                run_sync(spec, app, call, reader_for);
+            });
             return;
+        }
     }
 }
 

@@ -32,7 +32,9 @@ namespace tavrelo::commands {
 // database read), run on the blocking pool and answered from there, with no
 // task around it: a look-up then costs two thread wake-ups (to the pool and
 // back to the caller) instead of four (to a worker, to the pool, back to the
-// worker, to the caller), which was most of its time.
+// worker, to the caller), which was most of its time. A blocking row marked
+// `answered_where_called` takes none where the calling thread allows local
+// reads.
 enum class CommandKind : std::uint8_t { sync, async, blocking };
 
 // The area of the program that owns a command's body; the table lists its
@@ -150,6 +152,12 @@ struct CommandSpec {
     // "Profil | null"), for a row that declares it (`answering<T>()`);
     // empty for the others, whose answer the page types itself.
     std::string_view answer = {};
+    // A blocking row whose body only reads, a bounded amount (a keyed
+    // look-up, a page with a LIMIT): on a thread that allows local reads
+    // (helper/database/local_read.hpp) it is answered there, from that
+    // thread's own reader, and goes to the blocking pool only when the read
+    // is declined.
+    bool answers_where_called = false;
 
     // A missing body, or one of the other kind than the row, is refused: in
     // the table this stops the build, elsewhere it throws std::logic_error.
@@ -168,6 +176,13 @@ struct CommandSpec {
     // commands/typed_args.hpp).
     template <class T>
     constexpr CommandSpec answering() const noexcept;
+
+    // This row, answered where it is called when it can be.
+    constexpr CommandSpec answered_where_called() const noexcept {
+        CommandSpec out = *this;
+        out.answers_where_called = true;
+        return out;
+    }
 };
 
 inline constexpr std::size_t kMinCommandNameLength = 4;

@@ -129,6 +129,7 @@ TEST_F(ShellE2E, ThePageCallsCommandsAndReceivesHandedOverLaunchCommands) {
     EXPECT_NE(title.find("launch=ok:[\"next\"]"), std::string::npos) << title;
     EXPECT_NE(title.find("library=ok:"), title.find("library=err:")) << title;
     EXPECT_NE(title.find("unknown=err:Command no_such_command not found"), std::string::npos) << title;
+    EXPECT_NE(title.find("pins=ok:[],ok:[]"), std::string::npos) << title;  // by the pool, then the window's reader
     EXPECT_NE(title.find("csp=on"), std::string::npos) << title;  // the policy header is enforced
     EXPECT_NE(title.find("nokey=bridge call refused"), std::string::npos) << title;
     EXPECT_NE(title.find("frame=bridge absent, bridge call refused"), std::string::npos) << title;

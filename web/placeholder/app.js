@@ -112,5 +112,9 @@ plugins.push('join=' + (await value('plugin:path|join', { paths: ['a', 'b', '../
 plugins.push('name=' + (await value('plugin:app|name')));
 plugins.push('unknown=' + (await refused('plugin:nosuch|op')));
 report[9] = 'plugins[' + plugins.join(' ') + ']';
-report[10] = 'ready';
+// A one-row look-up twice: the window's thread has no reader of its own at
+// the first, which the blocking pool answers; the second is read there.
+report[10] = 'pins=' + (await call('get_library_pins', { libraryId: 1 })) + ',' +
+  (await call('get_library_pins', { libraryId: 1 }));
+report[11] = 'ready';
 await show();

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "entity/record/json_writer.hpp"
+#include "helper/database/local_read.hpp"
 #include "helper/database/sqlite.hpp"
 #include "helper/log/log.hpp"
 #include "helper/sort/list_orders.hpp"
@@ -121,11 +122,19 @@ void write_composer_hits(db::Connection& conn, const SearchInput& in, const std:
 std::string run_search(db::Pool& pool, const SearchInput& in) {
     const std::string folded = helper::string::fold_for_search(in.query);
     if (folded.empty()) return "[]";
+    // A search reads many pages: on the calling thread only while the
+    // catalogue stands still.
+    db::decline_if_written_lately();
     // Rows changed since the last search are folded in first. A writer
     // holding the database (a scan) must not fail the search: it then
     // answers from the index as it stands, and the next search catches up.
     try {
-        if (repository::library::search_index_stale(pool)) repository::library::refresh_search_index(pool);
+        if (repository::library::search_index_stale(pool)) {
+            // Folding them in writes: a search read on the calling thread
+            // leaves it, and the whole search, to the blocking pool.
+            db::decline_if_reading_locally();
+            repository::library::refresh_search_index(pool);
+        }
     } catch (const std::exception& e) {
         LOG_WARN(kTarget, "Index de recherche non rafraîchi : {}", e.what());
     }

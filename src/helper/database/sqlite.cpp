@@ -10,10 +10,12 @@
 #include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <list>
 #include <mutex>
 #include <thread>
 #include <unordered_map>
+#include <utility>
 
 #include "helper/log/log.hpp"
 
@@ -91,6 +93,45 @@ std::optional<std::string> Row::get_opt_text(std::string_view name) const {
     return get_text(name);
 }
 
+// ---- local reads: the state of this thread's ----------------------------------
+
+namespace {
+
+// A thread's read-only connection on one pool, and the read it is in.
+struct LocalReader {
+    std::thread::id owner;
+    // Held while a read runs on it, and by the pool's close, which closes it.
+    std::mutex use;
+    std::unique_ptr<Connection> conn;  // none once the pool is closed
+    // Only the owner reads or writes these, inside a read.
+    std::chrono::steady_clock::time_point deadline;
+    bool lent = false;      // a PooledConnection holds it
+    bool declined = false;  // the read cannot end here
+    // The database's data version last seen, and when it was seen to move.
+    std::int64_t data_version = -1;
+    std::chrono::steady_clock::time_point moved_at;
+};
+
+struct LocalReadNow {
+    Pool* pool = nullptr;
+    LocalReader* reader = nullptr;
+};
+
+thread_local LocalReadNow local_read_now;
+// Negative: local reads are not allowed on this thread.
+thread_local std::chrono::microseconds local_read_allowance{-1};
+thread_local std::chrono::milliseconds local_read_quiet{0};
+
+// Marks this thread's local read declined when `conn` is its reader: an
+// error of SQLite there (a lock, an interruption, a refused write) is
+// answered by the pool's connections instead.
+void decline_on_reader(const Connection* conn) noexcept {
+    if (local_read_now.reader != nullptr && local_read_now.reader->conn.get() == conn)
+        local_read_now.reader->declined = true;
+}
+
+}  // namespace
+
 // ---- Connection ----------------------------------------------------------------
 
 // LRU cache of prepared statements keyed by their SQL text.
@@ -111,6 +152,7 @@ Connection::~Connection() {
 }
 
 void Connection::fail(int rc) const {
+    decline_on_reader(this);
     const char* msg = db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
     int code = db_ ? sqlite3_extended_errcode(db_) : rc;
     throw DatabaseError(fmt::format("error returned from database: ({}) {}", code, msg ? msg : "?"), code);
@@ -324,6 +366,7 @@ void Connection::execute_script(std::string_view sql) {
     if (rc != SQLITE_OK) {
         std::string msg = err ? err : sqlite3_errstr(rc);
         sqlite3_free(err);
+        decline_on_reader(this);
         int code = sqlite3_extended_errcode(db_);
         throw DatabaseError(fmt::format("error returned from database: ({}) {}", code, msg), code);
     }
@@ -498,6 +541,8 @@ struct Pool::Impl {
     std::deque<std::uint64_t> waiters;  // arrival order
     std::uint64_t next_ticket = 0;
     bool closed = false;
+    // The threads' own readers (local_read.hpp), one per thread at most.
+    std::vector<std::shared_ptr<LocalReader>> readers;
 
     std::size_t total() const { return idle.size() + borrowed + opening; }
 };
@@ -531,6 +576,18 @@ std::size_t Pool::waiting() const {
 }
 
 PooledConnection Pool::acquire() {
+    if (local_read_now.pool == this) {
+        // Inside a local read: its reader, one connection at a time (a
+        // second would come from the pool, which may wait), and none once
+        // the budget is spent (a statement running then is interrupted).
+        LocalReader& reader = *local_read_now.reader;
+        if (reader.lent || std::chrono::steady_clock::now() >= reader.deadline) {
+            reader.declined = true;
+            throw LocalReadDeclined{};
+        }
+        reader.lent = true;
+        return PooledConnection(*reader.conn, reader.lent);
+    }
     auto& m = *impl_;
     const auto started = std::chrono::steady_clock::now();
     const auto deadline = started + m.options.acquire_timeout;
@@ -635,8 +692,15 @@ void Pool::close() {
     m.cv.wait(lock, [&] { return m.borrowed == 0 && m.opening == 0; });
     std::deque<Impl::Idle> to_close = std::move(m.idle);
     m.idle.clear();
+    std::vector<std::shared_ptr<LocalReader>> readers = std::move(m.readers);
+    m.readers.clear();
     lock.unlock();
     to_close.clear();
+    // A read running on one ends first (within its thread's budget).
+    for (const auto& reader : readers) {
+        std::lock_guard use(reader->use);
+        reader->conn.reset();
+    }
 }
 
 std::int64_t Pool::execute(std::string_view sql, const std::vector<Value>& p) { return acquire()->execute(sql, p); }
@@ -649,13 +713,148 @@ std::optional<Row> Pool::fetch_optional(std::string_view sql, const std::vector<
 // ---- PooledConnection -------------------------------------------------------------
 
 PooledConnection::PooledConnection(std::shared_ptr<Pool> pool, std::unique_ptr<Connection> conn)
-    : pool_(std::move(pool)), conn_(std::move(conn)) {}
+    : pool_(std::move(pool)), conn_(std::move(conn)), at_(conn_.get()) {}
+
+PooledConnection::PooledConnection(Connection& reader, bool& lent) noexcept : at_(&reader), lent_(&lent) {}
 
 PooledConnection::PooledConnection(PooledConnection&& other) noexcept
-    : pool_(std::move(other.pool_)), conn_(std::move(other.conn_)) {}
+    : pool_(std::move(other.pool_)), conn_(std::move(other.conn_)), at_(std::exchange(other.at_, nullptr)),
+      lent_(std::exchange(other.lent_, nullptr)) {}
 
 PooledConnection::~PooledConnection() {
-    if (pool_) pool_->release(std::move(conn_));
+    if (lent_ != nullptr) *lent_ = false;
+    else if (pool_) pool_->release(std::move(conn_));
+}
+
+// ---- local reads -------------------------------------------------------------------
+
+namespace {
+
+// How often SQLite looks at the clock while a local read steps (in virtual
+// machine instructions: some microseconds).
+constexpr int kLocalReadCheckEvery = 1000;
+
+int local_read_past_budget(void* self) {
+    auto* reader = static_cast<LocalReader*>(self);
+    if (std::chrono::steady_clock::now() < reader->deadline) return 0;
+    reader->declined = true;
+    return 1;  // SQLITE_INTERRUPT
+}
+
+std::mutex local_read_hook_mutex;
+std::function<void()> local_read_hook;
+std::atomic<bool> local_read_hook_set{false};
+
+}  // namespace
+
+void allow_local_reads(std::chrono::microseconds budget, std::chrono::milliseconds quiet) noexcept {
+    local_read_allowance = std::max(budget, std::chrono::microseconds{0});
+    local_read_quiet = quiet;
+}
+
+void forbid_local_reads() noexcept { local_read_allowance = std::chrono::microseconds{-1}; }
+
+bool local_reads_allowed() noexcept { return local_read_allowance.count() >= 0; }
+
+std::chrono::microseconds local_read_budget() noexcept { return local_read_allowance; }
+
+bool reading_locally() noexcept { return local_read_now.reader != nullptr; }
+
+void decline_if_reading_locally() {
+    if (local_read_now.reader == nullptr) return;
+    local_read_now.reader->declined = true;
+    throw LocalReadDeclined{};
+}
+
+void decline_if_written_lately() {
+    LocalReader* reader = local_read_now.reader;
+    if (reader == nullptr) return;
+    // Another connection's commit moves it (a read of its own).
+    const std::int64_t version = reader->conn->fetch_one("PRAGMA data_version").get_int("data_version");
+    const auto now = std::chrono::steady_clock::now();
+    if (version != reader->data_version) {
+        reader->data_version = version;
+        reader->moved_at = now;
+    }
+    if (local_read_quiet.count() == 0 || now - reader->moved_at >= local_read_quiet) return;
+    reader->declined = true;
+    throw LocalReadDeclined{};
+}
+
+void set_local_read_hook(std::function<void()> hook) {
+    std::lock_guard lock(local_read_hook_mutex);
+    local_read_hook = std::move(hook);
+    local_read_hook_set.store(static_cast<bool>(local_read_hook));
+}
+
+bool read_locally(Pool& pool, const std::function<void()>& body) {
+    // A read already running here holds the reader: a call made from
+    // inside it goes elsewhere.
+    if (!local_reads_allowed() || local_read_now.reader != nullptr) return false;
+    std::shared_ptr<LocalReader> reader;
+    {
+        auto& m = *pool.impl_;
+        std::lock_guard lock(m.mutex);
+        if (m.closed) return false;
+        const auto me = std::this_thread::get_id();
+        for (const auto& r : m.readers)
+            if (r->owner == me) {
+                reader = r;
+                break;
+            }
+    }
+    if (!reader) return false;
+    std::unique_lock use(reader->use, std::try_to_lock);
+    if (!use.owns_lock() || !reader->conn) return false;
+    reader->lent = false;
+    reader->declined = false;
+    reader->deadline = std::chrono::steady_clock::now() + local_read_allowance;
+    local_read_now = {&pool, reader.get()};
+    struct Leave {
+        ~Leave() { local_read_now = {}; }
+    } leave;
+    try {
+        if (local_read_hook_set.load()) {
+            std::function<void()> hook;
+            {
+                std::lock_guard lock(local_read_hook_mutex);
+                hook = local_read_hook;
+            }
+            if (hook) hook();
+        }
+        body();
+    } catch (const LocalReadDeclined&) {
+        reader->declined = true;
+    }
+    return !reader->declined;
+}
+
+void open_local_reader(Pool& pool, std::thread::id owner) noexcept {
+    auto& m = *pool.impl_;
+    const auto has_one = [&] {
+        for (const auto& r : m.readers)
+            if (r->owner == owner) return true;
+        return false;
+    };
+    {
+        std::lock_guard lock(m.mutex);
+        if (m.closed || has_one()) return;
+    }
+    try {
+        auto reader = std::make_shared<LocalReader>();
+        reader->owner = owner;
+        reader->conn = Connection::open(m.options.path, false, m.options.statement_cache);
+        sqlite3* raw = reader->conn->raw();
+        // A lock is never waited for; writing is refused; the schema is
+        // read now rather than by the thread's first call.
+        sqlite3_busy_handler(raw, nullptr, nullptr);
+        reader->conn->execute_script("PRAGMA query_only = 1; SELECT 1 FROM sqlite_schema LIMIT 1");
+        sqlite3_progress_handler(raw, kLocalReadCheckEvery, &local_read_past_budget, reader.get());
+        std::lock_guard lock(m.mutex);
+        if (!m.closed && !has_one()) m.readers.push_back(reader);
+    } catch (const std::exception& e) {
+        LOG_WARN(kTarget, "lecteur local non ouvert : {}", e.what());
+    }
 }
 
 }  // namespace tavrelo::helper::database

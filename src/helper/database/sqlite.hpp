@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "helper/database/commit_watch.hpp"
+#include "helper/database/local_read.hpp"
 #include "helper/database/transaction.hpp"
 
 struct sqlite3;
@@ -241,19 +242,24 @@ struct PoolOptions {
 
 class Pool;
 
-// A connection borrowed from the pool; goes back when destroyed.
+// A connection borrowed from the pool; goes back when destroyed. Inside a
+// local read (local_read.hpp) it is the thread's reader, lent for as long.
 class PooledConnection {
 public:
     PooledConnection(std::shared_ptr<Pool> pool, std::unique_ptr<Connection> conn);
     PooledConnection(PooledConnection&&) noexcept;
     PooledConnection& operator=(PooledConnection&&) = delete;
     ~PooledConnection();
-    Connection* operator->() const noexcept { return conn_.get(); }
-    Connection& operator*() const noexcept { return *conn_; }
+    Connection* operator->() const noexcept { return at_; }
+    Connection& operator*() const noexcept { return *at_; }
 
 private:
+    friend class Pool;
+    PooledConnection(Connection& reader, bool& lent) noexcept;
     std::shared_ptr<Pool> pool_;
     std::unique_ptr<Connection> conn_;
+    Connection* at_ = nullptr;
+    bool* lent_ = nullptr;  // the reader's flag, cleared when given back
 };
 
 // At most `max_connections` connections, handed out in arrival order.
@@ -295,6 +301,8 @@ public:
 
 private:
     friend class PooledConnection;
+    friend bool read_locally(Pool& pool, const std::function<void()>& body);
+    friend void open_local_reader(Pool& pool, std::thread::id owner) noexcept;
     explicit Pool(PoolOptions options);
     void release(std::unique_ptr<Connection> conn) noexcept;
     struct Impl;

@@ -225,7 +225,11 @@ ComposerNamesLease::Memo& ComposerNamesLease::memo() {
 }
 
 ComposerNamesLease::ComposerNamesLease(const std::shared_ptr<const entity::SplitRuleMap>& rules)
-    : memo_(memo()), lock_(memo_.mutex) {
+    : memo_(memo()), lock_(memo_.mutex, std::defer_lock) {
+    // A search read on the calling thread never waits: while another holds
+    // the memory it goes to the blocking pool.
+    if (!helper::database::reading_locally()) lock_.lock();
+    else if (!lock_.try_lock()) helper::database::decline_if_reading_locally();
     if (memo_.rules != rules || memo_.text_count >= Memo::kMostTexts ||
         memo_.hot.size() + memo_.cold.size() >= Memo::kMostBytes) {
         memo_.clear();

@@ -57,7 +57,8 @@ std::vector<std::string> split_composer_names(std::string_view text, const entit
 // a common word meets thousands of texts.
 //
 // A lease holds the memory for its search: another search waits until it
-// ends (searches as one types follow one another). Nothing that waits for
+// ends (searches as one types follow one another), but for one read on the
+// thread that took its call, which goes to the blocking pool instead. Nothing that waits for
 // a database connection may run under a lease. Thread-safe; never fails
 // but for memory.
 class ComposerNamesLease {

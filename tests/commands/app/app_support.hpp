@@ -35,6 +35,8 @@ protected:
     // The state the commands receive (its database, DLNA server slot, flags).
     const state::AppState& app_state() const { return app_state_of(*app_); }
     std::shared_ptr<helper::database::Pool> shared_pool() { return state_db_; }
+    // The handle the calls go through, for a test that dispatches itself.
+    AppHandle& app_handle() { return *app_; }
 
     TempDir root;
     std::filesystem::path home;      // $HOME

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <functional>
 #include <future>
 #include <optional>
 #include <string>
@@ -440,4 +441,62 @@ TEST(CommitWatchTest, CallsAfterEachCommitThatChangedItsTablesOnly) {
     watch.reset();
     pool->execute("UPDATE counted SET n = 0 WHERE id = 1");
     EXPECT_EQ(calls, 5);
+}
+
+// A thread's own reader: only where the thread allows local reads and once
+// it is opened; it sees what others committed, refuses a write, lends no
+// second connection, and the pool's close waits for a read running on it.
+TEST(SqliteLocalRead, AReaderOfItsThreadReadsOnlyAndTheCloseWaitsForItsRead) {
+    TempDir dir;
+    auto pool = open_pool(dir);
+    pool->execute("CREATE TABLE t (x INTEGER)");
+    pool->execute("INSERT INTO t VALUES (1)");
+    struct Reset {
+        ~Reset() { db::forbid_local_reads(); }
+    } reset;
+    const auto count = [&] { return pool->fetch_one("SELECT COUNT(*) AS n FROM t").get_int("n"); };
+    int ran = 0;
+    const auto read = [&](const std::function<void()>& body) {
+        return db::read_locally(*pool, [&] {
+            ++ran;
+            body();
+        });
+    };
+    EXPECT_FALSE(read([] {}));  // not allowed on this thread
+    db::allow_local_reads(std::chrono::seconds(10));
+    EXPECT_FALSE(read([] {}));  // no reader yet
+    EXPECT_EQ(ran, 0);
+    db::open_local_reader(*pool, std::this_thread::get_id());
+    const std::size_t open = pool->open_connections();
+    pool->execute("INSERT INTO t VALUES (2)");
+    std::int64_t seen = 0;
+    EXPECT_TRUE(read([&] {
+        EXPECT_TRUE(db::reading_locally());
+        seen = count();
+    }));
+    EXPECT_EQ(seen, 2);
+    EXPECT_EQ(pool->open_connections(), open);  // the reader is none of the pool's
+    EXPECT_FALSE(db::reading_locally());
+
+    // The refused write fails as any failure would (a command's body turns
+    // it into its answer), and the read is declined all the same.
+    EXPECT_FALSE(read([&] { EXPECT_THROW(pool->execute("INSERT INTO t VALUES (3)"), db::DatabaseError); }));
+    EXPECT_FALSE(read([&] {
+        auto first = pool->acquire();
+        auto second = pool->acquire();
+    }));
+    EXPECT_FALSE(read([] { db::decline_if_reading_locally(); }));
+    EXPECT_EQ(count(), 2);
+    EXPECT_TRUE(read([&] { seen = count(); }));  // each read begins afresh
+
+    std::future<void> closing;
+    EXPECT_TRUE(read([&] {
+        closing = std::async(std::launch::async, [&] { pool->close(); });
+        while (!pool->is_closed()) std::this_thread::yield();
+        EXPECT_NE(closing.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+        seen = count();
+    }));
+    closing.get();
+    EXPECT_FALSE(read([] {}));
+    EXPECT_EQ(ran, 6);
 }
