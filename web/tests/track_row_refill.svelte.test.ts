@@ -198,7 +198,7 @@ it('leaves the covers of rows passing in a fast scroll unasked, and gives the ro
     [...body.querySelectorAll<HTMLElement>('[data-piste]')].map((r) => {
       const img = r.querySelector('img');
       if (img) return Number(/(\d+)\.jpg$/.exec(img.getAttribute('src')!)![1]);
-      return r.querySelector('.attente') ? 'wait' : r.querySelector('.hachures') ? 'none' : '?';
+      return r.querySelector('.hachures.attente') ? 'wait' : r.querySelector('.hachures') ? 'none' : '?';
     });
   const coverOf = (id: number) => (id % 10 === 0 ? 'none' : id);
   try {
