@@ -14,7 +14,10 @@
 //   tests/e2e/run_web_e2e.sh build --script bench/track_table.mjs
 // With TAVRELO_BENCH_CATALOGUE naming a file, a catalogue made earlier is
 // copied from there (or the new one kept there for the next run): making it
-// takes minutes.
+// takes minutes. home_pages.mjs keeps the same one made with --browse, whose
+// tracks carry tags and (four in five) a cover of their own, which the plain
+// catalogue's do not: the covers, missing on disk, are still asked for and
+// fetched.
 // With TAVRELO_BENCH_SMAPS=1 the web process's memory is also printed by
 // kind (its mappings' resident sizes from /proc/PID/smaps) after the first
 // page, after the scroll and 15 s later, so that growth outside the script
