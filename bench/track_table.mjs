@@ -12,6 +12,17 @@
 // - a filter keystroke in the albums tab (≤ 100 ms after the filter's own
 //   150 ms pause; the whole time is printed too).
 //   tests/e2e/run_web_e2e.sh build --script bench/track_table.mjs
+// With TAVRELO_BENCH_CATALOGUE naming a file, a catalogue made earlier is
+// copied from there (or the new one kept there for the next run): making it
+// takes minutes. home_pages.mjs keeps the same one made with --browse, whose
+// tracks carry tags and (four in five) a cover of their own, which the plain
+// catalogue's do not: the covers, missing on disk, are still asked for and
+// fetched.
+// With TAVRELO_BENCH_SMAPS=1 the web process's memory is also printed by
+// kind (its mappings' resident sizes from /proc/PID/smaps) after the first
+// page, after the scroll and 15 s later, so that growth outside the script
+// heap shows where it lies (the whole smaps of each moment is kept beside
+// the screenshots, web-smaps-*.txt).
 // TAVRELO_BENCH_STEP sets the scroll per frame in pixels (default 1160: 20 rows),
 // TAVRELO_BENCH_RUNS the timed openings and jumps (default 5);
 // TAVRELO_BENCH_SCROLL=0 leaves out the scroll, its reference and the memory figures.
@@ -25,7 +36,7 @@
 // ("later" when the answer came with the events), so a slow opening shows
 // what the page waited for.
 import { execFileSync } from 'node:child_process';
-import { readFileSync, readdirSync, readlinkSync } from 'node:fs';
+import { copyFileSync, existsSync, mkdirSync, readFileSync, readdirSync, readlinkSync, rmSync, writeFileSync } from 'node:fs';
 import { dirname, join, resolve } from 'node:path';
 import { call, endProgram, env, startProgram, timeNavigation } from '../tests/e2e/e2e_support.mjs';
 
@@ -50,24 +61,81 @@ function makeCatalogue() {
   const invoke = join(dirname(env('TAVRELO_PROGRAM')), 'tavrelo_invoke');
   execFileSync(invoke, ['get_all_profiles', '{}'], { stdio: 'ignore' });
   const db = join(env('XDG_DATA_HOME'), APP, 'tavrelo.db');
+  const kept = process.env.TAVRELO_BENCH_CATALOGUE;
+  if (kept && existsSync(kept)) {
+    for (const suffix of ['-wal', '-shm']) rmSync(db + suffix, { force: true });
+    copyFileSync(kept, db);
+    console.log(`catalogue copied from ${kept}`);
+    return;
+  }
   execFileSync('/usr/bin/python3', [resolve(here, 'gen_catalogue.py'), db, '--size', 'large'], { stdio: 'inherit' });
+  if (kept) copyFileSync(db, kept);
 }
 
 /** The program's web process: the WebKitWebProcess whose environment holds this run's home. */
-function webProcessRss() {
+function webProcess() {
   const home = `HOME=${env('HOME')}`;
   for (const pid of readdirSync('/proc').filter((x) => /^\d+$/.test(x))) {
     try {
       if (!readlinkSync(`/proc/${pid}/exe`).includes('WebKitWebProcess')) continue;
-      if (!readFileSync(`/proc/${pid}/environ`, 'utf8').split('\0').includes(home)) continue;
-      const kb = Number(/VmRSS:\s+(\d+)/.exec(readFileSync(`/proc/${pid}/status`, 'utf8'))[1]);
-      return kb / 1024;
+      if (readFileSync(`/proc/${pid}/environ`, 'utf8').split('\0').includes(home)) return pid;
     } catch {
       // a process that ended or is not ours
     }
   }
   throw new Error('no web process of this run');
 }
+
+function webProcessRss() {
+  const kb = Number(/VmRSS:\s+(\d+)/.exec(readFileSync(`/proc/${webProcess()}/status`, 'utf8'))[1]);
+  return kb / 1024;
+}
+
+/**
+ * The web process's resident memory by kind of mapping, in MB: the malloc
+ * heap, anonymous mappings (the script heap, malloc's other arenas, the
+ * engine's own pools), shared memory (the backing store's tiles and the
+ * compositor's buffers go through memfd or shm), the GPU's render node, the
+ * libraries (code and data, per file), the rest.
+ */
+function memoryByKind(moment) {
+  const kinds = new Map();
+  let kind = null;
+  const text = readFileSync(`/proc/${webProcess()}/smaps`, 'utf8');
+  mkdirSync(env('TAVRELO_E2E_OUT'), { recursive: true });
+  writeFileSync(join(env('TAVRELO_E2E_OUT'), `web-smaps-${moment}.txt`), text);
+  for (const line of text.split('\n')) {
+    const head = /^[0-9a-f]+-[0-9a-f]+ \S+ \S+ \S+ \d+\s*(.*)$/.exec(line);
+    if (head) {
+      const name = head[1];
+      kind =
+        name === '' ? 'anonymous'
+        : name === '[heap]' ? 'heap'
+        : name.startsWith('[stack') ? 'stacks'
+        : /memfd:|\/dev\/shm|SYSV/.test(name) ? 'shared memory'
+        : name.startsWith('/dev/dri') ? 'render node'
+        : name.includes('.so') ? `library ${name.replace(/^.*\//, '').replace(/\.so.*$/, '')}`
+        : name.startsWith('/') ? 'other files'
+        : name;
+      continue;
+    }
+    const rss = /^Rss:\s+(\d+) kB/.exec(line);
+    if (rss && kind) kinds.set(kind, (kinds.get(kind) ?? 0) + Number(rss[1]) / 1024);
+  }
+  return kinds;
+}
+
+/** The kinds of `after` that moved by 1 MB or more since `before`, largest first. */
+function memoryMoves(before, after) {
+  return [...after.keys(), ...before.keys()]
+    .filter((k, i, all) => all.indexOf(k) === i)
+    .map((k) => [k, (after.get(k) ?? 0) - (before.get(k) ?? 0), after.get(k) ?? 0])
+    .filter(([, d]) => Math.abs(d) >= 1)
+    .sort((a, b) => Math.abs(b[1]) - Math.abs(a[1]))
+    .map(([k, d, v]) => `${k} ${d >= 0 ? '+' : ''}${d.toFixed(1)} (${v.toFixed(1)})`)
+    .join(', ');
+}
+const smaps = process.env.TAVRELO_BENCH_SMAPS === '1';
 
 
 /** The script heap's collections logged so far (JSC_logGC=1), or null without the log. */
@@ -139,15 +207,22 @@ async function finishScroll(s, what) {
 /** The scroll end to end against the static reference, and the web process's memory before and after. */
 async function scrollFigures(page, scrollerCss, rssFirst) {
   const collectedBefore = collections();
+  // The openings' record of calls would grow by every call of the scroll.
+  await page.execute(() => (window.__calls = null));
+  const kindsFirst = smaps ? memoryByKind('first-page') : null;
+  if (kindsFirst) console.log(`memory after the first page by kind (MB): ${memoryMoves(new Map(), kindsFirst)}`);
   await startScroll(page, scrollerCss, '[data-piste]');
   const tracks = await finishScroll(page, 'the end of the tracks');
   const rssEnd = webProcessRss();
+  const kindsEnd = smaps ? memoryByKind('scrolled') : null;
+  if (kindsEnd) console.log(`memory moved by the scroll (MB, now in brackets): ${memoryMoves(kindsFirst, kindsEnd)}`);
   const collected = collections()?.slice(collectedBefore.length);
   if (collected) console.log(`script heap collections during the scroll: ${collected.length} (heap before each, MB: ${collected.join(' ')})`);
   // The same 15 s later, the view idle: memory the engine has not collected
   // yet shows as growth right after a fast scroll, not here.
   await new Promise((resolve) => setTimeout(resolve, 15000));
   const rssSettled = webProcessRss();
+  if (smaps) console.log(`memory moved since the first page, 15 s after the scroll (MB): ${memoryMoves(kindsFirst, memoryByKind('settled'))}`);
 
   // The reference: 500 plain rows of the same height in a scroller of the same size, in the same view.
   await page.execute((scrollerCss) => {
@@ -224,7 +299,7 @@ try {
     window.__calls = [];
     proto.postMessage = function (message) {
       const entry = { cmd: message?.cmd, args: message?.args, start: performance.now(), end: null };
-      window.__calls.push(entry);
+      window.__calls?.push(entry);
       const answer = post.call(this, message);
       answer.then((text) => (entry.end = String(text).includes('"later":true') ? null : performance.now()));
       return answer;

@@ -178,13 +178,13 @@ TEST(CommandTable, ListingHasOneLinePerCommandInTableOrder) {
     EXPECT_EQ(types_of("set_compact_mode"), "\tboolean");
     EXPECT_EQ(types_of("get_tracks_paginated"),
               "\tnumber,number,number,string | null,string | null,string | null,boolean | null,string | null,"
-              "boolean | null,string | null");
+              "boolean | null,string | null,boolean | null");
     EXPECT_EQ(line_of("take_launch_commands"), "take_launch_commands\tsync\tnostate\t");
     EXPECT_EQ(line_of("cancel_batch"), "cancel_batch\tsync\tstate\tjobId");
     EXPECT_EQ(line_of("preview_import"), "preview_import\tasync\tstate\tpath,options?");
     EXPECT_EQ(line_of("get_tracks_paginated"),
               "get_tracks_paginated\tblocking\tstate\t"
-              "libraryId,offset,limit,sortBy?,sortDir?,filter?,missingCover?,quality?,favorites?,genre?");
+              "libraryId,offset,limit,sortBy?,sortDir?,filter?,missingCover?,quality?,favorites?,genre?,withoutTags?");
     EXPECT_EQ(line_of("play_file"), "play_file\tasync\tnostate\tpath");
     EXPECT_EQ(line_of("get_track"), "get_track\tblocking\tstate\tlibraryTrackId");
     EXPECT_EQ(without_types(lines.back()), "set_amp_remote_enabled\tasync\tstate\tenabled");
@@ -197,7 +197,7 @@ const std::vector<std::pair<std::string, std::vector<std::string>>> kOptionalKey
     {"set_compact_window_size", {"width", "height"}},
     {"get_albums", {"missingCover"}},
     {"get_sidebar_covers", {"sourceId"}},
-    {"get_tracks_paginated", {"sortBy", "sortDir", "filter", "missingCover", "quality", "favorites", "genre"}},
+    {"get_tracks_paginated", {"sortBy", "sortDir", "filter", "missingCover", "quality", "favorites", "genre", "withoutTags"}},
     {"search", {"limit", "sourceId"}},
     {"set_track_rating", {"rating"}},
     {"clear_recent_files", {"sourceId"}},

@@ -164,3 +164,71 @@ it('refills the same rows while it scrolls, with each track its own number, star
     raf.mockRestore();
   }
 });
+
+it('leaves the covers of rows passing in a fast scroll unasked, and gives the rows where it slows down theirs', async () => {
+  vi.useFakeTimers();
+  // Every place counts as near the view; the bridge answers each thumbnail with its own path.
+  vi.stubGlobal('IntersectionObserver', undefined);
+  const { installBridge } = await import('./bridge_support');
+  const { clearCoverCaches } = await import('../src/lib/covers/covers');
+  clearCoverCaches();
+  const { posted } = installBridge(({ args }) => args.path);
+  const asked = () => posted.filter((p) => p.cmd === 'resolve_cover_thumbnail').map((p) => Number(/(\d+)\.jpg$/.exec(p.args.path)![1]));
+  // Every tenth track has no cover.
+  const tracks: Track[] = Array.from({ length: 1000 }, (_, i) => ({ id: i + 1, title: `Titre ${i + 1}`, path: `/m/${i + 1}.flac`, thumbnail_path: i % 10 === 9 ? null : `/c/1x/${i + 1}.jpg` }));
+  const frames: FrameRequestCallback[] = [];
+  const raf = vi.spyOn(window, 'requestAnimationFrame').mockImplementation((cb) => (frames.push(cb), frames.length));
+  const target = document.body.appendChild(document.createElement('div'));
+  app = mount(TrackTable, { target, props: { libraryId: 3, tracks, columns: columnsFromKeys(['index', 'cover', 'title']) } });
+  const body = target.querySelector('.corps') as HTMLElement;
+  const settle = async () => {
+    for (let i = 0; i < 5; i++) await Promise.resolve();
+    flushSync();
+  };
+  const scrollTo = async (row: number) => {
+    vi.spyOn(body, 'getBoundingClientRect').mockReturnValue({ top: -row * 58, bottom: 0, left: 0, right: 0, width: 800, height: 1000 * 58, x: 0, y: 0, toJSON: () => ({}) } as DOMRect);
+    window.dispatchEvent(new Event('scroll'));
+    while (frames.length) frames.shift()!(performance.now());
+    flushSync();
+    await settle();
+  };
+  const ids = () => [...body.querySelectorAll<HTMLElement>('[data-piste]')].map((r) => Number(r.dataset.piste));
+  /** What each row's cover cell shows: the image's track, "wait", or "none". */
+  const covers = () =>
+    [...body.querySelectorAll<HTMLElement>('[data-piste]')].map((r) => {
+      const img = r.querySelector('img');
+      if (img) return Number(/(\d+)\.jpg$/.exec(img.getAttribute('src')!)![1]);
+      return r.querySelector('.hachures.attente') ? 'wait' : r.querySelector('.hachures') ? 'none' : '?';
+    });
+  const coverOf = (id: number) => (id % 10 === 0 ? 'none' : id);
+  try {
+    await settle();
+    expect(covers()).toEqual(ids().map(coverOf));
+    const atTop = asked().length;
+    expect(asked()).toEqual(ids().filter((id) => id % 10 !== 0));
+
+    // Three frames of twenty rows each: nothing asked, every row with a cover waits, the others show none.
+    for (const row of [20, 40, 60]) await scrollTo(row);
+    expect(ids()[0]).toBe(57);
+    expect(asked().length).toBe(atTop);
+    expect(covers()).toEqual(ids().map((id) => (id % 10 === 0 ? 'none' : 'wait')));
+
+    // A frame of one row only after the fast ones still waits; then the pause gives the rows on screen their covers.
+    await scrollTo(61);
+    expect(asked().length).toBe(atTop);
+    await vi.advanceTimersByTimeAsync(150);
+    await settle();
+    expect(covers()).toEqual(ids().map(coverOf));
+    expect(asked().slice(atTop).sort((a, b) => a - b)).toEqual(ids().filter((id) => id % 10 !== 0));
+
+    // A slow scroll asks for the cover of the row scrolled in at once, and leaves the others as they are.
+    const before = asked().length;
+    await scrollTo(62);
+    expect(covers()).toEqual(ids().map(coverOf));
+    expect(asked().slice(before)).toEqual([ids().at(-1)].filter((id) => id! % 10 !== 0));
+  } finally {
+    raf.mockRestore();
+    vi.useRealTimers();
+    vi.unstubAllGlobals();
+  }
+});

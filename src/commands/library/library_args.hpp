@@ -106,8 +106,9 @@ struct GetTracksPaginatedArgs {
     std::optional<std::string> quality;
     std::optional<bool> favorites;
     std::optional<std::string> genre;
+    std::optional<bool> without_tags;
 };
-BOOST_DESCRIBE_STRUCT(GetTracksPaginatedArgs, (), (library_id, offset, limit, sort_by, sort_dir, filter, missing_cover, quality, favorites, genre))
+BOOST_DESCRIBE_STRUCT(GetTracksPaginatedArgs, (), (library_id, offset, limit, sort_by, sort_dir, filter, missing_cover, quality, favorites, genre, without_tags))
 
 struct LibraryTrackIdArgs {
     std::string library_track_id;

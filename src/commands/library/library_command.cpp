@@ -249,6 +249,7 @@ Json get_tracks_paginated(CommandContext& ctx, GetTracksPaginatedArgs args) {
     query.extras.quality = args.quality;
     query.extras.favorites = args.favorites.value_or(false);
     query.extras.genre = args.genre;
+    query.with_tags = !args.without_tags.value_or(false);
     auto& pool = *ctx.state->db;
     // The count and the page in one job of a blocking row, answered from the
     // blocking pool: while long reads hold the connections, each trip

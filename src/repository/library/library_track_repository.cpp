@@ -428,7 +428,7 @@ std::optional<PageOfTracksStatement> page_of_tracks_statement(db::Pool& pool, co
             array += std::to_string(r);
         }
         array += ']';
-        const std::string sql = track_list_columns(true) + std::string(kTrackListJoin) +
+        const std::string sql = track_list_columns(query.with_tags) + std::string(kTrackListJoin) +
                                 "WHERE lt.rowid IN (SELECT value FROM json_each(?))\n" + order;
         std::vector<db::Value> values{std::move(array)};
         if (sort.parameter) values.emplace_back(*sort.parameter);
@@ -440,7 +440,7 @@ std::optional<PageOfTracksStatement> page_of_tracks_statement(db::Pool& pool, co
     // pages of one order never share or skip a track.
     const std::string order = "ORDER BY " + sort.expression + ", lt.id";
     const std::string pick = "WHERE lt.library_id = ?\n" + filters.like_clause + "\n" + filters.clauses + "\n" + order;
-    const std::string sql = track_list_columns(true) + std::string(kTrackListJoin) + "WHERE lt.id IN (SELECT lt.id\n" +
+    const std::string sql = track_list_columns(query.with_tags) + std::string(kTrackListJoin) + "WHERE lt.id IN (SELECT lt.id\n" +
                             track_filter_join(pick) + pick + "\nLIMIT ? OFFSET ?)\n" + order;
     std::vector<db::Value> values{query.library_id};
     bind_filters(values, filters, query.extras);

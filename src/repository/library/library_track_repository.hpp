@@ -78,6 +78,9 @@ struct TrackPageQuery {
     std::optional<std::string> filter;
     bool missing_cover = false;
     TrackFilterExtras extras;
+    // Without, each row's tag document is null: a table that shows no tag
+    // column reads a page a third of the size.
+    bool with_tags = true;
 };
 
 // The ORDER BY expression (direction included) and its bound value for a

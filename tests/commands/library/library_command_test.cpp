@@ -421,6 +421,23 @@ TEST_F(TrackListTest, PagesSortByEveryKindOfKeyWithTheDirectionOnTheLastTerm) {
               0u);
 }
 
+TEST_F(TrackListTest, APageWithoutTagsIsThePageWithItsTagDocumentsNull) {
+    // Both ways of choosing the rows (a kept order, or a filter), sorted by
+    // a tag too: the same rows, members and total, only the tags left out.
+    for (const char* extra : {"", R"(,"sortBy":"tag:mood","sortDir":"desc")", R"(,"filter":"Title","sortBy":"title")",
+                              R"(,"offset":1,"limit":2,"sortBy":"rating")"}) {
+        SCOPED_TRACE(extra);
+        const std::string args = std::string(R"({"libraryId":1,"offset":0,"limit":100)") + extra;
+        auto whole = ok("get_tracks_paginated", args + "}");
+        auto lean = ok("get_tracks_paginated", args + R"(,"withoutTags":true})");
+        EXPECT_EQ(ok("get_tracks_paginated", args + R"(,"withoutTags":false})"), whole);
+        ASSERT_FALSE(whole.at("tracks").as_array().empty());
+        EXPECT_TRUE(std::ranges::any_of(whole.at("tracks").as_array(), [](const json::value& t) { return !t.at("tags").is_null(); }));
+        for (auto& t : whole.at("tracks").as_array()) t.as_object()["tags"] = nullptr;
+        EXPECT_EQ(lean, whole);
+    }
+}
+
 TEST_F(TrackListTest, APageWrittenStraightFromItsStatementIsItsRecordsText) {
     // The page's rows hold texts, numbers, nulls and tags: the text written
     // from the statement must be the records' own, for both ways of choosing

@@ -47,7 +47,7 @@ export interface CommandArgs {
   get_tracks_by_composer: { libraryId: number; name: string };
   get_tracks_by_dir: { libraryId: number; dirId: string };
   get_tracks_by_genre: { libraryId: number; genre: string };
-  get_tracks_paginated: { libraryId: number; offset: number; limit: number; sortBy?: string | null; sortDir?: string | null; filter?: string | null; missingCover?: boolean | null; quality?: string | null; favorites?: boolean | null; genre?: string | null };
+  get_tracks_paginated: { libraryId: number; offset: number; limit: number; sortBy?: string | null; sortDir?: string | null; filter?: string | null; missingCover?: boolean | null; quality?: string | null; favorites?: boolean | null; genre?: string | null; withoutTags?: boolean | null };
   get_tracks_under_path: { libraryId: number; path: string };
   mark_track_played: { path: string };
   pin_album: { libraryId: number; albumId: string };

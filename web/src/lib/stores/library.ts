@@ -169,8 +169,9 @@ export const readTrackArtists = (trackId: number | string) => invoke<any[]>('get
 /** The track table's query: the library and its filters (the sort and the page are given apart). */
 export type TrackQuery = Record<string, unknown> & { libraryId: unknown };
 /** One page of the track table under this query and sort. */
-export const readTracksPage = <T = any>(query: TrackQuery, sortBy: string, offset: number, limit: number) =>
-  invoke<{ tracks: T[]; total: number }>('get_tracks_paginated', { ...query, sortBy, offset, limit });
+/** A page of the tracks tab; `withoutTags` leaves each row's tag document out (null). */
+export const readTracksPage = <T = any>(query: TrackQuery, sortBy: string, offset: number, limit: number, withoutTags = false) =>
+  invoke<{ tracks: T[]; total: number }>('get_tracks_paginated', { ...query, sortBy, offset, limit, ...(withoutTags ? { withoutTags } : {}) });
 /** Where each first letter starts in the title order of this query. */
 export const readTrackLetterOffsets = (query: TrackQuery) => invoke<{ letter: string; offset: number }[]>('get_track_letter_offsets', query);
 
