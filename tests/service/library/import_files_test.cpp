@@ -569,15 +569,15 @@ TEST_F(ImportFiles, ANewFileThatFailsPartWayKeepsItsPendingRowAsTheUpsertsLeftIt
             EXPECT_EQ(next.track.status, "pending");
             lib::testing::set_plain_inserts_for_new_files(true);
             return target.cli(
-                "SELECT f.path, f.status, f.cache_id IS NULL, f.modified_at, length(f.updated_at), "
+                "SELECT f.path, f.status, f.cache_id IS NULL, f.modified_at, f.updated_at LIKE '%T%+00:00', "
                 "(SELECT COUNT(*) FROM library_tracks t WHERE t.file_id = f.id), "
                 "(SELECT COUNT(*) FROM library_cache c WHERE c.path = f.path) FROM library_files f ORDER BY f.path");
         };
         CatalogueDatabase upserted, plain;
         const auto expected = write(upserted, false);
         EXPECT_EQ(write(plain, true), expected) << table;
-        EXPECT_THAT(expected, HasSubstr("/m/a/1.flac|pending|1|1700000000|35|0|")) << table;
-        EXPECT_THAT(expected, HasSubstr("/m/b/2.flac|indexed|0|1700000000|19|1|1")) << table;
+        EXPECT_THAT(expected, HasSubstr("/m/a/1.flac|pending|1|1700000000|1|0|")) << table;
+        EXPECT_THAT(expected, HasSubstr("/m/b/2.flac|indexed|0|1700000000|0|1|1")) << table;
     }
 }
 
