@@ -102,6 +102,9 @@ constexpr std::string_view kMarkFileIndexed =
     "UPDATE library_files SET status = 'indexed', modified_at = ?, cache_id = ?, updated_at = CURRENT_TIMESTAMP "
     "WHERE id = ?";
 
+constexpr std::string_view kRestorePendingFile =
+    "UPDATE library_files SET status = ?, cache_id = ?, updated_at = ? WHERE id = ?";
+
 constexpr std::string_view kSetAlbumArtistAndType =
     "UPDATE library_albums SET artist_id = ?, album_type = ? WHERE id = ?";
 
@@ -333,18 +336,18 @@ entity::LibraryFile upsert_library_file(Connection& db, const NewLibraryFile& f)
                    time_value(f.last_verified_at))));
 }
 
-RecordedFile find_or_insert_library_file(Connection& db, const NewLibraryFile& f) {
-    if (auto row = db.fetch_optional(kLibraryFileByLibraryAndPath, db::params(f.library_id, f.path)))
-        return {entity::decode_library_file_row(*row), false};
-    RecordedFile made;
-    made.inserted = true;
-    entity::LibraryFile& file = made.file;
+std::optional<entity::LibraryFile> find_library_file(Connection& db, std::int64_t library_id, std::string_view path) {
+    auto row = db.fetch_optional(kLibraryFileByLibraryAndPath, db::params(library_id, path));
+    if (!row) return std::nullopt;
+    return entity::decode_library_file_row(*row);
+}
+
+namespace {
+
+// The new file row `f` answers as written (its id made here).
+entity::LibraryFile new_file_record(const NewLibraryFile& f) {
+    entity::LibraryFile file;
     file.id = helper::uuid::new_uuid_v7();
-    db.execute(kInsertLibraryFile,
-               db::params(file.id, f.library_id, f.library_dir_id, f.cache_id, f.path, f.filename, f.extension, f.size,
-                          f.file_hash, f.modified_at, f.status, f.is_available, f.error_message,
-                          rfc3339_offset_text(f.created_at), rfc3339_offset_text(f.updated_at),
-                          time_value(f.last_verified_at)));
     file.library_id = f.library_id;
     file.library_dir_id = f.library_dir_id;
     file.cache_id = f.cache_id;
@@ -360,7 +363,36 @@ RecordedFile find_or_insert_library_file(Connection& db, const NewLibraryFile& f
     file.created_at = f.created_at;
     file.updated_at = f.updated_at;
     file.last_verified_at = f.last_verified_at;
+    return file;
+}
+
+}  // namespace
+
+RecordedFile find_or_insert_library_file(Connection& db, const NewLibraryFile& f) {
+    if (auto found = find_library_file(db, f.library_id, f.path)) return {std::move(*found), false};
+    RecordedFile made{new_file_record(f), true};
+    db.execute(kInsertLibraryFile,
+               db::params(made.file.id, f.library_id, f.library_dir_id, f.cache_id, f.path, f.filename, f.extension,
+                          f.size, f.file_hash, f.modified_at, f.status, f.is_available, f.error_message,
+                          rfc3339_offset_text(f.created_at), rfc3339_offset_text(f.updated_at),
+                          time_value(f.last_verified_at)));
     return made;
+}
+
+entity::LibraryFile insert_indexed_library_file(Connection& db, const NewLibraryFile& f, std::int64_t cache_id,
+                                                entity::Timestamp now) {
+    entity::LibraryFile file = new_file_record(f);
+    db.execute(kInsertLibraryFile,
+               db::params(file.id, f.library_id, f.library_dir_id, cache_id, f.path, f.filename, f.extension, f.size,
+                          f.file_hash, f.modified_at, "indexed", f.is_available, f.error_message,
+                          rfc3339_offset_text(f.created_at), sqlite_time_text(whole_second(now)),
+                          time_value(f.last_verified_at)));
+    return file;
+}
+
+void restore_pending_library_file(Connection& db, const entity::LibraryFile& file) {
+    db.execute(kRestorePendingFile,
+               db::params(file.status, file.cache_id, rfc3339_offset_text(file.updated_at), file.id));
 }
 
 std::optional<entity::TrackDetails> get_track_details_by_file(Connection& db, std::string_view file_id) {

@@ -122,6 +122,24 @@ struct RecordedFile {
 };
 RecordedFile find_or_insert_library_file(Connection& db, const NewLibraryFile& file);
 
+// The file row of (library, path) as stored, if any.
+std::optional<entity::LibraryFile> find_library_file(Connection& db, std::int64_t library_id, std::string_view path);
+
+// A new file row written at once as the indexed mark leaves it (status
+// "indexed", `cache_id` its cache row, `updated_at` `now` in SQLite's own
+// form, to the second), for a file whose cache row is written already: one
+// statement where the pending insert and the mark took two. Answers the row
+// as the pending insert would have written it (status "pending", no cache
+// row), which is what the import answers for a new file; the caller puts
+// that state back with restore_pending_library_file should the file fail
+// after this insert.
+entity::LibraryFile insert_indexed_library_file(Connection& db, const NewLibraryFile& file, std::int64_t cache_id,
+                                                entity::Timestamp now);
+
+// Gives a row written by insert_indexed_library_file the values the pending
+// insert wrote (`file` being its answer).
+void restore_pending_library_file(Connection& db, const entity::LibraryFile& file);
+
 // A date-time in SQLite's text form, as the catalogue stores them.
 std::string sqlite_time_text(entity::Timestamp t);
 

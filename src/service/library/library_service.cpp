@@ -17,6 +17,7 @@
 #include "entity/record/record.hpp"
 #include "helper/database/sqlite.hpp"
 #include "helper/database/transaction.hpp"
+#include "helper/database/transaction_state.hpp"
 #include "helper/ffmpeg/ffmpeg_error.hpp"
 #include "helper/library/cover_store.hpp"
 #include "helper/log/log.hpp"
@@ -113,10 +114,17 @@ struct FileStep {
     bool added = false;
     bool inserted = false;  // the file row was made now: no track or cache row can point at it
     std::optional<entity::TrackDetails> unchanged;
+    // A new file whose row is written once its cache row is, already
+    // marked indexed (`file` holds nothing then).
+    std::optional<catalogue_repo::NewLibraryFile> deferred;
 };
 
+// `defer_new_row`: a new file's row is left to write_catalogue, which
+// writes it marked indexed in one statement (a batch of the folder import,
+// whose files were read before; a single file's own write keeps its pending
+// row while the file is read).
 FileStep record_file(Connection& conn, const IndexedFileFacts& facts, const std::optional<std::string>& library_dir_id,
-                     std::int64_t library_id) {
+                     std::int64_t library_id, bool defer_new_row = false) {
     const auto now = std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
     catalogue_repo::NewLibraryFile row;
     row.library_id = library_id;
@@ -131,10 +139,21 @@ FileStep record_file(Connection& conn, const IndexedFileFacts& facts, const std:
     row.created_at = now;
     row.updated_at = now;
     FileStep step;
+    const bool plain_inserts = g_plain_inserts_for_new_files.load(std::memory_order_relaxed);
     try {
-        auto recorded = catalogue_repo::find_or_insert_library_file(conn, row);
-        step.file = std::move(recorded.file);
-        step.inserted = recorded.inserted && g_plain_inserts_for_new_files.load(std::memory_order_relaxed);
+        if (defer_new_row && plain_inserts) {
+            auto found = catalogue_repo::find_library_file(conn, library_id, facts.path);
+            if (!found) {
+                step.deferred = std::move(row);
+                step.added = step.inserted = true;
+                return step;
+            }
+            step.file = std::move(*found);
+        } else {
+            auto recorded = catalogue_repo::find_or_insert_library_file(conn, row);
+            step.file = std::move(recorded.file);
+            step.inserted = recorded.inserted && plain_inserts;
+        }
     } catch (const db::DatabaseError& e) {
         fail("Failed to insert file: ", e);
     }
@@ -152,6 +171,30 @@ FileStep record_file(Connection& conn, const IndexedFileFacts& facts, const std:
 struct ArtistRows {
     entity::Artist artist;
     entity::LibraryArtist library_artist;
+};
+
+// Puts back the pending state of a file row written marked indexed when
+// the file's write fails before its end (unless dismissed).
+class PendingFileRowGuard {
+public:
+    PendingFileRowGuard(Connection& conn, const entity::LibraryFile* file) : conn_(conn), file_(file) {}
+    ~PendingFileRowGuard() {
+        // After a failure of the whole database the batch is abandoned
+        // whole, and the caller reads that failure from the connection.
+        if (!file_ || !db::in_transaction(conn_) || db::last_failure_is_database_wide(conn_)) return;
+        try {
+            catalogue_repo::restore_pending_library_file(conn_, *file_);
+        } catch (const std::exception&) {
+            // A failure that broke the transaction has rolled the row back too.
+        }
+    }
+    PendingFileRowGuard(const PendingFileRowGuard&) = delete;
+    PendingFileRowGuard& operator=(const PendingFileRowGuard&) = delete;
+    void dismiss() { file_ = nullptr; }
+
+private:
+    Connection& conn_;
+    const entity::LibraryFile* file_;
 };
 
 }  // namespace
@@ -200,17 +243,19 @@ ArtistRows artist_rows(Connection& conn, const std::string& name, const std::str
 // before, so its track may exist and is then rewritten to its new tags.
 // `new_file`: its row was inserted now, so its track is new too and its
 // rows are inserted without being read back (a first import is all such
-// files).
-ImportedTrack write_catalogue(Connection& conn, const entity::LibraryFile& file, const entity::TrackFormatInfo& probe,
-                              const std::optional<std::string>& thumbnail_path,
+// files). `deferred_row`: the new file's row, not written yet (`given_file`
+// holds nothing then): it is written once its cache row is, marked indexed.
+ImportedTrack write_catalogue(Connection& conn, const entity::LibraryFile& given_file,
+                              const entity::TrackFormatInfo& probe, const std::optional<std::string>& thumbnail_path,
                               const std::optional<std::string>& modified_at, std::int64_t library_id,
-                              bool known_file, bool new_file, CatalogueWriteCache* written_rows) {
+                              bool known_file, bool new_file, CatalogueWriteCache* written_rows,
+                              const catalogue_repo::NewLibraryFile* deferred_row = nullptr) {
     const auto& tags = probe.tags;
     const auto now = std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
     std::optional<catalogue_repo::TrackPlace> previous;
     if (known_file) {
         try {
-            previous = catalogue_repo::get_track_place_by_file_id(conn, file.id);
+            previous = catalogue_repo::get_track_place_by_file_id(conn, given_file.id);
         } catch (const db::DatabaseError& e) {
             fail("Failed to read track: ", e);
         }
@@ -243,8 +288,28 @@ ImportedTrack write_catalogue(Connection& conn, const entity::LibraryFile& file,
         if (new_file) made = catalogue_repo::insert_new_library_cache(conn, cache_values, now);
         cache = made ? std::move(*made) : catalogue_repo::upsert_library_cache(conn, cache_values);
     } catch (const db::DatabaseError& e) {
+        if (deferred_row) {
+            try {
+                // The file is left pending, as its row was written before.
+                catalogue_repo::find_or_insert_library_file(conn, *deferred_row);
+            } catch (const db::DatabaseError&) {
+                // The error below is the one reported.
+            }
+        }
         fail("Failed to upsert cache: ", e);
     }
+    entity::LibraryFile inserted_file;
+    if (deferred_row) {
+        try {
+            inserted_file = catalogue_repo::insert_indexed_library_file(conn, *deferred_row, cache.id, now);
+        } catch (const db::DatabaseError& e) {
+            fail("Failed to insert file: ", e);
+        }
+    }
+    const entity::LibraryFile& file = deferred_row ? inserted_file : given_file;
+    // A file that fails from here on keeps the pending row that says it is
+    // not in the catalogue yet, as when the row was marked at the end.
+    PendingFileRowGuard pending(conn, deferred_row ? &inserted_file : nullptr);
 
     // Track artists. The rules are held only while resolving, so that a
     // reload applies from the next file on.
@@ -383,8 +448,9 @@ ImportedTrack write_catalogue(Connection& conn, const entity::LibraryFile& file,
         }
     }
 
+    pending.dismiss();
     try {
-        catalogue_repo::mark_file_indexed(conn, file.id, modified_at, cache.id);
+        if (!deferred_row) catalogue_repo::mark_file_indexed(conn, file.id, modified_at, cache.id);
     } catch (const db::DatabaseError&) {
         // The row keeps its earlier status and is read again next time.
     }
@@ -522,10 +588,11 @@ ImportedTrack import_files(Connection& conn, ScannedTrack scanned, const std::op
                            std::int64_t library_id, CatalogueWriteCache* cache) {
     IndexedFileFacts facts{std::move(scanned.path), std::move(scanned.filename), std::move(scanned.extension), scanned.size,
                     std::move(scanned.modified_at)};
-    auto step = record_file(conn, facts, library_dir_id, library_id);
+    auto step = record_file(conn, facts, library_dir_id, library_id, true);
     if (step.unchanged) return {std::move(*step.unchanged), false};
     auto written = write_catalogue(conn, step.file, scanned.probe, scanned.thumbnail_path, facts.modified_at,
-                                   library_id, !step.added, step.inserted, cache);
+                                   library_id, !step.added, step.inserted, cache,
+                                   step.deferred ? &*step.deferred : nullptr);
     written.added = step.added;
     return written;
 }

@@ -435,8 +435,6 @@ library_cache|9
 playlist_items|0
 profil|1
 recent_files|0
-SELECT n, shape FROM catalogue_generatio:
-113|113
 )";
 
 // The rows of every table the import writes, each named by what it stands
@@ -472,7 +470,6 @@ std::string catalogue_by_keys(const CatalogueDatabase& db) {
              "SELECT id, total_tracks, total_albums, total_artists FROM library ORDER BY id",
              "SELECT kind, COUNT(*) FROM search_stale GROUP BY kind ORDER BY kind",
              "SELECT name, seq FROM sqlite_sequence ORDER BY name",
-             "SELECT n, shape FROM catalogue_generation",
          })
         out += std::string(sql).substr(0, 40) + ":\n" + db.cli(sql);
     return out;
@@ -520,6 +517,7 @@ TEST_F(ImportFiles, NewFilesInsertedPlainlyWriteTheCatalogueTheUpsertsWrote) {
         lib::CatalogueWriteCache written;
         for (std::size_t start = 0; start < files.size(); start += 4) {
             std::vector<lib::ImportedTrack> answers;
+            const auto before = conn.fetch_one("SELECT n, shape FROM catalogue_generation");
             conn.execute_script("BEGIN IMMEDIATE");
             for (std::size_t i = start; i < std::min(files.size(), start + 4); ++i)
                 answers.push_back(lib::import_files(conn, files[i].second, std::string("dir-1"), files[i].first,
@@ -527,6 +525,11 @@ TEST_F(ImportFiles, NewFilesInsertedPlainlyWriteTheCatalogueTheUpsertsWrote) {
             conn.execute_script("COMMIT");
             written.clear();
             for (const auto& answer : answers) check(answer);
+            // The kept lists are told of each batch (the stamp counts
+            // statements, not files, so its value is the writes' own).
+            const auto after = conn.fetch_one("SELECT n, shape FROM catalogue_generation");
+            EXPECT_GT(after.get_int("n"), before.get_int("n"));
+            EXPECT_GT(after.get_int("shape"), before.get_int("shape"));
         }
         lib::testing::set_plain_inserts_for_new_files(true);
     };
@@ -537,6 +540,45 @@ TEST_F(ImportFiles, NewFilesInsertedPlainlyWriteTheCatalogueTheUpsertsWrote) {
     // What the upserts that read every row back wrote (each artist, library
     // artist and album rewritten when found).
     EXPECT_EQ(catalogue_by_keys(db), kCatalogueOfTheUpserts);
+}
+
+// A new file's row is written marked indexed once its cache row is; a
+// file whose write fails before its end still leaves its row pending (and
+// what else the upserts left), and the batch goes on.
+TEST_F(ImportFiles, ANewFileThatFailsPartWayKeepsItsPendingRowAsTheUpsertsLeftIt) {
+    const std::pair<const char*, const char*> refusals[] = {
+        {"library_cache", "new.title = 'Refused'"},
+        {"library_albums", "new.title = 'Refused album'"},
+        {"library_tracks", "new.title = 'Refused'"},
+    };
+    for (const auto& [table, when] : refusals) {
+        auto write = [&](CatalogueDatabase& target, bool plain) {
+            lib::testing::set_plain_inserts_for_new_files(plain);
+            auto& conn = target.db();
+            conn.execute_script(std::string("CREATE TEMP TRIGGER refuse AFTER INSERT ON main.") + table + " WHEN " +
+                                when + " BEGIN SELECT RAISE(ABORT, 'refused'); END");
+            conn.execute_script("BEGIN IMMEDIATE");
+            EXPECT_THROW(lib::import_files(conn, scanned("/m/a/1.flac", {.title = "Refused", .artist = "A",
+                                                                          .album = "Refused album"}),
+                                           std::string("dir-1"), 1),
+                         lib::IndexError)
+                << table;
+            const auto next = lib::import_files(conn, scanned("/m/b/2.flac", {.title = "Next", .artist = "B"}),
+                                                std::string("dir-1"), 1);
+            conn.execute_script("COMMIT");
+            EXPECT_EQ(next.track.status, "pending");
+            lib::testing::set_plain_inserts_for_new_files(true);
+            return target.cli(
+                "SELECT f.path, f.status, f.cache_id IS NULL, f.modified_at, f.updated_at LIKE '%T%+00:00', "
+                "(SELECT COUNT(*) FROM library_tracks t WHERE t.file_id = f.id), "
+                "(SELECT COUNT(*) FROM library_cache c WHERE c.path = f.path) FROM library_files f ORDER BY f.path");
+        };
+        CatalogueDatabase upserted, plain;
+        const auto expected = write(upserted, false);
+        EXPECT_EQ(write(plain, true), expected) << table;
+        EXPECT_THAT(expected, HasSubstr("/m/a/1.flac|pending|1|1700000000|1|0|")) << table;
+        EXPECT_THAT(expected, HasSubstr("/m/b/2.flac|indexed|0|1700000000|0|1|1")) << table;
+    }
 }
 
 }  // namespace
