@@ -25,7 +25,12 @@ struct SampleFormatConverter {
     SwrContext* swr = nullptr;
     int format = -1;
     int channels = 0;
-    ~SampleFormatConverter() { swr_free(&swr); }
+    // A thread that never converted must not load the resampler at its exit:
+    // a thread-local is made whenever its thread touches any other of the
+    // same compiled unit.
+    ~SampleFormatConverter() {
+        if (swr != nullptr) swr_free(&swr);
+    }
 
     bool configure(int fmt, int ch) {
         if (swr && fmt == format && ch == channels) return true;
