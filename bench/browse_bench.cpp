@@ -45,7 +45,11 @@
 //   (its order made while the page waits, and once the background refresh
 //   has made it again): p50 <= 150 ms both. The composers right after a
 //   new split rule, and once the background refresh has made them again:
-//   p50 <= 150 ms refreshed.
+//   p50 <= 150 ms refreshed. "get_artists during its refresh" calls the
+//   artists as soon as the background refresh begins to make them again
+//   after a change of shape, beside the same call alone right after a change
+//   (it makes the list itself), in turn: the call waits for the refresh's
+//   making (ratio <= 1) and the list is made once a run.
 
 #include <malloc.h>
 #include <sqlite3.h>
@@ -85,6 +89,7 @@
 #include "state.hpp"
 #include "repository/schema/migrations.hpp"
 #include "service/library/artist_split.hpp"
+#include "repository/library/kept_list_repository.hpp"
 #include "service/library/kept_list_refresher.hpp"
 
 namespace fs = std::filesystem;
@@ -594,6 +599,48 @@ void refresh_figure(tavrelo::AppHandle& app, db::Pool& pool, const std::string& 
     std::fflush(stdout);
 }
 
+// The artists called as soon as the background refresh begins to make them
+// again after a change of shape (the refresh makes the list asked for last
+// first), against the same call alone right after a change, in turn.
+void during_refresh_figure(tavrelo::AppHandle& app, db::Pool& pool, const std::string& only,
+                           tavrelo::service::library::KeptListRefresher& refresher, const json::object& args) {
+    const std::string label = "get_artists during its refresh";
+    if (!wanted(only, label)) return;
+    namespace kept = tavrelo::repository::library;
+    std::vector<double> alone, during;
+    int makings = 0;
+    const int runs = 5;
+    for (int i = 0; i < runs; ++i) {
+        pool.execute("UPDATE catalogue_generation SET n = n + 1, shape = shape + 1 WHERE id = 1");
+        auto start = Clock::now();
+        // Also the list asked for last, so the refresh makes it first.
+        if (Reply r = call(app, "get_artists", args, false); !r.ok) throw std::runtime_error(label + ": " + r.text);
+        alone.push_back(ms_since(start));
+        pool.execute("UPDATE catalogue_generation SET n = n + 1, shape = shape + 1 WHERE id = 1");
+        std::promise<void> begun;
+        std::atomic<int> made{0};
+        kept::set_kept_making_hook([&](kept::KeptMakingStep step, std::string_view name) {
+            if (step == kept::KeptMakingStep::making && name == "artists" && made.fetch_add(1) == 0) begun.set_value();
+        });
+        std::thread pass([&] { refresher.refresh_now(); });
+        begun.get_future().wait();
+        start = Clock::now();
+        const Reply r = call(app, "get_artists", args, false);
+        during.push_back(ms_since(start));
+        pass.join();
+        kept::set_kept_making_hook({});
+        if (!r.ok) throw std::runtime_error(label + ": " + r.text);
+        makings += made.load();
+    }
+    const Percentiles a = percentiles(alone), d = percentiles(during);
+    const bool ok = d.p50 <= a.p50 && makings == runs;
+    if (!ok) ++missed;
+    std::printf("%-40s p50 %9.3f ms  alone after a change %9.3f ms  ratio %5.2f | p95 %9.3f ms  alone %9.3f ms | "
+                "made %d times in %d runs, target ratio <= 1 and once a run  %s\n",
+                label.c_str(), d.p50, a.p50, d.p50 / a.p50, d.p95, a.p95, makings, runs, ok ? "ok" : "MISSED");
+    std::fflush(stdout);
+}
+
 json::object args_of(std::initializer_list<std::pair<json::string_view, json::value>> members) {
     json::object out;
     for (const auto& [k, v] : members) out[k] = v;
@@ -721,6 +768,7 @@ int main(int argc, char** argv) {
     composers_after_rule_figure(app, *pool, only, in_library, *tavrelo::app_state_of(app).kept_lists);
     refresh_figure(app, *pool, only, *tavrelo::app_state_of(app).kept_lists,
                    args_of({{"libraryTrackId", json::string(track_id)}}));
+    during_refresh_figure(app, *pool, only, *tavrelo::app_state_of(app).kept_lists, in_library);
 
     // Pages of 100 at the start, the middle and the end, for each sort key.
     for (const char* key : kSortKeys) {
