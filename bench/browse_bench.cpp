@@ -48,8 +48,9 @@
 //   p50 <= 150 ms refreshed. "get_artists during its refresh" calls the
 //   artists as soon as the background refresh begins to make them again
 //   after a change of shape, beside the same call alone right after a change
-//   (it makes the list itself), in turn: the call waits for the refresh's
-//   making (ratio <= 1) and the list is made once a run.
+//   (it makes the list itself), in turn: the call is answered at most 5 ms
+//   after the refresh has made the list (its wait's end), and the list is
+//   made once a run.
 
 #include <malloc.h>
 #include <sqlite3.h>
@@ -601,13 +602,14 @@ void refresh_figure(tavrelo::AppHandle& app, db::Pool& pool, const std::string& 
 
 // The artists called as soon as the background refresh begins to make them
 // again after a change of shape (the refresh makes the list asked for last
-// first), against the same call alone right after a change, in turn.
+// first): the call's end against the end of the refresh's making of the
+// list, and the same call alone right after a change, in turn.
 void during_refresh_figure(tavrelo::AppHandle& app, db::Pool& pool, const std::string& only,
                            tavrelo::service::library::KeptListRefresher& refresher, const json::object& args) {
     const std::string label = "get_artists during its refresh";
     if (!wanted(only, label)) return;
     namespace kept = tavrelo::repository::library;
-    std::vector<double> alone, during;
+    std::vector<double> alone, during, after_making;
     int makings = 0;
     const int runs = 5;
     for (int i = 0; i < runs; ++i) {
@@ -622,22 +624,31 @@ void during_refresh_figure(tavrelo::AppHandle& app, db::Pool& pool, const std::s
         kept::set_kept_making_hook([&](kept::KeptMakingStep step, std::string_view name) {
             if (step == kept::KeptMakingStep::making && name == "artists" && made.fetch_add(1) == 0) begun.set_value();
         });
+        Clock::time_point made_at{};
+        refresher.set_after_each_list([&](const std::string& key) {
+            if (key.rfind("get_artists ", 0) == 0) made_at = Clock::now();
+        });
         std::thread pass([&] { refresher.refresh_now(); });
         begun.get_future().wait();
         start = Clock::now();
         const Reply r = call(app, "get_artists", args, false);
+        const auto answered = Clock::now();
         during.push_back(ms_since(start));
         pass.join();
         kept::set_kept_making_hook({});
+        refresher.set_after_each_list({});
         if (!r.ok) throw std::runtime_error(label + ": " + r.text);
+        after_making.push_back(std::chrono::duration<double, std::milli>(answered - made_at).count());
         makings += made.load();
     }
     const Percentiles a = percentiles(alone), d = percentiles(during);
-    const bool ok = d.p50 <= a.p50 && makings == runs;
+    const double latest = *std::max_element(after_making.begin(), after_making.end());
+    const bool ok = latest <= 5.0 && makings == runs;
     if (!ok) ++missed;
     std::printf("%-40s p50 %9.3f ms  alone after a change %9.3f ms  ratio %5.2f | p95 %9.3f ms  alone %9.3f ms | "
-                "made %d times in %d runs, target ratio <= 1 and once a run  %s\n",
-                label.c_str(), d.p50, a.p50, d.p50 / a.p50, d.p95, a.p95, makings, runs, ok ? "ok" : "MISSED");
+                "answered at most %.3f ms after the refresh made it, made %d times in %d runs, target <= 5 ms and "
+                "once a run  %s\n",
+                label.c_str(), d.p50, a.p50, d.p50 / a.p50, d.p95, a.p95, latest, makings, runs, ok ? "ok" : "MISSED");
     std::fflush(stdout);
 }
 
