@@ -51,7 +51,12 @@
 //   (its order made while the page waits, and once the background refresh
 //   has made it again): p50 <= 150 ms both. The composers right after a
 //   new split rule, and once the background refresh has made them again:
-//   p50 <= 150 ms refreshed.
+//   p50 <= 150 ms refreshed. "get_artists during its refresh" calls the
+//   artists as soon as the background refresh begins to make them again
+//   after a change of shape, beside the same call alone right after a change
+//   (it makes the list itself), in turn: the call is answered at most 5 ms
+//   after the refresh has made the list (its wait's end), and the list is
+//   made once a run.
 //   "... during writes" calls get_track and a search of a rare title over
 //   and over while another thread writes batches of 2,000 rows in
 //   transactions, as an import does: how long the calling thread is held
@@ -99,6 +104,7 @@
 #include "state.hpp"
 #include "repository/schema/migrations.hpp"
 #include "service/library/artist_split.hpp"
+#include "repository/library/kept_list_repository.hpp"
 #include "service/library/kept_list_refresher.hpp"
 
 namespace fs = std::filesystem;
@@ -682,6 +688,58 @@ void during_writes_figure(tavrelo::AppHandle& app, db::Pool& pool, const std::st
     std::fflush(stdout);
 }
 
+// The artists called as soon as the background refresh begins to make them
+// again after a change of shape (the refresh makes the list asked for last
+// first): the call's end against the end of the refresh's making of the
+// list, and the same call alone right after a change, in turn.
+void during_refresh_figure(tavrelo::AppHandle& app, db::Pool& pool, const std::string& only,
+                           tavrelo::service::library::KeptListRefresher& refresher, const json::object& args) {
+    const std::string label = "get_artists during its refresh";
+    if (!wanted(only, label)) return;
+    namespace kept = tavrelo::repository::library;
+    std::vector<double> alone, during, after_making;
+    int makings = 0;
+    const int runs = 5;
+    for (int i = 0; i < runs; ++i) {
+        pool.execute("UPDATE catalogue_generation SET n = n + 1, shape = shape + 1 WHERE id = 1");
+        auto start = Clock::now();
+        // Also the list asked for last, so the refresh makes it first.
+        if (Reply r = call(app, "get_artists", args, false); !r.ok) throw std::runtime_error(label + ": " + r.text);
+        alone.push_back(ms_since(start));
+        pool.execute("UPDATE catalogue_generation SET n = n + 1, shape = shape + 1 WHERE id = 1");
+        std::promise<void> begun;
+        std::atomic<int> made{0};
+        kept::set_kept_making_hook([&](kept::KeptMakingStep step, std::string_view name) {
+            if (step == kept::KeptMakingStep::making && name == "artists" && made.fetch_add(1) == 0) begun.set_value();
+        });
+        Clock::time_point made_at{};
+        refresher.set_after_each_list([&](const std::string& key) {
+            if (key.rfind("get_artists ", 0) == 0) made_at = Clock::now();
+        });
+        std::thread pass([&] { refresher.refresh_now(); });
+        begun.get_future().wait();
+        start = Clock::now();
+        const Reply r = call(app, "get_artists", args, false);
+        const auto answered = Clock::now();
+        during.push_back(ms_since(start));
+        pass.join();
+        kept::set_kept_making_hook({});
+        refresher.set_after_each_list({});
+        if (!r.ok) throw std::runtime_error(label + ": " + r.text);
+        after_making.push_back(std::chrono::duration<double, std::milli>(answered - made_at).count());
+        makings += made.load();
+    }
+    const Percentiles a = percentiles(alone), d = percentiles(during);
+    const double latest = *std::max_element(after_making.begin(), after_making.end());
+    const bool ok = latest <= 5.0 && makings == runs;
+    if (!ok) ++missed;
+    std::printf("%-40s p50 %9.3f ms  alone after a change %9.3f ms  ratio %5.2f | p95 %9.3f ms  alone %9.3f ms | "
+                "answered at most %.3f ms after the refresh made it, made %d times in %d runs, target <= 5 ms and "
+                "once a run  %s\n",
+                label.c_str(), d.p50, a.p50, d.p50 / a.p50, d.p95, a.p95, latest, makings, runs, ok ? "ok" : "MISSED");
+    std::fflush(stdout);
+}
+
 json::object args_of(std::initializer_list<std::pair<json::string_view, json::value>> members) {
     json::object out;
     for (const auto& [k, v] : members) out[k] = v;
@@ -813,6 +871,7 @@ int main(int argc, char** argv) {
     composers_after_rule_figure(app, *pool, only, in_library, *tavrelo::app_state_of(app).kept_lists);
     refresh_figure(app, *pool, only, *tavrelo::app_state_of(app).kept_lists,
                    args_of({{"libraryTrackId", json::string(track_id)}}));
+    during_refresh_figure(app, *pool, only, *tavrelo::app_state_of(app).kept_lists, in_library);
 
     // Pages of 100 at the start, the middle and the end, for each sort key.
     for (const char* key : kSortKeys) {

@@ -1,10 +1,56 @@
 #include "repository/library/kept_list_repository.hpp"
 
+#include <future>
+#include <map>
+#include <mutex>
+#include <tuple>
+
 #include "helper/database/sqlite.hpp"
 
 namespace tavrelo::repository::library {
 
 namespace db = helper::database;
+
+namespace {
+
+// The makings under way, by pool, name, library, count and generation: the
+// others asking for the same list wait for the first's answer.
+struct KeptMakingKey {
+    const db::Pool* pool;
+    std::string name;
+    std::int64_t library_id;
+    KeptUntil until;
+    std::int64_t generation;
+    bool operator<(const KeptMakingKey& o) const {
+        return std::tie(pool, name, library_id, until, generation) <
+               std::tie(o.pool, o.name, o.library_id, o.until, o.generation);
+    }
+};
+
+struct KeptMakings {
+    std::mutex mutex;
+    std::map<KeptMakingKey, std::shared_future<std::string>> under_way;
+    std::function<void(KeptMakingStep, std::string_view)> hook;
+};
+
+KeptMakings& kept_makings() {
+    static KeptMakings makings;
+    return makings;
+}
+
+std::function<void(KeptMakingStep, std::string_view)> kept_making_hook() {
+    auto& makings = kept_makings();
+    std::lock_guard lock(makings.mutex);
+    return makings.hook;
+}
+
+}  // namespace
+
+void set_kept_making_hook(std::function<void(KeptMakingStep, std::string_view)> hook) {
+    auto& makings = kept_makings();
+    std::lock_guard lock(makings.mutex);
+    makings.hook = std::move(hook);
+}
 
 std::string kept_library_list(db::Pool& pool, std::string_view name, std::int64_t library_id, KeptUntil until,
                               const std::function<std::string()>& make) {
@@ -19,10 +65,53 @@ std::string kept_library_list(db::Pool& pool, std::string_view name, std::int64_
         "FROM catalogue_generation g\n"
         "LEFT JOIN kept_library_lists k ON k.name = ?1 AND k.library_id = ?2 AND k.generation = g.shape\n"
         "WHERE g.id = 1"};
-    const db::Row state = pool.fetch_one(read[until == KeptUntil::shape_change], db::params(name, library_id));
+    const std::string& reading = read[until == KeptUntil::shape_change];
+    const db::Row state = pool.fetch_one(reading, db::params(name, library_id));
     if (auto kept = state.get_opt_text("answer")) return std::move(*kept);
-    std::string answer = make();
     const std::int64_t generation = state.get_int("generation");
+
+    auto& makings = kept_makings();
+    KeptMakingKey key{&pool, std::string(name), library_id, until, generation};
+    std::promise<std::string> making;
+    {
+        std::unique_lock lock(makings.mutex);
+        if (auto it = makings.under_way.find(key); it != makings.under_way.end()) {
+            std::shared_future<std::string> answer = it->second;
+            auto hook = makings.hook;
+            lock.unlock();
+            if (hook) hook(KeptMakingStep::joining, name);
+            return answer.get();  // the maker's failure is this call's too
+        }
+        makings.under_way.emplace(key, making.get_future().share());
+    }
+    // Whatever happens, the waiters get an answer and the next call finds no
+    // making under way.
+    struct Done {
+        KeptMakings& makings;
+        const KeptMakingKey& key;
+        ~Done() {
+            std::lock_guard lock(makings.mutex);
+            makings.under_way.erase(key);
+        }
+    } done{makings, key};
+    std::string answer;
+    try {
+        // A making that ended between the read above and the look-up has
+        // kept its text by now.
+        const db::Row again = pool.fetch_one(reading, db::params(name, library_id));
+        if (auto kept = again.get_opt_text("answer"); kept && again.get_int("generation") == generation) {
+            making.set_value(*kept);
+            return std::move(*kept);
+        }
+        if (auto hook = kept_making_hook()) hook(KeptMakingStep::making, name);
+        answer = make();
+    } catch (...) {
+        making.set_exception(std::current_exception());
+        throw;
+    }
+    // The waiters go on before the text is written; a call that comes
+    // meanwhile still finds the making and its answer.
+    making.set_value(answer);
     write_kept(pool, until, generation,
                // A replaced row takes a new rowid: the rowids give the order
                // the answers were made in (forget_kept_lists_beyond).

@@ -34,8 +34,18 @@ void write_kept(helper::database::Pool& pool, KeptUntil until, std::int64_t gene
 // KeptUntil::shape_change waits for).
 std::int64_t catalogue_shape(helper::database::Pool& pool);
 
+// One making per list: a call that finds the list being made for the
+// same catalogue (the background refresher's pass, another call) waits for
+// that making and answers its text, or its failure, instead of making the
+// list a second time beside it.
 std::string kept_library_list(helper::database::Pool& pool, std::string_view name, std::int64_t library_id,
                               KeptUntil until, const std::function<std::string()>& make);
+
+// A test's hook into the one making per list: called with `making` by the
+// caller that makes list `name` (before it does) and with `joining` by one
+// that will wait for it. Empty by default; set it before the calls.
+enum class KeptMakingStep { making, joining };
+void set_kept_making_hook(std::function<void(KeptMakingStep, std::string_view name)> hook);
 
 // Drops the answers of library `library_id` whose name starts with `prefix`
 // but for `kept` (a list kept under a name that holds what else it read:

@@ -200,6 +200,7 @@ struct YearsSortRow {
     std::int64_t rowid = 0;
     YearsSortValue year_key, album_title, album_id, disc, number, column;
     std::uint32_t album_rank = 0;  // the album's place in (title, id) order; 0 for none
+    std::uint32_t artist_rank = 0;  // the artist's name's place in NOCASE order (the artist sort)
     std::uint32_t artist_at = 0, artist_size = 0;
     bool has_artist = false;
     double duration = 0;
@@ -305,7 +306,11 @@ bool years_page_before(const YearsSortArena& arena, const std::string& key, bool
         return v.kind == YearsSortValue::null || (v.kind == YearsSortValue::text && v.size == 0);
     };
     if (const bool ea = empty(a.column), eb = empty(b.column); ea != eb) return eb;
-    if (int c = arena.compare(a.column, b.column, key == "artist")) return descending ? c > 0 : c < 0;
+    if (key == "artist") {
+        if (a.artist_rank != b.artist_rank) return descending ? a.artist_rank > b.artist_rank : a.artist_rank < b.artist_rank;
+    } else if (int c = arena.compare(a.column, b.column)) {
+        return descending ? c > 0 : c < 0;
+    }
     return own(a, b) < 0;
 }
 
@@ -384,20 +389,35 @@ std::string tracks_by_years_page_json(db::Pool& pool, const YearsPageQuery& quer
                 entity::record::append_json_string(ids, artist);
             }
             ids += ']';
-            std::map<std::string, YearsSortValue, std::less<>> names;
+            // Each artist's name and its place in NOCASE order.
+            std::map<std::string, std::pair<YearsSortValue, std::uint32_t>, std::less<>> names;
             {
                 auto conn = pool.acquire();
                 db::for_each_view(*conn,
                                   "SELECT a.id, a.name FROM json_each(?1) j CROSS JOIN artists a ON a.id = j.value",
                                   db::params(ids), [&](const db::RowView& row) {
-                                      names.emplace(std::string(row.text(0)), arena.value(row, 1));
+                                      names.emplace(std::string(row.text(0)), std::pair{arena.value(row, 1), 0u});
                                       return true;
                                   });
             }
+            // Each name's place in NOCASE order, found once (names equal
+            // but for case share it): the rows' sort then compares two
+            // numbers instead of two texts each.
+            std::vector<std::pair<YearsSortValue, std::uint32_t>*> ranked;
+            for (auto& [id, named] : names) ranked.push_back(&named);
+            std::sort(ranked.begin(), ranked.end(),
+                      [&](const auto* a, const auto* b) { return arena.compare(a->first, b->first, true) < 0; });
+            std::uint32_t rank = 0;
+            for (std::size_t k = 0; k < ranked.size(); ++k) {
+                if (k == 0 || arena.compare(ranked[k - 1]->first, ranked[k]->first, true) != 0) ++rank;
+                ranked[k]->second = rank;
+            }
             for (auto& r : rows)
                 if (r.has_artist)
-                    if (auto it = names.find(arena.view(r.artist_at, r.artist_size)); it != names.end())
-                        r.column = it->second;
+                    if (auto it = names.find(arena.view(r.artist_at, r.artist_size)); it != names.end()) {
+                        r.column = it->second.first;
+                        r.artist_rank = it->second.second;
+                    }
         }
         // Each album's place in (title, id) order, found once: the rows'
         // sort then compares two numbers instead of two texts each.

@@ -11,6 +11,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <string_view>
 #include <chrono>
 #include <future>
 #include <functional>
@@ -688,6 +691,172 @@ TEST_F(KeptListsTest, ASplitRuleOrAPortraitMakesTheComposersListsAgainBeforeThei
     }
     refresher->set_after_each_list({});
     service::library::refresh_composers_on_their_inputs(nullptr);
+}
+
+// Latches for the hook of the one making per list: how often each list was
+// made, and a gate a maker of a chosen list stops at until it is opened.
+class KeptMakingLatches {
+public:
+    using Step = repository::library::KeptMakingStep;
+    KeptMakingLatches() {
+        repository::library::set_kept_making_hook([this](Step step, std::string_view name) { on(step, name); });
+    }
+    ~KeptMakingLatches() {
+        repository::library::set_kept_making_hook({});
+        for (auto& [name, gate] : gates_)
+            if (!gate.opened) gate.open.set_value();
+    }
+    // The next maker of `name` stops until open(name); `failure`, if set,
+    // is then thrown by it.
+    void hold(const std::string& name, std::optional<std::string> failure = {}) {
+        std::lock_guard lock(mutex_);
+        auto& gate = gates_[name];
+        gate.released = gate.open.get_future().share();
+        gate.failure = std::move(failure);
+    }
+    void open(const std::string& name) {
+        std::lock_guard lock(mutex_);
+        gates_[name].opened = true;
+        gates_[name].open.set_value();
+    }
+    // Waits until `count` callers make (or join) `name`.
+    bool wait_for(Step step, const std::string& name, int count = 1) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::seconds(30), [&] { return counts_[{step, name}] >= count; });
+    }
+    int made(const std::string& name) {
+        std::lock_guard lock(mutex_);
+        return counts_[{Step::making, name}];
+    }
+
+private:
+    struct Gate {
+        std::promise<void> open;
+        std::shared_future<void> released;
+        std::optional<std::string> failure;
+        bool opened = false;
+        bool held = false;
+    };
+    void on(Step step, std::string_view name) {
+        std::shared_future<void> released;
+        std::optional<std::string> failure;
+        {
+            std::lock_guard lock(mutex_);
+            ++counts_[{step, std::string(name)}];
+            if (auto it = gates_.find(std::string(name)); step == Step::making && it != gates_.end() && !it->second.held) {
+                it->second.held = true;
+                released = it->second.released;
+                failure = it->second.failure;
+            }
+        }
+        changed_.notify_all();
+        if (!released.valid()) return;
+        // Bounded: a test that fails before it opens the gate still ends.
+        released.wait_for(std::chrono::seconds(30));
+        if (failure) throw helper::database::DatabaseError(*failure);
+    }
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::map<std::pair<Step, std::string>, int> counts_;
+    std::map<std::string, Gate> gates_;
+};
+
+// A call that comes while the pass is making its list again waits for that
+// making and answers its bytes; a call for a list the pass would make later
+// makes it at once, and the pass, reaching it while it is being made, waits
+// for it instead of making it beside the call. Each list is made once.
+TEST_F(KeptListsTest, ACallDuringThePassJoinsTheMakingOfItsListAndAQueuedListIsMadeFirst) {
+    catalogue();
+    auto& refresher = *app_state().kept_lists;
+    const std::string args = R"({"libraryId":1})";
+    ok("get_albums", args);
+    ok("get_artists", args);  // asked for last: the pass makes it first
+    sql("UPDATE library_tracks SET title = 'moved ' || title WHERE rowid % 3 = 0");
+    KeptMakingLatches latches;
+    using Step = KeptMakingLatches::Step;
+    latches.hold("artists");
+    latches.hold("albums");
+    auto pass = std::async(std::launch::async, [&] { return refresher.refresh_now(); });
+    ASSERT_TRUE(latches.wait_for(Step::making, "artists"));
+    auto artists = std::async(std::launch::async, [&] { return call("get_artists", args); });
+    ASSERT_TRUE(latches.wait_for(Step::joining, "artists"));
+    // The albums come next in the pass, which is still on the artists.
+    auto albums = std::async(std::launch::async, [&] { return call("get_albums", args); });
+    ASSERT_TRUE(latches.wait_for(Step::making, "albums"));
+    latches.open("artists");
+    ASSERT_TRUE(latches.wait_for(Step::joining, "albums"));  // the pass waits for the call's making
+    latches.open("albums");
+    const std::string joined = artists.get();
+    const std::string first = albums.get();
+    EXPECT_TRUE(pass.get());
+    EXPECT_EQ(latches.made("artists"), 1);
+    EXPECT_EQ(latches.made("albums"), 1);
+    ASSERT_EQ(joined.rfind("ok:", 0), 0u) << joined;
+    ASSERT_EQ(first.rfind("ok:", 0), 0u) << first;
+    EXPECT_EQ(call("get_artists", args), joined);  // kept by the making
+    EXPECT_EQ(latches.made("artists"), 1);
+    sql("DELETE FROM kept_library_lists");
+    EXPECT_EQ(call("get_artists", args), joined);
+    EXPECT_EQ(call("get_albums", args), first);
+}
+
+// A making that fails fails every call waiting for it, with the same
+// error; the pass goes on, and the next call makes the list afresh.
+TEST_F(KeptListsTest, AFailedMakingIsTheFailureOfEveryCallWaitingForIt) {
+    catalogue();
+    auto& refresher = *app_state().kept_lists;
+    const std::string args = R"({"libraryId":1})";
+    ok("get_artists", args);
+    sql("UPDATE library_tracks SET title = 'moved ' || title WHERE rowid % 3 = 0");
+    KeptMakingLatches latches;
+    using Step = KeptMakingLatches::Step;
+    latches.hold("artists", "base de données verrouillée");
+    auto pass = std::async(std::launch::async, [&] { return refresher.refresh_now(); });
+    ASSERT_TRUE(latches.wait_for(Step::making, "artists"));
+    auto one = std::async(std::launch::async, [&] { return call("get_artists", args); });
+    auto two = std::async(std::launch::async, [&] { return call("get_artists", args); });
+    ASSERT_TRUE(latches.wait_for(Step::joining, "artists", 2));
+    latches.open("artists");
+    pass.get();
+    const std::string failed = one.get();
+    EXPECT_EQ(failed, "Failed to get artists: base de données verrouillée");
+    EXPECT_EQ(two.get(), failed);
+    EXPECT_EQ(latches.made("artists"), 1);
+    const std::string after = call("get_artists", args);
+    EXPECT_EQ(latches.made("artists"), 2);
+    sql("DELETE FROM kept_library_lists");
+    EXPECT_EQ(after, call("get_artists", args));
+}
+
+// The program's end while calls wait for the pass's making: the stop lets
+// the making end, the waiting call answers its bytes, the loop ends and the
+// pass makes nothing more.
+TEST_F(KeptListsTest, AStopWhileCallsWaitForThePassesMakingAnswersThem) {
+    catalogue();
+    auto& refresher = *app_state().kept_lists;
+    const std::string args = R"({"libraryId":1})";
+    ok("get_genres", args);
+    ok("get_artists", args);
+    std::atomic<int> lists_made{0};
+    refresher.set_after_each_list([&](const std::string&) { ++lists_made; });
+    KeptMakingLatches latches;
+    using Step = KeptMakingLatches::Step;
+    latches.hold("artists");
+    refresher.start();
+    sql("UPDATE library_tracks SET title = 'moved ' || title WHERE rowid % 4 = 0");
+    ASSERT_TRUE(latches.wait_for(Step::making, "artists"));
+    auto waiting = std::async(std::launch::async, [&] { return call("get_artists", args); });
+    ASSERT_TRUE(latches.wait_for(Step::joining, "artists"));
+    refresher.request_stop();
+    auto stopping = std::async(std::launch::async, [&] { refresher.stop(); });
+    latches.open("artists");
+    ASSERT_EQ(stopping.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    ASSERT_EQ(waiting.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    const std::string answered = waiting.get();
+    EXPECT_EQ(lists_made.load(), 1);
+    EXPECT_EQ(latches.made("genres_shape"), 0);
+    sql("DELETE FROM kept_library_lists");
+    EXPECT_EQ(answered, call("get_artists", args));
 }
 
 }  // namespace

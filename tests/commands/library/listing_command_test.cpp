@@ -208,6 +208,7 @@ TEST_F(ListingTest, TracksByYearsUseTheAlbumYearBeforeTheTagAndKeepAlbumsApart) 
 TEST_F(ListingTest, PagesOfAPeriodJoinedAreItsWholeListInEachOfThePagesOrders) {
     artist("bo", "bob");
     artist("al", "Alice");
+    artist("bb", "BOB");  // the same name as bob's but for case: the two tie
     const std::map<std::string, std::optional<int>> album_years{
         {"zeta", 1990}, {"lower", 1995}, {"upper", 1995}, {"old", 1970}, {"blank", std::nullopt}};
     album("zeta", "Zeta", "ar", 1);
@@ -218,13 +219,13 @@ TEST_F(ListingTest, PagesOfAPeriodJoinedAreItsWholeListInEachOfThePagesOrders) {
     sql("UPDATE library_albums SET year = CASE id WHEN 'zeta' THEN 1990 WHEN 'lower' THEN 1995 WHEN 'upper' THEN "
         "1995 WHEN 'old' THEN 1970 END");
     const char* albums[] = {"zeta", "lower", "upper", "old", "blank", nullptr};
-    const char* artists[] = {"ar", "bo", "al", nullptr};
+    const char* artists[] = {"ar", "bo", "al", "bb", nullptr};
     for (int i = 0; i < 60; ++i) {
         TrackRow t;
         t.id = "p" + std::to_string(i);
         t.title = "T" + std::to_string(i);
         if (albums[i % 6]) t.album_id = albums[i % 6];
-        if (artists[i % 4]) t.artist_id = artists[i % 4];
+        if (artists[i % 5]) t.artist_id = artists[i % 5];
         t.track_number = i + 1;
         t.disc_number = 1 + i % 2;
         t.duration = 0.5 + i;
