@@ -101,7 +101,8 @@ async function commandAlone(s, cmd, args) {
       cmd,
       args
     );
-    const ms = await s.waitFor(() => window.__alone, `${cmd} alone`, 300000);
+    // Boxed: an answer within the page clock's millisecond reads 0, which the poll would take for none yet.
+    const [ms] = await s.waitFor(() => (window.__alone === null ? null : [window.__alone]), `${cmd} alone`, 300000);
     if (typeof ms !== 'number') throw new Error(`${cmd}: ${ms}`);
     times.push(ms);
   }

@@ -71,6 +71,48 @@ describe('home, playlists and mixes on an imported catalogue', () => {
     assert.deepEqual(back, { same: 'gardee', hidden: null, tall: true, figures: true });
   });
 
+  it('shows home on a return before the router has drawn it, and ends on a page clicked meanwhile', async () => {
+    // The addresses of the links marked as the open page, outside the kept home.
+    const MARKED = 'a[aria-current="page"]:not([data-kept-home] a)';
+    for (let i = 0; i < 3; i++) {
+      await timeNavigation(s, '/feedback', '[data-feedback-page]', 30000);
+      const shown = await s.executeAsync((css) => {
+        const click = (href) => {
+          const a = document.createElement('a');
+          a.href = href;
+          document.body.append(a);
+          a.click();
+          a.remove();
+        };
+        click('/');
+        // A task later: home is on screen and marked in the links, its answers maybe not read yet; then another page.
+        return new Promise((done) =>
+          setTimeout(() => {
+            const state = {
+              path: location.pathname,
+              hidden: document.querySelector('[data-kept-home]').getAttribute('aria-hidden'),
+              feedback: !!document.querySelector('[data-feedback-page]'),
+              marked: [...document.querySelectorAll(css)].map((a) => a.getAttribute('href'))
+            };
+            click('/playlists');
+            done(state);
+          }, 0)
+        );
+      }, MARKED);
+      assert.deepEqual({ ...shown, home: shown.marked.includes('/') }, { path: '/', hidden: null, feedback: false, marked: shown.marked, home: true });
+      await s.waitFor(() => document.querySelector('[data-playlists-page]') ?? null, 'the playlists page clicked meanwhile', 30000);
+      // Whichever order the router ends the two in, the page clicked last stays.
+      await s.executeAsync(() => new Promise((r) => setTimeout(r, 300)));
+      const after = await s.execute((css) => ({
+        path: location.pathname,
+        playlists: !!document.querySelector('[data-playlists-page]'),
+        hidden: document.querySelector('[data-kept-home]').getAttribute('aria-hidden'),
+        home: [...document.querySelectorAll(css)].some((a) => a.getAttribute('href') === '/') || !!document.querySelector('.onglets .pilule:first-child[aria-current]')
+      }), MARKED);
+      assert.deepEqual(after, { path: '/playlists', playlists: true, hidden: 'true', home: false });
+    }
+  });
+
   it('creates a smart playlist through the rule dialog with a live count and shows its rules', async () => {
     await s.navigate(`${ORIGIN}/playlists`);
     await clickWhenThere(s, '[data-new-smart]', 'the smart-playlist button');

@@ -42,6 +42,7 @@ let host: HTMLElement;
 let page: Record<string, unknown> | null = null;
 afterEach(() => {
   if (page) unmount(page);
+  page = null;
   host?.remove();
 });
 
@@ -124,5 +125,107 @@ describe('home kept between visits', () => {
     flushSync();
     expect(clock()).toBe('01:03');
     player.clear();
+  });
+});
+
+describe('a return to the kept home', () => {
+  const at = (path: string) => ({ url: new URL(`tavrelo://localhost${path}`) });
+  const navigation = (from: string, to: string, type = 'link') => ({ type, from: at(from), to: at(to), complete: new Promise(() => {}) });
+  // Frames drawn when the test says so.
+  const frames: (() => void)[] = [];
+  const drawFrame = () => frames.splice(0).forEach((run) => run());
+  const settled = (p: Promise<void> | undefined) => {
+    const state = { done: false };
+    void p?.then(() => (state.done = true));
+    return state;
+  };
+  const turn = () => new Promise((r) => setTimeout(r, 0));
+
+  it('shows home at once and holds the router until home has read its answers and a frame drew them', async () => {
+    const { makeHomeReturn } = await import('../src/lib/home/keptHome.svelte');
+    for (const answeredFirst of [false, true]) {
+      const back = makeHomeReturn((run) => frames.push(run), 60000);
+      const nav = navigation('/feedback', '/');
+      back.navigating(nav, true);
+      expect(back.ahead).toBe(true);
+      if (answeredFirst) back.answered();
+      const held = settled(back.hold(nav));
+      if (!answeredFirst) {
+        await turn();
+        expect(held.done).toBe(false);
+        back.answered();
+      }
+      await turn();
+      expect(held.done).toBe(false);
+      drawFrame();
+      await turn();
+      expect(held.done).toBe(true);
+      back.arrived();
+      expect(back.ahead).toBe(false);
+    }
+  });
+
+  it('leaves every other navigation to the router', async () => {
+    const { makeHomeReturn } = await import('../src/lib/home/keptHome.svelte');
+    const cases: [string, ReturnType<typeof navigation>, boolean][] = [
+      ['home not built yet', navigation('/feedback', '/'), false],
+      ['the first load', navigation('/feedback', '/', 'enter'), true],
+      ['another page', navigation('/', '/feedback'), true],
+      ['home again from home', navigation('/', '/'), true]
+    ];
+    for (const [what, nav, kept] of cases) {
+      const back = makeHomeReturn((run) => frames.push(run), 60000);
+      back.navigating(nav, kept);
+      expect(back.ahead, what).toBe(false);
+      expect(back.hold(nav), what).toBeUndefined();
+    }
+  });
+
+  it('lets a held return go at once when another navigation begins, else at its limit', async () => {
+    const { makeHomeReturn } = await import('../src/lib/home/keptHome.svelte');
+    const back = makeHomeReturn((run) => frames.push(run), 60000);
+    const home = navigation('/feedback', '/');
+    back.navigating(home, true);
+    const held = settled(back.hold(home));
+    back.navigating(navigation('/', '/playlists'), true);
+    await turn();
+    expect(held.done).toBe(true);
+    // Home stays on screen until the router has drawn the page asked for next.
+    expect(back.ahead).toBe(true);
+    back.arrived();
+
+    const limited = makeHomeReturn((run) => frames.push(run), 20);
+    const again = navigation('/feedback', '/');
+    limited.navigating(again, true);
+    const waited = settled(limited.hold(again));
+    await new Promise((r) => setTimeout(r, 40));
+    expect(waited.done).toBe(true);
+    frames.length = 0;
+  });
+
+  it('marks home as the open page in the links while it is shown ahead of the router', async () => {
+    const { homeReturn, shownPage } = await import('../src/lib/home/keptHome.svelte');
+    const away = new URL('tavrelo://localhost/playlists?vue=cartes');
+    homeReturn.navigating(navigation('/playlists', '/'), true);
+    expect(shownPage(away)).toEqual({ pathname: '/', search: '' });
+    homeReturn.arrived();
+    expect(shownPage(away)).toBe(away);
+  });
+
+  it('tells its host when a visit\'s answers are all read', async () => {
+    host = document.createElement('div');
+    document.body.append(host);
+    libraryStore.selectLibrary(LIBRARIES[0] as any);
+    const onanswered = vi.fn();
+    const props = $state({ shown: true, onanswered });
+    page = mount(HomePage, { target: host, props });
+    flushSync();
+    await vi.waitFor(() => expect(onanswered).toHaveBeenCalledTimes(1));
+    expect(host.querySelector('[data-home-complete="2"]')).not.toBeNull();
+    props.shown = false;
+    flushSync();
+    props.shown = true;
+    flushSync();
+    await vi.waitFor(() => expect(onanswered).toHaveBeenCalledTimes(2));
   });
 });
