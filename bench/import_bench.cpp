@@ -22,6 +22,11 @@
 //
 //   import_bench [FILES] [LARGE_FILES] [EVERY]
 //
+// The trees, databases and MPD's folders are kept in IMPORT_BENCH_DIR
+// (default $TMPDIR/tavrelo-import-bench); each tree is checked against the
+// generator's list of its files before a run and the run puts back what it
+// renamed and touched.
+//
 // Defaults 50000 200000 1; 0 skips the large run. With IMPORT_BENCH_PROFILE
 // set to "first", "unchanged" or "touched" (one file in a hundred touched
 // before each run), only that import of the FILES tree is run ("refresh":
@@ -60,10 +65,12 @@ extern "C" {
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -103,6 +110,154 @@ public:
 
 
 fs::path tree_maker() { return tavrelo::bench::source_tree() / "bench" / "make_music_tree"; }
+
+double timed_shell(const std::string& command);
+
+// The cached trees. Each is kept as the generator made it: beside it,
+// "tree-N.manifest" lists every file the generator makes (make_music_tree
+// --list: its modification second, or "-", and its path under the tree).
+// Before a run the tree is checked against it: a file renamed by the bench
+// ("renamed " before its name) is renamed back, a modification time put
+// back, and a tree that still differs (a generation cut short, files gone
+// or added) is made again.
+using TreeManifest = std::map<std::string, std::int64_t>;  // path under the tree -> second, -1 for any
+
+fs::path manifest_of(const fs::path& tree) { return fs::path(tree.string() + ".manifest"); }
+
+TreeManifest read_manifest(const fs::path& file) {
+    TreeManifest manifest;
+    std::ifstream in(file);
+    std::string line;
+    while (std::getline(in, line)) {
+        const auto tab = line.find('\t');
+        if (tab == std::string::npos) throw std::runtime_error("malformed manifest line in " + file.string());
+        const std::string second = line.substr(0, tab);
+        manifest.emplace(line.substr(tab + 1), second == "-" ? -1 : std::stoll(second));
+    }
+    if (manifest.empty()) throw std::runtime_error("empty manifest " + file.string());
+    return manifest;
+}
+
+void write_manifest(const fs::path& tree, std::size_t files) {
+    const fs::path part = manifest_of(tree).string() + ".part";
+    timed_shell(fmt::format("'{}' --list '{}' {} 1 > '{}'", tree_maker().string(), tree.string(), files, part.string()));
+    fs::rename(part, manifest_of(tree));
+}
+
+void generate_tree(const fs::path& tree, std::size_t files) {
+    fs::remove(manifest_of(tree));
+    fs::remove_all(tree);
+    timed_shell(fmt::format("'{}' '{}' {} 1 > /dev/null", tree_maker().string(), tree.string(), files));
+    write_manifest(tree, files);
+}
+
+void set_modified_second(const fs::path& path, std::int64_t second) {
+    const timespec times[2] = {{static_cast<time_t>(second), 0}, {static_cast<time_t>(second), 0}};
+    if (::utimensat(AT_FDCWD, path.c_str(), times, 0) != 0) throw std::runtime_error("utimensat " + path.string());
+}
+
+// Puts back what it can of `tree` as its manifest lists it and answers
+// whether the tree now holds exactly the listed files.
+bool repair_tree(const fs::path& tree, const TreeManifest& manifest) {
+    std::map<std::string, bool> seen;  // listed files found
+    std::vector<std::string> extra;
+    std::size_t times_back = 0, names_back = 0;
+    for (auto it = fs::recursive_directory_iterator(tree); it != fs::recursive_directory_iterator(); ++it) {
+        if (!it->is_regular_file()) continue;
+        const std::string relative = fs::relative(it->path(), tree).string();
+        const auto listed = manifest.find(relative);
+        if (listed == manifest.end()) {
+            extra.push_back(relative);
+            continue;
+        }
+        seen[relative] = true;
+        struct stat st {};
+        if (listed->second >= 0 && ::stat(it->path().c_str(), &st) == 0 && st.st_mtime != listed->second) {
+            set_modified_second(it->path(), listed->second);
+            ++times_back;
+        }
+    }
+    std::size_t left = 0;
+    for (const auto& relative : extra) {
+        const fs::path p(relative);
+        const std::string name = p.filename().string();
+        const std::string prefix = "renamed ";
+        std::string original = name;
+        while (original.rfind(prefix, 0) == 0) original.erase(0, prefix.size());
+        const std::string back = (p.parent_path() / original).string();
+        const auto listed = manifest.find(back);
+        if (original == name || listed == manifest.end() || seen.count(back)) {
+            ++left;
+            continue;
+        }
+        fs::rename(tree / p, tree / back);
+        if (listed->second >= 0) set_modified_second(tree / back, listed->second);
+        seen[back] = true;
+        ++names_back;
+    }
+    if (times_back + names_back > 0)
+        fmt::print("{:<34} {} files renamed back, {} modification times put back\n", "cached tree repaired",
+                   names_back, times_back);
+    return left == 0 && seen.size() == manifest.size();
+}
+
+// The tree of `files` files as the generator makes it, generated when it is
+// missing or cannot be put back.
+void ready_tree(const fs::path& tree, std::size_t files) {
+    if (!fs::exists(tree)) {
+        generate_tree(tree, files);
+    } else if (!fs::exists(manifest_of(tree))) {
+        write_manifest(tree, files);  // a tree cached before the manifests
+    }
+    if (repair_tree(tree, read_manifest(manifest_of(tree)))) return;
+    fmt::print("{:<34} {} does not hold the generator's files: made again\n", "cached tree", tree.string());
+    generate_tree(tree, files);
+    if (!repair_tree(tree, read_manifest(manifest_of(tree))))
+        throw std::runtime_error("the generator's tree differs from its own list: " + tree.string());
+}
+
+// What a run changes in a cached tree (new modification times, renames),
+// put back by restore() or, should the run fail part-way, when it goes.
+class TreeChanges {
+public:
+    TreeChanges() = default;
+    ~TreeChanges() {
+        try {
+            restore();
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "import_bench: tree not put back (repaired at the next start): %s\n", e.what());
+        }
+    }
+    TreeChanges(const TreeChanges&) = delete;
+    TreeChanges& operator=(const TreeChanges&) = delete;
+
+    // Gives the file the modification second `second`.
+    void retime(const std::string& path, std::int64_t second) {
+        struct stat st {};
+        if (::stat(path.c_str(), &st) != 0) throw std::runtime_error("stat " + path);
+        times_.emplace_back(path, static_cast<std::int64_t>(st.st_mtime));
+        set_modified_second(path, second);
+    }
+    void rename(const fs::path& from, const fs::path& to) {
+        fs::rename(from, to);
+        names_.emplace_back(from, to);
+    }
+    // The renames undone last first, then the times.
+    void restore() {
+        while (!names_.empty()) {
+            fs::rename(names_.back().second, names_.back().first);
+            names_.pop_back();
+        }
+        while (!times_.empty()) {
+            set_modified_second(times_.back().first, times_.back().second);
+            times_.pop_back();
+        }
+    }
+
+private:
+    std::vector<std::pair<std::string, std::int64_t>> times_;
+    std::vector<std::pair<fs::path, fs::path>> names_;
+};
 
 double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
@@ -361,12 +516,12 @@ std::optional<std::pair<double, std::size_t>> invoke_first_import(const fs::path
     return std::make_pair(static_cast<double>(*peak) / 1024.0, static_cast<std::size_t>(fs::file_size(answer)));
 }
 
-// Moves the file's modification time 10,000,000 s later than it is.
-void touch_far_later(const std::string& path) {
+// Moves the file's modification time `by` seconds (10,000,000 unless told)
+// later than it is.
+void touch_far_later(TreeChanges& changes, const std::string& path, std::int64_t by = 10'000'000) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) throw std::runtime_error("stat " + path);
-    const timespec times[2] = {{st.st_mtime + 10'000'000, 0}, {st.st_mtime + 10'000'000, 0}};
-    if (::utimensat(AT_FDCWD, path.c_str(), times, 0) != 0) throw std::runtime_error("utimensat " + path);
+    changes.retime(path, static_cast<std::int64_t>(st.st_mtime) + by);
 }
 
 // A rating written every 50 ms on a connection of `pool` until stop(),
@@ -418,8 +573,8 @@ long peak_rss_kb() {
 void run(std::size_t files, std::size_t ffprobe_every, const fs::path& work, bool with_driver) {
     fmt::print("\n== {} files ==\n", files);
     const fs::path tree = work / ("tree-" + std::to_string(files));
-    if (!fs::exists(tree))
-        timed_shell(fmt::format("'{}' '{}' {} 1 > /dev/null", tree_maker().string(), tree.string(), files));
+    ready_tree(tree, files);
+    TreeChanges changes;  // before the runtime: the tree is put back whatever ends the run
     timed_shell("find '" + tree.string() + "' -type f -exec cat {} + > /dev/null");  // warm cache
 
     // Listing.
@@ -507,7 +662,7 @@ void run(std::size_t files, std::size_t ffprobe_every, const fs::path& work, boo
     // below still pair each file by its size and time.
     std::size_t touched = 0;
     for (std::size_t i = 0; i < listed.size() && touched < 2000; i += 100) {
-        touch_far_later(listed[i]);
+        touch_far_later(changes, listed[i]);
         ++touched;
     }
     start = Clock::now();
@@ -522,7 +677,7 @@ void run(std::size_t files, std::size_t ffprobe_every, const fs::path& work, boo
     std::size_t renamed = 0;
     for (std::size_t i = 0; i < listed.size() && renamed < 2000; i += 100) {
         const fs::path p(listed[i]);
-        fs::rename(p, p.parent_path() / ("renamed " + p.filename().string()));
+        changes.rename(p, p.parent_path() / ("renamed " + p.filename().string()));
         ++renamed;
     }
     start = Clock::now();
@@ -534,6 +689,8 @@ void run(std::size_t files, std::size_t ffprobe_every, const fs::path& work, boo
     mpd.reset();
     state.db->close();
     task::set_current_runtime(nullptr);
+    // The database keeps the renamed names; the next run starts a new one.
+    changes.restore();
 }
 
 // The search-index refresh after a first import, on the database the last
@@ -562,8 +719,10 @@ void refresh_runs(std::size_t files, int runs, const fs::path& work) {
 
 // For a profiler: only the first import (each run on a new database), only
 // the unchanged re-import or only the re-import after touching one file in a
-// hundred (on the database the last full run left) of the tree of FILES
-// files, each run timed.
+// hundred (on the database the last full run left, brought in line with
+// the cached tree first by an import not timed) of the tree of FILES files,
+// each run timed. The touches are put back after each run, so each run
+// touches the files further than the last one did.
 void profile_runs(const std::string& kind, std::size_t files, int runs, const fs::path& work) {
     if (kind == "refresh") return refresh_runs(files, runs, work);
     if (kind != "first" && kind != "unchanged" && kind != "touched")
@@ -572,12 +731,22 @@ void profile_runs(const std::string& kind, std::size_t files, int runs, const fs
     const fs::path database = work / ("bench-" + std::to_string(files) + ".db");
     if (!fs::exists(tree) || (kind != "first" && !fs::exists(database)))
         throw std::runtime_error("no tree or database of " + std::to_string(files) + " files: run the bench once");
+    ready_tree(tree, files);
     task::Runtime runtime;
     task::set_current_runtime(&runtime);
     tavrelo::AppHandle app(std::make_shared<NullSink>(), &runtime);
     ::setenv("XDG_DATA_HOME", (work / "data").c_str(), 1);
     const fs::path first_database = work / ("profile-" + std::to_string(files) + ".db");
+    if (kind != "first") {
+        // The full run's database still names the files it renamed.
+        tavrelo::state::AppState state;
+        state.db = tavrelo::bench::open_migrated_pool(database);
+        runtime.block_on(
+            tavrelo::service::library::import_directory(app, state, 1, tree.string(), task::import_task_flags()));
+        state.db->close();
+    }
     for (int i = 0; i < runs; ++i) {
+        TreeChanges changes;
         tavrelo::state::AppState state;
         if (kind == "first") {
             for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(first_database.string() + suffix);
@@ -589,7 +758,7 @@ void profile_runs(const std::string& kind, std::size_t files, int runs, const fs
             std::vector<std::string> listed, unreadable;
             tavrelo::helper::files::list_audio_files(tree.string(), listed, unreadable, [](std::size_t) { return true; });
             for (std::size_t k = 0, touched = 0; k < listed.size() && touched < 2000; k += 100, ++touched)
-                touch_far_later(listed[k]);
+                touch_far_later(changes, listed[k], 10'000'000 * static_cast<std::int64_t>(i + 1));
         }
         const auto start = Clock::now();
         auto tracks = runtime.block_on(
@@ -597,6 +766,7 @@ void profile_runs(const std::string& kind, std::size_t files, int runs, const fs
         fmt::print("{} import {:.3f} s, {} tracks\n", kind, seconds_since(start), tracks.size());
         print_batch_figures();
         state.db->close();
+        changes.restore();
     }
     task::set_current_runtime(nullptr);
 }
@@ -607,7 +777,8 @@ int main(int argc, char** argv) {
     av_log_set_level(AV_LOG_QUIET);  // broken files of the tree are expected
     const std::size_t files = argc > 1 ? std::stoul(argv[1]) : 50'000;
     const std::size_t large = argc > 2 ? std::stoul(argv[2]) : 200'000;
-    const fs::path work = fs::temp_directory_path() / "tavrelo-import-bench";
+    const char* own_work = std::getenv("IMPORT_BENCH_DIR");
+    const fs::path work = own_work && *own_work ? fs::path(own_work) : fs::temp_directory_path() / "tavrelo-import-bench";
     fs::create_directories(work);
     try {
         if (const char* kind = std::getenv("IMPORT_BENCH_PROFILE")) {

@@ -559,6 +559,7 @@ std::shared_ptr<Pool> Pool::open(PoolOptions options) {
 }
 
 const std::string& Pool::path() const noexcept { return impl_->options.path; }
+std::size_t Pool::max_connections() const noexcept { return impl_->options.max_connections; }
 
 bool Pool::is_closed() const noexcept {
     std::lock_guard lock(impl_->mutex);

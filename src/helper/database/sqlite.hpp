@@ -282,6 +282,8 @@ public:
     bool is_closed() const noexcept;
 
     const std::string& path() const noexcept;
+    // How many connections the pool opens at most.
+    std::size_t max_connections() const noexcept;
 
     // Conveniences: borrow a connection for one call.
     std::int64_t execute(std::string_view sql, const std::vector<Value>& params = {});

@@ -91,9 +91,9 @@ constexpr std::int64_t kImportAutoCheckpointPages = 8'000;
 // log would otherwise grow for the whole run.
 constexpr std::int64_t kImportLogRestartPages = 4'000;
 
-// The connection writing a batch keeps the import's page cache and
-// checkpoint size for the batch (the pages above the cache's limit are
-// freed at once) and gets back its own values after, so that the next
+// The connection writing the batches keeps the import's page cache and
+// checkpoint size while it writes them (the pages above the cache's limit
+// are freed at once) and gets back its own values after, so that the next
 // user of the pooled connection finds it as the pool made it.
 struct ImportConnectionTuning {
     explicit ImportConnectionTuning(db::Connection& conn)
@@ -101,6 +101,14 @@ struct ImportConnectionTuning {
     db::ScopedPageCache cache;
     db::ScopedAutoCheckpoint checkpoints;
 };
+
+// From how many connections in the pool the run keeps its writing
+// connection, with the settings above, from its first batch to its last:
+// taking it again for each batch ran six statements of settings a batch
+// (each setting read, changed and put back) besides the acquisition. A
+// smaller pool gets the connection back between batches: the checkpoint
+// thread and the program's other callers need one.
+constexpr std::size_t kHoldWriterFromConnections = 3;
 
 // The page cache of a connection that reads the unchanged files' tracks,
 // in KiB. Eight of them read side by side, each touching pages all over the
@@ -911,18 +919,27 @@ std::vector<entity::TrackDetails> run_indexing(const IndexRun& run, std::vector<
     std::optional<ImportIndexesAside> aside;  // before the batch's connection: it goes after it
     // The files of one batch are written in one immediate transaction,
     // begun at the batch's first file to write; no file is opened while it
-    // is held.
+    // is held. The connection stays from batch to batch when the pool has
+    // enough of them.
+    const bool hold_writer = pool.max_connections() >= kHoldWriterFromConnections;
     std::optional<db::PooledConnection> conn;
     std::optional<ImportConnectionTuning> tuning;
     std::optional<db::Transaction> batch;  // goes before its connection
     CatalogueWriteCache written_rows;  // of the open transaction only
+    // Its settings back and the connection to the pool, between transactions.
+    auto release_writer = [&] {
+        tuning.reset();
+        conn.reset();
+    };
     ImportCheckpointer checkpointer(pool);
     auto write_one = [&](std::size_t slot, ScannedTrack track) {
-        if (!conn) {
+        if (!batch) {
             written_rows.clear();
             try {
-                conn.emplace(pool.acquire());
-                tuning.emplace(**conn);
+                if (!conn) {
+                    conn.emplace(pool.acquire());
+                    tuning.emplace(**conn);
+                }
                 batch.emplace(**conn, db::Transaction::Mode::immediate);
             } catch (const db::DatabaseError& e) {
                 batch.reset();
@@ -954,7 +971,7 @@ std::vector<entity::TrackDetails> run_indexing(const IndexRun& run, std::vector<
         }
     };
     auto commit = [&] {
-        if (!conn) return;  // nothing was written: no lock was taken
+        if (!batch) return;  // nothing was written: no lock was taken
         try {
             batch->commit();
         } catch (const db::DatabaseError& e) {
@@ -964,8 +981,7 @@ std::vector<entity::TrackDetails> run_indexing(const IndexRun& run, std::vector<
         checkpointer.committed(**conn);
         written_rows.clear();
         batch.reset();
-        tuning.reset();
-        conn.reset();
+        if (!hold_writer) release_writer();
         // The next batch is often read already: without this a short write
         // waiting meanwhile would find the lock taken again at each try.
         db::give_way_to_lock_waiters(std::chrono::milliseconds(20));
@@ -1051,6 +1067,9 @@ std::vector<entity::TrackDetails> run_indexing(const IndexRun& run, std::vector<
         }
         commit();
     }
+    // Before the indexes are built again and the unchanged tracks read:
+    // those take connections of their own.
+    release_writer();
     if (stream->cancelled()) cancelled = true;
     const double analysis_cpu = stream->analysis_cpu_seconds();
     stream.reset();  // its readers are the pool's threads, which the reads below take
@@ -1177,6 +1196,7 @@ std::vector<entity::TrackDetails> run_indexing(const IndexRun& run, std::vector<
             if (again.size() == kBatchSize) write_again();
         }
         if (!again.empty()) write_again();
+        release_writer();
     }
     std::size_t kept = 0;
     for (std::size_t slot = 0; slot < slots.size(); ++slot) {

@@ -769,6 +769,44 @@ TEST_F(FolderImport, AFullDatabaseEndsTheRunWithTheCommitErrorKeepingWholeBatche
     pool->close();
 }
 
+// The run keeps its writing connection, with a smaller page cache and a
+// larger checkpoint size, from batch to batch; whatever ends the run (its
+// end, a batch that fails, a cancel), every connection of the pool then
+// has the pool's own settings again. The failure is a trigger rolling back
+// the transaction of one file's batch after earlier batches were written.
+TEST_F(FolderImport, TheWritingConnectionGetsItsOwnSettingsBackHoweverTheRunEnds) {
+    const auto seed = make_flac(db.dir() / "seed.flac", "Seed");
+    copies(seed, music, 30);
+    auto every_connection_as_made = [&](const std::string& how) {
+        std::vector<tavrelo::helper::database::PooledConnection> all;
+        // The test's own connection is one of them.
+        for (std::size_t i = 1; i < state.db->max_connections(); ++i) all.push_back(state.db->acquire());
+        for (auto& conn : all) {
+            EXPECT_EQ(conn->fetch_one("PRAGMA cache_size").get_int("cache_size"), -64000) << how;
+            EXPECT_EQ(conn->fetch_one("PRAGMA wal_autocheckpoint").get_int("wal_autocheckpoint"), 1000) << how;
+        }
+    };
+    std::atomic<int> seen{0};
+    lib::testing::set_parallel_step_hook([&](const std::string&) {
+        if (++seen == 9) flags.cancel_requested = true;
+    });
+    import(music);
+    lib::testing::set_parallel_step_hook(nullptr);
+    ASSERT_TRUE(sink->of("import-complete").at(0).second.as_object().at("cancelled").as_bool());
+    every_connection_as_made("cancel");
+
+    flags.cancel_requested = false;
+    db.db().execute_script(
+        "CREATE TRIGGER boom AFTER INSERT ON library_files WHEN NEW.filename = 'c7.flac' "
+        "BEGIN SELECT RAISE(ROLLBACK, 'boom'); END");
+    EXPECT_THAT([&] { import(music); }, ::testing::ThrowsMessage<lib::IndexError>(HasSubstr("boom")));
+    every_connection_as_made("failure");
+
+    db.db().execute_script("DROP TRIGGER boom");
+    EXPECT_EQ(import(music).size(), 30u);
+    every_connection_as_made("end");
+}
+
 // Where SQLite refuses depends on whether its WAL files are writable: at the
 // begin, or at the batch's first write, which abandons the batch.
 TEST_F(FolderImport, AReadOnlyDatabaseEndsTheRunWithTheTransactionError) {
