@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -31,8 +32,11 @@ inline std::shared_ptr<helper::database::Pool> open_migrated_pool(const std::fil
 // folder of the temporary folder named after `bench` and the process.
 // With TAVRELO_BENCH_CATALOGUES set to a folder, a catalogue made once for
 // the same arguments is copied from there instead (repeated runs while
-// profiling skip the generator). Throws std::runtime_error when the
-// generator fails.
+// profiling skip the generator); the copy then gets the migrations added
+// since it was kept and the launch's indexes, as the program's start does,
+// and one these migrations cannot bring up (kept by a newer tree, or a
+// migration changed since) is generated afresh, leaving the kept one as it
+// is. Throws std::runtime_error when the generator fails.
 inline std::filesystem::path generated_catalogue(const std::string& bench, const std::string& generator_args) {
     namespace fs = std::filesystem;
     const fs::path dir = fs::temp_directory_path() / (bench + "." + std::to_string(::getpid()));
@@ -45,7 +49,17 @@ inline std::filesystem::path generated_catalogue(const std::string& bench, const
         cached = fs::path(keep) / (key + ".db");
         if (fs::exists(cached)) {
             fs::copy_file(cached, file, fs::copy_options::overwrite_existing);
-            return file;
+            try {
+                auto pool = open_migrated_pool(file);
+                repository::schema::create_startup_indexes(*pool);
+                pool->close();
+                return file;
+            } catch (const std::exception& e) {
+                std::fprintf(stderr, "%s: kept catalogue %s left aside (%s); generating a new one\n", bench.c_str(),
+                             cached.c_str(), e.what());
+                for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(file.string() + suffix);
+                cached.clear();
+            }
         }
     }
     {

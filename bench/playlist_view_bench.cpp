@@ -13,13 +13,14 @@
 // page's first screen (the first 200 places, offset and limit given) is
 // timed the same way against the one statement cut to those rows.
 //
-//   playlist_view_bench [--db FILE] [--tracks N] [--runs N]
+//   playlist_view_bench [--db FILE] [--tracks N] [--runs N] [--only first]
 //
 // Without --db the catalogue is made in a temporary folder (about a minute;
 // TAVRELO_BENCH_CATALOGUES keeps it for the next run, see migrated_pool.hpp).
-// --db uses a migrated catalogue as it is, adding the playlist ("Vingt
-// mille", the first N tracks by id, as bench/home_pages.mjs makes it) when it
-// is missing. The two sides are timed in turn on connections of their own
+// --only first times the first screen alone (many runs for a profile).
+// --db brings the given catalogue up to this tree's migrations, adding the
+// playlist ("Vingt mille", the first N tracks by id, as bench/home_pages.mjs
+// makes it) when it is missing. The two sides are timed in turn on connections of their own
 // with the same settings, so a busy machine weighs on both alike. Targets:
 // each command's median <= 200 ms, and <= 1.0 x its reference.
 
@@ -243,13 +244,15 @@ int main(int argc, char** argv) {
     std::optional<fs::path> given;
     std::int64_t tracks = 20000;
     int runs = 9;
+    bool first_only = false;  // the first screen alone, for a profile of many calls
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string key = argv[i];
         if (key == "--db") given = argv[i + 1];
         else if (key == "--tracks") tracks = std::stoll(argv[i + 1]);
         else if (key == "--runs") runs = std::max(1, std::stoi(argv[i + 1]));
+        else if (key == "--only" && std::string_view(argv[i + 1]) == "first") first_only = true;
         else {
-            std::fprintf(stderr, "usage: playlist_view_bench [--db FILE] [--tracks N] [--runs N]\n");
+            std::fprintf(stderr, "usage: playlist_view_bench [--db FILE] [--tracks N] [--runs N] [--only first]\n");
             return 2;
         }
     }
@@ -258,6 +261,8 @@ int main(int argc, char** argv) {
     fs::path file;
     if (given) {
         file = *given;
+        // A catalogue made by an earlier tree gets the migrations added since.
+        tavrelo::bench::open_migrated_pool(file)->close();
     } else {
         const auto made = Clock::now();
         file = tavrelo::bench::generated_catalogue("playlist_view_bench", "--size large --browse");
@@ -297,6 +302,7 @@ int main(int argc, char** argv) {
         throw std::runtime_error(sqlite3_errmsg(reference_conn->raw()));
     for (const Figure& f : {Figure{"get_playlist_tracks_view", kViewReference},
                             Figure{"get_playlist_tracks", kItemsReference}}) {
+        if (first_only) break;
         tavrelo::bench::BareStatement statement(reference_conn->raw(), f.reference);
         tavrelo::bench::BareStatement walk(reference_conn->raw(), by_rowid(f.reference));
         const bool binds_playlist = std::string_view(f.reference).find("FROM playlist_items") != std::string_view::npos;

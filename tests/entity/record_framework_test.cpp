@@ -253,6 +253,34 @@ TEST(RecordJsonOut, EachAsciiByteIsEscapedAsBoostJsonEscapesIt) {
     }
 }
 
+// Texts long enough to be scanned eight bytes at a time: each ASCII byte at
+// every place of a run of plain letters and of one with accented letters
+// (bytes above 0x7f, never escaped), and two escapes in one block, escaped
+// as Boost.JSON escapes them, the sized form the same.
+TEST(RecordJsonOut, EachAsciiByteAtEveryPlaceOfALongTextIsEscapedAsBoostJsonEscapesIt) {
+    const std::string plain = "abcdefghijklmnopqrstuvwxyz";
+    const std::string accented = "éàü♫çñøåéàü♫";  // 26 bytes
+    for (int c = 0; c < 128; ++c) {
+        const char byte = static_cast<char>(c);
+        for (const std::string& filler : {plain, accented}) {
+            for (std::size_t at = 0; at < filler.size(); ++at) {
+                std::string text = filler;
+                text[at] = byte;
+                if (at + 2 < text.size()) text[at + 2] = '"';
+                for (const std::string& t : {text, filler.substr(0, at) + std::string(1, byte)}) {
+                    const std::string expected = boost::json::serialize(boost::json::string(t));
+                    std::string out = "[1,";
+                    rec::append_json_string(out, t);
+                    ASSERT_EQ(out, "[1," + expected) << c << " at " << at;
+                    std::string sized(rec::quoted_json_size(t), '?');
+                    ASSERT_EQ(rec::write_quoted_json(sized.data(), t), sized.data() + sized.size());
+                    ASSERT_EQ(sized, expected) << c << " at " << at;
+                }
+            }
+        }
+    }
+}
+
 TEST(RecordJsonOut, KeysInDeclarationOrderEveryKeyWritten) {
     fw::Entry e{"q1", 2, 3, "/m/a.flac", "Titre", std::nullopt, 215.0, std::nullopt};
     std::string text = rec::to_json_text(e);

@@ -5,6 +5,7 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 #include "entity/record/json_parse.hpp"
@@ -141,16 +142,40 @@ constexpr std::array<unsigned char, 256> kJsonEscapeExtra = [] {
     return extra;
 }();
 
+// Eight bytes at a time: whether any of them is a control byte, a quote or
+// a backslash (the bytes the table above makes longer). Exact: each test
+// finds a byte below 0x20, or a zero byte of the word against the quote or
+// the backslash, whenever one is there.
+inline bool json_block_needs_escape(const char* at) noexcept {
+    constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+    constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
+    std::uint64_t x;
+    std::memcpy(&x, at, sizeof x);
+    const auto has_zero = [](std::uint64_t v) { return (v - kOnes) & ~v & kHighs; };
+    const std::uint64_t control = (x - kOnes * 0x20) & ~x & kHighs;
+    return (control | has_zero(x ^ (kOnes * '"')) | has_zero(x ^ (kOnes * '\\'))) != 0;
+}
+
+constexpr std::ptrdiff_t kJsonBlock = 8;
+
 }  // namespace
 
-// These two loops run over every byte of answers of many megabytes: the
-// table is read through a plain pointer, which stays a plain load in every
-// build.
+// These two loops run over every byte of answers of many megabytes: runs of
+// eight bytes with nothing to escape (most of a path or a title) are passed
+// over whole, and the table is read through a plain pointer, which stays a
+// plain load in every build.
 std::size_t quoted_json_size(std::string_view text) noexcept {
     const unsigned char* const extra = kJsonEscapeExtra.data();
     std::size_t size = text.size() + 2;
-    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-    for (const auto* end = p + text.size(); p != end; ++p) size += extra[*p];
+    const char* p = text.data();
+    const char* const end = p + text.size();
+    while (end - p >= kJsonBlock) {
+        if (json_block_needs_escape(p))
+            for (const char* block_end = p + kJsonBlock; p != block_end; ++p) size += extra[static_cast<unsigned char>(*p)];
+        else
+            p += kJsonBlock;
+    }
+    for (; p != end; ++p) size += extra[static_cast<unsigned char>(*p)];
     return size;
 }
 
@@ -161,6 +186,8 @@ char* write_quoted_json(char* out, std::string_view text) noexcept {
     const char* const end = p + text.size();
     const char* run = p;
     for (; p != end; ++p) {
+        while (end - p >= kJsonBlock && !json_block_needs_escape(p)) p += kJsonBlock;
+        if (p == end) break;
         const auto c = static_cast<unsigned char>(*p);
         if (extra[c] == 0) continue;
         std::memcpy(out, run, static_cast<std::size_t>(p - run));

@@ -327,6 +327,10 @@ std::string item_track_views_by_rowid_sql() {
 // An answer from this size up has its pages backed while its rows are read.
 constexpr std::size_t kPopulatedAnswerBytes = std::size_t{1} << 20;
 
+// A list of at most this many places in rowid order is written straight
+// into its answer (a few hundred kilobytes at most).
+constexpr std::size_t kDirectPlaces = 1000;
+
 // The playlist's rows as a JSON array of `Record`: `sql` reads them in
 // rowid order from the list (first parameter) and, when `bind_playlist`,
 // the playlist id (second); its last column, `place`, is the row's place.
@@ -352,7 +356,12 @@ std::string playlist_rows_json(db::Pool& pool, const std::string& sql, std::int6
                               return true;
                           });
         const std::size_t places = list.size() / kWidth;
-        {
+        // Whether the places already lie in rowid order (a playlist made in
+        // import order, the first screen of most).
+        bool rowid_order = true;
+        for (std::size_t i = kWidth; i < list.size() && rowid_order; i += kWidth)
+            rowid_order = list[i - kWidth] < list[i];
+        if (!rowid_order) {
             // Sorted by track rowid, each row carried whole.
             std::vector<std::array<std::int64_t, kWidth>> rows(places);
             for (std::size_t i = 0; i < places; ++i)
@@ -374,9 +383,20 @@ std::string playlist_rows_json(db::Pool& pool, const std::string& sql, std::int6
         // With room for the few bytes the shell writes around an answer,
         // so that it need not copy it.
         constexpr std::size_t kWrapRoom = 64;
-        helper::memory::ScratchText scratch;
-        std::string& texts = scratch.text();
+        //
+        // A short list already in rowid order is written straight into the
+        // answer, its rows coming in place order, comma after comma: a first
+        // screen then pays neither for the kept storage nor for the copy.
+        // Should a row come before one already written, the answer is put
+        // together from the spans as for any other list.
+        const bool direct = rowid_order && places <= kDirectPlaces;
+        std::optional<helper::memory::ScratchText> scratch;
         std::string out;
+        if (!direct) scratch.emplace();
+        std::string& texts = direct ? out : scratch->text();
+        if (direct) texts += '[';
+        std::size_t last_place = 0;
+        bool in_order = direct;
         std::optional<helper::memory::PopulatedAhead> out_pages;  // ends before `out`
         std::vector<std::pair<std::size_t, std::size_t>> spans(places, {0, std::string::npos});
         std::size_t read = 0;
@@ -393,28 +413,45 @@ std::string playlist_rows_json(db::Pool& pool, const std::string& sql, std::int6
             }
             const auto place = row.integer(place_at);
             if (!place || *place < 0 || static_cast<std::size_t>(*place) >= places) return true;
+            const auto at = static_cast<std::size_t>(*place);
+            if (in_order && read > 0) {
+                if (at == last_place) texts.resize(spans[at].first);  // the same place again: its last row stands
+                else if (at < last_place) in_order = false;
+                else texts += ',';
+            }
+            last_place = at;
             const std::size_t from = texts.size();
             entity::record::JsonWriter writer(texts);
             write(writer);
             // A track the joins yield twice keeps its last row, as a record
             // read again over its place would.
-            spans[static_cast<std::size_t>(*place)] = {from, texts.size() - from};
+            spans[at] = {from, texts.size() - from};
             if (++read == kSampleRows && places > kSampleRows) {
                 const std::size_t expected = texts.size() / kSampleRows * places * 21 / 20 + 4096;
-                texts.reserve(expected);
+                if (!direct) texts.reserve(expected);
                 out.reserve(expected + places + 2 + kWrapRoom);
-                if (out.capacity() >= kPopulatedAnswerBytes) out_pages.emplace(out.data(), out.capacity());
+                if (!direct && out.capacity() >= kPopulatedAnswerBytes) out_pages.emplace(out.data(), out.capacity());
             }
             return true;
         });
 
+        if (in_order) {
+            out.reserve(out.size() + 1 + kWrapRoom);
+            out += ']';
+            return out;
+        }
+        // Rows out of place order in a direct answer: it is made again from
+        // their spans.
+        std::string written;
+        if (direct) written.swap(out);
+        const std::string& source = direct ? written : texts;
         if (out_pages) out_pages->wait();
-        out.reserve(texts.size() + places + 2 + kWrapRoom);
+        out.reserve(source.size() + places + 2 + kWrapRoom);
         out += '[';
         for (const auto& [from, size] : spans) {
             if (size == std::string::npos) continue;
             if (out.size() > 1) out += ',';
-            out.append(texts, from, size);
+            out.append(source, from, size);
         }
         out += ']';
         return out;

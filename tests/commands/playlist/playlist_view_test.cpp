@@ -111,38 +111,48 @@ TEST_F(PlaylistViewTest, ItemsReadInTrackOrderAreAnsweredInPlaylistOrder) {
         ids.push_back(t.id);
     }
     const std::int64_t id = plain(ids);
+    const std::string args = R"({"playlistId":)" + std::to_string(id) + "}";
+    const std::string one_statement = repository::library::track_list_columns(true) +
+                                      std::string(repository::library::kTrackListJoin) +
+                                      "INNER JOIN playlist_items pi ON pi.library_track_id = lt.id\n"
+                                      "WHERE pi.playlist_id = ? ORDER BY pi.sort_index, pi.id";
+    // The answer and every stretch of it, text for text the rows of one
+    // statement in playlist order (the page reads its first screen, then
+    // the rest).
+    const auto answers_as_one_statement = [&] {
+        const auto rows =
+            entity::record::from_rows<entity::TrackListView>(pool().fetch_all(one_statement, helper::database::params(id)));
+        EXPECT_EQ(call("get_playlist_tracks_view", args), "ok:" + entity::record::to_json_text(rows));
+        for (const auto& [offset, limit] : std::vector<std::pair<std::size_t, std::optional<std::size_t>>>{
+                 {0, 0}, {0, 1}, {0, 33}, {1, 2}, {31, 5}, {38, 10}, {39, std::nullopt}, {40, 3}, {41, std::nullopt}, {7, std::nullopt}}) {
+            SCOPED_TRACE(std::to_string(offset) + "+" + (limit ? std::to_string(*limit) : "all"));
+            const std::size_t from = std::min(offset, rows.size());
+            const std::size_t to = limit ? std::min(rows.size(), from + *limit) : rows.size();
+            const std::vector<entity::TrackListView> stretch(rows.begin() + static_cast<std::ptrdiff_t>(from),
+                                                             rows.begin() + static_cast<std::ptrdiff_t>(to));
+            const std::string stretch_args = R"({"playlistId":)" + std::to_string(id) + R"(,"offset":)" +
+                                             std::to_string(offset) + (limit ? R"(,"limit":)" + std::to_string(*limit) : "") + "}";
+            EXPECT_EQ(call("get_playlist_tracks_view", stretch_args), "ok:" + entity::record::to_json_text(stretch));
+        }
+    };
+    // Places in the tracks' own order (written straight into the answer),
+    // then in another.
+    {
+        SCOPED_TRACE("places in track order");
+        answers_as_one_statement();
+    }
     // Later items first, two to a place: equal places go by item id.
     sql("UPDATE playlist_items SET sort_index = (39 - (id - (SELECT MIN(id) FROM playlist_items))) / 2");
     Strings expected;
     for (int pair = 19; pair >= 0; --pair)
         for (int i : {2 * pair, 2 * pair + 1}) expected.push_back("t" + std::to_string(i));
-    const std::string args = R"({"playlistId":)" + std::to_string(id) + "}";
     EXPECT_EQ(view_ids("get_playlist_tracks_view", args), expected);
     const json::value tracks = ok("get_playlist_tracks", args);
     Strings items;
     for (const auto& t : tracks.as_array()) items.emplace_back(t.at("library_track_id").as_string());
     EXPECT_EQ(items, expected);
 
-    // Text for text the rows of one statement in playlist order.
-    const std::string one_statement = repository::library::track_list_columns(true) +
-                                      std::string(repository::library::kTrackListJoin) +
-                                      "INNER JOIN playlist_items pi ON pi.library_track_id = lt.id\n"
-                                      "WHERE pi.playlist_id = ? ORDER BY pi.sort_index, pi.id";
-    const auto rows = entity::record::from_rows<entity::TrackListView>(pool().fetch_all(one_statement, helper::database::params(id)));
-    EXPECT_EQ(call("get_playlist_tracks_view", args), "ok:" + entity::record::to_json_text(rows));
-    // A stretch of places is that stretch of the whole answer, text for
-    // text (the page reads its first screen, then the rest).
-    for (const auto& [offset, limit] : std::vector<std::pair<std::size_t, std::optional<std::size_t>>>{
-             {0, 0}, {0, 1}, {0, 33}, {1, 2}, {31, 5}, {38, 10}, {39, std::nullopt}, {40, 3}, {41, std::nullopt}, {7, std::nullopt}}) {
-        SCOPED_TRACE(std::to_string(offset) + "+" + (limit ? std::to_string(*limit) : "all"));
-        const std::size_t from = std::min(offset, rows.size());
-        const std::size_t to = limit ? std::min(rows.size(), from + *limit) : rows.size();
-        const std::vector<entity::TrackListView> stretch(rows.begin() + static_cast<std::ptrdiff_t>(from),
-                                                         rows.begin() + static_cast<std::ptrdiff_t>(to));
-        const std::string stretch_args = R"({"playlistId":)" + std::to_string(id) + R"(,"offset":)" +
-                                         std::to_string(offset) + (limit ? R"(,"limit":)" + std::to_string(*limit) : "") + "}";
-        EXPECT_EQ(call("get_playlist_tracks_view", stretch_args), "ok:" + entity::record::to_json_text(stretch));
-    }
+    answers_as_one_statement();
     EXPECT_EQ(call("get_playlist_tracks", args),
               "ok:" + entity::record::to_json_text(repository::playlist::list_playlist_item_tracks(pool(), id)));
     EXPECT_EQ(call("get_playlist_tracks", R"({"playlistId":999})"), "ok:[]");
