@@ -36,10 +36,11 @@ struct ShellOptions {
 // a GPU, and outside WebDriver (whose screenshots of a page that draws
 // nothing new never come back without compositing), the view paints on the
 // processor without compositing, and WebKit is told to leave its DMA-BUF
-// renderer aside: probing it loaded Mesa's software GL and its LLVM into the
-// window's process while the view was made, some 70 ms of the start on the
-// main thread, for a renderer the view then never used. A value of the
-// variable the user set stays. Answers whether the view composites.
+// renderer aside: probing it set up Mesa's GL in the window's process while
+// the web context was made, a tenth of a second of the main thread, for a
+// renderer the view then never used. A value of the variable the user set
+// stays; the programs the window starts inherit it. Answers whether the
+// view composites.
 bool choose_web_rendering(bool automation);
 
 // What the window shows before the page's first paint: the page background
