@@ -106,20 +106,21 @@ describe('start-up screen hand-over', () => {
 });
 
 describe('early reads', () => {
-  it('asks for the settings and then the profiles before any module runs, each answer taken once', async () => {
-    const answers: Record<string, unknown> = { get_all_settings: { language: 'de' }, get_all_profiles: [{ id: 1 }] };
+  it('asks for the settings, the light effects and the profiles before any module runs, each answer taken once', async () => {
+    const answers: Record<string, unknown> = { get_all_settings: { language: 'de' }, get_light_effects_auto: { light: true }, get_all_profiles: [{ id: 1 }] };
     const call = vi.fn((cmd: string) => Promise.resolve(answers[cmd]));
     (window as any).__TAVRELO__ = { invoke: call };
     new Function(prePaint)();
-    expect(call.mock.calls.map((c) => c[0])).toEqual(['get_all_settings', 'get_all_profiles']);
+    expect(call.mock.calls.map((c) => c[0])).toEqual(['get_all_settings', 'get_light_effects_auto', 'get_all_profiles']);
     const { invokeEarly } = await import('../src/lib/stores/api');
     await expect(invokeEarly('get_all_profiles')).resolves.toEqual([{ id: 1 }]);
     await expect(invokeEarly('get_all_settings')).resolves.toEqual({ language: 'de' });
-    expect(call).toHaveBeenCalledTimes(2);
+    await expect(invokeEarly('get_light_effects_auto')).resolves.toEqual({ light: true });
+    expect(call).toHaveBeenCalledTimes(3);
     // A later read is asked for afresh, and sees what holds then.
     answers.get_all_settings = { language: 'it' };
     await expect(invokeEarly('get_all_settings')).resolves.toEqual({ language: 'it' });
-    expect(call).toHaveBeenCalledTimes(3);
+    expect(call).toHaveBeenCalledTimes(4);
     delete (window as any).__TAVRELO__;
     delete (window as any).__TAVRELO_EARLY__;
   });

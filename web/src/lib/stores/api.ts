@@ -21,7 +21,7 @@ interface Bridge {
 }
 
 /** The reads the host page asks for before any module runs (app.html). */
-export type EarlyRead = 'get_all_settings' | 'get_all_profiles';
+export type EarlyRead = 'get_all_settings' | 'get_light_effects_auto' | 'get_all_profiles';
 
 declare global {
   interface Window {

@@ -82,7 +82,7 @@ export interface LightEffectsAuto {
 }
 let lightPromise: Promise<LightEffectsAuto> | null = null;
 export function lightEffectsAuto(): Promise<LightEffectsAuto> {
-  lightPromise ??= invoke<LightEffectsAuto>('get_light_effects_auto').then(
+  lightPromise ??= invokeEarly<LightEffectsAuto>('get_light_effects_auto').then(
     (answer) => ({ light: answer?.light === true, reason: typeof answer?.reason === 'string' ? answer.reason : null }),
     () => ({ light: false, reason: null })
   );
