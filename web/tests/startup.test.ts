@@ -175,7 +175,8 @@ describe('start-up screen', T, () => {
     const { dismissStartScreen, START_SCREEN_FALLBACK_MS } = await fresh();
     vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
     try {
-      document.body.innerHTML = '<div id="demarrage" aria-busy="true"><div class="anneau"></div></div>';
+      document.body.innerHTML =
+        '<style>#demarrage { transition-property: opacity; transition-duration: 0.25s; }</style><div id="demarrage" aria-busy="true"><div class="anneau"></div></div>';
       let screen = document.getElementById('demarrage')!;
       dismissStartScreen();
       // The interface's build holds the first frame: the fade's 250 ms have
@@ -192,12 +193,17 @@ describe('start-up screen', T, () => {
       vi.advanceTimersByTime(START_SCREEN_FALLBACK_MS);
       expect(performance.getEntriesByName('tavrelo:demarrage-retire')).toHaveLength(1);
 
-      for (const how of ['cancelled', 'silent']) {
+      for (const how of ['cancelled', 'silent', 'stilled']) {
         performance.clearMarks();
-        document.body.innerHTML = '<div id="demarrage" aria-busy="true"></div>';
+        document.body.innerHTML =
+          how === 'stilled'
+            ? '<style>#demarrage { transition-property: opacity; transition-duration: 0s; }</style><div id="demarrage" aria-busy="true"></div>'
+            : '<style>#demarrage { transition-property: opacity; transition-duration: 0.25s; }</style><div id="demarrage" aria-busy="true"></div>';
         screen = document.getElementById('demarrage')!;
         dismissStartScreen();
-        if (how === 'cancelled') {
+        if (how === 'stilled') {
+          expect(screen.isConnected, how).toBe(false);
+        } else if (how === 'cancelled') {
           screen.dispatchEvent(transitionEnd('transitioncancel', 'opacity'));
           expect(screen.isConnected, how).toBe(false);
         } else {

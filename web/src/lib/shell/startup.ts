@@ -186,7 +186,8 @@ export const setSleepBlocked = (block: boolean) => invoke('set_sleep_blocked', {
  * built in the same task (some 0.15 s): a removal timed from the class cut
  * the fade at about half and the screen jumped away. A screen whose fade
  * never reports its end (no frame drawn, the transition dropped) goes after
- * `START_SCREEN_FALLBACK_MS` all the same. Both moments are marked on the
+ * `START_SCREEN_FALLBACK_MS` all the same, and one without a fade (its
+ * transitions stilled) at once. Both moments are marked on the
  * page's timeline, where the start-up benchmark reads them.
  */
 export const START_SCREEN_FALLBACK_MS = 1000;
@@ -215,8 +216,12 @@ export function dismissStartScreen(doc: Document = document) {
   screen.classList.add('fini');
   screen.removeAttribute('aria-busy');
   // The fade's change of style is taken now, on the screen alone, not with
-  // the whole interface built next.
-  void doc.defaultView?.getComputedStyle(screen).opacity;
+  // the whole interface built next. Where transitions are stilled (0 s, as
+  // the end-to-end runs set), no end will come: the screen is already clear.
+  const style = doc.defaultView?.getComputedStyle(screen);
+  void style?.opacity;
+  const durations = (style?.transitionDuration ?? '').split(',').map((d) => d.trim()).filter(Boolean);
+  if (durations.length > 0 && durations.every((d) => parseFloat(d) === 0)) remove();
 }
 
 /**
