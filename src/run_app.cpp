@@ -107,6 +107,11 @@ void shut_down(helper::task::Runtime& runtime, int code, const state::AppState& 
 }  // namespace
 
 int run_app(int argc, char** argv) {
+    bool automation = false;
+    for (int i = 1; i < argc; ++i)
+        if (std::string_view(argv[i]) == "--automation") automation = true;
+    // First, while the process has no other thread.
+    const bool composite = shell::choose_web_rendering(automation);
     helper::task::Runtime runtime;
     helper::task::set_current_runtime(&runtime);
     SpineOptions options;
@@ -124,10 +129,9 @@ int run_app(int argc, char** argv) {
 
     // The window shell takes over the main thread until the window closes.
     shell::ShellOptions shell_options;
-    for (int i = 0; i < argc; ++i) {
-        shell_options.argv.emplace_back(argv[i]);
-        if (i > 0 && std::string_view(argv[i]) == "--automation") shell_options.automation = true;
-    }
+    for (int i = 0; i < argc; ++i) shell_options.argv.emplace_back(argv[i]);
+    shell_options.automation = automation;
+    shell_options.composite = composite;
     std::error_code ec;
     shell_options.cwd = std::filesystem::current_path(ec).string();
     // Two small reads before the window exists, so that its first frame has

@@ -10,7 +10,6 @@
 #include "helper/string/replace.hpp"
 #include "shell/bridge_script.hpp"
 #include "shell/file_drops.hpp"
-#include "shell/rendering_mode.hpp"
 #include "shell/shell_app.hpp"
 #include "shell/start_screen.hpp"
 #include "shell/window_edges.hpp"
@@ -152,10 +151,9 @@ void Shell::create_web_view() {
     webkit_settings_set_allow_file_access_from_file_urls(settings.get(), FALSE);
     webkit_settings_set_allow_universal_access_from_file_urls(settings.get(), FALSE);
     // Without a GPU, compositing through Mesa's software GL only adds its
-    // shader compiling to the start (rendering_mode.hpp). Under WebDriver the
-    // view keeps compositing: without it the driver's screenshot of a page
-    // that draws nothing new never comes back.
-    if (!options_.automation && !gpu_rendering_here()) {
+    // shader compiling to the start (rendering_mode.hpp); the choice was made
+    // before the process's threads started (choose_web_rendering).
+    if (!options_.composite) {
         webkit_settings_set_hardware_acceleration_policy(settings.get(), WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
         LOG_INFO(kTarget, "aucun GPU : la page est peinte sans composition");
     }

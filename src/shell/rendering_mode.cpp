@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "helper/string/ascii.hpp"
+#include "shell/shell.hpp"
 
 namespace tavrelo::shell {
 
@@ -44,6 +45,12 @@ bool gpu_rendering(const RenderingProbe& probe) {
 
 bool gpu_rendering_here() {
     return gpu_rendering({env_text("LIBGL_ALWAYS_SOFTWARE"), env_text("GALLIUM_DRIVER"), render_node_present()});
+}
+
+bool choose_web_rendering(bool automation) {
+    if (automation || gpu_rendering_here()) return true;
+    ::setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
+    return false;
 }
 
 }  // namespace tavrelo::shell

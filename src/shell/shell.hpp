@@ -20,6 +20,8 @@ struct ShellOptions {
     std::vector<std::string> argv;  // the program path first
     std::string cwd;
     bool automation = false;  // lets WebKitWebDriver drive the view
+    // Whether the view composites its layers (choose_web_rendering).
+    bool composite = true;
     // The stored "theme" setting ("light", "dark", "auto" or empty when
     // unset): the window's colour before the page paints follows it.
     std::string theme;
@@ -27,6 +29,19 @@ struct ShellOptions {
     // start-up screen itself only in the default accent.
     std::string accent;
 };
+
+// Chooses how the web view will draw, once, before any thread of the
+// process starts (it may set the web engine's environment, which another
+// thread reading the environment meanwhile could see half written). Without
+// a GPU, and outside WebDriver (whose screenshots of a page that draws
+// nothing new never come back without compositing), the view paints on the
+// processor without compositing, and WebKit is told to leave its DMA-BUF
+// renderer aside: probing it set up Mesa's GL in the window's process while
+// the web context was made, a tenth of a second of the main thread, for a
+// renderer the view then never used. A value of the variable the user set
+// stays; the programs the window starts inherit it. Answers whether the
+// view composites.
+bool choose_web_rendering(bool automation);
 
 // What the window shows before the page's first paint: the page background
 // of the theme the page is about to draw — "dark" and "light" as stored,

@@ -42,6 +42,20 @@ describe('t', () => {
     await settingsStore.set('language', '');
     expect(get(currentLocale)).toBe('fr');
   });
+
+  it('reads a dictionary only when its language is asked for, once', async () => {
+    const { readOnDemand } = await fresh();
+    const parse = vi.spyOn(JSON, 'parse');
+    // A broken text that is never asked for costs nothing and breaks nothing.
+    const read = readOnDemand({ fr: '{"a":{"b":"c"}}', de: '{ not json' });
+    expect(parse).not.toHaveBeenCalled();
+    expect(Object.keys(read)).toEqual(['fr', 'de']);
+    expect(read.fr).toEqual({ a: { b: 'c' } });
+    expect(read.fr).toBe(read.fr);
+    expect(parse).toHaveBeenCalledTimes(1);
+    expect(() => read.de).toThrow(SyntaxError);
+    parse.mockRestore();
+  });
 });
 
 describe('counted texts', () => {

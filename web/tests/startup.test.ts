@@ -139,7 +139,7 @@ describe('sleep, launch words and guards', T, () => {
 });
 
 describe('start-up screen', T, () => {
-  it('starts to fade in the very notice that the profiles are in, before anything built from them, and leaves 250 ms later', async () => {
+  it('starts to fade in the very notice that the profiles are in, before anything built from them', async () => {
     const { fadeStartScreenOnProfiles } = await fresh();
     const { writable } = await import('svelte/store');
     vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
@@ -160,12 +160,60 @@ describe('start-up screen', T, () => {
       await Promise.resolve();
       expect(queuedSawFade).toBe(true);
       profiles.set({ initialized: true });
-      vi.advanceTimersByTime(249);
-      expect(screen.isConnected).toBe(true);
-      vi.advanceTimersByTime(1);
-      expect(screen.isConnected).toBe(false);
       expect(performance.getEntriesByName('tavrelo:demarrage-fini')).toHaveLength(1);
+      expect(screen.isConnected).toBe(true);
+    } finally {
+      vi.useRealTimers();
+      performance.clearMarks();
+    }
+  });
+
+  const transitionEnd = (type: string, propertyName: string) =>
+    Object.defineProperty(new Event(type, { bubbles: true }), 'propertyName', { value: propertyName });
+
+  it('leaves only once its own fade has ended, however late the first frame starts it, or after the fallback', async () => {
+    const { dismissStartScreen, START_SCREEN_FALLBACK_MS } = await fresh();
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
+    try {
+      document.body.innerHTML =
+        '<style>#demarrage { transition-property: opacity; transition-duration: 0.25s; }</style><div id="demarrage" aria-busy="true"><div class="anneau"></div></div>';
+      let screen = document.getElementById('demarrage')!;
+      dismissStartScreen();
+      // The interface's build holds the first frame: the fade's 250 ms have
+      // not run when 250 ms have passed since the class was set.
+      vi.advanceTimersByTime(250);
+      expect(screen.isConnected).toBe(true);
+      // The ring's end and another property's are not the fade's.
+      screen.querySelector('.anneau')!.dispatchEvent(transitionEnd('transitionend', 'opacity'));
+      screen.dispatchEvent(transitionEnd('transitionend', 'transform'));
+      expect(screen.isConnected).toBe(true);
+      screen.dispatchEvent(transitionEnd('transitionend', 'opacity'));
+      expect(screen.isConnected).toBe(false);
       expect(performance.getEntriesByName('tavrelo:demarrage-retire')).toHaveLength(1);
+      vi.advanceTimersByTime(START_SCREEN_FALLBACK_MS);
+      expect(performance.getEntriesByName('tavrelo:demarrage-retire')).toHaveLength(1);
+
+      for (const how of ['cancelled', 'silent', 'stilled']) {
+        performance.clearMarks();
+        document.body.innerHTML =
+          how === 'stilled'
+            ? '<style>#demarrage { transition-property: opacity; transition-duration: 0s; }</style><div id="demarrage" aria-busy="true"></div>'
+            : '<style>#demarrage { transition-property: opacity; transition-duration: 0.25s; }</style><div id="demarrage" aria-busy="true"></div>';
+        screen = document.getElementById('demarrage')!;
+        dismissStartScreen();
+        if (how === 'stilled') {
+          expect(screen.isConnected, how).toBe(false);
+        } else if (how === 'cancelled') {
+          screen.dispatchEvent(transitionEnd('transitioncancel', 'opacity'));
+          expect(screen.isConnected, how).toBe(false);
+        } else {
+          vi.advanceTimersByTime(START_SCREEN_FALLBACK_MS - 1);
+          expect(screen.isConnected, how).toBe(true);
+          vi.advanceTimersByTime(1);
+          expect(screen.isConnected, how).toBe(false);
+        }
+        expect(performance.getEntriesByName('tavrelo:demarrage-retire'), how).toHaveLength(1);
+      }
     } finally {
       vi.useRealTimers();
       performance.clearMarks();

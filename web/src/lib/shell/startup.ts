@@ -181,22 +181,47 @@ export const setSleepBlocked = (block: boolean) => invoke('set_sleep_blocked', {
 
 /**
  * The host page's start-up screen fades out over 0.25 s (its style) and
- * leaves the document 250 ms later. Both moments are marked on the page's
- * timeline, where the start-up benchmark reads them.
+ * leaves the document when that fade has ended. The fade starts with the
+ * first frame drawn after the class is set, which waits for the interface
+ * built in the same task (some 0.15 s): a removal timed from the class cut
+ * the fade at about half and the screen jumped away. A screen whose fade
+ * never reports its end (no frame drawn, the transition dropped) goes after
+ * `START_SCREEN_FALLBACK_MS` all the same, and one without a fade (its
+ * transitions stilled) at once. Both moments are marked on the
+ * page's timeline, where the start-up benchmark reads them.
  */
+export const START_SCREEN_FALLBACK_MS = 1000;
+
 export function dismissStartScreen(doc: Document = document) {
   const screen = doc.getElementById('demarrage');
   if (!screen) return;
   performance.mark('tavrelo:demarrage-fini');
+  let fallback: ReturnType<typeof setTimeout> | undefined;
+  const remove = () => {
+    if (!screen.isConnected) return;
+    clearTimeout(fallback);
+    screen.removeEventListener('transitionend', ended);
+    screen.removeEventListener('transitioncancel', ended);
+    screen.remove();
+    performance.mark('tavrelo:demarrage-retire');
+  };
+  // Only the screen's own opacity ends the fade: the ring's and the logo's
+  // transitions bubble up to it too.
+  const ended = (event: Event) => {
+    if (event.target === screen && (event as TransitionEvent).propertyName === 'opacity') remove();
+  };
+  screen.addEventListener('transitionend', ended);
+  screen.addEventListener('transitioncancel', ended);
+  fallback = setTimeout(remove, START_SCREEN_FALLBACK_MS);
   screen.classList.add('fini');
   screen.removeAttribute('aria-busy');
   // The fade's change of style is taken now, on the screen alone, not with
-  // the whole interface built next.
-  void doc.defaultView?.getComputedStyle(screen).opacity;
-  setTimeout(() => {
-    screen.remove();
-    performance.mark('tavrelo:demarrage-retire');
-  }, 250);
+  // the whole interface built next. Where transitions are stilled (0 s, as
+  // the end-to-end runs set), no end will come: the screen is already clear.
+  const style = doc.defaultView?.getComputedStyle(screen);
+  void style?.opacity;
+  const durations = (style?.transitionDuration ?? '').split(',').map((d) => d.trim()).filter(Boolean);
+  if (durations.length > 0 && durations.every((d) => parseFloat(d) === 0)) remove();
 }
 
 /**

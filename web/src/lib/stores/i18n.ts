@@ -3,15 +3,30 @@
 // every text without a reload.
 import { derived, get as read } from 'svelte/store';
 import { settingsStore } from './settings';
-import fr from '../dictionaries/fr.json';
-import en from '../dictionaries/en.json';
-import es from '../dictionaries/es.json';
-import de from '../dictionaries/de.json';
-import it from '../dictionaries/it.json';
+import fr from '../dictionaries/fr.json?raw';
+import en from '../dictionaries/en.json?raw';
+import es from '../dictionaries/es.json?raw';
+import de from '../dictionaries/de.json?raw';
+import it from '../dictionaries/it.json?raw';
 
 export type Dictionary = { [key: string]: string | Dictionary };
 
-export const dictionaries: Readonly<Record<string, Dictionary>> = { fr, en, es, de, it };
+/**
+ * The dictionaries come as their JSON texts and each is read the first time
+ * it is asked for: as code, the five made the page's largest module, whose
+ * evaluation held the start-up by tens of milliseconds, for the one language
+ * shown.
+ */
+export function readOnDemand(texts: Record<string, string>): Readonly<Record<string, Dictionary>> {
+  const out: Record<string, Dictionary> = {};
+  for (const [code, text] of Object.entries(texts)) {
+    let parsed: Dictionary | undefined;
+    Object.defineProperty(out, code, { enumerable: true, get: () => (parsed ??= JSON.parse(text) as Dictionary) });
+  }
+  return Object.freeze(out);
+}
+
+export const dictionaries = readOnDemand({ fr, en, es, de, it });
 
 export const currentLocale = derived(settingsStore, (s) => s.language || 'fr');
 
