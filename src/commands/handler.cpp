@@ -581,15 +581,21 @@ std::int64_t ns_since(std::chrono::steady_clock::time_point start) noexcept {
 // the others) has its time kept for the next, and, when that thread has no
 // reader yet, one opened by the job that answers it, before the answer:
 // the thread's next call is then read there.
+// The answer of a synchronous body to `call`; what the body throws passes on.
+Answer body_answer(const CommandSpec& spec, AppHandle& app, const state::AppState* state, CommandCall& call) {
+    CommandArgs args(spec.name, call.args, call.bytes_payload);
+    CommandContext context{args, state, &app};
+    Answer answer = value_answer(spec.body.sync()(context));
+    answer.raw = std::move(context.raw_answer);
+    return answer;
+}
+
 void run_sync(const CommandSpec& spec, AppHandle& app, CommandCall& call, std::thread::id reader_for = {}) {
     Answer answer;
     const auto start = std::chrono::steady_clock::now();
     try {
         const state::AppState* state = state_for(spec, app);
-        CommandArgs args(spec.name, call.args, call.bytes_payload);
-        CommandContext context{args, state, &app};
-        answer = value_answer(spec.body.sync()(context));
-        answer.raw = std::move(context.raw_answer);
+        answer = body_answer(spec, app, state, call);
         if (reader_for != std::thread::id{}) {
             if (auto* cost = last_cost_of(spec)) cost->store(ns_since(start), std::memory_order_relaxed);
             if (state->db) helper::database::open_local_reader(*state->db, reader_for);
@@ -613,10 +619,7 @@ bool answer_where_called(const CommandSpec& spec, AppHandle& app, CommandCall& c
     Answer answer;
     const bool answered = helper::database::read_locally(*state->db, [&] {
         try {
-            CommandArgs args(spec.name, call.args, call.bytes_payload);
-            CommandContext context{args, state, &app};
-            answer = value_answer(spec.body.sync()(context));
-            answer.raw = std::move(context.raw_answer);
+            answer = body_answer(spec, app, state, call);
         } catch (const helper::database::LocalReadDeclined&) {
             throw;
         } catch (...) {
