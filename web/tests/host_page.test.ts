@@ -105,43 +105,6 @@ describe('start-up screen hand-over', () => {
   });
 });
 
-describe('early reads', () => {
-  it('asks for the settings, the light effects and the profiles before any module runs, each answer taken once', async () => {
-    const answers: Record<string, unknown> = { get_all_settings: { language: 'de' }, get_light_effects_auto: { light: true }, get_all_profiles: [{ id: 1 }] };
-    const call = vi.fn((cmd: string) => Promise.resolve(answers[cmd]));
-    (window as any).__TAVRELO__ = { invoke: call };
-    new Function(prePaint)();
-    expect(call.mock.calls.map((c) => c[0])).toEqual(['get_all_settings', 'get_light_effects_auto', 'get_all_profiles']);
-    const { invokeEarly } = await import('../src/lib/stores/api');
-    await expect(invokeEarly('get_all_profiles')).resolves.toEqual([{ id: 1 }]);
-    await expect(invokeEarly('get_all_settings')).resolves.toEqual({ language: 'de' });
-    await expect(invokeEarly('get_light_effects_auto')).resolves.toEqual({ light: true });
-    expect(call).toHaveBeenCalledTimes(3);
-    // A later read is asked for afresh, and sees what holds then.
-    answers.get_all_settings = { language: 'it' };
-    await expect(invokeEarly('get_all_settings')).resolves.toEqual({ language: 'it' });
-    expect(call).toHaveBeenCalledTimes(4);
-    delete (window as any).__TAVRELO__;
-    delete (window as any).__TAVRELO_EARLY__;
-  });
-
-  it('leaves a failed early read to the store that takes it, and does nothing without a bridge', async () => {
-    const unhandled = vi.fn();
-    process.on('unhandledRejection', unhandled);
-    (window as any).__TAVRELO__ = { invoke: vi.fn(() => Promise.reject('base fermée')) };
-    new Function(prePaint)();
-    await new Promise((r) => setTimeout(r, 0));
-    expect(unhandled).not.toHaveBeenCalled();
-    const { invokeEarly } = await import('../src/lib/stores/api');
-    await expect(invokeEarly('get_all_settings')).rejects.toBe('base fermée');
-    process.off('unhandledRejection', unhandled);
-    delete (window as any).__TAVRELO__;
-    delete (window as any).__TAVRELO_EARLY__;
-    expect(() => new Function(prePaint)()).not.toThrow();
-    expect((window as any).__TAVRELO_EARLY__).toBeUndefined();
-  });
-});
-
 describe('host page', () => {
   it('carries the style nonce placeholder and nothing the policy refuses', () => {
     expect(template).toMatch(/<html lang="en">/);

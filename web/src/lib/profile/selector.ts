@@ -1,6 +1,6 @@
 // The active profile and every profile of the installation.
 import { get as read, writable } from 'svelte/store';
-import { invoke, invokeEarly } from '../stores/api';
+import { invoke } from '../stores/api';
 
 export interface Profile {
   id: number;
@@ -31,7 +31,7 @@ function createProfileSelector() {
     async init() {
       if (read(store).initialized) return;
       try {
-        const answer = await invokeEarly<Profile[]>('get_all_profiles');
+        const answer = await invoke<Profile[]>('get_all_profiles');
         const profiles = Array.isArray(answer) ? answer : [];
         store.set({ profiles, profileSelected: defaultProfile(profiles), initialized: true });
       } catch (error) {

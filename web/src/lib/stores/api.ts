@@ -20,13 +20,9 @@ interface Bridge {
   listen(event: string, callback: EventHandler<any>, options?: ListenOptions): Promise<UnlistenFn>;
 }
 
-/** The reads the host page asks for before any module runs (app.html). */
-export type EarlyRead = 'get_all_settings' | 'get_light_effects_auto' | 'get_all_profiles';
-
 declare global {
   interface Window {
     __TAVRELO__?: Bridge;
-    __TAVRELO_EARLY__?: Partial<Record<EarlyRead, Promise<unknown>>>;
   }
 }
 
@@ -65,18 +61,6 @@ export function invoke<T = any, K extends Invokable = Invokable>(cmd: K, ...rest
 export async function invoke(cmd: Invokable, ...rest: [args?: unknown, options?: unknown]): Promise<unknown> {
   const [args] = rest;
   return await bridge().invoke(cmd, (args ?? {}) as Args);
-}
-
-/**
- * The answer to the host page's early call of `cmd`, taken once (a later
- * read is asked for afresh); a call made now where there was none.
- */
-export function invokeEarly<T>(cmd: EarlyRead): Promise<T> {
-  const early = typeof window === 'undefined' ? undefined : window.__TAVRELO_EARLY__;
-  const pending = early?.[cmd];
-  if (!early || !pending) return invoke<T>(cmd);
-  delete early[cmd];
-  return pending as Promise<T>;
 }
 
 /** The text to show for a failed call: its message, else the value as text. */

@@ -3,7 +3,7 @@
 // JSON text. A change updates the store first, is saved at once, then runs
 // the key's side effect (appearance, autostart, output preferences…).
 import { get as read, writable } from 'svelte/store';
-import { autostart, invoke, invokeEarly } from './api';
+import { autostart, invoke } from './api';
 
 const TRUE_FLAGS = [
   'minimize_to_tray', 'hardware_acceleration', 'show_sleep_timer', 'show_whats_new_button', 'show_theme_toggle',
@@ -82,7 +82,7 @@ export interface LightEffectsAuto {
 }
 let lightPromise: Promise<LightEffectsAuto> | null = null;
 export function lightEffectsAuto(): Promise<LightEffectsAuto> {
-  lightPromise ??= invokeEarly<LightEffectsAuto>('get_light_effects_auto').then(
+  lightPromise ??= invoke<LightEffectsAuto>('get_light_effects_auto').then(
     (answer) => ({ light: answer?.light === true, reason: typeof answer?.reason === 'string' ? answer.reason : null }),
     () => ({ light: false, reason: null })
   );
@@ -207,7 +207,7 @@ function createSettingsStore() {
 
   async function init() {
     try {
-      const stored = await invokeEarly<Record<string, unknown>>('get_all_settings');
+      const stored = await invoke<Record<string, unknown>>('get_all_settings');
       if (!stored || typeof stored !== 'object' || Array.isArray(stored)) throw new Error('réponse inattendue');
       const merged: Settings = { ...read(store) };
       let known = false;
