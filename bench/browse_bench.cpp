@@ -249,7 +249,11 @@ struct Reply {
 // it has sent it.
 // With `held`, the time the calling thread spent in the dispatch and
 // whether the answer came before it returned.
+// The processor time is read only when `with_cpu` asks for it: that clock is
+// a system call, two of them per call a tenth of a one-row look-up's figure
+// that its reference never pays.
 struct Held {
+    bool with_cpu = false;
     double ms = 0;
     double cpu_ms = 0;  // of it, on the processor (the rest: the thread waited or was preempted)
     bool here = false;
@@ -268,7 +272,8 @@ Reply call(tavrelo::AppHandle& app, const std::string& name, const json::object&
     Latch latch;
     Reply reply;
     std::atomic<bool> dispatching{true}, here{false};
-    const double cpu_start = held ? thread_cpu_ms() : 0;
+    const bool with_cpu = held != nullptr && held->with_cpu;
+    const double cpu_start = with_cpu ? thread_cpu_ms() : 0;
     const auto start = Clock::now();
     tavrelo::commands::handle_call(*spec, app,
                                    tavrelo::commands::CommandCall{name, args, false, [&](tavrelo::commands::Answer a) {
@@ -282,7 +287,7 @@ Reply call(tavrelo::AppHandle& app, const std::string& name, const json::object&
     dispatching.store(false);
     if (held) {
         held->ms = tavrelo::bench::ms_since(start);
-        held->cpu_ms = thread_cpu_ms() - cpu_start;
+        if (with_cpu) held->cpu_ms = thread_cpu_ms() - cpu_start;
     }
     latch.wait();
     if (held) held->here = here.load();
@@ -667,6 +672,7 @@ void during_writes_figure(tavrelo::AppHandle& app, db::Pool& pool, const std::st
     const auto start = Clock::now();
     while (ms_since(start) < 3000) {
         Held held;
+        held.with_cpu = true;
         const auto one = Clock::now();
         if (Reply r = call(app, name, args, false, nullptr, &held); !r.ok) {
             stop = true;

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstring>
 #include <exception>
+#include <functional>
 #include <ostream>
 #include <thread>
 #include <type_traits>
@@ -569,7 +570,12 @@ void resolve(Resolver& resolver, Answer answer) noexcept {
 std::atomic<std::int64_t> last_cost_ns[kCommandCount] = {};
 
 std::atomic<std::int64_t>* last_cost_of(const CommandSpec& spec) noexcept {
-    const CommandSpec* row = find_command(spec.name);
+    // The table's own row needs no look-up by name (a copy, as the blocking
+    // pool's job holds, does).
+    const std::less<const CommandSpec*> before;
+    const CommandSpec* row = !before(&spec, kCommands) && before(&spec, kCommands + kCommandCount)
+                                 ? &spec
+                                 : find_command(spec.name);
     return row == nullptr ? nullptr : &last_cost_ns[static_cast<std::size_t>(row - kCommands)];
 }
 

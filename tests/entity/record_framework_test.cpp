@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
 #include <boost/json/string.hpp>
 
@@ -1052,6 +1053,42 @@ TEST_F(RecordRows, ALookUpOfOneRowReadsItOrSaysThereIsNone) {
               db::kRowNotFound);
     EXPECT_EQ(rec::select_json_list<fw::Station>(*pool, "SELECT * FROM s ORDER BY name", {}),
               rec::to_json_text(rec::select_records<fw::Station>(*pool, "SELECT * FROM s ORDER BY name", {})));
+    pool->close();
+}
+
+// A look-up run again and again reads its columns where they are now: after
+// a schema change has SQLite compile its cached statement again (the same
+// handle), and when statements of the same size but crossed columns take
+// turns on a pool that keeps none (each finalized as the next is made).
+TEST_F(RecordRows, ARepeatedLookUpReadsItsColumnsWhereTheyAreNow) {
+    const auto station_of = [](const std::string& json) {
+        const auto object = boost::json::parse(json).as_object();
+        return std::string(object.at("name").as_string()) + "|" + std::string(object.at("link").as_string());
+    };
+    conn->execute_script("CREATE TABLE s (name TEXT, link TEXT); INSERT INTO s VALUES ('Fip', 'l')");
+    {
+        auto pool = db::Pool::open(db::PoolOptions{(dir / "rows.db").string()});
+        const auto fip = [&] { return station_of(rec::select_one_json<fw::Station>(*pool, "SELECT * FROM s", {})); };
+        EXPECT_EQ(fip(), "Fip|l");
+        EXPECT_EQ(fip(), "Fip|l");
+        conn->execute_script("DROP TABLE s; CREATE TABLE s (link TEXT, name TEXT); INSERT INTO s VALUES ('l', 'Fip')");
+        EXPECT_EQ(fip(), "Fip|l");
+        pool->close();
+    }
+    db::PoolOptions kept_none{(dir / "rows.db").string()};
+    kept_none.statement_cache = 0;
+    kept_none.max_connections = 1;
+    auto pool = db::Pool::open(kept_none);
+    const std::string straight = "SELECT name AS name, link AS link FROM s";
+    const std::string crossed = "SELECT link AS name, name AS link FROM s";
+    ASSERT_EQ(straight.size(), crossed.size());
+    for (int i = 0; i < 8; ++i) {
+        const bool cross = i % 2 == 1;
+        EXPECT_EQ(station_of(rec::select_one_json<fw::Station>(*pool, cross ? crossed : straight, {})),
+                  cross ? "l|Fip" : "Fip|l")
+            << "read " << i;
+        pool->execute("SELECT 2", {});  // finalizes the look-up's statement
+    }
     pool->close();
 }
 

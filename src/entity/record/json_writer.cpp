@@ -239,8 +239,8 @@ void JsonWriter::before_value() {
         return;
     }
     if (open_.empty()) return;
-    if (open_.back()) out_.push_back(',');
-    open_.back() = 1;
+    if (open_.back() != '\0') out_.push_back(',');
+    open_.back() = '\1';
     if (pretty_) {
         out_.push_back('\n');
         out_.append(open_.size() * 2, ' ');
@@ -248,7 +248,7 @@ void JsonWriter::before_value() {
 }
 
 void JsonWriter::close(char c) {
-    bool had = open_.back();
+    bool had = open_.back() != '\0';
     open_.pop_back();
     if (pretty_ && had) {
         out_.push_back('\n');
@@ -260,13 +260,13 @@ void JsonWriter::close(char c) {
 void JsonWriter::begin_object() {
     before_value();
     out_.push_back('{');
-    open_.push_back(0);
+    open_.push_back('\0');
 }
 void JsonWriter::end_object() { close('}'); }
 void JsonWriter::begin_array() {
     before_value();
     out_.push_back('[');
-    open_.push_back(0);
+    open_.push_back('\0');
 }
 void JsonWriter::end_array() { close(']'); }
 

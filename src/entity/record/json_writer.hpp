@@ -49,8 +49,10 @@ private:
     std::string& out_;
     bool pretty_;
     bool after_key_ = false;
-    // One entry per open container: whether it has an element yet.
-    std::vector<char> open_;
+    // One entry per open container: whether it has an element yet (a
+    // string, whose inline room holds the depth of any answer we write
+    // without the allocation a vector made for each one-row answer).
+    std::string open_;
 };
 
 // Shortest round-trip text of a real, as the writer prints it; "null" for a

@@ -59,15 +59,21 @@ std::vector<int> view_positions(const RowView& row) {
 // look-up by id runs one statement again and again, and matching each field
 // against every column name cost more than the statement's own step. The
 // positions depend on the names alone (in order), so equal names give the
-// same positions whatever the statement.
+// same positions whatever the statement; the very statement read last (its
+// key) has the same names without their being read again, which was still
+// a tenth of a one-row look-up's own work.
 template <class T>
 std::vector<int> remembered_view_positions(const RowView& row) {
     thread_local std::vector<std::string> names;
     thread_local std::vector<int> positions;
+    thread_local helper::database::StatementKey statement;
     thread_local bool known = false;
+    const helper::database::StatementKey key = row.key();
+    if (known && key == statement) return positions;
     const int count = row.column_count();
     bool same = known && names.size() == static_cast<std::size_t>(count);
     for (int c = 0; same && c < count; ++c) same = row.name(c) == names[static_cast<std::size_t>(c)];
+    statement = {};
     if (!same) {
         std::vector<int> found = view_positions<T>(row);  // may throw: then nothing is remembered
         names.assign(static_cast<std::size_t>(count), {});
@@ -75,6 +81,7 @@ std::vector<int> remembered_view_positions(const RowView& row) {
         positions = std::move(found);
         known = true;
     }
+    statement = key;
     // A copy: a record handed on may run a read of the same type meanwhile.
     return positions;
 }
@@ -92,17 +99,17 @@ void read_view_column(const RowView& row, int column, F& out, NullRule nulls) {
         return;
     } else if constexpr (std::is_same_v<F, std::string>) {
         if (storage == StorageClass::Text) {
-            out.assign(row.text(column));
+            out.assign(row.known_text(column));
             return;
         }
     } else if constexpr (std::is_same_v<F, bool>) {
         if (storage == StorageClass::Integer) {
-            out = *row.integer(column) != 0;
+            out = row.known_integer(column) != 0;
             return;
         }
     } else if constexpr (is_integer<F>) {
         if (storage == StorageClass::Integer) {
-            const std::int64_t v = *row.integer(column);
+            const std::int64_t v = row.known_integer(column);
             const bool fits = std::is_same_v<F, std::int64_t> ||
                               (std::is_same_v<F, std::uint64_t> ? v >= 0
                                                                  : v >= static_cast<std::int64_t>(std::numeric_limits<F>::min()) &&
@@ -114,14 +121,14 @@ void read_view_column(const RowView& row, int column, F& out, NullRule nulls) {
         }
     } else if constexpr (std::is_floating_point_v<F>) {
         if (storage == StorageClass::Real) {
-            out = static_cast<F>(*row.real(column));
+            out = static_cast<F>(row.known_real(column));
             return;
         }
     } else if constexpr (std::is_same_v<F, Timestamp>) {
         // A date-time text read where it lies: the detached column copied
         // its name and text first, four times for each track of a list.
         if (storage == StorageClass::Text)
-            if (const std::optional<Timestamp> t = parse_timestamp(row.text(column))) {
+            if (const std::optional<Timestamp> t = parse_timestamp(row.known_text(column))) {
                 out = *t;
                 return;
             }
@@ -164,7 +171,7 @@ void write_view_json(JsonWriter& w, const RowView& row, const std::vector<int>& 
                 const StorageClass storage = row.storage(column);
                 if (storage == StorageClass::Text) {
                     w.quoted_key(f.quoted_key);
-                    w.string(row.text(column));
+                    w.string(row.known_text(column));
                     return;
                 }
                 if constexpr (is_optional<F>) {

@@ -5,6 +5,7 @@
 
 #include <sqlite3.h>
 
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <string>
@@ -41,7 +42,18 @@ void bind(sqlite3* db, sqlite3_stmt* st, int index, const Value& value) {
 
 }  // namespace
 
+namespace {
+std::atomic<std::uint64_t> statements_finalized{0};
+}  // namespace
+
+void detail::note_statement_finalized() noexcept { statements_finalized.fetch_add(1, std::memory_order_relaxed); }
+
 int RowView::column_count() const noexcept { return sqlite3_column_count(st_); }
+
+StatementKey RowView::key() const noexcept {
+    return {st_, statements_finalized.load(std::memory_order_relaxed),
+            sqlite3_stmt_status(st_, SQLITE_STMTSTATUS_REPREPARE, 0)};
+}
 
 std::string_view RowView::name(int column) const noexcept {
     const char* name = sqlite3_column_name(st_, column);
@@ -78,6 +90,17 @@ std::string_view RowView::text(int column) const noexcept {
     const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(st_, column));
     return p ? std::string_view(p, static_cast<std::size_t>(sqlite3_column_bytes(st_, column))) : std::string_view{};
 }
+
+std::string_view RowView::known_text(int column) const noexcept {
+    const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(st_, column));
+    return p ? std::string_view(p, static_cast<std::size_t>(sqlite3_column_bytes(st_, column))) : std::string_view{};
+}
+
+std::int64_t RowView::known_integer(int column) const noexcept {
+    return static_cast<std::int64_t>(sqlite3_column_int64(st_, column));
+}
+
+double RowView::known_real(int column) const noexcept { return sqlite3_column_double(st_, column); }
 
 std::optional<std::int64_t> RowView::integer(int column) const noexcept {
     if (sqlite3_column_type(st_, column) != SQLITE_INTEGER) return std::nullopt;
@@ -142,7 +165,10 @@ std::int64_t RepeatedWrite::run() {
     return sqlite3_changes64(db_);
 }
 
-PreparedView::~PreparedView() { sqlite3_finalize(st_); }
+PreparedView::~PreparedView() {
+    detail::note_statement_finalized();
+    sqlite3_finalize(st_);
+}
 
 void PreparedView::for_each(Connection& conn, const std::vector<Value>& params,
                             const std::function<bool(const RowView&)>& on_row) {
@@ -151,6 +177,7 @@ void PreparedView::for_each(Connection& conn, const std::vector<Value>& params,
     // connection's handle alive until it is finalized, so no new
     // connection can share its address.
     if (st_ == nullptr || sqlite3_db_handle(st_) != db) {
+        detail::note_statement_finalized();
         sqlite3_finalize(st_);
         st_ = nullptr;
         sqlite3_stmt* raw = nullptr;

@@ -16,11 +16,30 @@
 
 namespace tavrelo::helper::database {
 
+// What tells one prepared statement from every other for as long as it
+// lives: its handle, how often SQLite compiled it again (a schema change
+// may change its columns) and how many statements of ours had been
+// finalized when it was read (a finalized handle's address may come back
+// for a statement of other columns). Equal keys mean the same columns.
+struct StatementKey {
+    const void* statement = nullptr;
+    std::uint64_t finalized = 0;
+    int recompiled = 0;
+    bool operator==(const StatementKey&) const = default;
+};
+
+namespace detail {
+// Called before each sqlite3_finalize of a statement that rows were read
+// from, so that no StatementKey of it is taken for a later statement's.
+void note_statement_finalized() noexcept;
+}  // namespace detail
+
 // The current row; texts are valid only during the callback.
 class RowView {
 public:
     explicit RowView(sqlite3_stmt* st) noexcept : st_(st) {}
     int column_count() const noexcept;
+    StatementKey key() const noexcept;
     // The column's name as the statement gives it ("" when it has none).
     std::string_view name(int column) const noexcept;
     StorageClass storage(int column) const noexcept;
@@ -32,6 +51,12 @@ public:
     std::optional<std::int64_t> integer(int column) const noexcept;
     // A value stored as a real or an integer.
     std::optional<double> real(int column) const noexcept;
+    // The same for a column whose storage() was just seen to be Text,
+    // Integer or Real, without asking SQLite for it again (a one-row
+    // answer of forty columns asked twice for each).
+    std::string_view known_text(int column) const noexcept;
+    std::int64_t known_integer(int column) const noexcept;
+    double known_real(int column) const noexcept;
 
 private:
     sqlite3_stmt* st_;

@@ -139,6 +139,7 @@ struct Connection::Cache {
     std::list<std::pair<std::string, sqlite3_stmt*>> order;  // most recent first
     std::unordered_map<std::string_view, decltype(order)::iterator> index;
     ~Cache() {
+        if (!order.empty()) detail::note_statement_finalized();
         for (auto& [sql, st] : order) sqlite3_finalize(st);
     }
 };
@@ -397,6 +398,7 @@ sqlite3_stmt* Connection::prepare_cached(std::string_view sql) {
     }
     if (cache_capacity_ == 0) {
         // No cache: keep exactly one statement alive, the current one.
+        if (!cache_->order.empty()) detail::note_statement_finalized();
         for (auto& [s, old] : cache_->order) sqlite3_finalize(old);
         cache_->order.clear();
         cache_->index.clear();
@@ -406,6 +408,7 @@ sqlite3_stmt* Connection::prepare_cached(std::string_view sql) {
     while (cache_->order.size() > std::max<std::size_t>(cache_capacity_, 1)) {
         auto& last = cache_->order.back();
         cache_->index.erase(last.first);
+        detail::note_statement_finalized();
         sqlite3_finalize(last.second);
         cache_->order.pop_back();
     }
