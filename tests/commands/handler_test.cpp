@@ -119,10 +119,14 @@ TEST(CommandTable, KindsStateAndNamesHold) {
     }
     EXPECT_EQ(sync, 42);  // the editor's file reads run on the blocking pool
     // The look-ups of one row that a page makes for each of its rows, the
-    // track table's pages and the search typed in the field.
-    EXPECT_EQ(blocking_rows, (std::vector<std::string_view>{"get_album", "get_library_pins", "get_track",
-                                                            "get_tracks_paginated", "search"}));
-    EXPECT_EQ(static_cast<int>(table.size()) - sync - blocking, 242);
+    // track table's pages, the search typed in the field and the kept lists
+    // of the library pages.
+    EXPECT_EQ(blocking_rows,
+              (std::vector<std::string_view>{"get_album", "get_albums", "get_home_albums",
+                                             "get_artists", "get_composers", "get_genres", "get_library_pins",
+                                             "get_library_stats", "get_library_tag_keys", "get_track",
+                                             "get_tracks_paginated", "search", "get_mix_genres"}));
+    EXPECT_EQ(static_cast<int>(table.size()) - sync - blocking, 234);
     EXPECT_EQ(with_state, 207);
     EXPECT_EQ(async_with_state, 205);
     // The cover read needs the catalogue for the folders it may read from.
