@@ -127,6 +127,7 @@ constexpr CommandSpec kCommands[] = {
     // Library browsing, search and pins
     typed_row<library::CreateLibraryCacheArgs, library::create_library_cache>("create_library_cache", Area::browse, kAsync, kState),
     typed_row<library::LibraryAlbumIdArgs, library::get_album>("get_album", Area::browse, kBlocking, kState).answered_where_called(),
+    plain_row("get_catalogue_generation", Area::browse, kBlocking, kState, library::get_catalogue_generation).answered_where_called(),
     typed_row<library::LibraryIdMissingCoverArgs, library::get_albums>("get_albums", Area::browse, kBlocking, kState).answered_where_called(),
     typed_row<library::LibraryIdArgs, library::get_home_albums>("get_home_albums", Area::browse, kBlocking, kState).answered_where_called(),
     typed_row<library::LibraryArtistIdArgs, library::get_artist>("get_artist", Area::browse, kAsync, kState),

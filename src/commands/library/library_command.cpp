@@ -401,6 +401,13 @@ Json get_library_stats(CommandContext& ctx, LibraryIdArgs args) {
     return nullptr;
 }
 
+Json get_catalogue_generation(CommandContext& ctx) {
+    auto& pool = *ctx.state->db;
+    return or_command_error("lecture de l'état du catalogue impossible : ", [&pool] {
+        return Json(repo::catalogue_generation(pool));
+    });
+}
+
 boost::asio::awaitable<Json> get_library_last_scan(CommandContext& ctx, LibraryIdArgs args) {
     const std::int64_t library_id = args.library_id;
     auto& pool = *ctx.state->db;

@@ -72,6 +72,10 @@ boost::asio::awaitable<Json> get_track_artists(CommandContext& ctx, TrackIdArgs 
 // only the totals fail the call ("stats: "), every other figure falls back
 // to 0 or an empty list.
 Json get_library_stats(CommandContext& ctx, LibraryIdArgs args);
+// The count of the catalogue's changes (every change a library list reads,
+// plays included): a page holding answers read at the same count holds the
+// current ones. Answered where called: a one-row read.
+Json get_catalogue_generation(CommandContext& ctx);
 // `libraryId`: the latest folder scan as RFC 3339 UTC text, or null
 // ("Failed to get last scan: ").
 boost::asio::awaitable<Json> get_library_last_scan(CommandContext& ctx, LibraryIdArgs args);

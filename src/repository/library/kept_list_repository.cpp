@@ -165,6 +165,10 @@ std::int64_t catalogue_shape(db::Pool& pool) {
     return pool.fetch_one("SELECT shape FROM catalogue_generation WHERE id = 1").get_int("shape");
 }
 
+std::int64_t catalogue_generation(db::Pool& pool) {
+    return pool.fetch_one("SELECT n FROM catalogue_generation WHERE id = 1").get_int("n");
+}
+
 void forget_kept_lists_but(db::Pool& pool, std::string_view prefix, std::string_view kept, std::int64_t library_id) {
     // substr rather than LIKE: a prefix's own '%' or '_' matches only itself.
     static constexpr std::string_view where =
