@@ -4,6 +4,7 @@
 // open chooser, with screenshots of each page in both themes.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
 import { readFileSync, existsSync } from 'node:fs';
 import { join } from 'node:path';
 import { ORIGIN, answerDialog, call, clickWhenThere, endProgram, env, importThroughPage, shotsBothThemes, startProgram, timeNavigation, typeInto, until } from './e2e_support.mjs';
@@ -111,6 +112,52 @@ describe('home, playlists and mixes on an imported catalogue', () => {
       }), MARKED);
       assert.deepEqual(after, { path: '/playlists', playlists: true, hidden: 'true', home: false });
     }
+  });
+
+  it('is complete on a return only with what changed meanwhile drawn, and at once when nothing did', async () => {
+    const db = join(env('XDG_DATA_HOME'), 'io.tavrelo.desktop-player', 'tavrelo.db');
+    // Written by another connection, as another program on the same file would.
+    const write = (sql) => execFileSync('sqlite3', ['-cmd', '.timeout 10000', db, sql]);
+    const quoted = (text) => `'${text.replaceAll("'", "''")}'`;
+    // Back home; the genre tiles as they are the moment home is marked complete.
+    const returnHome = () =>
+      s.executeAsync(
+        (id) =>
+          new Promise((done) => {
+            const kept = document.querySelector('[data-kept-home]');
+            const tiles = () => [...kept.querySelectorAll('.tuile-genre')].map((a) => decodeURIComponent(a.getAttribute('href').split('/genres/')[1]));
+            const watch = new MutationObserver(() => {
+              if (!kept.querySelector(`[data-home-complete="${id}"]`)) return;
+              watch.disconnect();
+              done(tiles());
+            });
+            watch.observe(kept, { subtree: true, childList: true, attributes: true, attributeFilter: ['data-home-complete'] });
+            const a = document.createElement('a');
+            a.href = '/';
+            document.body.append(a);
+            a.click();
+            a.remove();
+          }),
+        libraryId
+      );
+    await timeNavigation(s, '/', `[data-home-complete="${libraryId}"]`, 30000);
+    await timeNavigation(s, '/feedback', '[data-feedback-page]', 30000);
+    const before = await returnHome();
+    assert.ok(before.length > 0, 'no genre tile on home');
+    const renamed = before[0];
+    const NEW = 'Zydeco e2e';
+    await timeNavigation(s, '/feedback', '[data-feedback-page]', 30000);
+    write(`UPDATE library_cache SET genre = ${quoted(NEW)} WHERE genre = ${quoted(renamed)}`);
+    try {
+      const changed = await returnHome();
+      assert.ok(changed.includes(NEW) && !changed.includes(renamed), `home complete with ${JSON.stringify(changed)}`);
+      await timeNavigation(s, '/feedback', '[data-feedback-page]', 30000);
+      assert.deepEqual(await returnHome(), changed);
+    } finally {
+      write(`UPDATE library_cache SET genre = ${quoted(renamed)} WHERE genre = ${quoted(NEW)}`);
+    }
+    await timeNavigation(s, '/feedback', '[data-feedback-page]', 30000);
+    assert.deepEqual(await returnHome(), before);
   });
 
   it('creates a smart playlist through the rule dialog with a live count and shows its rules', async () => {

@@ -1,6 +1,8 @@
 // Home is kept between visits: hidden, it holds no "complete" mark; shown
-// again, it reads its four answers again and draws the fresh figures into
-// the same nodes; another library's answers are never shown on a return.
+// again, it is complete at once when the catalogue has not changed since its
+// answers were read, else once it has read its four answers again and drawn
+// the fresh figures into the same nodes; another library's answers are never
+// shown on a return.
 import { afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
 import { flushSync, mount, unmount } from 'svelte';
 import { get } from 'svelte/store';
@@ -21,6 +23,10 @@ const LIBRARIES = [
 ];
 // Each read of the figures answers one track more, so that a fresh answer shows.
 let statsRead = 0;
+// The catalogue's count of changes, null (unknown) unless a test sets it.
+let generation: number | null = null;
+// While set, the figures answer only once it resolves.
+let statsHeld: Promise<void> | null = null;
 // The second library's genres never answer: what the page shows of it until then.
 let bridge: ReturnType<typeof installBridge>;
 
@@ -28,7 +34,11 @@ beforeAll(async () => {
   bridge = installBridge(({ cmd, args }) => {
     if (cmd === 'get_all_profiles') return [{ id: 1, name: 'Moi', color: '#22c55e' }];
     if (cmd === 'get_libraries') return LIBRARIES;
-    if (cmd === 'get_library_stats') return { total_tracks: 400 + statsRead++, total_albums: 40, total_artists: 9, quality_hires: 0 };
+    if (cmd === 'get_catalogue_generation') return generation;
+    if (cmd === 'get_library_stats') {
+      const figures = { total_tracks: 400 + statsRead++, total_albums: 40, total_artists: 9, quality_hires: 0 };
+      return statsHeld ? statsHeld.then(() => figures) : figures;
+    }
     if (cmd === 'get_genres') return args.libraryId === 2 ? [{ name: 'Jazz', total_tracks: 30 }] : new Promise(() => {});
     if (cmd === 'get_home_albums') return { recent: [], years: [] };
     if (cmd === 'get_mix_genres' || cmd === 'get_recent_files') return [];
@@ -75,6 +85,67 @@ describe('home kept between visits', () => {
     expect(sent('get_library_stats')).toBe(reads + 1);
     expect(Number(figures())).toBe(first + 1);
     expect(host.querySelector('.tuile-genre')).toBe(tile);
+  });
+
+  it('is complete at once on a return to an unchanged catalogue, and after a change only with the fresh answers drawn', async () => {
+    host = document.createElement('div');
+    document.body.append(host);
+    generation = 5;
+    const props = $state({ shown: true });
+    page = mount(HomePage, { target: host, props });
+    flushSync();
+    const done = () => host.querySelector('[data-home-complete="2"]');
+    await vi.waitFor(() => expect(done()).not.toBeNull());
+    const first = Number(figures());
+    let release = () => {};
+    try {
+      // Unchanged: complete with the figures held, the fresh ones not yet answered.
+      props.shown = false;
+      flushSync();
+      statsHeld = new Promise((resolve) => (release = resolve));
+      props.shown = true;
+      flushSync();
+      await vi.waitFor(() => expect(done()).not.toBeNull());
+      expect(Number(figures())).toBe(first);
+      release();
+      statsHeld = null;
+      await vi.waitFor(() => expect(sent('get_library_stats')).toBeGreaterThan(0));
+
+      // A play since (the count moved): not complete until the fresh figures are drawn.
+      props.shown = false;
+      flushSync();
+      generation = 6;
+      statsHeld = new Promise((resolve) => (release = resolve));
+      const before = statsRead;
+      props.shown = true;
+      flushSync();
+      await vi.waitFor(() => expect(statsRead).toBe(before + 1));
+      for (let i = 0; i < 5; i++) await new Promise((r) => setTimeout(r, 0));
+      expect(done()).toBeNull();
+      expect(Number(figures())).not.toBe(400 + before);
+      release();
+      await vi.waitFor(() => expect(done()).not.toBeNull());
+      expect(Number(figures())).toBe(400 + before);
+
+      // The count unreadable: read again as before, complete with the fresh figures.
+      props.shown = false;
+      flushSync();
+      generation = null;
+      statsHeld = new Promise((resolve) => (release = resolve));
+      const unknown = statsRead;
+      props.shown = true;
+      flushSync();
+      await vi.waitFor(() => expect(statsRead).toBe(unknown + 1));
+      for (let i = 0; i < 5; i++) await new Promise((r) => setTimeout(r, 0));
+      expect(done()).toBeNull();
+      release();
+      await vi.waitFor(() => expect(done()).not.toBeNull());
+      expect(Number(figures())).toBe(400 + unknown);
+    } finally {
+      release();
+      statsHeld = null;
+      generation = null;
+    }
   });
 
   it('shows nothing of the last library when another was chosen while it was hidden', async () => {

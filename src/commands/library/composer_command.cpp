@@ -6,6 +6,7 @@
 #include "commands/blocking_read.hpp"
 #include "commands/library/kept_list_refresh.hpp"
 #include "entity/record/json_writer.hpp"
+#include "helper/database/local_read.hpp"
 #include "helper/database/sqlite.hpp"
 #include "helper/sort/list_orders.hpp"
 #include "helper/task/runtime.hpp"
@@ -34,7 +35,7 @@ Json composer_split_config(CommandContext&) {
     return config;
 }
 
-boost::asio::awaitable<Json> get_composers(CommandContext& ctx, LibraryIdArgs args) {
+Json get_composers(CommandContext& ctx, LibraryIdArgs args) {
     const std::int64_t library_id = args.library_id;
     auto& pool = *ctx.state->db;
     auto job = [&pool, library_id] {
@@ -46,7 +47,10 @@ boost::asio::awaitable<Json> get_composers(CommandContext& ctx, LibraryIdArgs ar
         const auto make = [&] {
             return entity::record::to_json_text(service::library::list_composers(pool, library_id, inputs));
         };
-        if (inputs.stamp.empty()) return make();
+        if (inputs.stamp.empty()) {
+            helper::database::decline_if_reading_locally();  // nothing kept: made on the blocking pool
+            return make();
+        }
         const std::string name = "composers:" + inputs.stamp;
         return repository::library::kept_library_list(
             pool, name, library_id, repository::library::KeptUntil::shape_change, [&] {
@@ -56,8 +60,7 @@ boost::asio::awaitable<Json> get_composers(CommandContext& ctx, LibraryIdArgs ar
             });
     };
     remember_kept_list(ctx, "get_composers " + std::to_string(library_id), job);
-    auto listing = answer_raw(ctx, "get_composers: ", std::move(job));
-    co_return co_await std::move(listing);
+    return answer_raw_here(ctx, "get_composers: ", job);
 }
 
 boost::asio::awaitable<Json> get_tracks_by_composer(CommandContext& ctx, LibraryIdNameArgs args) {

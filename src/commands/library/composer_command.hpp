@@ -7,7 +7,7 @@
 namespace tavrelo::commands::library {
 
 // `libraryId`: one card per composer name key ("get_composers: ").
-boost::asio::awaitable<Json> get_composers(CommandContext& ctx, LibraryIdArgs args);
+Json get_composers(CommandContext& ctx, LibraryIdArgs args);
 // `libraryId`, `name`: the tracks one of whose composer names has the key
 // of `name`, by album, disc and track ("get_tracks_by_composer: ").
 boost::asio::awaitable<Json> get_tracks_by_composer(CommandContext& ctx, LibraryIdNameArgs args);

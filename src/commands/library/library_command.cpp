@@ -90,7 +90,7 @@ std::string genres_shape_json(helper::database::Pool& pool, std::int64_t library
 
 }  // namespace
 
-boost::asio::awaitable<Json> get_genres(CommandContext& ctx, LibraryIdArgs args) {
+Json get_genres(CommandContext& ctx, LibraryIdArgs args) {
     const std::int64_t library_id = args.library_id;
     auto& pool = *ctx.state->db;
     auto job = [&pool, library_id] {
@@ -109,11 +109,10 @@ boost::asio::awaitable<Json> get_genres(CommandContext& ctx, LibraryIdArgs args)
         });
     };
     remember_kept_list(ctx, "get_genres " + std::to_string(library_id), job);
-    auto answering = answer_raw(ctx, "Failed to get genres: ", std::move(job));
-    co_return co_await std::move(answering);
+    return answer_raw_here(ctx, "Failed to get genres: ", job);
 }
 
-boost::asio::awaitable<Json> get_artists(CommandContext& ctx, LibraryIdArgs args) {
+Json get_artists(CommandContext& ctx, LibraryIdArgs args) {
     const std::int64_t library_id = args.library_id;
     auto& pool = *ctx.state->db;
     auto job = [&pool, library_id] {
@@ -125,8 +124,7 @@ boost::asio::awaitable<Json> get_artists(CommandContext& ctx, LibraryIdArgs args
         });
     };
     remember_kept_list(ctx, "get_artists " + std::to_string(library_id), job);
-    auto answering = answer_raw(ctx, "Failed to get artists: ", std::move(job));
-    co_return co_await std::move(answering);
+    return answer_raw_here(ctx, "Failed to get artists: ", job);
 }
 
 boost::asio::awaitable<Json> get_artist(CommandContext& ctx, LibraryArtistIdArgs args) {
@@ -182,17 +180,16 @@ std::string home_albums_of_grid(std::string_view grid_text) {
 
 }  // namespace
 
-boost::asio::awaitable<Json> get_albums(CommandContext& ctx, LibraryIdMissingCoverArgs args) {
+Json get_albums(CommandContext& ctx, LibraryIdMissingCoverArgs args) {
     const std::int64_t library_id = args.library_id;
     const bool missing_cover = args.missing_cover.value_or(false);
     auto& pool = *ctx.state->db;
     auto job = [&pool, library_id, missing_cover] { return kept_album_grid(pool, library_id, missing_cover); };
     remember_kept_list(ctx, "get_albums " + std::to_string(library_id) + (missing_cover ? " missing_cover" : ""), job);
-    auto answering = answer_raw(ctx, "Failed to get albums: ", std::move(job));
-    co_return co_await std::move(answering);
+    return answer_raw_here(ctx, "Failed to get albums: ", job);
 }
 
-boost::asio::awaitable<Json> get_home_albums(CommandContext& ctx, LibraryIdArgs args) {
+Json get_home_albums(CommandContext& ctx, LibraryIdArgs args) {
     const std::int64_t library_id = args.library_id;
     auto& pool = *ctx.state->db;
     // Made from the grid's kept list and kept beside it: a few kilobytes
@@ -203,8 +200,7 @@ boost::asio::awaitable<Json> get_home_albums(CommandContext& ctx, LibraryIdArgs 
                                        [&] { return home_albums_of_grid(kept_album_grid(pool, library_id, false)); });
     };
     remember_kept_list(ctx, "get_home_albums " + std::to_string(library_id), job);
-    auto answering = answer_raw(ctx, "Failed to get albums: ", std::move(job));
-    co_return co_await std::move(answering);
+    return answer_raw_here(ctx, "Failed to get albums: ", job);
 }
 
 Json get_album(CommandContext& ctx, LibraryAlbumIdArgs args) {
@@ -381,7 +377,7 @@ entity::LibraryStats read_stats_shape(helper::database::Pool& pool, std::int64_t
 
 }  // namespace
 
-boost::asio::awaitable<Json> get_library_stats(CommandContext& ctx, LibraryIdArgs args) {
+Json get_library_stats(CommandContext& ctx, LibraryIdArgs args) {
     const std::int64_t library_id = args.library_id;
     auto& pool = *ctx.state->db;
     auto job = [&pool, library_id] {
@@ -400,9 +396,16 @@ boost::asio::awaitable<Json> get_library_stats(CommandContext& ctx, LibraryIdArg
         });
     };
     remember_kept_list(ctx, "get_library_stats " + std::to_string(library_id), job);
-    auto reading = on_blocking_pool(std::move(job));
-    ctx.raw_answer = co_await std::move(reading);
-    co_return nullptr;
+    // Its failures are whole texts already (no prefix).
+    ctx.raw_answer = job();
+    return nullptr;
+}
+
+Json get_catalogue_generation(CommandContext& ctx) {
+    auto& pool = *ctx.state->db;
+    return or_command_error("lecture de l'état du catalogue impossible : ", [&pool] {
+        return Json(repo::catalogue_generation(pool));
+    });
 }
 
 boost::asio::awaitable<Json> get_library_last_scan(CommandContext& ctx, LibraryIdArgs args) {
@@ -415,7 +418,7 @@ boost::asio::awaitable<Json> get_library_last_scan(CommandContext& ctx, LibraryI
     co_return Json(entity::record::format_timestamp(*last));
 }
 
-boost::asio::awaitable<Json> get_library_tag_keys(CommandContext& ctx, LibraryIdArgs args) {
+Json get_library_tag_keys(CommandContext& ctx, LibraryIdArgs args) {
     const std::int64_t library_id = args.library_id;
     auto& pool = *ctx.state->db;
     auto job = [&pool, library_id] {
@@ -426,8 +429,7 @@ boost::asio::awaitable<Json> get_library_tag_keys(CommandContext& ctx, LibraryId
         });
     };
     remember_kept_list(ctx, "get_library_tag_keys " + std::to_string(library_id), job);
-    auto answering = answer_raw(ctx, "Failed to read tags: ", std::move(job));
-    co_return co_await std::move(answering);
+    return answer_raw_here(ctx, "Failed to read tags: ", job);
 }
 
 boost::asio::awaitable<Json> create_library_cache(CommandContext& ctx, CreateLibraryCacheArgs args) {

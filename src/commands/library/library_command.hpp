@@ -10,19 +10,19 @@ namespace tavrelo::commands::library {
 
 // `libraryId`: genre cards, most tracks first, each with up to four album
 // covers and three leading artists ("Failed to get genres: ").
-boost::asio::awaitable<Json> get_genres(CommandContext& ctx, LibraryIdArgs args);
+Json get_genres(CommandContext& ctx, LibraryIdArgs args);
 // `libraryId`: the artists that still have albums or tracks there, by name
 // ("Failed to get artists: ").
-boost::asio::awaitable<Json> get_artists(CommandContext& ctx, LibraryIdArgs args);
+Json get_artists(CommandContext& ctx, LibraryIdArgs args);
 // `libraryArtistId` (a library-artist id or an artist id): one artist's
 // header ("Failed to get artist: ").
 boost::asio::awaitable<Json> get_artist(CommandContext& ctx, LibraryArtistIdArgs args);
 // `libraryId`, `missingCover?`: the album grid ("Failed to get albums: ").
-boost::asio::awaitable<Json> get_albums(CommandContext& ctx, LibraryIdMissingCoverArgs args);
+Json get_albums(CommandContext& ctx, LibraryIdMissingCoverArgs args);
 // `libraryId`: what home shows of the album grid, `recent` (the six albums
 // added last, as the grid lists them) and `years` (`year`, `total_tracks`
 // of the grid's albums of each year, in year order) ("Failed to get albums: ").
-boost::asio::awaitable<Json> get_home_albums(CommandContext& ctx, LibraryIdArgs args);
+Json get_home_albums(CommandContext& ctx, LibraryIdArgs args);
 // `libraryAlbumId`: one album's header ("Failed to get album: ").
 Json get_album(CommandContext& ctx, LibraryAlbumIdArgs args);
 // `libraryId`: the whole library without tag JSON ("Failed to get tracks: ").
@@ -71,13 +71,17 @@ boost::asio::awaitable<Json> get_track_artists(CommandContext& ctx, TrackIdArgs 
 // `libraryId`: totals, formats, quality split and the three top-ten lists;
 // only the totals fail the call ("stats: "), every other figure falls back
 // to 0 or an empty list.
-boost::asio::awaitable<Json> get_library_stats(CommandContext& ctx, LibraryIdArgs args);
+Json get_library_stats(CommandContext& ctx, LibraryIdArgs args);
+// The count of the catalogue's changes (every change a library list reads,
+// plays included): a page holding answers read at the same count holds the
+// current ones. Answered where called: a one-row read.
+Json get_catalogue_generation(CommandContext& ctx);
 // `libraryId`: the latest folder scan as RFC 3339 UTC text, or null
 // ("Failed to get last scan: ").
 boost::asio::awaitable<Json> get_library_last_scan(CommandContext& ctx, LibraryIdArgs args);
 // `libraryId`: the tag keys the tracks fill, with their counts
 // ("Failed to read tags: ").
-boost::asio::awaitable<Json> get_library_tag_keys(CommandContext& ctx, LibraryIdArgs args);
+Json get_library_tag_keys(CommandContext& ctx, LibraryIdArgs args);
 // `payload` (a cache row, as an object or a 19-value array): creates or
 // replaces the cache row of its path and answers it as stored
 // ("Failed to insert library : ").

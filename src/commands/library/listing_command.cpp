@@ -133,7 +133,7 @@ boost::asio::awaitable<Json> get_tracks_by_artist_paginated(CommandContext& ctx,
     co_return co_await std::move(job);
 }
 
-boost::asio::awaitable<Json> get_mix_genres(CommandContext& ctx, LibraryIdArgs args) {
+Json get_mix_genres(CommandContext& ctx, LibraryIdArgs args) {
     const auto library_id = args.library_id;
     auto& pool = *ctx.state->db;
     auto make = [&pool, library_id] {
@@ -142,8 +142,7 @@ boost::asio::awaitable<Json> get_mix_genres(CommandContext& ctx, LibraryIdArgs a
         });
     };
     remember_kept_list(ctx, "get_mix_genres " + std::to_string(library_id), make);
-    auto job = answer_raw(ctx, "get_mix_genres: ", std::move(make));
-    co_return co_await std::move(job);
+    return answer_raw_here(ctx, "get_mix_genres: ", make);
 }
 
 boost::asio::awaitable<Json> get_mix_tracks(CommandContext& ctx, GetMixTracksArgs args) {

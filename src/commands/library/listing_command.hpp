@@ -19,7 +19,7 @@ boost::asio::awaitable<Json> get_tracks_by_artist(CommandContext& ctx, LibraryId
 // `libraryId`, `artistId`, `limit?` (20), `offset?` (0): {tracks, total}.
 boost::asio::awaitable<Json> get_tracks_by_artist_paginated(CommandContext& ctx, GetTracksByArtistPaginatedArgs args);
 // `libraryId`: genres of at least 30 tracks by 5 artists ("get_mix_genres: ").
-boost::asio::awaitable<Json> get_mix_genres(CommandContext& ctx, LibraryIdArgs args);
+Json get_mix_genres(CommandContext& ctx, LibraryIdArgs args);
 // `libraryId`, `kind`, `genre?`, `decennie?`, `annee?`, `limit`: a random
 // mix spread over artists ("get_mix_tracks: ").
 boost::asio::awaitable<Json> get_mix_tracks(CommandContext& ctx, GetMixTracksArgs args);

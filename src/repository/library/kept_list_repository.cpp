@@ -3,8 +3,11 @@
 #include <future>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <tuple>
 
+#include "helper/database/local_read.hpp"
+#include "helper/database/row_view.hpp"
 #include "helper/database/sqlite.hpp"
 
 namespace tavrelo::repository::library {
@@ -44,6 +47,28 @@ std::function<void(KeptMakingStep, std::string_view)> kept_making_hook() {
     return makings.hook;
 }
 
+// The catalogue's count and the text kept for it, if any. The text is
+// copied once, from SQLite's own buffer into the answer: the album grid's
+// list is megabytes, and each further copy of it costs as much as the read.
+struct KeptState {
+    std::int64_t generation = 0;
+    std::optional<std::string> answer;
+};
+
+KeptState read_kept_state(db::Pool& pool, const std::string& reading, std::string_view name, std::int64_t library_id) {
+    KeptState state;
+    bool found = false;
+    auto conn = pool.acquire();
+    conn->for_each_view(reading, db::params(name, library_id), [&](const db::RowView& row) {
+        found = true;
+        state.generation = row.integer(0).value_or(0);
+        if (row.storage(1) == db::StorageClass::Text) state.answer.emplace(row.text(1));
+        return false;
+    });
+    if (!found) throw db::DatabaseError(std::string(db::kRowNotFound));
+    return state;
+}
+
 }  // namespace
 
 void set_kept_making_hook(std::function<void(KeptMakingStep, std::string_view)> hook) {
@@ -66,9 +91,12 @@ std::string kept_library_list(db::Pool& pool, std::string_view name, std::int64_
         "LEFT JOIN kept_library_lists k ON k.name = ?1 AND k.library_id = ?2 AND k.generation = g.shape\n"
         "WHERE g.id = 1"};
     const std::string& reading = read[until == KeptUntil::shape_change];
-    const db::Row state = pool.fetch_one(reading, db::params(name, library_id));
-    if (auto kept = state.get_opt_text("answer")) return std::move(*kept);
-    const std::int64_t generation = state.get_int("generation");
+    KeptState state = read_kept_state(pool, reading, name, library_id);
+    if (state.answer) return std::move(*state.answer);
+    // A call read on the window's thread answers only a current kept text:
+    // making the list (or waiting for its making) goes to the blocking pool.
+    db::decline_if_reading_locally();
+    const std::int64_t generation = state.generation;
 
     auto& makings = kept_makings();
     KeptMakingKey key{&pool, std::string(name), library_id, until, generation};
@@ -98,10 +126,10 @@ std::string kept_library_list(db::Pool& pool, std::string_view name, std::int64_
     try {
         // A making that ended between the read above and the look-up has
         // kept its text by now.
-        const db::Row again = pool.fetch_one(reading, db::params(name, library_id));
-        if (auto kept = again.get_opt_text("answer"); kept && again.get_int("generation") == generation) {
-            making.set_value(*kept);
-            return std::move(*kept);
+        KeptState again = read_kept_state(pool, reading, name, library_id);
+        if (again.answer && again.generation == generation) {
+            making.set_value(*again.answer);
+            return std::move(*again.answer);
         }
         if (auto hook = kept_making_hook()) hook(KeptMakingStep::making, name);
         answer = make();
@@ -135,6 +163,10 @@ void write_kept(db::Pool& pool, KeptUntil until, std::int64_t generation, std::s
 
 std::int64_t catalogue_shape(db::Pool& pool) {
     return pool.fetch_one("SELECT shape FROM catalogue_generation WHERE id = 1").get_int("shape");
+}
+
+std::int64_t catalogue_generation(db::Pool& pool) {
+    return pool.fetch_one("SELECT n FROM catalogue_generation WHERE id = 1").get_int("n");
 }
 
 void forget_kept_lists_but(db::Pool& pool, std::string_view prefix, std::string_view kept, std::int64_t library_id) {

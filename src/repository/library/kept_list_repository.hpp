@@ -33,6 +33,9 @@ void write_kept(helper::database::Pool& pool, KeptUntil until, std::int64_t gene
 // The count of the catalogue's changes of shape (what a kept list of
 // KeptUntil::shape_change waits for).
 std::int64_t catalogue_shape(helper::database::Pool& pool);
+// The count of all the catalogue's changes (what a kept list of
+// KeptUntil::any_change waits for).
+std::int64_t catalogue_generation(helper::database::Pool& pool);
 
 // One making per list: a call that finds the list being made for the
 // same catalogue (the background refresher's pass, another call) waits for

@@ -21,13 +21,17 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
 
+#include "commands/handler.hpp"
 #include "commands/library/browse_support.hpp"
+#include "entity/record/json_parse.hpp"
+#include "helper/database/local_read.hpp"
 #include "helper/database/sqlite.hpp"
 #include "entity/record/json_writer.hpp"
 #include "helper/string/name_key.hpp"
@@ -242,6 +246,93 @@ TEST_F(KeptListsTest, EveryKeptListIsTheListMadeAfreshAfterEachChange) {
             EXPECT_EQ(genres_answered, genres_whole) << library;
         }
     }
+}
+
+// A kept list is answered on the thread that takes the call (as the
+// window's thread answers the look-ups) only while its kept text is
+// current: after each kind of change every list called there answers, byte
+// for byte, what the blocking pool makes afresh; one whose text is stale or
+// not kept (an unknown library) goes to the pool, and nothing is made or
+// waited for on the calling thread.
+TEST_F(KeptListsTest, AKeptListIsAnsweredWhereCalledOnlyFromItsCurrentKeptText) {
+    namespace db = helper::database;
+    namespace repo = repository::library;
+    catalogue();
+    auto changes = kinds_of_change();
+    auto composers = composer_changes();
+    changes.insert(changes.begin() + 1, composers.begin(), composers.end());
+    std::atomic<int> made_while_reading_here{0};
+    repo::set_kept_making_hook([&](repo::KeptMakingStep, std::string_view) {
+        if (db::reading_locally()) ++made_while_reading_here;
+    });
+    struct Reply {
+        std::string text;
+        bool here = false;
+    };
+    // The call through the real dispatch, and whether it was answered
+    // before the dispatch returned.
+    const auto reply = [&](const std::string& name, const std::string& args) {
+        auto promise = std::make_shared<std::promise<Reply>>();
+        auto answer = promise->get_future();
+        auto dispatching = std::make_shared<std::atomic<bool>>(true);
+        const auto caller = std::this_thread::get_id();
+        commands::CommandCall c;
+        c.name = name;
+        c.args = entity::record::parse_json_args(args);
+        c.resolver = [promise, dispatching, caller](commands::Answer a) {
+            promise->set_value({a.ok ? "ok:" + a.value_text() : a.error,
+                                dispatching->load() && std::this_thread::get_id() == caller});
+        };
+        EXPECT_TRUE(commands::invoke_dispatch(app_handle(), std::move(c)));
+        dispatching->store(false);
+        if (answer.wait_for(std::chrono::seconds(30)) != std::future_status::ready) return Reply{"<no answer>", false};
+        return answer.get();
+    };
+    std::vector<std::pair<std::string, std::string>> calls;
+    for (const std::int64_t library : {1, 2, 99}) {
+        const std::string args = "{\"libraryId\":" + std::to_string(library) + "}";
+        for (const char* name : {"get_library_stats", "get_genres", "get_mix_genres", "get_albums", "get_home_albums",
+                                 "get_library_tag_keys", "get_artists", "get_composers"})
+            calls.emplace_back(name, args);
+        calls.emplace_back("get_albums", "{\"libraryId\":" + std::to_string(library) + ",\"missingCover\":true}");
+    }
+    const auto each = [&] {
+        std::vector<Reply> out;
+        for (const auto& [name, args] : calls) out.push_back(reply(name, args));
+        return out;
+    };
+    db::allow_local_reads(std::chrono::seconds(10), std::chrono::milliseconds(0));
+    ASSERT_FALSE(reply("get_library_stats", calls.front().second).here);  // the reader opened
+    for (const auto& [what, change] : changes) {
+        SCOPED_TRACE(what);
+        change();
+        const auto first = each();   // stale ones made on the pool
+        const auto second = each();  // kept by now
+        db::forbid_local_reads();
+        sql("DELETE FROM kept_library_lists");
+        const auto fresh = each();
+        db::allow_local_reads(std::chrono::seconds(10), std::chrono::milliseconds(0));
+        int here_first = 0;
+        for (std::size_t i = 0; i < calls.size(); ++i) {
+            SCOPED_TRACE(calls[i].first + " " + calls[i].second);
+            EXPECT_FALSE(fresh[i].here);
+            EXPECT_EQ(fresh[i].text.rfind("ok:", 0), 0u) << fresh[i].text;
+            EXPECT_EQ(first[i].text, fresh[i].text);
+            EXPECT_EQ(second[i].text, fresh[i].text);
+            // Nothing is kept for a library that does not exist.
+            const bool keepable = calls[i].second.find("99") == std::string::npos;
+            EXPECT_EQ(second[i].here, keepable);
+            if (!keepable) EXPECT_FALSE(first[i].here);
+            here_first += first[i].here;
+        }
+        // A play leaves the lists kept until the shape changes current:
+        // answered here at once. (After another change the background
+        // refresh may have made a list again before its call.)
+        if (what == "nothing" || what == "plays") EXPECT_GT(here_first, 0);
+        EXPECT_EQ(made_while_reading_here.load(), 0);
+    }
+    db::forbid_local_reads();
+    repo::set_kept_making_hook({});
 }
 
 // The composers' list reads each track's composer from the search index

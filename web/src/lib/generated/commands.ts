@@ -26,6 +26,7 @@ export interface CommandArgs {
   update_profile: { payload: unknown };
   create_library_cache: { payload: unknown };
   get_album: { libraryAlbumId: string };
+  get_catalogue_generation: Record<string, never>;
   get_albums: { libraryId: number; missingCover?: boolean | null };
   get_home_albums: { libraryId: number };
   get_artist: { libraryArtistId: string };
@@ -556,4 +557,4 @@ export interface ScrobbleStatus {
   own_key: boolean;
 }
 
-export const COMMAND_COUNT = 289;
+export const COMMAND_COUNT = 290;

@@ -1,13 +1,16 @@
 // The home page's four reads (statistics, genres, mixes' genres, and what it
-// shows of the albums),
-// started ahead of its page (`$lib/stores/readsAhead`) and taken by it once,
-// only for the library and the import count they were started for.
+// shows of the albums), each asked once the catalogue's count of changes has
+// answered, so that they are at least as new as that count; started ahead of
+// its page (`$lib/stores/readsAhead`) and taken by it once, only for the
+// library and the import count they were started for.
 import { get as read } from 'svelte/store';
-import { finishedImports, readGenres, readHomeAlbums, readLibraryStats, type HomeAlbums } from '$lib/stores/library';
+import { finishedImports, readCatalogueGeneration, readGenres, readHomeAlbums, readLibraryStats, type HomeAlbums } from '$lib/stores/library';
 import { readMixGenres, type MixGenre } from '$lib/smart/mixes';
 import { readsAhead } from '$lib/stores/readsAhead';
 
 export interface HomeReads {
+  /** The catalogue's count of changes before the four reads began (null when unknown): answers held from a visit at the same count are the current ones. */
+  generation: Promise<number | null>;
   stats: Promise<any>;
   genres: Promise<any[]>;
   mixGenres: Promise<MixGenre[]>;
@@ -15,12 +18,17 @@ export interface HomeReads {
 }
 
 function readAll(libraryId: number): HomeReads {
+  const generation = readCatalogueGeneration();
+  // Asked once the count has answered: a read answered on the back end's
+  // pool could otherwise be older than a count answered later.
+  const after = <T,>(readOne: () => Promise<T>) => generation.then(readOne);
   // The albums first: theirs is the longest read.
-  const albums = readHomeAlbums(libraryId);
+  const albums = after(() => readHomeAlbums(libraryId));
   const reads: HomeReads = {
-    stats: readLibraryStats(libraryId),
-    genres: readGenres(libraryId),
-    mixGenres: readMixGenres(libraryId),
+    generation,
+    stats: after(() => readLibraryStats(libraryId)),
+    genres: after(() => readGenres(libraryId)),
+    mixGenres: after(() => readMixGenres(libraryId)),
     albums
   };
   // Never an unhandled rejection when nobody takes them: the page reports its own.

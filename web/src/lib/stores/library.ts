@@ -147,6 +147,12 @@ export const readHomeAlbums = (libraryId: number) => invoke<HomeAlbums>('get_hom
 export const readArtist = (id: number | string) => invoke<any>('get_artist', { libraryArtistId: id });
 export const readArtists = (libraryId: number) => invoke<any[]>('get_artists', { libraryId });
 export const readLibraryStats = (libraryId: number) => invoke<any>('get_library_stats', { libraryId });
+/** The catalogue's count of changes (plays included): answers read at the same count are still the current ones. Null when it cannot be read. */
+export const readCatalogueGeneration = (): Promise<number | null> =>
+  invoke<unknown>('get_catalogue_generation', {}).then(
+    (n) => (typeof n === 'number' && Number.isFinite(n) ? n : null),
+    () => null
+  );
 export const readGenres = (libraryId: number) => invoke<any[]>('get_genres', { libraryId });
 export const readTracksByGenre = (libraryId: number, genre: string) => invoke<any[]>('get_tracks_by_genre', { libraryId, genre });
 /** One page of the tracks of the years `from` to `to` in one of the decade page's orders; the first page (offset 0) also has their count, their duration and each artist's count. */
