@@ -35,6 +35,7 @@ struct RefreshesBehind {
     std::condition_variable idle;
     std::deque<QueuedRefresh> queued;
     bool running = false;  // a job is posted or runs
+    int holds = 0;         // SearchRefreshBehindHold alive
     SearchRefreshBehindFigures last;
 };
 
@@ -116,17 +117,11 @@ namespace testing {
 void set_refresh_behind_hook(std::function<void()> hook) { refresh_behind_hook() = std::move(hook); }
 }  // namespace testing
 
-void refresh_search_index_behind(const AppHandle& app, std::shared_ptr<db::Pool> pool, std::int64_t library_id,
-                                 std::string directory) {
-    auto& refreshes = refreshes_behind();
-    {
-        std::lock_guard hold(refreshes.mutex);
-        for (const QueuedRefresh& queued : refreshes.queued)
-            if (queued.pool == pool) return;  // its refresh folds these rows too
-        refreshes.queued.push_back({&app, std::move(pool), library_id, std::move(directory)});
-        if (refreshes.running) return;
-        refreshes.running = true;
-    }
+namespace {
+
+// Posts the job that folds the queue, on the runtime of `app`; the caller
+// has marked it running.
+void start_refreshes_behind(const AppHandle& app) {
     auto job = std::make_shared<RefreshesBehindJob>();
     try {
         app.runtime().post_blocking([job] { job->run(); });
@@ -135,10 +130,44 @@ void refresh_search_index_behind(const AppHandle& app, std::shared_ptr<db::Pool>
     }
 }
 
+}  // namespace
+
+void refresh_search_index_behind(const AppHandle& app, std::shared_ptr<db::Pool> pool, std::int64_t library_id,
+                                 std::string directory) {
+    auto& refreshes = refreshes_behind();
+    {
+        std::lock_guard hold(refreshes.mutex);
+        for (const QueuedRefresh& queued : refreshes.queued)
+            if (queued.pool == pool) return;  // its refresh folds these rows too
+        refreshes.queued.push_back({&app, std::move(pool), library_id, std::move(directory)});
+        if (refreshes.running || refreshes.holds > 0) return;
+        refreshes.running = true;
+    }
+    start_refreshes_behind(app);
+}
+
+SearchRefreshBehindHold::SearchRefreshBehindHold() {
+    auto& refreshes = refreshes_behind();
+    std::lock_guard hold(refreshes.mutex);
+    ++refreshes.holds;
+}
+
+SearchRefreshBehindHold::~SearchRefreshBehindHold() {
+    auto& refreshes = refreshes_behind();
+    const AppHandle* app = nullptr;
+    {
+        std::lock_guard hold(refreshes.mutex);
+        if (--refreshes.holds > 0 || refreshes.running || refreshes.queued.empty()) return;
+        refreshes.running = true;
+        app = refreshes.queued.front().app;
+    }
+    start_refreshes_behind(*app);
+}
+
 SearchRefreshBehindFigures wait_for_search_refresh_behind() {
     auto& refreshes = refreshes_behind();
     std::unique_lock hold(refreshes.mutex);
-    refreshes.idle.wait(hold, [&] { return !refreshes.running; });
+    refreshes.idle.wait(hold, [&] { return !refreshes.running && refreshes.queued.empty(); });
     return refreshes.last;
 }
 

@@ -30,14 +30,26 @@ namespace tavrelo::service::library {
 void refresh_search_index_behind(const AppHandle& app, std::shared_ptr<helper::database::Pool> pool,
                                  std::int64_t library_id, std::string directory);
 
+// While one of these lives, the refreshes asked for above wait in the
+// queue: a command holds one until its answer is written, so that the
+// refresh does not grow the process beside an answer of tens of megabytes
+// nor take the processor from it. The last one to go starts the queue.
+class SearchRefreshBehindHold {
+public:
+    SearchRefreshBehindHold();
+    ~SearchRefreshBehindHold();
+    SearchRefreshBehindHold(const SearchRefreshBehindHold&) = delete;
+    SearchRefreshBehindHold& operator=(const SearchRefreshBehindHold&) = delete;
+};
+
 struct SearchRefreshBehindFigures {
     double seconds = 0;     // the last refresh's time, from its start to its end
     std::int64_t rows = 0;  // rows it folded
     std::uint64_t runs = 0;  // refreshes ended so far in the process
 };
 
-// Waits until no refresh asked for above is queued or under way; answers
-// the figures of the last one that ended.
+// Waits until no refresh asked for above is queued or under way (never
+// while a hold lives); answers the figures of the last one that ended.
 SearchRefreshBehindFigures wait_for_search_refresh_behind();
 
 // Whether a refresh asked for above is queued or under way.

@@ -195,7 +195,8 @@ TEST_F(FolderImport, ImportsAFolderWithItsEventsFiguresAndAnswer) {
 }
 
 // Past its threshold of files, an import answers before its names are in
-// the search index and folds them behind the answer; a search meanwhile
+// the search index and folds them behind the answer (once the command's
+// answer is written); a search meanwhile
 // folds what is still queued itself and finds every track, and an import
 // asked for while the refresh is held is folded too.
 TEST_F(FolderImport, ALargeImportsSearchIndexFollowsItsAnswerAndASearchMeanwhileFindsEveryTrack) {
@@ -239,7 +240,13 @@ TEST_F(FolderImport, ALargeImportsSearchIndexFollowsItsAnswerAndASearchMeanwhile
         return titles;
     };
 
-    ASSERT_EQ(import(music).size(), 4u);
+    {
+        // A command holds the refresh back until its answer is written.
+        const lib::SearchRefreshBehindHold answering;
+        ASSERT_EQ(import(music).size(), 4u);
+        EXPECT_TRUE(sink->of("import-search-index").empty());
+        EXPECT_FALSE(lib::search_refresh_behind_running());
+    }
     {
         std::unique_lock hold(latch);
         ASSERT_TRUE(changed.wait_for(hold, std::chrono::seconds(30), [&] { return held == 1; }));
