@@ -91,6 +91,7 @@ extern "C" {
 #include "repository/library/search_index_repository.hpp"
 #include "repository/library/track_details_repository.hpp"
 #include "service/library/folder_import.hpp"
+#include "service/library/search_refresh_behind.hpp"
 #include "state.hpp"
 #include "repository/schema/migrations.hpp"
 #include "migrated_pool.hpp"
@@ -268,6 +269,20 @@ void print_batch_figures() {
                "{:.2f} s for analysed files; analysis {:.2f} s of processor\n",
                "batches", f.files, f.batches, f.wall_seconds, f.writer_cpu_seconds, f.writer_preemptions,
                f.writer_wait_seconds, f.analysis_cpu_seconds);
+}
+
+// The search-index refresh that followed the answer, if the run had one
+// (a run of fewer files folds its rows before answering).
+void print_refresh_behind(double answered, double with_index,
+                          const tavrelo::service::library::SearchRefreshBehindFigures& refresh) {
+    static std::uint64_t seen = 0;
+    if (refresh.runs == seen) {
+        fmt::print("{:<34} folded before the answer\n", "search index");
+        return;
+    }
+    seen = refresh.runs;
+    fmt::print("{:<34} {:9.2f} s   after the answer ({} rows; answer {:.2f} s, both {:.2f} s)\n", "search index",
+               refresh.seconds, refresh.rows, answered, with_index);
 }
 
 double timed_shell(const std::string& command) {
@@ -600,6 +615,9 @@ void run(std::size_t files, std::size_t ffprobe_every, const fs::path& work, boo
     start = Clock::now();
     auto tracks = runtime.block_on(tavrelo::service::library::import_directory(app, state, 1, tree.string(), flags));
     const double first = seconds_since(start);
+    // The search-index refresh follows the answer; the ratings go on beside it.
+    const auto refresh = tavrelo::service::library::wait_for_search_refresh_behind();
+    const double with_index = seconds_since(start);
     auto [waits, rating_failures] = rater.stop();
     {
         // The log keeps the size it once reached: a log that never started
@@ -616,8 +634,14 @@ void run(std::size_t files, std::size_t ffprobe_every, const fs::path& work, boo
                      static_cast<double>(every);
     report("first import", first, "walk + ffprobe on all cores", ffprobe, 0.25);
     print_batch_figures();
+    print_refresh_behind(first, with_index, refresh);
     auto mpd = MpdReference::start(tree, work / ("mpd-" + std::to_string(files)));
-    if (mpd) report("first import", first, "MPD's update of the tree", mpd->first_update(), 0.5);
+    if (mpd) {
+        const double update = mpd->first_update();
+        report("first import", first, "MPD's update of the tree", update, 0.5);
+        fmt::print("{:<34} {:9.2f} s   ratio {:.2f} to MPD's update (the answer and the search index after it)\n",
+                   "first import with its index", with_index, with_index / update);
+    }
     else fmt::print("{:<34} mpd is not installed or did not answer: no MPD reference\n", "");
     if (with_driver) {
         if (auto driver = invoke_first_import(tree, work / "invoke")) {
@@ -743,6 +767,7 @@ void profile_runs(const std::string& kind, std::size_t files, int runs, const fs
         state.db = tavrelo::bench::open_migrated_pool(database);
         runtime.block_on(
             tavrelo::service::library::import_directory(app, state, 1, tree.string(), task::import_task_flags()));
+        tavrelo::service::library::wait_for_search_refresh_behind();
         state.db->close();
     }
     for (int i = 0; i < runs; ++i) {
@@ -763,8 +788,11 @@ void profile_runs(const std::string& kind, std::size_t files, int runs, const fs
         const auto start = Clock::now();
         auto tracks = runtime.block_on(
             tavrelo::service::library::import_directory(app, state, 1, tree.string(), task::import_task_flags()));
-        fmt::print("{} import {:.3f} s, {} tracks\n", kind, seconds_since(start), tracks.size());
+        const double answered = seconds_since(start);
+        const auto refresh = tavrelo::service::library::wait_for_search_refresh_behind();
+        fmt::print("{} import {:.3f} s, {} tracks\n", kind, answered, tracks.size());
         print_batch_figures();
+        print_refresh_behind(answered, seconds_since(start), refresh);
         state.db->close();
         changes.restore();
     }

@@ -95,6 +95,17 @@ struct ImportCompleteEvent {
 BOOST_DESCRIBE_STRUCT(ImportCompleteEvent, (), (library_id, directory, total, cancelled, duration_ms, skipped))
 TAVRELO_RECORD(ImportCompleteEvent)
 
+// Payload of "import-search-index": the search-index refresh that follows a
+// large import's answer, under way (`active`) or ended with `rows` folded.
+struct ImportSearchIndexEvent {
+    std::int64_t library_id = 0;
+    std::string directory;
+    bool active = false;
+    std::uint64_t rows = 0;
+};
+BOOST_DESCRIBE_STRUCT(ImportSearchIndexEvent, (), (library_id, directory, active, rows))
+TAVRELO_RECORD(ImportSearchIndexEvent)
+
 // Payload of "rescan-progress": files handled over all folders of a rescan.
 struct RescanProgressEvent {
     std::int64_t library_id = 0;

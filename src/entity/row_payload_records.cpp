@@ -28,7 +28,7 @@ void describe_row_and_payload_records(std::string& out) {
              MediaServerRow>(out);
     describe_family<RenderModeInfo, AudioQualityInfo, ReplayGainSettings, CoverScanReport, ImageCacheCleanReport, PlatformFeatures, LightEffectsAuto>(out);
     describe_family<M3uImportReport, AuditIssue, BatchFailure, ImportListingEvent, ImportProgressEvent, ImportStartEvent,
-             ImportCompleteEvent, RescanProgressEvent>(out);
+             ImportCompleteEvent, ImportSearchIndexEvent, RescanProgressEvent>(out);
     describe_family<SplitDecisionEntry>(out);
     describe_family<Artist, LibraryArtist, LibraryTrack, LibraryTrackArtist, LibraryFile>(out);
     describe_family<EpisodePlayInfo, PodcastFeedState, ServerCredentials>(out);

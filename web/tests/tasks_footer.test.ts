@@ -36,6 +36,12 @@ describe('background tasks', () => {
     expect(get(m.activeTasks).map((x) => [x.id, x.active])).toEqual([['import', true], ['rescan', false]]);
     m.taskProgressStore.handle('import-complete', { cancelled: false, total: 2 });
     expect(get(m.taskProgressStore).get('import')).toMatchObject({ label: 'Import terminé — 2 pistes', active: false, percent: 100 });
+    // A large import's search index follows its answer: a task of its own until it ends.
+    m.taskProgressStore.handle('import-search-index', { library_id: 1, directory: '/m', active: true, rows: 0 });
+    expect(get(m.activeTasks).map((x) => [x.id, x.active])).toContainEqual(['search-index', true]);
+    expect(get(m.taskProgressStore).get('search-index')).toMatchObject({ label: "Mise à jour de l'index de recherche…", active: true });
+    m.taskProgressStore.handle('import-search-index', { library_id: 1, directory: '/m', active: false, rows: 12 });
+    expect(get(m.taskProgressStore).get('search-index')).toMatchObject({ active: false, percent: 100 });
   });
 
   it('removes a finished task after 4 s, and a migration completes once current reaches total', T, async () => {

@@ -12,6 +12,7 @@
 #include "service/library/folder_import.hpp"
 #include "service/library/relocate.hpp"
 #include "service/library/rescan.hpp"
+#include "service/library/search_refresh_behind.hpp"
 
 namespace tavrelo::commands::library {
 
@@ -49,6 +50,8 @@ boost::asio::awaitable<Json> add_directory(CommandContext& ctx, LibraryIdDirecto
     auto& flags = task::import_task_flags();
     auto claim = task::TaskClaim::try_claim(flags);
     if (!claim) throw CommandError("deja_en_cours");
+    // A large import's search-index refresh starts once its answer is written.
+    const lib::SearchRefreshBehindHold refresh_after_answer;
     std::vector<entity::TrackDetails> tracks;
     try {
         auto run = lib::import_directory(*app, *ctx.state, library_id, std::move(directory), flags);
@@ -86,6 +89,7 @@ boost::asio::awaitable<Json> relocate_library_root(CommandContext& ctx, OldRootN
 boost::asio::awaitable<Json> rescan_library(CommandContext& ctx, LibraryIdArgs args) {
     const auto library_id = args.library_id;
     const AppHandle& app = app_of(ctx);
+    const lib::SearchRefreshBehindHold refresh_after_answer;
     std::vector<entity::TrackDetails> tracks;
     try {
         auto run = lib::rescan_library(app, *ctx.state, library_id);
@@ -101,6 +105,7 @@ boost::asio::awaitable<Json> rescan_library_dir(CommandContext& ctx, LibraryIdDi
     const auto library_id = args.library_id;
     std::string dir_id = args.dir_id;
     const AppHandle& app = app_of(ctx);
+    const lib::SearchRefreshBehindHold refresh_after_answer;
     std::vector<entity::TrackDetails> tracks;
     try {
         auto run = lib::rescan_library_dir(app, *ctx.state, library_id, std::move(dir_id));

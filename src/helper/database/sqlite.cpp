@@ -1,4 +1,5 @@
 #include "helper/database/sqlite.hpp"
+#include "helper/database/wal_write_batching.hpp"
 #include "helper/database/connection_hooks.hpp"
 #include "helper/database/integer_rows.hpp"
 #include "helper/database/row_view.hpp"
@@ -274,7 +275,7 @@ std::unique_ptr<Connection> Connection::open(const std::string& path, bool creat
     (void)memory_count_set;
     sqlite3* db = nullptr;
     int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | (create ? SQLITE_OPEN_CREATE : 0);
-    int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
+    int rc = sqlite3_open_v2(path.c_str(), &db, flags, batched_wal_vfs_name());
     if (rc != SQLITE_OK) {
         std::string msg = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
         int code = db ? sqlite3_extended_errcode(db) : rc;

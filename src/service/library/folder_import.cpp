@@ -44,6 +44,7 @@
 #include "repository/library/search_index_repository.hpp"
 #include "service/cover_migration_service.hpp"
 #include "service/library/missing_files.hpp"
+#include "service/library/search_refresh_behind.hpp"
 #include "app/app_state.hpp"
 
 namespace tavrelo::service::library {
@@ -217,6 +218,13 @@ private:
 constexpr std::size_t kSetAsideFromFiles = 1'000;
 std::atomic<std::size_t> g_set_aside_from_files{kSetAsideFromFiles};
 
+// From how many files written the search-index refresh of the run follows
+// its answer (search_refresh_behind.hpp): below it the refresh takes a few
+// milliseconds and ends before the answer, as the callers of small imports
+// expect.
+constexpr std::size_t kRefreshBehindFromFiles = 1'000;
+std::atomic<std::size_t> g_refresh_behind_from_files{kRefreshBehindFromFiles};
+
 // The indexes a first import sets aside, built again by restore() once the
 // batches are written or, should the run end early, when the guard goes
 // (after the batch's connection: it must hold no transaction then).
@@ -379,6 +387,9 @@ void set_parallel_step_hook(std::function<void(const std::string& path)> hook) {
 }
 std::size_t analysed_window_files() { return kAnalysedWindowFiles; }
 void set_index_set_aside_from(std::size_t files) { g_set_aside_from_files = files == 0 ? kSetAsideFromFiles : files; }
+void set_search_refresh_behind_from(std::size_t files) {
+    g_refresh_behind_from_files = files == 0 ? kRefreshBehindFromFiles : files;
+}
 }  // namespace testing
 
 entity::LibraryDir get_or_create_library_dir(db::Pool& pool, std::int64_t library_id, const std::string& path) {
@@ -1235,12 +1246,18 @@ std::vector<entity::TrackDetails> run_indexing(const IndexRun& run, std::vector<
     } catch (const db::DatabaseError& e) {
         LOG_WARN(kLogTarget, "Statistiques d'analyse du dossier non enregistrées : {}", e.what());
     }
-    // The imported names reach the search index here, in the import's own
-    // time, rather than in the first search after it.
-    try {
-        repository::library::refresh_search_index(pool);
-    } catch (const std::exception& e) {
-        LOG_WARN(kLogTarget, "Index de recherche non rafraîchi : {}", e.what());
+    // The imported names reach the search index in the import's own time,
+    // rather than in the first search after it: here for a few files, after
+    // the answer for many (a search meanwhile folds what is still queued
+    // before it reads, so its hits are complete).
+    if (files_taken >= g_refresh_behind_from_files.load()) {
+        refresh_search_index_behind(run.app, run.state.db, run.library_id, run.directory);
+    } else {
+        try {
+            repository::library::refresh_search_index(pool);
+        } catch (const std::exception& e) {
+            LOG_WARN(kLogTarget, "Index de recherche non rafraîchi : {}", e.what());
+        }
     }
     emit_record(run.app, "import-complete",
                 entity::ImportCompleteEvent{run.library_id, run.directory, results.size(), cancelled,

@@ -149,6 +149,9 @@ std::size_t analysed_window_files();
 // From how many files to write a first import into an empty catalogue sets
 // its browsing indexes aside; 0 gives back the program's own figure.
 void set_index_set_aside_from(std::size_t files);
+// From how many files written a run's search-index refresh follows its
+// answer; 0 gives back the program's own figure.
+void set_search_refresh_behind_from(std::size_t files);
 }  // namespace testing
 
 }  // namespace tavrelo::service::library

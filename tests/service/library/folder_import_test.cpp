@@ -40,6 +40,8 @@ extern "C" {
 #include "service/library/catalogue_support.hpp"
 #include "service/library/folder_import.hpp"
 #include "service/library/missing_files.hpp"
+#include "service/library/search_refresh_behind.hpp"
+#include "commands/handler.hpp"
 #include "state.hpp"
 #include "support/log_capture.hpp"
 #include "support/must_run.hpp"
@@ -107,6 +109,8 @@ protected:
     void TearDown() override {
         lib::testing::set_parallel_step_hook(nullptr);
         lib::testing::set_index_set_aside_from(0);
+        lib::testing::set_search_refresh_behind_from(0);
+        lib::testing::set_refresh_behind_hook(nullptr);
         task::set_monotonic_clock(nullptr);
         task::set_current_runtime(nullptr);
     }
@@ -188,6 +192,89 @@ TEST_F(FolderImport, ImportsAFolderWithItsEventsFiguresAndAnswer) {
     EXPECT_EQ(db.cli("SELECT (SELECT COUNT(*) FROM search_stale), (SELECT COUNT(*) FROM search_track_text)"),
               "0|19\n");
     EXPECT_EQ(db.cli("PRAGMA integrity_check"), "ok\n");
+}
+
+// Past its threshold of files, an import answers before its names are in
+// the search index and folds them behind the answer (once the command's
+// answer is written); a search meanwhile
+// folds what is still queued itself and finds every track, and an import
+// asked for while the refresh is held is folded too.
+TEST_F(FolderImport, ALargeImportsSearchIndexFollowsItsAnswerAndASearchMeanwhileFindsEveryTrack) {
+    lib::testing::set_search_refresh_behind_from(3);
+    std::mutex latch;
+    std::condition_variable changed;
+    int held = 0;
+    bool released = false;
+    lib::testing::set_refresh_behind_hook([&] {
+        std::unique_lock hold(latch);
+        ++held;
+        changed.notify_all();
+        changed.wait(hold, [&] { return released; });
+    });
+    auto release = [&] {
+        {
+            std::lock_guard hold(latch);
+            released = true;
+        }
+        changed.notify_all();
+    };
+    struct ReleaseAtEnd {
+        std::function<void()> release;
+        ~ReleaseAtEnd() {
+            release();
+            lib::wait_for_search_refresh_behind();
+        }
+    } at_end{release};
+
+    make_flac(music / "A" / "one.flac", "Quartz One");
+    for (int i = 2; i <= 4; ++i) make_flac(music / "A" / ("t" + std::to_string(i) + ".flac"), "Quartz " + std::to_string(i));
+    auto search = [&](std::string_view query) {
+        const boost::json::value args = boost::json::parse(R"({"query":")" + std::string(query) + R"(","limit":20,"profilId":1})");
+        tavrelo::commands::CommandArgs command_args("search", args, false);
+        tavrelo::commands::CommandContext ctx{command_args, &state, &app};
+        tavrelo::commands::find_command("search")->body.sync()(ctx);
+        std::multiset<std::string> titles;
+        const boost::json::value answer = boost::json::parse(ctx.raw_answer.value());
+        for (const auto& hit : answer.as_array())
+            if (hit.at("result_type") == "track") titles.insert(std::string(hit.at("title").as_string()));
+        return titles;
+    };
+
+    {
+        // A command holds the refresh back until its answer is written.
+        const lib::SearchRefreshBehindHold answering;
+        ASSERT_EQ(import(music).size(), 4u);
+        EXPECT_TRUE(sink->of("import-search-index").empty());
+        EXPECT_FALSE(lib::search_refresh_behind_running());
+    }
+    {
+        std::unique_lock hold(latch);
+        ASSERT_TRUE(changed.wait_for(hold, std::chrono::seconds(30), [&] { return held == 1; }));
+    }
+    // Answered, and the refresh under way as the page is told, with nothing folded yet.
+    EXPECT_TRUE(lib::search_refresh_behind_running());
+    auto told = sink->of("import-search-index");
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(told[0].second, boost::json::parse(R"({"library_id":1,"directory":")" + music.string() +
+                                                 R"(","active":true,"rows":0})"));
+    EXPECT_NE(db.cli("SELECT COUNT(*) FROM search_stale WHERE kind = 1"), "0\n");
+    EXPECT_EQ(search("quartz"), (std::multiset<std::string>{"Quartz 2", "Quartz 3", "Quartz 4", "Quartz One"}));
+
+    // A second import of three new files while the refresh is held: queued behind it.
+    for (int i = 5; i <= 7; ++i) make_flac(music / "B" / ("t" + std::to_string(i) + ".flac"), "Quartz " + std::to_string(i));
+    ASSERT_EQ(import(music).size(), 7u);
+    EXPECT_EQ(db.cli("SELECT COUNT(*) FROM search_stale WHERE kind = 1"), "3\n");
+
+    release();
+    const auto figures = lib::wait_for_search_refresh_behind();
+    EXPECT_FALSE(lib::search_refresh_behind_running());
+    EXPECT_EQ(held, 2);  // the second import's refresh ran after the first
+    EXPECT_EQ(db.cli("SELECT (SELECT COUNT(*) FROM search_stale), (SELECT COUNT(*) FROM search_track_text)"), "0|7\n");
+    told = sink->of("import-search-index");
+    ASSERT_EQ(told.size(), 4u);
+    EXPECT_FALSE(told.back().second.at("active").as_bool());
+    EXPECT_EQ(figures.rows, json_int(told.back().second, "rows"));
+    EXPECT_EQ(search("quartz").size(), 7u);
 }
 
 TEST_F(FolderImport, ALeftoverOfAKilledTagWriteIsRemovedNeverImported) {

@@ -109,6 +109,11 @@ function createTaskProgressStore() {
       update('import', { label, icon: 'lucide:hard-drive-download', percent: 100, current: total, total, detail: '' });
       complete('import');
     },
+    // The search index takes in a large import's names after its answer.
+    'import-search-index': (p) => {
+      if (p?.active === true) update('search-index', { label: tr()('system.task_search_index'), icon: 'lucide:search', percent: 0, detail: '', active: true });
+      else complete('search-index');
+    },
     'artist-image-progress': (p) =>
       update('artist-images', {
         label: tr()('common.artist_images'), icon: 'lucide:image', current: num(p?.current), total: num(p?.total),
