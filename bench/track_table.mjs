@@ -23,6 +23,14 @@
 // page, after the scroll and 15 s later, so that growth outside the script
 // heap shows where it lies (the whole smaps of each moment is kept beside
 // the screenshots, web-smaps-*.txt).
+// A scroll of twenty rows a frame asks for no cover (rows passing fast wait
+// for theirs), so the covers' own cost shows only in a slower one: with
+// TAVRELO_BENCH_COVERS=N the run's cover cache gets N distinct pictures made
+// by ffmpeg (500 px, with their 1x and mini thumbnails already beside them,
+// as in a library shown before) and every track with a cover points at one
+// of them; TAVRELO_BENCH_FRAMES=F then ends the tracks scroll after F frames
+// (back and forth), e.g. TAVRELO_BENCH_STEP=58 TAVRELO_BENCH_FRAMES=3000 for
+// a row a frame, each row's cover asked for and decoded as it comes in.
 // TAVRELO_BENCH_STEP sets the scroll per frame in pixels (default 1160: 20 rows),
 // TAVRELO_BENCH_RUNS the timed openings and jumps (default 5);
 // TAVRELO_BENCH_SCROLL=0 leaves out the scroll, its reference and the memory figures.
@@ -70,6 +78,23 @@ function makeCatalogue() {
   }
   execFileSync('/usr/bin/python3', [resolve(here, 'gen_catalogue.py'), db, '--size', 'large'], { stdio: 'inherit' });
   if (kept) copyFileSync(db, kept);
+}
+
+/** N distinct covers in the run's cover cache, and the tracks with a cover pointed at them. */
+function makeCovers(n) {
+  const root = join(env('XDG_DATA_HOME'), APP, 'covers', 'albums');
+  for (const size of ['full', '1x', 'mini']) mkdirSync(join(root, size), { recursive: true });
+  execFileSync('ffmpeg', ['-v', 'error', '-f', 'lavfi', '-i', `testsrc2=size=500x500:rate=25:duration=${n / 25}`,
+    '-filter_complex', '[0]split=3[a][b][c];[b]scale=250:250[b1];[c]scale=80:80[c1]',
+    '-map', '[a]', '-q:v', '4', join(root, 'full', '%d.jpg'), '-map', '[b1]', '-q:v', '4', join(root, '1x', '%d.jpg'),
+    '-map', '[c1]', '-q:v', '4', join(root, 'mini', '%d.jpg')], { stdio: 'inherit' });
+  const db = join(env('XDG_DATA_HOME'), APP, 'tavrelo.db');
+  execFileSync('/usr/bin/python3', ['-c', [
+    'import sqlite3, sys',
+    'c = sqlite3.connect(sys.argv[1])',
+    "c.execute(\"UPDATE library_cache SET thumbnail_path = ? || ((rowid % ?) + 1) || '.jpg' WHERE thumbnail_path IS NOT NULL AND thumbnail_path <> ''\", (sys.argv[2] + '/', int(sys.argv[3])))",
+    'c.commit()'].join('\n'), db, join(root, 'full'), String(n)], { stdio: 'inherit' });
+  console.log(`${n} covers made in ${root}`);
 }
 
 /** The program's web process: the WebKitWebProcess whose environment holds this run's home. */
@@ -211,7 +236,8 @@ async function scrollFigures(page, scrollerCss, rssFirst) {
   await page.execute(() => (window.__calls = null));
   const kindsFirst = smaps ? memoryByKind('first-page') : null;
   if (kindsFirst) console.log(`memory after the first page by kind (MB): ${memoryMoves(new Map(), kindsFirst)}`);
-  await startScroll(page, scrollerCss, '[data-piste]');
+  const frames = process.env.TAVRELO_BENCH_FRAMES ? Number(process.env.TAVRELO_BENCH_FRAMES) : undefined;
+  await startScroll(page, scrollerCss, '[data-piste]', frames);
   const tracks = await finishScroll(page, 'the end of the tracks');
   const rssEnd = webProcessRss();
   const kindsEnd = smaps ? memoryByKind('scrolled') : null;
@@ -284,6 +310,7 @@ async function traceOpening(page, href, what) {
 }
 
 makeCatalogue();
+if (Number(process.env.TAVRELO_BENCH_COVERS ?? 0) > 0) makeCovers(Number(process.env.TAVRELO_BENCH_COVERS));
 const page = await startProgram();
 try {
   const libraries = await call(page, 'get_libraries', { profilId: 1 });

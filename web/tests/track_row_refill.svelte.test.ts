@@ -232,3 +232,38 @@ it('leaves the covers of rows passing in a fast scroll unasked, and gives the ro
     vi.unstubAllGlobals();
   }
 });
+
+it('asks for the vignette size of a cover in the compact table and for the 1x in the detailed one, the full cover while it is missing', async () => {
+  vi.stubGlobal('IntersectionObserver', undefined);
+  const { installBridge } = await import('./bridge_support');
+  const { clearCoverCaches } = await import('../src/lib/covers/covers');
+  clearCoverCaches();
+  // The back end has every thumbnail but the vignette of 9.jpg, for which it answers the full cover.
+  const { posted } = installBridge(({ cmd, args }) => (cmd === 'resolve_cover_thumbnail' ? args.path.replace('/mini/9.', '/full/9.') : null));
+  const track = (id: number): Track => ({ id, title: `T${id}`, path: `/m/${id}.flac`, thumbnail_path: `/d/covers/albums/full/${id}.jpg` });
+  let detailed = $state(false);
+  const target = document.body.appendChild(document.createElement('div'));
+  app = mount(TrackTable, {
+    target,
+    props: { libraryId: 3, tracks: [track(7), track(9)], columns: columnsFromKeys(['index', 'cover', 'title']), get detailed() { return detailed; } }
+  });
+  const settle = async () => {
+    for (let i = 0; i < 8; i++) await Promise.resolve();
+    flushSync();
+  };
+  const shown = () => [...target.querySelectorAll('[data-piste] img')].map((img) => img.getAttribute('src'));
+  const asked = () => posted.filter((p) => p.cmd === 'resolve_cover_thumbnail').map((p) => p.args.path);
+  try {
+    flushSync();
+    await settle();
+    expect(asked()).toEqual(['/d/covers/albums/mini/7.jpg', '/d/covers/albums/mini/9.jpg']);
+    expect(shown()).toEqual(['asset://localhost/d/covers/albums/mini/7.jpg', 'asset://localhost/d/covers/albums/full/9.jpg']);
+    detailed = true;
+    flushSync();
+    await settle();
+    expect(asked().slice(2)).toEqual(['/d/covers/albums/1x/7.jpg', '/d/covers/albums/1x/9.jpg']);
+    expect(shown()).toEqual(['asset://localhost/d/covers/albums/1x/7.jpg', 'asset://localhost/d/covers/albums/1x/9.jpg']);
+  } finally {
+    vi.unstubAllGlobals();
+  }
+});

@@ -23,6 +23,7 @@
 #include "helper/database/sqlite.hpp"
 #include "helper/task/runtime.hpp"
 #include "helper/http/http_client.hpp"
+#include "helper/library/thumbnail_helper.hpp"
 #include "helper/settings/setting_values.hpp"
 #include "repository/podcast_repository.hpp"
 #include "repository/settings_repository.hpp"
@@ -185,7 +186,7 @@ boost::asio::awaitable<Json> podcast_unsubscribe(CommandContext& ctx, PodcastIdA
         });
         std::error_code ignored;
         const std::string name = std::to_string(podcast_id) + ".jpg";
-        for (const char* size : {"full", "1x", "2x"})
+        for (const std::string_view size : helper::library::kCoverSizeFolders)
             fs::remove(core::podcast::podcast_covers_dir() / size / name, ignored);
         for (const auto& path : files) remove_episode_file(path);
     });

@@ -261,15 +261,14 @@ std::optional<std::string> regenerate_thumbnail(const std::string& path, const f
     const std::string slashed = replace_all(path, "\\", "/");
     std::string marker;
     std::uint32_t size = 0;
-    if (slashed.find("/1x/") != std::string::npos) {
-        marker = "/1x/";
-        size = kThumbnail1x;
-    } else if (slashed.find("/2x/") != std::string::npos) {
-        marker = "/2x/";
-        size = kThumbnail2x;
-    } else {
-        return std::nullopt;
+    for (const auto& folder : kThumbnailFolders) {
+        std::string candidate = "/" + std::string(folder.name) + "/";
+        if (slashed.find(candidate) == std::string::npos) continue;
+        marker = std::move(candidate);
+        size = folder.size;
+        break;
     }
+    if (size == 0) return std::nullopt;
     const std::string full = replace_all(slashed, marker, "/full/");
     if (!has_entry(full)) return std::nullopt;
     // Only the cache's own folders receive thumbnails, wherever a path

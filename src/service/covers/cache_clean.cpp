@@ -5,6 +5,7 @@
 
 #include "helper/database/sqlite.hpp"
 #include "helper/library/cover_store.hpp"
+#include "helper/library/thumbnail_helper.hpp"
 #include "helper/string/unicode.hpp"
 #include "helper/vips/picture.hpp"
 #include "platform/files/atomic_file.hpp"
@@ -42,7 +43,7 @@ entity::ImageCacheCleanReport clean_cover_files(const fs::path& root, const std:
                                                 fs::file_time_type limit) {
     entity::ImageCacheCleanReport report;
     for (const char* family : {"albums", "artists"})
-        for (const char* size : {"full", "1x", "2x"}) {
+        for (const std::string_view size : helper::library::kCoverSizeFolders) {
             const fs::path folder = root / family / size;
             std::error_code ec;
             fs::directory_iterator it(folder, ec);
@@ -59,7 +60,7 @@ entity::ImageCacheCleanReport clean_cover_files(const fs::path& root, const std:
                 if (entry_ec) continue;
                 const auto name = helper::string::to_lower_full(helper::string::utf8_lossy(entry.path().filename().string()));
                 if (keys.contains(name)) {
-                    if (std::string_view(size) != "full") continue;
+                    if (size != "full") continue;
                     std::vector<std::uint8_t> bytes;
                     try {
                         bytes = helper::vips::read_file_bytes(entry.path());

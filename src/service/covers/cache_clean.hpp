@@ -26,7 +26,7 @@ std::optional<std::string> reference_key(std::string_view stored);
 // std::runtime_error "DB error: …".
 std::unordered_set<std::string> read_reference_keys(helper::database::Pool& pool);
 
-// The file work over <root>/{albums,artists}/{full,1x,2x}.
+// The file work over <root>/{albums,artists}/{full,1x,2x,mini}.
 entity::ImageCacheCleanReport clean_cover_files(const std::filesystem::path& root,
                                                 const std::unordered_set<std::string>& keys,
                                                 std::filesystem::file_time_type limit);

@@ -101,6 +101,16 @@ TEST(CoverCommands, ResolveCoverThumbnail) {
     EXPECT_EQ(resolve(thumb), quoted(full));
     EXPECT_TRUE(eventually([&] { return tavrelo::test::identify(thumb) == "500 500 srgb 75"; }));
     EXPECT_EQ(resolve(thumb), quoted(thumb));
+    // The rows' vignette: fitted into 80 × 80, made once and then served itself.
+    const auto wide = home.covers() / "albums" / "full" / "wide.jpg";
+    ASSERT_TRUE(make_picture(wide, 600, 300, "red"));
+    const auto mini = home.covers() / "albums" / "mini" / "wide.jpg";
+    EXPECT_EQ(resolve(mini), quoted(wide));
+    EXPECT_TRUE(eventually([&] { return fs::exists(mini); }));
+    EXPECT_TRUE(eventually([&] { return resolve(mini) == quoted(mini); }));
+    const auto probed = run_process({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
+                                     "stream=codec_name,width,height", "-of", "csv=p=0", mini.string()});
+    EXPECT_EQ(probed.out, "mjpeg,80,40\n");
     const auto other = home.covers() / "albums" / "full" / "none.jpg";
     EXPECT_EQ(resolve(other), "ERR Impossible de générer la miniature pour: " + other.string());
 }

@@ -54,20 +54,23 @@ TEST_F(CacheClean, RemovesUnreferencedOldFilesAndLightensReferencedOnes) {
     file("albums/full/big.jpg", 120min);
     const std::string small_picture(1000, 's');
     const auto kept = {file("albums/full/abc.jpg", 120min, small_picture), file("albums/1x/abc.jpg", 120min),
+                       file("albums/mini/abc.jpg", 120min),
                        file("albums/2x/ABC.jpg", 120min, std::string(700'000, 'n')),
                        file("artists/full/artist_a.jpg", 120min), file("artists/2x/composer_c.jpg", 120min),
                        file("artists/full/recent.jpg", 10min), file("flou/old.jpg", 120min),
                        file("podcasts/full/p.jpg", 120min), file("albums/full/deeper/stray.jpg", 120min)};
     const auto stray = file("albums/full/stray.jpg", 120min, "12345");
     const auto stray2 = file("artists/1x/gone.jpg", 61min, "123");
+    const auto stray3 = file("albums/mini/gone.jpg", 61min, "1234");
     fs::create_symlink(dir / "t.db", root / "albums" / "full" / "link.jpg");
 
     const auto report = covers::clean_image_cache(*pool, root);
-    EXPECT_EQ(report.supprimes, 2u);
+    EXPECT_EQ(report.supprimes, 3u);
     EXPECT_EQ(report.alleges, 1u);
-    EXPECT_EQ(report.liberes, 8u + (big_size - fs::file_size(big)));
+    EXPECT_EQ(report.liberes, 12u + (big_size - fs::file_size(big)));
     EXPECT_FALSE(fs::exists(stray));
     EXPECT_FALSE(fs::exists(stray2));
+    EXPECT_FALSE(fs::exists(stray3));
     for (const auto& p : kept) EXPECT_TRUE(fs::exists(p)) << p;
     EXPECT_TRUE(fs::is_symlink(root / "albums" / "full" / "link.jpg"));
     EXPECT_TRUE(fs::exists(dir / "t.db"));

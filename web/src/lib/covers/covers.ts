@@ -1,9 +1,10 @@
 // Addresses of covers: a stored cover path at full size, as a 1x/2x
-// thumbnail, or blurred; the lazy visibility watch of cover images and the
+// thumbnail or a row's vignette ("mini", 80 px: a 40 px box at twice the
+// pixel density decodes no more than it shows), or blurred; the lazy visibility watch of cover images and the
 // dominant hue that tints detail pages.
 import { convertFileSrc, invoke } from '../stores/api';
 
-export type CoverSize = 'full' | '1x' | '2x';
+export type CoverSize = 'full' | '1x' | '2x' | 'mini';
 
 const PASSTHROUGH = /^(https?:|data:|blob:)/i;
 const isPassthrough = (path: string) => PASSTHROUGH.test(path) || path.startsWith('http') || path.startsWith('/images/');
