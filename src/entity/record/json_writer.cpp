@@ -159,20 +159,22 @@ inline bool json_block_needs_escape(const char* at) noexcept {
 
 constexpr std::ptrdiff_t kJsonBlock = 8;
 
-// The escapes a block of eight bytes adds when it holds no control byte:
-// one for each quote and each backslash, counted by exact byte masks (the
-// test above may mark a byte beside a match; these do not). -1 when a
-// control byte is there, which the table counts byte by byte.
-inline int json_block_quote_escapes(const char* at) noexcept {
+// The quotes and backslashes of a block of eight bytes that holds no
+// control byte: the high bit of each of those bytes, in the order of the
+// bytes (exact masks; the test above may mark a byte beside a match).
+// False when a control byte is there, which the table handles byte by byte.
+inline bool json_block_quote_mask(const char* at, std::uint64_t& mask) noexcept {
+    if constexpr (std::endian::native != std::endian::little) return false;
     constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
     constexpr std::uint64_t kLows = 0x7F7F7F7F7F7F7F7FULL;
     std::uint64_t x;
     std::memcpy(&x, at, sizeof x);
     // High bit of each byte below 0x20, and of each zero byte.
     const std::uint64_t control = ~(((x & kLows) + kOnes * 0x60) | x | kLows);
-    if (control != 0) return -1;
+    if (control != 0) return false;
     const auto zero = [](std::uint64_t v) { return ~(((v & kLows) + kLows) | v | kLows); };
-    return std::popcount(zero(x ^ (kOnes * '"')) | zero(x ^ (kOnes * '\\')));
+    mask = zero(x ^ (kOnes * '"')) | zero(x ^ (kOnes * '\\'));
+    return true;
 }
 
 }  // namespace
@@ -189,9 +191,9 @@ std::size_t quoted_json_size(std::string_view text) noexcept {
     while (end - p >= kJsonBlock) {
         if (!json_block_needs_escape(p)) {
             p += kJsonBlock;
-        } else if (const int quotes = json_block_quote_escapes(p); quotes >= 0) {
+        } else if (std::uint64_t quotes = 0; json_block_quote_mask(p, quotes)) {
             // A stored JSON document (the tags) has a quote every few bytes.
-            size += static_cast<std::size_t>(quotes);
+            size += static_cast<std::size_t>(std::popcount(quotes));
             p += kJsonBlock;
         } else {
             for (const char* block_end = p + kJsonBlock; p != block_end; ++p) size += extra[static_cast<unsigned char>(*p)];
@@ -210,6 +212,19 @@ char* write_quoted_json(char* out, std::string_view text) noexcept {
     for (; p != end; ++p) {
         while (end - p >= kJsonBlock && !json_block_needs_escape(p)) p += kJsonBlock;
         if (p == end) break;
+        if (std::uint64_t quotes = 0; end - p >= kJsonBlock && json_block_quote_mask(p, quotes)) {
+            // Only quotes and backslashes: each found from the mask.
+            for (; quotes != 0; quotes &= quotes - 1) {
+                const char* const q = p + std::countr_zero(quotes) / 8;
+                std::memcpy(out, run, static_cast<std::size_t>(q - run));
+                out += q - run;
+                run = q + 1;
+                *out++ = '\\';
+                *out++ = *q;
+            }
+            p += kJsonBlock - 1;
+            continue;
+        }
         const auto c = static_cast<unsigned char>(*p);
         if (extra[c] == 0) continue;
         std::memcpy(out, run, static_cast<std::size_t>(p - run));
