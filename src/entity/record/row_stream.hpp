@@ -187,19 +187,18 @@ bool write_view_member(JsonWriter& w, const FieldMeta& f, const RowView& row, in
     } else if constexpr (is_integer<F>) {
         if (storage != StorageClass::Integer) return false;
         const std::int64_t v = row.known_integer(column);
-        const bool fits = integer_fits<F>(v);
-        if (!fits) return false;
+        if (!integer_fits<F>(v)) return false;
         char text[24];
-        const char* const end = std::to_chars(text, text + sizeof text, v).ptr;
+        char* const end = std::to_chars(text, text + sizeof text, v).ptr;
         w.member(f.member);
-        w.value_text().append(text, static_cast<std::size_t>(end - text));
+        w.value_text().append(text, end);
         return true;
     } else if constexpr (std::is_same_v<F, double>) {
         if (storage != StorageClass::Real) return false;
         char text[kRealTextRoom];
-        const char* const end = write_json_real(text, row.known_real(column));
+        char* const end = write_json_real(text, row.known_real(column));
         w.member(f.member);
-        w.value_text().append(text, static_cast<std::size_t>(end - text));
+        w.value_text().append(text, end);
         return true;
     } else if constexpr (std::is_same_v<F, Timestamp>) {
         if (storage != StorageClass::Text) return false;
