@@ -7,6 +7,7 @@
 #include <boost/json/serialize.hpp>
 #include <boost/json/string.hpp>
 
+#include <charconv>
 #include <cmath>
 #include <limits>
 #include <sstream>
@@ -198,8 +199,24 @@ TEST(RecordJsonOut, RealsAreShortestWithAFractionOrAnExponent) {
         {std::numeric_limits<double>::quiet_NaN(), "null"},
         {std::numeric_limits<double>::infinity(), "null"},
         {-std::numeric_limits<double>::infinity(), "null"},
+        {9007199254740991.0, "9007199254740991.0"},
+        {9007199254740992.0, "9007199254740992.0"},
+        {-9007199254740991.0, "-9007199254740991.0"},
+        {-1.0, "-1.0"},
     };
     for (const auto& c : cases) EXPECT_EQ(rec::format_real(c.value), c.text) << c.text;
+    // Whole numbers up to 17 digits, each and its neighbours, are their plain
+    // shortest digits with ".0" (std::to_chars' own shortest fixed form)
+    // while the point stays within 16 digits.
+    for (double whole = 1; whole < 1e17; whole = whole * 7 + 3)
+        for (double v : {whole, std::nextafter(whole, 0.0), std::nextafter(whole, 1e300), -whole}) {
+            if (v != std::trunc(v)) continue;
+            char fixed[64];
+            const auto r = std::to_chars(fixed, fixed + sizeof fixed, v, std::chars_format::fixed);
+            const std::string digits(fixed, r.ptr);
+            if (digits.size() - (v < 0 ? 1 : 0) > 16) continue;
+            EXPECT_EQ(rec::format_real(v), digits + ".0") << digits;
+        }
 
     struct FloatCase {
         float value;
@@ -268,7 +285,13 @@ TEST(RecordJsonOut, EachAsciiByteAtEveryPlaceOfALongTextIsEscapedAsBoostJsonEsca
                 std::string text = filler;
                 text[at] = byte;
                 if (at + 2 < text.size()) text[at + 2] = '"';
-                for (const std::string& t : {text, filler.substr(0, at) + std::string(1, byte)}) {
+                // The byte between a backslash and a quote, each counted
+                // alone however they lie in a block.
+                std::string beside = filler;
+                beside[at] = byte;
+                if (at > 0) beside[at - 1] = '\\';
+                if (at + 1 < beside.size()) beside[at + 1] = '"';
+                for (const std::string& t : {text, beside, filler.substr(0, at) + std::string(1, byte)}) {
                     const std::string expected = boost::json::serialize(boost::json::string(t));
                     std::string out = "[1,";
                     rec::append_json_string(out, t);
@@ -701,6 +724,49 @@ TEST(RecordTimestamp, EveryStoredFormReadsAsUtc) {
     EXPECT_FALSE(rec::timestamp_from_unix_seconds(std::numeric_limits<std::int64_t>::max()));
 }
 
+// A date-time text written straight from its stored text is the text of
+// the time point it is read as, for every form and nearby refusal: SQLite's
+// and RFC 3339 layouts, seconds or none, fractions of every length, zone
+// letters and offsets, leap days and seconds, and the years at the edges;
+// the forms the catalogue holds are written that way (none parsed).
+TEST(RecordTimestamp, AStoredTextWrittenAsItStandsIsTheTextOfItsTimePoint) {
+    const std::vector<std::string> dates = {"2026-03-01", "2024-02-29", "2026-02-29", "1900-02-29", "2000-02-29",
+                                            "2026-04-31", "2026-12-31", "2026-00-10", "2026-13-01", "2026-01-00",
+                                            "1799-12-31", "1800-01-01", "2199-12-31", "2200-01-01", "1969-12-31",
+                                            "0001-01-01", "9999-12-31", "2026-1-01", "2o26-03-01"};
+    const std::vector<std::string> separators = {" ", "T", "t", "_", ""};
+    const std::vector<std::string> times = {"10:20", "00:00", "23:59", "24:00", "10:60", "1:20", "10:2"};
+    const std::vector<std::string> seconds = {"", ":30", ":00", ":59", ":60", ":61", ":5", ":"};
+    const std::vector<std::string> fractions = {"", ".0", ".000", ".1", ".12", ".123", ".1230", ".000001",
+                                                ".1234567", ".123456789", ".0000000019", ".100000000000000000001",
+                                                ".", ".a"};
+    const std::vector<std::string> zones = {"", "Z", "z", "+00:00", "-02:30", "+0200", " ", "ZZ"};
+    int direct = 0;
+    for (const auto& date : dates)
+        for (const auto& sep : separators)
+            for (const auto& time : times)
+                for (const auto& sec : seconds)
+                    for (const auto& fraction : fractions) {
+                        if (sec.empty() && !fraction.empty()) continue;
+                        for (const auto& zone : zones) {
+                            const std::string stored = date + sep + time + sec + fraction + zone;
+                            char text[rec::kTimestampTextMax];
+                            const std::size_t n = rec::timestamp_text_of_stored(stored, text);
+                            if (n == 0) continue;
+                            ++direct;
+                            const std::optional<rec::Timestamp> t = rec::parse_timestamp(stored);
+                            ASSERT_TRUE(t) << stored;
+                            ASSERT_EQ(std::string(text, n), rec::format_timestamp(*t)) << stored;
+                        }
+                    }
+    EXPECT_GT(direct, 1000);
+    for (const char* stored : {"2026-12-27 14:48:26", "2026-12-27T14:48:26Z", "2026-12-27T14:48:26.123Z",
+                               "2026-12-27 14:48:26.120", "2026-12-27T14:48Z"}) {
+        char text[rec::kTimestampTextMax];
+        EXPECT_NE(rec::timestamp_text_of_stored(stored, text), 0u) << stored;
+    }
+}
+
 // The digit-by-digit writer lays a time out as the formatted print did,
 // fraction widths and years beyond four digits included, and a JSON text
 // holds it quoted.
@@ -1004,6 +1070,10 @@ TEST_F(RecordRows, RowsWrittenStraightAsJsonAreTheirRecordsText) {
         {"word", "65535"},    {"flag", "0"},            {"flag", "NULL"},          {"real", "1"},
         {"real", "-0.0"},     {"single", "0.1"},        {"single", "3"},           {"at", "1700000000"},
         {"at", "2460000.25"}, {"at", "'hier'"},         {"at", "NULL"},            {"colour", "'DarkBlue'"},
+        {"at", "'2026-03-01T10:20:30.120Z'"}, {"at", "'2026-03-01 10:20'"}, {"at", "'2026-03-01 10:20:30+02:00'"},
+        {"at", "'2026-02-29 10:20:30'"}, {"at", "'2026-03-01 10:20:60'"}, {"at", "'1700-03-01 10:20:30'"},
+        {"real", "1e15"},     {"real", "4.0"},          {"real", "-3.0"},          {"real", "0.0"},
+        {"text", "'\"'"},     {"text", "'a\"\\\"b\"c\"d\"e\"f\"'"},
         {"maybe", "7"},       {"maybe", "x'41'"},
     };
     for (const auto& [column, literal] : kinds) {

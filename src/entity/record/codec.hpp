@@ -494,7 +494,7 @@ void write_fields(JsonWriter& w, const T& r) {
         if constexpr (is_optional<F>) {
             if (f.omit_when_absent && !(r.*D.pointer)) return;
         }
-        w.quoted_key(f.quoted_key);
+        w.member(f.member);
         write_value(w, r.*D.pointer);
     });
 }

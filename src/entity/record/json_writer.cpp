@@ -3,6 +3,7 @@
 #include <boost/json/value.hpp>
 
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -158,6 +159,24 @@ inline bool json_block_needs_escape(const char* at) noexcept {
 
 constexpr std::ptrdiff_t kJsonBlock = 8;
 
+// The quotes and backslashes of a block of eight bytes that holds no
+// control byte: the high bit of each of those bytes, in the order of the
+// bytes (exact masks; the test above may mark a byte beside a match).
+// False when a control byte is there, which the table handles byte by byte.
+inline bool json_block_quote_mask(const char* at, std::uint64_t& mask) noexcept {
+    if constexpr (std::endian::native != std::endian::little) return false;
+    constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+    constexpr std::uint64_t kLows = 0x7F7F7F7F7F7F7F7FULL;
+    std::uint64_t x;
+    std::memcpy(&x, at, sizeof x);
+    // High bit of each byte below 0x20, and of each zero byte.
+    const std::uint64_t control = ~(((x & kLows) + kOnes * 0x60) | x | kLows);
+    if (control != 0) return false;
+    const auto zero = [](std::uint64_t v) { return ~(((v & kLows) + kLows) | v | kLows); };
+    mask = zero(x ^ (kOnes * '"')) | zero(x ^ (kOnes * '\\'));
+    return true;
+}
+
 }  // namespace
 
 // These two loops run over every byte of answers of many megabytes: runs of
@@ -170,10 +189,15 @@ std::size_t quoted_json_size(std::string_view text) noexcept {
     const char* p = text.data();
     const char* const end = p + text.size();
     while (end - p >= kJsonBlock) {
-        if (json_block_needs_escape(p))
-            for (const char* block_end = p + kJsonBlock; p != block_end; ++p) size += extra[static_cast<unsigned char>(*p)];
-        else
+        if (!json_block_needs_escape(p)) {
             p += kJsonBlock;
+        } else if (std::uint64_t quotes = 0; json_block_quote_mask(p, quotes)) {
+            // A stored JSON document (the tags) has a quote every few bytes.
+            size += static_cast<std::size_t>(std::popcount(quotes));
+            p += kJsonBlock;
+        } else {
+            for (const char* block_end = p + kJsonBlock; p != block_end; ++p) size += extra[static_cast<unsigned char>(*p)];
+        }
     }
     for (; p != end; ++p) size += extra[static_cast<unsigned char>(*p)];
     return size;
@@ -188,6 +212,19 @@ char* write_quoted_json(char* out, std::string_view text) noexcept {
     for (; p != end; ++p) {
         while (end - p >= kJsonBlock && !json_block_needs_escape(p)) p += kJsonBlock;
         if (p == end) break;
+        if (std::uint64_t quotes = 0; end - p >= kJsonBlock && json_block_quote_mask(p, quotes)) {
+            // Only quotes and backslashes: each found from the mask.
+            for (; quotes != 0; quotes &= quotes - 1) {
+                const char* const q = p + std::countr_zero(quotes) / 8;
+                std::memcpy(out, run, static_cast<std::size_t>(q - run));
+                out += q - run;
+                run = q + 1;
+                *out++ = '\\';
+                *out++ = *q;
+            }
+            p += kJsonBlock - 1;
+            continue;
+        }
         const auto c = static_cast<unsigned char>(*p);
         if (extra[c] == 0) continue;
         std::memcpy(out, run, static_cast<std::size_t>(p - run));
@@ -219,6 +256,15 @@ char* write_json_real(char* out, double v) noexcept {
     if (!std::isfinite(v)) {
         std::memcpy(out, "null", 4);
         return out + 4;
+    }
+    // A whole number below 2^53 (a duration, a count stored as a real) is
+    // its own shortest text: its digits and ".0", without the scientific
+    // print and its layout again.
+    if (v == std::trunc(v) && std::fabs(v) < 9007199254740992.0 && (v != 0 || !std::signbit(v))) {
+        const auto r = std::to_chars(out, out + kRealTextRoom - 2, static_cast<std::int64_t>(v));
+        r.ptr[0] = '.';
+        r.ptr[1] = '0';
+        return r.ptr + 2;
     }
     return out + format_shortest(v, out, 16, -5);
 }
@@ -283,6 +329,20 @@ void JsonWriter::quoted_key(std::string_view quoted) {
     out_.append(quoted);
     out_.push_back(':');
     if (pretty_) out_.push_back(' ');
+    after_key_ = true;
+}
+
+void JsonWriter::member(std::string_view comma_key_colon) {
+    if (pretty_ || open_.empty()) {
+        quoted_key(comma_key_colon.substr(1, comma_key_colon.size() - 2));
+        return;
+    }
+    if (open_.back() != '\0') {
+        out_.append(comma_key_colon);
+    } else {
+        out_.append(comma_key_colon.substr(1));
+        open_.back() = '\1';
+    }
     after_key_ = true;
 }
 

@@ -28,6 +28,16 @@ public:
     void key(std::string_view name);
     // The same for a key already quoted and escaped ("\"queueId\"").
     void quoted_key(std::string_view quoted);
+    // The same from a member's whole text, `,"key":` (FieldMeta::member):
+    // one append where the key is written compact, the comma left off
+    // before an object's first member.
+    void member(std::string_view comma_key_colon);
+    // Where the value after member() or quoted_key() is appended as JSON
+    // text already made (a scalar: a number, a literal, a quoted text).
+    std::string& value_text() noexcept {
+        after_key_ = false;
+        return out_;
+    }
 
     void null();
     void boolean(bool b);

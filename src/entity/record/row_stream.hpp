@@ -11,6 +11,7 @@
 // Include this only in the .cpp that reads (it pulls the codec templates).
 // Blocking, like the database layer.
 
+#include <charconv>
 #include <limits>
 #include <optional>
 #include <string>
@@ -86,6 +87,16 @@ std::vector<int> remembered_view_positions(const RowView& row) {
     return positions;
 }
 
+// Whether a stored integer is a value of the integer field type `F`.
+template <class F>
+constexpr bool integer_fits(std::int64_t v) {
+    if constexpr (std::is_same_v<F, std::int64_t>) return true;
+    else if constexpr (std::is_same_v<F, std::uint64_t>) return v >= 0;
+    else
+        return v >= static_cast<std::int64_t>(std::numeric_limits<F>::min()) &&
+               v <= static_cast<std::int64_t>(std::numeric_limits<F>::max());
+}
+
 template <class F>
 void read_view_column(const RowView& row, int column, F& out, NullRule nulls) {
     const StorageClass storage = row.storage(column);
@@ -110,10 +121,7 @@ void read_view_column(const RowView& row, int column, F& out, NullRule nulls) {
     } else if constexpr (is_integer<F>) {
         if (storage == StorageClass::Integer) {
             const std::int64_t v = row.known_integer(column);
-            const bool fits = std::is_same_v<F, std::int64_t> ||
-                              (std::is_same_v<F, std::uint64_t> ? v >= 0
-                                                                 : v >= static_cast<std::int64_t>(std::numeric_limits<F>::min()) &&
-                                                                       v <= static_cast<std::int64_t>(std::numeric_limits<F>::max()));
+            const bool fits = integer_fits<F>(v);
             if (fits) {
                 out = static_cast<F>(v);
                 return;
@@ -149,11 +157,71 @@ void decode_view(const RowView& row, const std::vector<int>& positions, T& out) 
     });
 }
 
+// Writes the member `f` of a column's value where its storage already is
+// the field's own value (a text, an integer that fits, a real, a NULL in an
+// optional field, a date-time in its written form): the key, then the value
+// straight from the statement; false, with nothing written, for every other
+// case, which goes through a value of the field's type. The record's writer
+// gives the same bytes for each.
+template <class F>
+bool write_view_member(JsonWriter& w, const FieldMeta& f, const RowView& row, int column, StorageClass storage) {
+    if constexpr (is_optional<F>) {
+        if (storage != StorageClass::Null) return write_view_member<typename F::value_type>(w, f, row, column, storage);
+        if (f.omit_when_absent) return true;
+        w.member(f.member);
+        w.value_text().append("null", 4);
+        return true;
+    } else if constexpr (std::is_same_v<F, std::string>) {
+        if (storage != StorageClass::Text) return false;
+        w.member(f.member);
+        append_json_string(w.value_text(), row.known_text(column));
+        return true;
+    } else if constexpr (std::is_same_v<F, bool>) {
+        if (storage != StorageClass::Integer) return false;
+        w.member(f.member);
+        if (row.known_integer(column) != 0)
+            w.value_text().append("true", 4);
+        else
+            w.value_text().append("false", 5);
+        return true;
+    } else if constexpr (is_integer<F>) {
+        if (storage != StorageClass::Integer) return false;
+        const std::int64_t v = row.known_integer(column);
+        if (!integer_fits<F>(v)) return false;
+        char text[24];
+        char* const end = std::to_chars(text, text + sizeof text, v).ptr;
+        w.member(f.member);
+        w.value_text().append(text, end);
+        return true;
+    } else if constexpr (std::is_same_v<F, double>) {
+        if (storage != StorageClass::Real) return false;
+        char text[kRealTextRoom];
+        char* const end = write_json_real(text, row.known_real(column));
+        w.member(f.member);
+        w.value_text().append(text, end);
+        return true;
+    } else if constexpr (std::is_same_v<F, Timestamp>) {
+        if (storage != StorageClass::Text) return false;
+        char text[kTimestampTextMax];
+        const std::size_t n = timestamp_text_of_stored(row.known_text(column), text);
+        if (n == 0) return false;
+        w.member(f.member);
+        std::string& out = w.value_text();
+        out.push_back('"');
+        out.append(text, n);
+        out.push_back('"');
+        return true;
+    } else {
+        return false;
+    }
+}
+
 // Writes the row as the JSON object of the `T` that decode_view reads from
-// it, byte for byte: a text goes from the statement into the JSON text with
-// no string made for it (the bulk of a long list's cost beside the
-// statement), every other value through a value of the field's own type, so
-// that values, omitted keys and errors are those of the record.
+// it, byte for byte: a value whose storage already is the field's goes from
+// the statement into the JSON text with no value made for it (the bulk of a
+// long list's cost beside the statement), each key one append of its
+// member's text; every other value goes through a value of the field's own
+// type, so that values, omitted keys and errors are those of the record.
 template <class T>
 void write_view_json(JsonWriter& w, const RowView& row, const std::vector<int>& positions) {
     static_assert(!is_variant<T>, "a tagged record is written from its record");
@@ -166,31 +234,15 @@ void write_view_json(JsonWriter& w, const RowView& row, const std::vector<int>& 
         using F = std::remove_cvref_t<decltype(defaults.*D.pointer)>;
         const FieldMeta& f = m.fields[i];
         const int column = positions[i++];
-        if constexpr (std::is_same_v<F, std::string> || std::is_same_v<F, std::optional<std::string>>) {
-            if (column >= 0) {
-                const StorageClass storage = row.storage(column);
-                if (storage == StorageClass::Text) {
-                    w.quoted_key(f.quoted_key);
-                    w.string(row.known_text(column));
-                    return;
-                }
-                if constexpr (is_optional<F>) {
-                    if (storage == StorageClass::Null) {
-                        if (f.omit_when_absent) return;
-                        w.quoted_key(f.quoted_key);
-                        w.null();
-                        return;
-                    }
-                }
-            }
-        }
+        if constexpr (!list_has(options_of<T>().not_columns, decltype(D)::name))
+            if (column >= 0 && write_view_member<F>(w, f, row, column, row.storage(column))) return;
         F value = defaults.*D.pointer;
         if constexpr (!list_has(options_of<T>().not_columns, decltype(D)::name))
             if (column >= 0) read_view_column(row, column, value, nulls);
         if constexpr (is_optional<F>) {
             if (f.omit_when_absent && !value) return;
         }
-        w.quoted_key(f.quoted_key);
+        w.member(f.member);
         write_value(w, value);
     });
     w.end_object();

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 
 namespace tavrelo::entity::record {
@@ -154,6 +155,64 @@ std::size_t format_timestamp_to(Timestamp t, char (&out)[kTimestampTextMax]) {
         }
         n += static_cast<std::size_t>(width);
     }
+    out[n++] = 'Z';
+    return n;
+}
+
+std::size_t timestamp_text_of_stored(std::string_view s, char (&out)[kTimestampTextMax]) {
+    // "YYYY-MM-DD?HH:MM" at least, each digit where it must be.
+    if (s.size() < 16 || s.size() > 40) return 0;
+    const auto digit = [&](std::size_t at) { return s[at] >= '0' && s[at] <= '9'; };
+    const auto two = [&](std::size_t at) { return (s[at] - '0') * 10 + (s[at + 1] - '0'); };
+    for (std::size_t at : {0, 1, 2, 3, 5, 6, 8, 9, 11, 12, 14, 15})
+        if (!digit(at)) return 0;
+    if (s[4] != '-' || s[7] != '-' || s[13] != ':' || (s[10] != ' ' && s[10] != 'T' && s[10] != 't')) return 0;
+    const int year = two(0) * 100 + two(2);
+    const int month = two(5);
+    const int day = two(8);
+    // Years well inside what a nanosecond time point holds (1677 to 2262).
+    if (year < 1800 || year > 2199 || month < 1 || month > 12 || day < 1) return 0;
+    static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    if (day > kDays[month - 1] + (month == 2 && leap ? 1 : 0)) return 0;
+    if (two(11) > 23 || two(14) > 59) return 0;
+    std::memcpy(out, s.data(), 16);
+    out[10] = 'T';
+    std::size_t pos = 16;
+    std::size_t n = 16;
+    out[n++] = ':';
+    if (pos < s.size() && s[pos] == ':') {
+        // A leap second (:60) moves into the next minute: parsed.
+        if (pos + 3 > s.size() || !digit(pos + 1) || !digit(pos + 2) || two(pos + 1) > 59) return 0;
+        out[n++] = s[pos + 1];
+        out[n++] = s[pos + 2];
+        pos += 3;
+        if (pos < s.size() && s[pos] == '.') {
+            ++pos;
+            const std::size_t start = pos;
+            char nine[9] = {'0', '0', '0', '0', '0', '0', '0', '0', '0'};
+            while (pos < s.size() && digit(pos)) {
+                // Digits beyond the ninth are below a nanosecond: dropped.
+                if (pos - start < 9) nine[pos - start] = s[pos];
+                ++pos;
+            }
+            if (pos == start) return 0;
+            // As written: none when zero, else 3, 6 or 9 digits.
+            std::size_t width = 9;
+            while (width > 0 && nine[width - 1] == '0') --width;
+            if (width > 0) {
+                width = width <= 3 ? 3 : width <= 6 ? 6 : 9;
+                out[n++] = '.';
+                std::memcpy(out + n, nine, width);
+                n += width;
+            }
+        }
+    } else {
+        out[n++] = '0';
+        out[n++] = '0';
+    }
+    if (pos < s.size() && (s[pos] == 'Z' || s[pos] == 'z')) ++pos;
+    if (pos != s.size()) return 0;
     out[n++] = 'Z';
     return n;
 }

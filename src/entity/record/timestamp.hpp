@@ -34,4 +34,13 @@ std::string format_timestamp(Timestamp t);
 inline constexpr std::size_t kTimestampTextMax = 48;
 std::size_t format_timestamp_to(Timestamp t, char (&out)[kTimestampTextMax]);
 
+// The text format_timestamp_to writes for the date-time that `stored`
+// holds, made from the stored text where that already is the written form
+// but for its separator, missing seconds, fraction digits or zone letter
+// (SQLite's "2026-03-01 10:20:30", RFC 3339 in UTC, years 1800 to 2199),
+// with no parse into a time point and format back; 0 for every other text
+// (an offset, a leap second, anything parse_timestamp refuses), which is
+// read by parse_timestamp.
+std::size_t timestamp_text_of_stored(std::string_view stored, char (&out)[kTimestampTextMax]);
+
 }  // namespace tavrelo::entity::record

@@ -43,6 +43,7 @@ RecordMeta build_meta(std::string_view record, std::span<const std::string_view>
         f.name = name;
         f.key = options.keys == KeyStyle::camel_case ? camel_case(name) : std::string(name);
         append_json_string(f.quoted_key, f.key);
+        f.member = "," + f.quoted_key + ":";
         f.may_be_absent = list_has(options.may_be_absent, name);
         f.not_column = list_has(options.not_columns, name);
         f.omit_when_absent = list_has(options.omit_when_absent, name);

@@ -23,6 +23,7 @@ struct FieldMeta {
     std::string_view name;  // field name = column name
     std::string key;        // JSON key
     std::string quoted_key; // the key as JSON text, quotes included
+    std::string member;     // the same as a member after another: `,"key":`
     bool may_be_absent = false;
     bool not_column = false;
     bool omit_when_absent = false;

@@ -477,6 +477,47 @@ TEST_F(TrackListTest, APageWrittenStraightFromItsStatementIsItsRecordsText) {
     EXPECT_EQ(json::serialize(answer).rfind("{\"tracks\":[", 0), 0u);
 }
 
+// Date-times and numbers written from the statement are the records' own
+// text for every form the catalogue may hold them in: SQLite's and RFC 3339
+// texts with and without seconds, fraction or zone, an offset, a leap
+// second, seconds since 1970, a Julian day, NULL; whole and fractional
+// durations. For pages (two orders) and for each track's details.
+TEST_F(TrackListTest, EveryStoredFormOfADateTimeOrNumberIsWrittenAsItsRecordWritesIt) {
+    namespace repo = repository::library;
+    const std::vector<std::string> times = {
+        "'2026-03-01 10:20:30'",       "'2026-03-01T10:20:30.120Z'", "'2026-03-01 10:20:30.1234567891'",
+        "'2026-03-01T10:20+02:00'",    "'2024-02-29 23:59:60'",      "'2026-03-01 10:20'",
+        "'2026-03-01t10:20:30.000z'",  "1772360430",                 "2461000.25",
+        "'2026-03-01 10:20:30.000001'", "NULL"};
+    const std::vector<std::string> durations = {"215.0", "215.347", "NULL", "0.0", "1e15", "4"};
+    const std::vector<std::string> ids = {"t1", "t2", "t3", "t4"};
+    for (std::size_t round = 0; round < times.size(); ++round) {
+        for (std::size_t i = 0; i < ids.size(); ++i) {
+            const auto at = [&](std::size_t shift) { return times[(round + i + shift) % times.size()]; };
+            // Created and changed are never NULL where the catalogue writes them.
+            const auto set = [&](std::size_t shift) { return at(shift) == "NULL" ? times[0] : at(shift); };
+            sql("UPDATE library_tracks SET created_at = " + set(0) + ", updated_at = " + set(1) +
+                ", last_played_at = " + at(2) + ", duration = " + durations[(round + i) % durations.size()] +
+                " WHERE id = '" + ids[i] + "'");
+            sql("UPDATE library_cache SET last_scanned_at = " + at(3) + " WHERE id = (SELECT cache_id FROM "
+                "library_tracks WHERE id = '" + ids[i] + "')");
+        }
+        SCOPED_TRACE("round " + std::to_string(round));
+        for (const char* key : {"created_at", "title"}) {
+            repo::TrackPageQuery query;
+            query.library_id = 1;
+            query.limit = 10;
+            query.sort_by = key;
+            query.sort_dir = "asc";
+            EXPECT_EQ(repo::list_track_page_json(pool(), query),
+                      entity::record::to_json_text(repo::list_track_page(pool(), query)));
+        }
+        for (const auto& id : ids)
+            EXPECT_EQ(repo::get_library_track_view_json(pool(), id),
+                      entity::record::to_json_text(repo::get_library_track_view(pool(), id)));
+    }
+}
+
 TEST_F(TrackListTest, PagesOfOneOrderNeverShareOrSkipATrackWhenKeysTie) {
     // Every track has the same year (none): only the tie-break orders them,
     // so the pages of one or two tracks must together be the whole list once.
