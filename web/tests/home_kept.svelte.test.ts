@@ -111,36 +111,27 @@ describe('home kept between visits', () => {
       statsHeld = null;
       await vi.waitFor(() => expect(sent('get_library_stats')).toBeGreaterThan(0));
 
-      // A play since (the count moved): not complete until the fresh figures are drawn.
-      props.shown = false;
-      flushSync();
-      generation = 6;
-      statsHeld = new Promise((resolve) => (release = resolve));
-      const before = statsRead;
-      props.shown = true;
-      flushSync();
-      await vi.waitFor(() => expect(statsRead).toBe(before + 1));
-      for (let i = 0; i < 5; i++) await new Promise((r) => setTimeout(r, 0));
-      expect(done()).toBeNull();
-      expect(Number(figures())).not.toBe(400 + before);
-      release();
-      await vi.waitFor(() => expect(done()).not.toBeNull());
-      expect(Number(figures())).toBe(400 + before);
-
-      // The count unreadable: read again as before, complete with the fresh figures.
-      props.shown = false;
-      flushSync();
-      generation = null;
-      statsHeld = new Promise((resolve) => (release = resolve));
-      const unknown = statsRead;
-      props.shown = true;
-      flushSync();
-      await vi.waitFor(() => expect(statsRead).toBe(unknown + 1));
-      for (let i = 0; i < 5; i++) await new Promise((r) => setTimeout(r, 0));
-      expect(done()).toBeNull();
-      release();
-      await vi.waitFor(() => expect(done()).not.toBeNull());
-      expect(Number(figures())).toBe(400 + unknown);
+      // A return whose figures answer only when released: not complete before.
+      const heldReturn = async (count: number | null) => {
+        props.shown = false;
+        flushSync();
+        generation = count;
+        statsHeld = new Promise((resolve) => (release = resolve));
+        const at = statsRead;
+        props.shown = true;
+        flushSync();
+        await vi.waitFor(() => expect(statsRead).toBe(at + 1));
+        for (let i = 0; i < 5; i++) await new Promise((r) => setTimeout(r, 0));
+        expect(done()).toBeNull();
+        expect(Number(figures())).not.toBe(400 + at);
+        release();
+        await vi.waitFor(() => expect(done()).not.toBeNull());
+        expect(Number(figures())).toBe(400 + at);
+      };
+      // A play since (the count moved), then the count unreadable (read
+      // again as before): complete only with the fresh figures drawn.
+      await heldReturn(6);
+      await heldReturn(null);
     } finally {
       release();
       statsHeld = null;
