@@ -2,7 +2,10 @@
 // catalogue of 100,000 tracks (bench/gen_catalogue.py --size large --browse),
 // in the real program:
 // - home complete after an in-app navigation (its four answers drawn):
-//   ≤ 600 ms, and ≤ 1.2× the sum of those four commands timed alone here;
+//   ≤ 600 ms, and ≤ 1.2× a navigation that reads nothing (home to the feedback
+//   page) plus those four commands timed alone here, summed (the four alone
+//   are printed too: answered where called they take a few milliseconds, less
+//   than the navigation itself, which they leave out);
 // - palette results drawn after the search answer arrives (≤ 50 ms);
 // - a podcast of 2,000 episodes, served by a feed of this script's own on
 //   127.0.0.1, opened with its first 60 rows (≤ 300 ms);
@@ -164,7 +167,8 @@ try {
   // The whole album grid, which home read before it asked for what it shows.
   console.log(`the album grid alone (get_albums, not read by home): ${(await commandAlone(page, 'get_albums', { libraryId, missingCover: null })).toFixed(1)} ms`);
   report('home complete after navigation (median)', median(home), 600, 1);
-  report('home complete vs its four commands alone, summed', median(home), sum, 1.2);
+  console.log(`home complete vs its four commands alone, summed (no goal: without the navigation): ratio ${(median(home) / sum).toFixed(2)}`);
+  report('home complete vs a navigation that reads nothing plus its four commands alone', median(home), median(leaving) + sum, 1.2);
 
   // ------------------------------------------------------------ palette
   // Words of real titles, a different one each run, so that no answer is a repeat.
