@@ -554,6 +554,7 @@ public:
                       ++failures_;
                   }
                   waits_.push_back(seconds_since(t0));
+                  if (waits_.back() > 0.1) long_waits_.emplace_back(std::chrono::duration<double>(t0 - started_).count(), waits_.back());
                   std::this_thread::sleep_for(std::chrono::milliseconds(50));
               }
           }) {}
@@ -566,9 +567,13 @@ public:
         if (thread_.joinable()) thread_.join();
         return {waits_, failures_};
     }
+    // The waits past 100 ms: when each began, from the writer's start, and its length.
+    const std::vector<std::pair<double, double>>& long_waits() const { return long_waits_; }
 
 private:
     std::atomic<bool> running_{true};
+    const Clock::time_point started_ = Clock::now();
+    std::vector<std::pair<double, double>> long_waits_;
     std::vector<double> waits_;
     std::size_t failures_ = 0;
     std::thread thread_;
@@ -656,6 +661,12 @@ void run(std::size_t files, std::size_t ffprobe_every, const fs::path& work, boo
     fmt::print("{:<34} {} writes, {} failed, p99 wait {:.1f} ms (target 0 failed, <= 100 ms) {}\n",
                "rating every 50 ms", waits.size(), rating_failures, p99 * 1000,
                rating_failures == 0 && p99 <= 0.1 ? "ok" : "MISSED");
+    {
+        std::string line;
+        for (const auto& [at, wait] : rater.long_waits()) line += fmt::format(" {:.1f} s: {:.0f} ms;", at, wait * 1000);
+        fmt::print("{:<34} {} past 100 ms (the answer at {:.1f} s, the index at {:.1f} s):{}\n", "",
+                   rater.long_waits().size(), first, with_index, line);
+    }
     // Written as the import command writes its answer: each track freed
     // once written, their memory given back every 2,048.
     const std::size_t answer =

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "helper/database/sqlite.hpp"
 #include "helper/database/transaction.hpp"
 #include "helper/database/transaction_state.hpp"
 
@@ -112,6 +113,15 @@ std::size_t restore_set_aside_indexes(db::Connection& conn) {
         }
         conn.execute("DELETE FROM set_aside_indexes WHERE name = ?", db::params(name));
         building.commit();
+        // The new index is tens of megabytes of log: copied back at once,
+        // while the write that waited for the build commits beside the
+        // copy, instead of by that write's own automatic checkpoint (a
+        // rating then waited for the whole copy and its syncs).
+        try {
+            db::checkpoint_passive(conn);
+        } catch (const db::DatabaseError&) {
+            // Only the log's size depends on it.
+        }
         db::give_way_to_lock_waiters(std::chrono::milliseconds(20));
     }
     return built;
