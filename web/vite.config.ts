@@ -3,6 +3,7 @@ import { defineConfig } from 'vitest/config';
 import { fileURLToPath } from 'node:url';
 import { iconsPlugin } from './tools/icons.js';
 import { happyDomBundle } from './tools/happy_dom_bundle.js';
+import { preloadClosurePlugin } from './tools/preload_closure.js';
 
 const src = fileURLToPath(new URL('./src', import.meta.url));
 
@@ -10,7 +11,8 @@ const src = fileURLToPath(new URL('./src', import.meta.url));
 if (process.env.VITEST && !process.env.TAVRELO_HAPPY_DOM) process.env.TAVRELO_HAPPY_DOM = await happyDomBundle();
 
 export default defineConfig({
-  plugins: [sveltekit(), iconsPlugin(src)],
+  // The host page's output folder, as svelte.config.js sets it.
+  plugins: [sveltekit(), iconsPlugin(src), preloadClosurePlugin(process.env.TAVRELO_WEB_OUT || 'build')],
   build: {
     // The policy admits no data: fonts or images of our own: every asset is a
     // file of the table.

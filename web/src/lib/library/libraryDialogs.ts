@@ -9,18 +9,17 @@ import { pageCache } from '$lib/stores/pageCache';
 import { queueState } from '$lib/stores/queue';
 import { liked, recent } from '$lib/stores/collections';
 import { navigate } from '$lib/stores/navigate';
-import LibraryFoldersDialog from '$lib/library/LibraryFoldersDialog.svelte';
-import LibraryForm from '$lib/library/LibraryForm.svelte';
+import { withFrameParts } from '$lib/shell/later.svelte';
 import ConfirmDialog from '$lib/library/ConfirmDialog.svelte';
 import { clearTrackLocations } from './trackLocations';
 
 export function openFoldersDialog(libraryId: number) {
-  popinStore.open(read(t)('folders_popin.title'), LibraryFoldersDialog, { libraryId }, { bare: true, size: 'folders' });
+  withFrameParts((parts) => popinStore.open(read(t)('folders_popin.title'), parts.LibraryFoldersDialog, { libraryId }, { bare: true, size: 'folders' }), 'bibliothèque');
 }
 
 export function openRenameDialog(library: Library) {
   const close = () => popinStore.close();
-  popinStore.open(read(t)('selector.rename_title'), LibraryForm, { library, ondone: close, oncancel: close }, { icon: 'lucide:pencil' });
+  withFrameParts((parts) => popinStore.open(read(t)('selector.rename_title'), parts.LibraryForm, { library, ondone: close, oncancel: close }, { icon: 'lucide:pencil' }), 'bibliothèque');
 }
 
 const under = (path: string, folder: string) => {

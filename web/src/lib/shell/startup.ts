@@ -188,7 +188,9 @@ export const setSleepBlocked = (block: boolean) => invoke('set_sleep_blocked', {
  * never reports its end (no frame drawn, the transition dropped) goes after
  * `START_SCREEN_FALLBACK_MS` all the same, and one without a fade (its
  * transitions stilled) at once. Both moments are marked on the
- * page's timeline, where the start-up benchmark reads them.
+ * page's timeline, where the start-up benchmark reads them; the removal is
+ * also told to the document ("tavrelo:demarrage-retire"), which the parts
+ * loaded later wait for (`later.svelte.ts`).
  */
 export const START_SCREEN_FALLBACK_MS = 1000;
 
@@ -204,6 +206,7 @@ export function dismissStartScreen(doc: Document = document) {
     screen.removeEventListener('transitioncancel', ended);
     screen.remove();
     performance.mark('tavrelo:demarrage-retire');
+    doc.dispatchEvent(new Event('tavrelo:demarrage-retire'));
   };
   // Only the screen's own opacity ends the fade: the ring's and the logo's
   // transitions bubble up to it too.
