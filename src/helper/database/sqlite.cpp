@@ -342,6 +342,25 @@ ScopedAutoCheckpoint::~ScopedAutoCheckpoint() {
     }
 }
 
+ScopedSorterThreads::ScopedSorterThreads(Connection& conn, std::int64_t threads) noexcept : conn_(conn) {
+    try {
+        const std::int64_t own = conn.fetch_one("PRAGMA threads").get_int("threads");
+        conn.execute_script("PRAGMA threads = " + std::to_string(threads));
+        own_ = own;
+    } catch (...) {
+        own_ = -1;
+    }
+}
+
+ScopedSorterThreads::~ScopedSorterThreads() {
+    if (own_ < 0) return;
+    try {
+        conn_.execute_script("PRAGMA threads = " + std::to_string(own_));
+    } catch (...) {
+        // Only the speed of this connection's sorts depends on it.
+    }
+}
+
 std::int64_t checkpoint_passive(Connection& conn) {
     return conn.fetch_one("PRAGMA wal_checkpoint(PASSIVE)").get_int("log");
 }

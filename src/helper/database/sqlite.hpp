@@ -220,6 +220,22 @@ private:
     std::int64_t own_ = 0;  // the value to give back, 0 for none
 };
 
+// Sets a connection's sorter threads (`PRAGMA threads`) for one bulk pass
+// of large sorts (index builds) and gives back its own value after. A
+// failure leaves the setting alone: the sorts then run on the calling
+// thread only.
+class ScopedSorterThreads {
+public:
+    ScopedSorterThreads(Connection& conn, std::int64_t threads) noexcept;
+    ~ScopedSorterThreads();
+    ScopedSorterThreads(const ScopedSorterThreads&) = delete;
+    ScopedSorterThreads& operator=(const ScopedSorterThreads&) = delete;
+
+private:
+    Connection& conn_;
+    std::int64_t own_ = -1;  // the value to give back, -1 for none
+};
+
 // Copies what it can of the write-ahead log into the database without
 // taking the write lock (a passive checkpoint) and answers the log's size
 // in pages (-1 when the database is not in WAL mode). Throws DatabaseError.

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,6 +30,10 @@ struct ThumbnailFolder {
 inline constexpr ThumbnailFolder kThumbnailFolders[] = {{"1x", kThumbnail1x}, {"2x", kThumbnail2x}, {"mini", kThumbnailMini}};
 // Every folder of a cached picture: "full" and each thumbnail's.
 inline constexpr std::string_view kCoverSizeFolders[] = {"full", "1x", "2x", "mini"};
+static_assert(std::size(kCoverSizeFolders) == std::size(kThumbnailFolders) + 1 && kCoverSizeFolders[0] == "full" &&
+                  kCoverSizeFolders[1] == kThumbnailFolders[0].name && kCoverSizeFolders[2] == kThumbnailFolders[1].name &&
+                  kCoverSizeFolders[3] == kThumbnailFolders[2].name,
+              "every thumbnail folder is swept with the full-size pictures");
 
 // The cover cache root: <application data>/covers.
 std::filesystem::path covers_dir();

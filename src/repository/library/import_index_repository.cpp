@@ -39,34 +39,6 @@ constexpr std::array<std::string_view, 12> kImportSetAsideIndexes{
 // back after.
 constexpr int kIndexBuildSorterThreads = 4;
 
-class ScopedSorterThreads {
-public:
-    ScopedSorterThreads(db::Connection& conn, int threads) noexcept : conn_(conn) {
-        try {
-            own_ = conn.fetch_one("PRAGMA threads").get_int("threads");
-            conn.execute_script("PRAGMA threads = " + std::to_string(threads));
-            set_ = true;
-        } catch (...) {
-            set_ = false;  // the builds sort on this thread alone
-        }
-    }
-    ~ScopedSorterThreads() {
-        if (!set_) return;
-        try {
-            conn_.execute_script("PRAGMA threads = " + std::to_string(own_));
-        } catch (...) {
-            // Only the speed of this connection's sorts depends on it.
-        }
-    }
-    ScopedSorterThreads(const ScopedSorterThreads&) = delete;
-    ScopedSorterThreads& operator=(const ScopedSorterThreads&) = delete;
-
-private:
-    db::Connection& conn_;
-    std::int64_t own_ = 0;
-    bool set_ = false;
-};
-
 }  // namespace
 
 std::size_t set_aside_import_indexes(db::Connection& conn) {
@@ -95,7 +67,7 @@ std::size_t set_aside_import_indexes(db::Connection& conn) {
 std::size_t restore_set_aside_indexes(db::Connection& conn) {
     const auto rows = conn.fetch_all("SELECT name FROM set_aside_indexes ORDER BY name");
     std::size_t built = 0;
-    const ScopedSorterThreads sorters(conn, kIndexBuildSorterThreads);
+    const db::ScopedSorterThreads sorters(conn, kIndexBuildSorterThreads);
     // One index a transaction, and a short write waiting meanwhile goes
     // first: a build over a large catalogue holds the write lock for a
     // while, and all of them at once held a rating back for seconds.
