@@ -2,6 +2,8 @@
 // stays playable and the process lives on. Checked in a child run of this
 // test program under an address-space limit.
 
+#include <sys/resource.h>
+
 #include <fstream>
 
 extern "C" {
@@ -35,6 +37,15 @@ std::uint64_t vm_size_kib() {
 TEST(DecoderMemory, ChildDecodesUnderTheLimit) {
     const char* path = std::getenv(kChildFile);
     if (path == nullptr) GTEST_SKIP() << "run by FailedGrowthEndsTheDecodeAndKeepsWhatWasDecoded";
+    // 10 minutes decode to 212 MB; this process gets 150 MB above its own
+    // size once FFmpeg is mapped (it is opened on first use), measured here
+    // rather than in the parent, whose size depends on the tests it ran before.
+    (void)avformat_version();
+    (void)avcodec_version();
+    (void)swresample_version();
+    const rlim_t limit = static_cast<rlim_t>(vm_size_kib() + 150 * 1024) * 1024;
+    const rlimit bound{limit, limit};
+    ASSERT_EQ(setrlimit(RLIMIT_AS, &bound), 0);
     LogCapture log;
     DecoderRun run;
     run.start(ap::select_track_source(path, ap::AudioQualityProfile::High), 0, 0, 0.0);
@@ -53,19 +64,10 @@ TEST(DecoderMemory, FailedGrowthEndsTheDecodeAndKeepsWhatWasDecoded) {
     auto made = tavrelo::test::run_process({"ffmpeg", "-v", "error", "-f", "lavfi", "-i",
                                             "sine=f=440:d=600:sample_rate=44100", "-ac", "2", "-c:a", "flac", path});
     ASSERT_EQ(made.exit_code, 0) << made.err;
-    // 10 minutes decode to 212 MB; the child gets 150 MB above this process's
-    // size once FFmpeg is mapped (it is opened on first use, and the child
-    // maps it too before its copy grows).
-    (void)avformat_version();
-    (void)avcodec_version();
-    (void)swresample_version();
-    const std::uint64_t limit_kib = vm_size_kib() + 150 * 1024;
+    // The child bounds its own address space (above).
     const auto self = std::filesystem::read_symlink("/proc/self/exe").string();
-    auto r = tavrelo::test::run_process(
-        {"/bin/sh", "-c",
-         "ulimit -v " + std::to_string(limit_kib) + " && exec " + tavrelo::test::shell_quote(self) +
-             " --gtest_filter=DecoderMemory.ChildDecodesUnderTheLimit"},
-        {{kChildFile, path}});
+    auto r = tavrelo::test::run_process({self, "--gtest_filter=DecoderMemory.ChildDecodesUnderTheLimit"},
+                                        {{kChildFile, path}});
     EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
     EXPECT_NE(r.out.find("kept "), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("[  PASSED  ] 1 test."), std::string::npos) << r.out;
