@@ -112,6 +112,7 @@ int run_app(int argc, char** argv) {
         if (std::string_view(argv[i]) == "--automation") automation = true;
     // First, while the process has no other thread.
     const bool composite = shell::choose_web_rendering(automation);
+    shell::bound_page_heap_growth();
     helper::task::Runtime runtime;
     helper::task::set_current_runtime(&runtime);
     SpineOptions options;

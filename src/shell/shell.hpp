@@ -43,6 +43,12 @@ struct ShellOptions {
 // view composites.
 bool choose_web_rendering(bool automation);
 
+// Bounds how far the page's script heap grows between two collections (the
+// web process reads the engine's settings from the environment it inherits),
+// at the same moment as choose_web_rendering and for the same reason. A value
+// the user set stays.
+void bound_page_heap_growth();
+
 // What the window shows before the page's first paint: the page background
 // of the theme the page is about to draw — "dark" and "light" as stored,
 // anything else following the system's preference.
