@@ -14,7 +14,7 @@
 namespace tavrelo::commands {
 
 std::string Answer::value_text() const {
-    if (raw) return *raw;
+    if (raw) return raw->text();
     return entity::record::to_json_text(value);
 }
 

@@ -7,8 +7,10 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/json/value.hpp>
 
+#include <cstddef>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -42,6 +44,29 @@ decltype(auto) or_command_error(std::string_view prefix, F&& work) {
     }
 }
 
+// An answer's JSON text: the call's own (written for it, and moved along
+// to the reply) or shared with a list kept in memory (a kept library list,
+// megabytes that no call copies on its way to the reply).
+class RawText {
+public:
+    RawText(std::string text) noexcept : own_(std::move(text)) {}
+    RawText(std::shared_ptr<const std::string> shared) noexcept : shared_(std::move(shared)) {}
+
+    const std::string& text() const noexcept { return shared_ ? *shared_ : own_; }
+    const std::string& operator*() const noexcept { return text(); }
+    const std::string* operator->() const noexcept { return &text(); }
+    std::size_t size() const noexcept { return text().size(); }
+    operator std::string_view() const noexcept { return text(); }
+    // Whether the text is shared (the caller must copy it to change it).
+    bool shared() const noexcept { return shared_ != nullptr; }
+    // The text as the caller's own: moved out when it is, else copied.
+    std::string take() && { return shared_ ? *shared_ : std::move(own_); }
+
+private:
+    std::string own_;
+    std::shared_ptr<const std::string> shared_;
+};
+
 // The one answer of a call: a result, or an error text.
 struct Answer {
     bool ok = true;
@@ -49,7 +74,7 @@ struct Answer {
     std::string error;  // when not ok
     // When ok, the result as JSON text written straight from its rows, in
     // place of `value` (a whole track list would be a large tree).
-    std::optional<std::string> raw;
+    std::optional<RawText> raw;
 
     // The result as compact JSON text: `raw` when set, else `value`.
     std::string value_text() const;
@@ -126,7 +151,7 @@ struct CommandContext {
     AppHandle* app;                 // may be null in unit tests
     // Set by a body that answers JSON text of its own; its returned value
     // is then ignored.
-    std::optional<std::string> raw_answer = std::nullopt;
+    std::optional<RawText> raw_answer = std::nullopt;
 };
 
 using SyncBody = Json (*)(CommandContext&);

@@ -22,12 +22,22 @@ constexpr std::string_view kTarget = "tavrelo_lib::shell";
 
 std::string encode_bridge_answer(commands::Answer answer) {
     // Raw text goes through as it is: the object's two members are written
-    // around it, in its own storage (a long answer, tens of megabytes, is
-    // then moved along once rather than copied into fresh memory).
+    // around it, in its own storage when it has room for them (a long answer,
+    // tens of megabytes, is then moved along rather than copied), else in a
+    // reply of the exact size, made with one copy (a kept list's shared
+    // text; a text that would double its storage to take the members).
+    static constexpr std::string_view head = "{\"ok\":true,\"value\":";
     if (answer.ok && answer.raw) {
-        std::string text = std::move(*answer.raw);
-        text.insert(0, "{\"ok\":true,\"value\":");
-        text += '}';
+        const std::string& body = answer.raw->text();
+        if (!answer.raw->shared() && body.capacity() >= body.size() + head.size() + 1) {
+            std::string text = std::move(*answer.raw).take();
+            text.insert(0, head);
+            text += '}';
+            return text;
+        }
+        std::string text;
+        text.reserve(head.size() + body.size() + 1);
+        text.append(head).append(body) += '}';
         return text;
     }
     boost::json::object out;

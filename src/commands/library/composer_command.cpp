@@ -49,10 +49,10 @@ Json get_composers(CommandContext& ctx, LibraryIdArgs args) {
         };
         if (inputs.stamp.empty()) {
             helper::database::decline_if_reading_locally();  // nothing kept: made on the blocking pool
-            return make();
+            return std::make_shared<const std::string>(make());
         }
         const std::string name = "composers:" + inputs.stamp;
-        return repository::library::kept_library_list(
+        return repository::library::kept_library_text(
             pool, name, library_id, repository::library::KeptUntil::shape_change, [&] {
                 // What was kept under another stamp is never read again.
                 repository::library::forget_kept_lists_but(pool, "composers:", name, library_id);

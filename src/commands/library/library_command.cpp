@@ -97,7 +97,7 @@ Json get_genres(CommandContext& ctx, LibraryIdArgs args) {
         // The answer is kept until anything changes; after a play it is made
         // from the genres kept while the catalogue keeps its shape and each
         // genre's latest play, read from the played tracks alone.
-        return repo::kept_library_list(pool, "genres", library_id, repo::KeptUntil::any_change, [&] {
+        return repo::kept_library_text(pool, "genres", library_id, repo::KeptUntil::any_change, [&] {
             auto genres = entity::record::from_json_text<std::vector<entity::LibraryOverview>>(repo::kept_library_list(
                 pool, "genres_shape", library_id, repo::KeptUntil::shape_change,
                 [&] { return genres_shape_json(pool, library_id); }));
@@ -119,7 +119,7 @@ Json get_artists(CommandContext& ctx, LibraryIdArgs args) {
         // Made afresh it takes seconds at 200,000 tracks (every track and
         // credit grouped by artist). The artists show no listening fact: the
         // list stays kept while music plays.
-        return repo::kept_library_list(pool, "artists", library_id, repo::KeptUntil::shape_change, [&] {
+        return repo::kept_library_text(pool, "artists", library_id, repo::KeptUntil::shape_change, [&] {
             return entity::record::to_json_text(repo::list_artists(pool, library_id));
         });
     };
@@ -141,8 +141,8 @@ namespace {
 
 // The album grid's whole list. The albums show no listening fact: they stay
 // kept while music plays.
-std::string kept_album_grid(helper::database::Pool& pool, std::int64_t library_id, bool missing_cover) {
-    return repo::kept_library_list(pool, missing_cover ? "albums_missing_cover" : "albums", library_id,
+repo::KeptText kept_album_grid(helper::database::Pool& pool, std::int64_t library_id, bool missing_cover) {
+    return repo::kept_library_text(pool, missing_cover ? "albums_missing_cover" : "albums", library_id,
                                    repo::KeptUntil::shape_change,
                                    [&] { return repo::tally_albums_json(pool, library_id, missing_cover); });
 }
@@ -196,8 +196,8 @@ Json get_home_albums(CommandContext& ctx, LibraryIdArgs args) {
     // instead of the whole grid, which the page took tens of milliseconds to
     // receive and read at 8,000 albums.
     auto job = [&pool, library_id] {
-        return repo::kept_library_list(pool, "home_albums", library_id, repo::KeptUntil::shape_change,
-                                       [&] { return home_albums_of_grid(kept_album_grid(pool, library_id, false)); });
+        return repo::kept_library_text(pool, "home_albums", library_id, repo::KeptUntil::shape_change,
+                                       [&] { return home_albums_of_grid(*kept_album_grid(pool, library_id, false)); });
     };
     remember_kept_list(ctx, "get_home_albums " + std::to_string(library_id), job);
     return answer_raw_here(ctx, "Failed to get albums: ", job);
@@ -384,7 +384,7 @@ Json get_library_stats(CommandContext& ctx, LibraryIdArgs args) {
         // The answer is kept until anything changes. A play moves two
         // figures, then read afresh from their indexes; the rest (a pass
         // over every track) is kept while the catalogue keeps its shape.
-        return repo::kept_library_list(pool, "stats", library_id, repo::KeptUntil::any_change, [&] {
+        return repo::kept_library_text(pool, "stats", library_id, repo::KeptUntil::any_change, [&] {
             auto stats = entity::record::from_json_text<entity::LibraryStats>(
                 repo::kept_library_list(pool, "stats_shape", library_id, repo::KeptUntil::shape_change, [&] {
                     return entity::record::to_json_text(read_stats_shape(pool, library_id));
@@ -422,7 +422,7 @@ Json get_library_tag_keys(CommandContext& ctx, LibraryIdArgs args) {
     const std::int64_t library_id = args.library_id;
     auto& pool = *ctx.state->db;
     auto job = [&pool, library_id] {
-        return repo::kept_library_list(pool, "tag_keys", library_id, repo::KeptUntil::shape_change, [&] {
+        return repo::kept_library_text(pool, "tag_keys", library_id, repo::KeptUntil::shape_change, [&] {
             entity::TagKeyCounter counter;
             repo::for_each_track_tags(pool, library_id, [&counter](std::string_view tags) { counter.add(tags); });
             return entity::record::to_json_text(counter.counts());

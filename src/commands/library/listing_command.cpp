@@ -137,7 +137,7 @@ Json get_mix_genres(CommandContext& ctx, LibraryIdArgs args) {
     const auto library_id = args.library_id;
     auto& pool = *ctx.state->db;
     auto make = [&pool, library_id] {
-        return repo::kept_library_list(pool, "mix_genres", library_id, repo::KeptUntil::shape_change, [&] {
+        return repo::kept_library_text(pool, "mix_genres", library_id, repo::KeptUntil::shape_change, [&] {
             return entity::record::to_json_text(repo::tally_mix_genres(pool, library_id, 30, 5));
         });
     };

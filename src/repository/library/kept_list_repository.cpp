@@ -1,6 +1,8 @@
 #include "repository/library/kept_list_repository.hpp"
 
+#include <algorithm>
 #include <future>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -32,7 +34,7 @@ struct KeptMakingKey {
 
 struct KeptMakings {
     std::mutex mutex;
-    std::map<KeptMakingKey, std::shared_future<std::string>> under_way;
+    std::map<KeptMakingKey, std::shared_future<KeptText>> under_way;
     std::function<void(KeptMakingStep, std::string_view)> hook;
 };
 
@@ -47,25 +49,98 @@ std::function<void(KeptMakingStep, std::string_view)> kept_making_hook() {
     return makings.hook;
 }
 
-// The catalogue's count and the text kept for it, if any. The text is
-// copied once, from SQLite's own buffer into the answer: the album grid's
-// list is megabytes, and each further copy of it costs as much as the read.
-struct KeptState {
-    std::int64_t generation = 0;
-    std::optional<std::string> answer;
+// The texts last read or made, one per list of each pool, beside the
+// identity of the row they are the text of. A pool is known by its weak
+// handle, which no later pool can share.
+struct HeldKey {
+    std::weak_ptr<db::Pool> pool;
+    std::string name;
+    std::int64_t library_id;
+    KeptUntil until;
+    bool operator<(const HeldKey& o) const {
+        if (pool.owner_before(o.pool)) return true;
+        if (o.pool.owner_before(pool)) return false;
+        return std::tie(name, library_id, until) < std::tie(o.name, o.library_id, o.until);
+    }
 };
 
-KeptState read_kept_state(db::Pool& pool, const std::string& reading, std::string_view name, std::int64_t library_id) {
+struct HeldText {
+    std::int64_t generation = 0;
+    std::int64_t rowid = 0;
+    KeptText text;
+    std::uint64_t used = 0;  // the order of use, for the bound
+};
+
+struct HeldTexts {
+    std::mutex mutex;
+    std::map<HeldKey, HeldText> texts;
+    std::size_t bytes = 0;
+    std::uint64_t uses = 0;
+};
+
+HeldTexts& held_texts() {
+    static HeldTexts held;
+    return held;
+}
+
+KeptText held_text(const HeldKey& key, std::int64_t generation, std::int64_t rowid) {
+    auto& held = held_texts();
+    std::lock_guard lock(held.mutex);
+    const auto it = held.texts.find(key);
+    if (it == held.texts.end() || it->second.generation != generation || it->second.rowid != rowid) return nullptr;
+    it->second.used = ++held.uses;
+    return it->second.text;
+}
+
+void hold_text(HeldKey key, std::int64_t generation, std::int64_t rowid, KeptText text) {
+    auto& held = held_texts();
+    std::lock_guard lock(held.mutex);
+    const auto drop = [&](std::map<HeldKey, HeldText>::iterator it) {
+        held.bytes -= it->second.text->size();
+        return held.texts.erase(it);
+    };
+    if (auto it = held.texts.find(key); it != held.texts.end()) drop(it);
+    for (auto it = held.texts.begin(); it != held.texts.end();) it = it->first.pool.expired() ? drop(it) : std::next(it);
+    if (text->size() > kKeptTextsHeldBytes) return;
+    while (held.bytes + text->size() > kKeptTextsHeldBytes) {
+        auto oldest = std::min_element(held.texts.begin(), held.texts.end(),
+                                       [](const auto& a, const auto& b) { return a.second.used < b.second.used; });
+        drop(oldest);
+    }
+    held.bytes += text->size();
+    held.texts.emplace(std::move(key), HeldText{generation, rowid, std::move(text), ++held.uses});
+}
+
+// The catalogue's count and the text kept for it, if any. The row's two
+// numbers are read first: the text held in memory for that row is the
+// answer as it stands; otherwise the text is copied once, from SQLite's own
+// buffer, and held for the next call.
+struct KeptState {
+    std::int64_t generation = 0;
+    KeptText answer;
+};
+
+KeptState read_kept_state(db::Pool& pool, const std::string& reading, const HeldKey& key) {
     KeptState state;
     bool found = false;
+    std::optional<std::int64_t> rowid;
     auto conn = pool.acquire();
-    conn->for_each_view(reading, db::params(name, library_id), [&](const db::RowView& row) {
+    conn->for_each_view(reading, db::params(key.name, key.library_id), [&](const db::RowView& row) {
         found = true;
         state.generation = row.integer(0).value_or(0);
-        if (row.storage(1) == db::StorageClass::Text) state.answer.emplace(row.text(1));
+        rowid = row.integer(1);
         return false;
     });
     if (!found) throw db::DatabaseError(std::string(db::kRowNotFound));
+    if (!rowid) return state;
+    if ((state.answer = held_text(key, state.generation, *rowid))) return state;
+    conn->for_each_view("SELECT answer FROM kept_library_lists WHERE rowid = ?1 AND generation = ?2",
+                        db::params(*rowid, state.generation), [&](const db::RowView& row) {
+                            if (row.storage(0) == db::StorageClass::Text)
+                                state.answer = std::make_shared<const std::string>(row.text(0));
+                            return false;
+                        });
+    if (state.answer) hold_text(key, state.generation, *rowid, state.answer);
     return state;
 }
 
@@ -77,22 +152,23 @@ void set_kept_making_hook(std::function<void(KeptMakingStep, std::string_view)> 
     makings.hook = std::move(hook);
 }
 
-std::string kept_library_list(db::Pool& pool, std::string_view name, std::int64_t library_id, KeptUntil until,
-                              const std::function<std::string()>& make) {
+KeptText kept_library_text(db::Pool& pool, std::string_view name, std::int64_t library_id, KeptUntil until,
+                           const std::function<std::string()>& make) {
     // The generation is read before the list is made: a change made
     // meanwhile leaves the kept text behind it, to be made again next time.
     static const std::string read[2] = {
-        "SELECT g.n AS generation, k.answer AS answer\n"
+        "SELECT g.n AS generation, k.rowid AS kept\n"
         "FROM catalogue_generation g\n"
         "LEFT JOIN kept_library_lists k ON k.name = ?1 AND k.library_id = ?2 AND k.generation = g.n\n"
         "WHERE g.id = 1",
-        "SELECT g.shape AS generation, k.answer AS answer\n"
+        "SELECT g.shape AS generation, k.rowid AS kept\n"
         "FROM catalogue_generation g\n"
         "LEFT JOIN kept_library_lists k ON k.name = ?1 AND k.library_id = ?2 AND k.generation = g.shape\n"
         "WHERE g.id = 1"};
     const std::string& reading = read[until == KeptUntil::shape_change];
-    KeptState state = read_kept_state(pool, reading, name, library_id);
-    if (state.answer) return std::move(*state.answer);
+    const HeldKey held{pool.weak_from_this(), std::string(name), library_id, until};
+    KeptState state = read_kept_state(pool, reading, held);
+    if (state.answer) return std::move(state.answer);
     // A call read on the window's thread answers only a current kept text:
     // making the list (or waiting for its making) goes to the blocking pool.
     db::decline_if_reading_locally();
@@ -100,11 +176,11 @@ std::string kept_library_list(db::Pool& pool, std::string_view name, std::int64_
 
     auto& makings = kept_makings();
     KeptMakingKey key{&pool, std::string(name), library_id, until, generation};
-    std::promise<std::string> making;
+    std::promise<KeptText> making;
     {
         std::unique_lock lock(makings.mutex);
         if (auto it = makings.under_way.find(key); it != makings.under_way.end()) {
-            std::shared_future<std::string> answer = it->second;
+            std::shared_future<KeptText> answer = it->second;
             auto hook = makings.hook;
             lock.unlock();
             if (hook) hook(KeptMakingStep::joining, name);
@@ -122,17 +198,17 @@ std::string kept_library_list(db::Pool& pool, std::string_view name, std::int64_
             makings.under_way.erase(key);
         }
     } done{makings, key};
-    std::string answer;
+    KeptText answer;
     try {
         // A making that ended between the read above and the look-up has
         // kept its text by now.
-        KeptState again = read_kept_state(pool, reading, name, library_id);
+        KeptState again = read_kept_state(pool, reading, held);
         if (again.answer && again.generation == generation) {
-            making.set_value(*again.answer);
-            return std::move(*again.answer);
+            making.set_value(again.answer);
+            return std::move(again.answer);
         }
         if (auto hook = kept_making_hook()) hook(KeptMakingStep::making, name);
-        answer = make();
+        answer = std::make_shared<const std::string>(make());
     } catch (...) {
         making.set_exception(std::current_exception());
         throw;
@@ -140,24 +216,41 @@ std::string kept_library_list(db::Pool& pool, std::string_view name, std::int64_
     // The waiters go on before the text is written; a call that comes
     // meanwhile still finds the making and its answer.
     making.set_value(answer);
-    write_kept(pool, until, generation,
-               // A replaced row takes a new rowid: the rowids give the order
-               // the answers were made in (forget_kept_lists_beyond).
-               "INSERT OR REPLACE INTO kept_library_lists (name, library_id, generation, answer)\n"
-               "SELECT ?1, ?2, ?3, ?4 WHERE EXISTS (SELECT 1 FROM library WHERE id = ?2)",
-               db::params(name, library_id, generation, answer));
+    const std::optional<std::int64_t> rowid =
+        write_kept(pool, until, generation,
+                   // A replaced row takes a new rowid: the rowids give the order
+                   // the answers were made in (forget_kept_lists_beyond).
+                   "INSERT OR REPLACE INTO kept_library_lists (name, library_id, generation, answer)\n"
+                   "SELECT ?1, ?2, ?3, ?4 WHERE EXISTS (SELECT 1 FROM library WHERE id = ?2)\n"
+                   "RETURNING rowid",
+                   db::params(name, library_id, generation, *answer));
+    if (rowid) hold_text(held, generation, *rowid, answer);
     return answer;
 }
 
-void write_kept(db::Pool& pool, KeptUntil until, std::int64_t generation, std::string_view upsert,
-                const std::vector<db::Value>& values) {
+std::string kept_library_list(db::Pool& pool, std::string_view name, std::int64_t library_id, KeptUntil until,
+                              const std::function<std::string()>& make) {
+    return *kept_library_text(pool, name, library_id, until, make);
+}
+
+std::size_t kept_texts_held_bytes() {
+    auto& held = held_texts();
+    std::lock_guard lock(held.mutex);
+    return held.bytes;
+}
+
+std::optional<std::int64_t> write_kept(db::Pool& pool, KeptUntil until, std::int64_t generation,
+                                       std::string_view upsert, const std::vector<db::Value>& values) {
     try {
         static const std::string now[2] = {"SELECT n FROM catalogue_generation WHERE id = 1",
                                            "SELECT shape AS n FROM catalogue_generation WHERE id = 1"};
-        if (pool.fetch_one(now[until == KeptUntil::shape_change]).get_int("n") != generation) return;
-        pool.execute(upsert, values);
+        if (pool.fetch_one(now[until == KeptUntil::shape_change]).get_int("n") != generation) return std::nullopt;
+        const std::optional<db::Row> written = pool.fetch_optional(upsert, values);
+        if (!written) return std::nullopt;
+        return written->get_int("rowid");
     } catch (const db::DatabaseError&) {
         // a kept list is only a cache: an unwritten one is computed again on the next read
+        return std::nullopt;
     }
 }
 

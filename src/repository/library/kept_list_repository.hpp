@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,9 +28,10 @@ enum class KeptUntil { any_change, shape_change };
 // catalogue, unless the catalogue has changed since (during an import the
 // next call would not read it, and the write would only wait for the
 // importer's lock); a database too busy to take it leaves it unsaved, to
-// be made again next time.
-void write_kept(helper::database::Pool& pool, KeptUntil until, std::int64_t generation, std::string_view upsert,
-                const std::vector<helper::database::Value>& values);
+// be made again next time. Answers the `rowid` column of the row the
+// upsert returns (RETURNING rowid), if it wrote one and returns it.
+std::optional<std::int64_t> write_kept(helper::database::Pool& pool, KeptUntil until, std::int64_t generation,
+                                       std::string_view upsert, const std::vector<helper::database::Value>& values);
 
 // The count of the catalogue's changes of shape (what a kept list of
 // KeptUntil::shape_change waits for).
@@ -41,8 +44,25 @@ std::int64_t catalogue_generation(helper::database::Pool& pool);
 // same catalogue (the background refresher's pass, another call) waits for
 // that making and answers its text, or its failure, instead of making the
 // list a second time beside it.
+//
+// The text is shared, never copied: the text of each list last read or
+// made is held in memory beside its row's identity (its generation and
+// rowid), and a call that finds that row still the current one answers the
+// held text after reading the row's two numbers alone (the artists' list is
+// megabytes at 200,000 tracks, and each copy of it took fresh memory from
+// the system and its page faults). The rows stay the truth: a row dropped
+// or replaced is read again. What is held is bounded (kKeptTextsHeldBytes,
+// least recently used first out) and goes with its pool.
+using KeptText = std::shared_ptr<const std::string>;
+inline constexpr std::size_t kKeptTextsHeldBytes = std::size_t{32} << 20;
+KeptText kept_library_text(helper::database::Pool& pool, std::string_view name, std::int64_t library_id,
+                           KeptUntil until, const std::function<std::string()>& make);
+// The same, as a text of the caller's own (one copy), for a list read to
+// make another.
 std::string kept_library_list(helper::database::Pool& pool, std::string_view name, std::int64_t library_id,
                               KeptUntil until, const std::function<std::string()>& make);
+// The bytes of the kept texts held in memory now; for tests.
+std::size_t kept_texts_held_bytes();
 
 // A test's hook into the one making per list: called with `making` by the
 // caller that makes list `name` (before it does) and with `joining` by one

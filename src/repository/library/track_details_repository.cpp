@@ -333,7 +333,7 @@ std::string tracks_by_years_page_json(db::Pool& pool, const YearsPageQuery& quer
     const std::string name = "years_page\n" + std::to_string(query.first) + "\n" + std::to_string(query.last) + "\n" +
                              query.sort_by + (query.descending ? "\ndesc" : "\nasc");
     bool made = false;
-    const std::string kept = kept_library_list(pool, name, query.library_id, KeptUntil::shape_change, [&] {
+    const KeptText kept_text = kept_library_text(pool, name, query.library_id, KeptUntil::shape_change, [&] {
         // The rows are read once; the totals are counted from them.
         YearsSortArena arena;
         std::vector<YearsSortRow> rows;
@@ -464,6 +464,7 @@ std::string tracks_by_years_page_json(db::Pool& pool, const YearsPageQuery& quer
         return text;
     });
     if (made) forget_kept_lists_beyond(pool, "years_page\n", kKeptYearsOrders, query.library_id);
+    const std::string& kept = *kept_text;
 
     const std::size_t line = kept.find('\n');
     const std::string_view rowids = line == std::string::npos ? std::string_view() : std::string_view(kept).substr(line + 1);

@@ -234,7 +234,7 @@ TEST_F(FolderImport, ALargeImportsSearchIndexFollowsItsAnswerAndASearchMeanwhile
         tavrelo::commands::CommandContext ctx{command_args, &state, &app};
         tavrelo::commands::find_command("search")->body.sync()(ctx);
         std::multiset<std::string> titles;
-        const boost::json::value answer = boost::json::parse(ctx.raw_answer.value());
+        const boost::json::value answer = boost::json::parse(ctx.raw_answer.value().text());
         for (const auto& hit : answer.as_array())
             if (hit.at("result_type") == "track") titles.insert(std::string(hit.at("title").as_string()));
         return titles;
