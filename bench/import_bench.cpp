@@ -584,6 +584,20 @@ double percentile_99(std::vector<double> waits) {
     return waits.empty() ? 0 : waits[std::min(waits.size() - 1, waits.size() * 99 / 100)];
 }
 
+// The rating's p99 against its target, then each wait past 100 ms with
+// when it began; stops the writer.
+void print_rating_waits(RatingWriter& rater, double answered, double with_index) {
+    auto [waits, rating_failures] = rater.stop();
+    const double p99 = percentile_99(waits);
+    fmt::print("{:<34} {} writes, {} failed, p99 wait {:.1f} ms (target 0 failed, <= 100 ms) {}\n",
+               "rating every 50 ms", waits.size(), rating_failures, p99 * 1000,
+               rating_failures == 0 && p99 <= 0.1 ? "ok" : "MISSED");
+    std::string line;
+    for (const auto& [at, wait] : rater.long_waits()) line += fmt::format(" {:.1f} s: {:.0f} ms;", at, wait * 1000);
+    fmt::print("{:<34} {} past 100 ms (the answer at {:.1f} s, the index at {:.1f} s):{}\n", "",
+               rater.long_waits().size(), answered, with_index, line);
+}
+
 long peak_rss_kb() {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
@@ -623,7 +637,7 @@ void run(std::size_t files, std::size_t ffprobe_every, const fs::path& work, boo
     // The search-index refresh follows the answer; the ratings go on beside it.
     const auto refresh = tavrelo::service::library::wait_for_search_refresh_behind();
     const double with_index = seconds_since(start);
-    auto [waits, rating_failures] = rater.stop();
+    rater.stop();
     {
         // The log keeps the size it once reached: a log that never started
         // again during the run is as large as everything the run wrote.
@@ -657,16 +671,7 @@ void run(std::size_t files, std::size_t ffprobe_every, const fs::path& work, boo
             fmt::print("{:<34} tavrelo_invoke is not built or failed: not measured\n", "peak memory, tavrelo_invoke");
         }
     }
-    const double p99 = percentile_99(waits);
-    fmt::print("{:<34} {} writes, {} failed, p99 wait {:.1f} ms (target 0 failed, <= 100 ms) {}\n",
-               "rating every 50 ms", waits.size(), rating_failures, p99 * 1000,
-               rating_failures == 0 && p99 <= 0.1 ? "ok" : "MISSED");
-    {
-        std::string line;
-        for (const auto& [at, wait] : rater.long_waits()) line += fmt::format(" {:.1f} s: {:.0f} ms;", at, wait * 1000);
-        fmt::print("{:<34} {} past 100 ms (the answer at {:.1f} s, the index at {:.1f} s):{}\n", "",
-                   rater.long_waits().size(), first, with_index, line);
-    }
+    print_rating_waits(rater, first, with_index);
     // Written as the import command writes its answer: each track freed
     // once written, their memory given back every 2,048.
     const std::size_t answer =
@@ -796,14 +801,20 @@ void profile_runs(const std::string& kind, std::size_t files, int runs, const fs
             for (std::size_t k = 0, touched = 0; k < listed.size() && touched < 2000; k += 100, ++touched)
                 touch_far_later(changes, listed[k], 10'000'000 * static_cast<std::int64_t>(i + 1));
         }
+        // The first import with the full run's rating beside it, so that a
+        // change to its write-lock holds can be tried without the references.
+        std::optional<RatingWriter> rater;
+        if (kind == "first") rater.emplace(*state.db);
         const auto start = Clock::now();
         auto tracks = runtime.block_on(
             tavrelo::service::library::import_directory(app, state, 1, tree.string(), task::import_task_flags()));
         const double answered = seconds_since(start);
         const auto refresh = tavrelo::service::library::wait_for_search_refresh_behind();
+        const double with_index = seconds_since(start);
         fmt::print("{} import {:.3f} s, {} tracks\n", kind, answered, tracks.size());
         print_batch_figures();
-        print_refresh_behind(answered, seconds_since(start), refresh);
+        print_refresh_behind(answered, with_index, refresh);
+        if (rater) print_rating_waits(*rater, answered, with_index);
         state.db->close();
         changes.restore();
     }

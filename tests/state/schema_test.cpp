@@ -5,12 +5,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <map>
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "helper/database/transaction_state.hpp"
 #include "state/database_support.hpp"
 #include "repository/library/import_index_repository.hpp"
 #include "repository/schema/migrations.hpp"
@@ -581,17 +584,63 @@ TEST(StartupIndexes, IndexesLeftAsideByAnImportThatNeverEndedComeBackAtTheNextSt
     db.exec("DELETE FROM library_files");
     {
         auto conn = db.pool().acquire();
-        EXPECT_EQ(repository::library::set_aside_import_indexes(*conn), 12u);
+        EXPECT_EQ(repository::library::set_aside_import_indexes(*conn), 8u);
         EXPECT_EQ(repository::library::set_aside_import_indexes(*conn), 0u);  // another run holds them
     }
-    EXPECT_EQ(db.cli("SELECT COUNT(*) FROM sqlite_master WHERE name IN ('idx_lt_file_id', 'idx_lta_library_track')"),
+    EXPECT_EQ(db.cli("SELECT COUNT(*) FROM sqlite_master WHERE name IN ('idx_lt_library_title', 'idx_library_title')"),
               "0\n");
+    // Those that grow at their end stay.
+    EXPECT_EQ(db.cli("SELECT COUNT(*) FROM sqlite_master WHERE name IN ('idx_lt_file_id', 'idx_lta_library_track', "
+                     "'idx_lf_sizes', 'idx_lt_library_cache')"),
+              "4\n");
     repository::schema::create_startup_indexes(db.pool());
     EXPECT_EQ(db.cli(indexes), before);
     EXPECT_EQ(db.cli("SELECT COUNT(*) FROM set_aside_indexes"), "0\n");
     // The older definition of idx_lta_library_track comes back, not the start-up one.
     EXPECT_EQ(db.cli("SELECT group_concat(name, ', ') FROM pragma_index_info('idx_lta_library_track')"),
               "library_id, library_track_id\n");
+}
+
+// A write that comes while an index is built waits for that build only: it
+// commits before the next build begins.
+TEST(StartupIndexes, AWriteThatWaitsForAnIndexBuildGetsInBeforeTheNextOne) {
+    TestDatabase db;
+    db.migrate();
+    repository::schema::create_startup_indexes(db.pool());
+    db.exec("INSERT INTO library (id, profil_id, name) VALUES (1, 1, 'Musique')");
+    {
+        auto conn = db.pool().acquire();
+        ASSERT_EQ(repository::library::set_aside_import_indexes(*conn), 8u);
+    }
+    db.exec("INSERT INTO library_files (id, library_id, path, filename) VALUES ('f1', 1, '/m/a.flac', 'a.flac');"
+            "INSERT INTO library_tracks (id, library_id, file_id, title, title_normalized) "
+            "VALUES ('t1', 1, 'f1', 'Un', 'un')");
+
+    std::vector<std::string> built;
+    std::string rating_at_second;  // committed when the second build begins
+    std::thread rating;
+    repository::library::testing::set_index_build_hook([&](const std::string& name) {
+        built.push_back(name);
+        if (built.size() == 1) {
+            // Inside the first build's transaction: the rating waits for its lock.
+            rating = std::thread([&] { db.pool().execute("UPDATE library_tracks SET rating = 4 WHERE id = 't1'"); });
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (!helper::database::lock_waiter_seen() && std::chrono::steady_clock::now() < until)
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+        } else if (built.size() == 2) {
+            rating_at_second = db.cli("SELECT rating FROM library_tracks");
+        }
+    });
+    std::size_t count = 0;
+    {
+        auto conn = db.pool().acquire();
+        count = repository::library::restore_set_aside_indexes(*conn);
+    }
+    repository::library::testing::set_index_build_hook(nullptr);
+    rating.join();
+    EXPECT_EQ(count, 8u);
+    EXPECT_EQ(built.size(), 8u);
+    EXPECT_EQ(rating_at_second, "4.0\n");
 }
 
 // A small catalogue: library 10 of profile 2 with one album, one artist and

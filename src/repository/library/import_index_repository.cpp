@@ -2,6 +2,7 @@
 
 #include <array>
 #include <chrono>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -23,20 +24,29 @@ namespace {
 // led by the pointing column: those stay). Some are keyed by titles, names
 // or paths, which a folder walk meets in no order, so that each file of an
 // import dirtied a page of each; the wide ones that cover the track lists
-// took several pages of the log for each batch of 8 files. Built once at
-// the end, each in a transaction of its own, they cost a fraction of their
-// upkeep. The others grow at their end (the new rows' ids sort by creation
-// time) or by album as the folders are walked, and cost little to keep up.
-constexpr std::array<std::string_view, 12> kImportSetAsideIndexes{
-    "idx_library_tracks_title", "idx_lt_file_id",        "idx_lt_library_title", "idx_lta_library_track",
-    "idx_lf_sizes",             "idx_library_title",     "idx_library_artist",   "idx_library_album",
-    "idx_lc_genre",             "idx_lt_library_facts",  "idx_lt_library_cache", "idx_lf_path",
+// took several pages of the log for each batch. Built once at the end,
+// each in a transaction of its own, they cost a fraction of their upkeep.
+// The others grow at their end (the new rows' ids sort by creation time,
+// the cache rows' by number) or by album as the folders are walked, and
+// cost little to keep up: among them those on the files' and tracks' ids
+// and the track list led by the cache row, which were set aside too while
+// those ids were random, and whose builds each held the write lock 0.3 to
+// 0.8 s over 200,000 tracks (a rating written meanwhile waited for it).
+constexpr std::array<std::string_view, 8> kImportSetAsideIndexes{
+    "idx_library_tracks_title", "idx_lt_library_title", "idx_library_title", "idx_library_artist",
+    "idx_library_album",        "idx_lc_genre",         "idx_lt_library_facts", "idx_lf_path",
 };
+
+// Called inside each build's transaction, the index's name given.
+std::function<void(const std::string&)>& index_build_hook() {
+    static std::function<void(const std::string&)> hook;
+    return hook;
+}
 
 // SQLite's sorter threads for the builds below: with them, a build whose
 // keys pass the sorter's memory sorts its runs side by side (about 15 % off
-// the twelve builds over 200,000 tracks). The connection's own setting comes
-// back after.
+// the twelve builds of the time over 200,000 tracks). The connection's own
+// setting comes back after.
 constexpr int kIndexBuildSorterThreads = 4;
 
 }  // namespace
@@ -79,6 +89,7 @@ std::size_t restore_set_aside_indexes(db::Connection& conn) {
             "FROM set_aside_indexes s WHERE s.name = ?",
             db::params(name));
         if (statement && !statement->get_opt_int("present")) {
+            if (const auto& hook = index_build_hook()) hook(name);
             // A statement this program read from the schema itself.
             conn.execute_script(statement->get_text("sql"));
             ++built;
@@ -94,9 +105,17 @@ std::size_t restore_set_aside_indexes(db::Connection& conn) {
         } catch (const db::DatabaseError&) {
             // Only the log's size depends on it.
         }
-        db::give_way_to_lock_waiters(std::chrono::milliseconds(20));
+        // Longer than between two batches: a write that waited for a
+        // build is let in even when its thread wakes late, instead of
+        // meeting the next build (a few builds, nothing to wait for most
+        // of the time).
+        db::give_way_to_lock_waiters(std::chrono::milliseconds(200));
     }
     return built;
 }
+
+namespace testing {
+void set_index_build_hook(std::function<void(const std::string&)> hook) { index_build_hook() = std::move(hook); }
+}  // namespace testing
 
 }  // namespace tavrelo::repository::library

@@ -58,12 +58,22 @@ namespace task = helper::task;
 
 namespace {
 
-constexpr std::size_t kBatchSize = 8;
+// The files written in one transaction. Each commit copies every page the
+// batch dirtied into the log, and most of those (the tables' and the kept
+// indexes' last leaves, the album's and artist's rows) are the same for the
+// files of one folder: at 8 files a batch a 200,000-file import wrote about
+// 17 GB of log and checkpoints, at 16 about 14 GB with four more indexes
+// kept up. A batch holds the write lock a few milliseconds either way.
+constexpr std::size_t kBatchSize = 16;
+
+// The threads that analyse a run's files: the pool's seven and one of the
+// run's own.
+constexpr std::size_t kReaders = 8;
 
 // How many files past the oldest one not yet handed to the writer may be in
 // analysis or analysed (besides the batch being written): a run holds a
 // hundred or so analysed files whatever the listing's size.
-constexpr std::size_t kAnalysedWindowFiles = 16 * kBatchSize;
+constexpr std::size_t kAnalysedWindowFiles = 16 * kReaders;
 // The readers, once the window is full, sleep until the writer has taken
 // this many files of it. Woken at each batch taken, they woke on a busy
 // machine onto the writer's processor and put it off at every batch (about
@@ -520,7 +530,7 @@ struct IndexRun {
 class ImportScanWorkers {
 public:
     static ImportScanWorkers& shared() {
-        static ImportScanWorkers workers(kBatchSize - 1);
+        static ImportScanWorkers workers(kReaders - 1);
         return workers;
     }
 
@@ -638,7 +648,7 @@ void log_failed_parallel_batch(const std::vector<const std::string*>& batch) {
 // pool's threads and one thread of the run's own): each reader takes the
 // next file of the listing as soon as it ends one, within
 // kAnalysedWindowFiles of the oldest file the writer has not taken, and the
-// writer takes the batches of 8 in the listing's order as soon as all
+// writer takes the batches of kBatchSize in the listing's order as soon as all
 // their files are analysed. A slow file delays only itself and the files
 // behind it in the window; with whole batches read in turn, every batch
 // ended at its slowest file and the writer waited for it. A batch enters
@@ -656,7 +666,7 @@ public:
         try {
             driver_ = std::thread([this] {
                 try {
-                    ImportScanWorkers::shared().run(kBatchSize, [this](std::size_t) { read_files(); });
+                    ImportScanWorkers::shared().run(kReaders, [this](std::size_t) { read_files(); });
                 } catch (...) {
                     fail(std::current_exception());
                 }
@@ -1013,7 +1023,7 @@ std::vector<entity::TrackDetails> run_indexing(const IndexRun& run, std::vector<
 
     // The unchanged files are told first, one metadata read and one look-up
     // each (a re-import is nearly all of them), on the batch readers side by
-    // side; only the others are read, in batches of 8.
+    // side; only the others are read, in batches of kBatchSize.
     constexpr std::size_t kToldChunk = 1024;
     std::vector<const std::string*> told(indexed.empty() ? 0 : files.size(), nullptr);
     if (!told.empty()) {
@@ -1136,7 +1146,7 @@ std::vector<entity::TrackDetails> run_indexing(const IndexRun& run, std::vector<
                 }
             };
             try {
-                ImportScanWorkers::shared().run(std::min(pieces, kBatchSize), reader);
+                ImportScanWorkers::shared().run(std::min(pieces, kReaders), reader);
             } catch (const std::exception&) {
                 // A piece that was not read has its files read again.
             }
