@@ -58,13 +58,10 @@ namespace task = helper::task;
 
 namespace {
 
-// The files written in one transaction. Each commit copies every page the
-// batch dirtied into the log, and most of those (the tables' and the kept
-// indexes' last leaves, the album's and artist's rows) are the same for the
-// files of one folder: at 8 files a batch a 200,000-file import wrote about
-// 17 GB of log and checkpoints, at 16 about 14 GB with four more indexes
-// kept up. A batch holds the write lock a few milliseconds either way.
-constexpr std::size_t kBatchSize = 16;
+// The files written in one transaction: eight, as the import's progress and
+// its cancel points have always counted them. A batch holds the write lock a
+// few milliseconds.
+constexpr std::size_t kBatchSize = 8;
 
 // The threads that analyse a run's files: the pool's seven and one of the
 // run's own.

@@ -1,7 +1,7 @@
 #pragma once
 // Importing one folder of a library: the folder row, the listing with its
 // "import-listing" events, the following of moved files, the analysis of
-// new and changed files in parallel, written in batches of 16 (each in one
+// new and changed files in parallel, written in batches of 8 (each in one
 // immediate transaction, with "import-progress" events), the folder's
 // figures and "import-complete", and the removal of what vanished.
 
@@ -98,7 +98,7 @@ boost::asio::awaitable<std::optional<ListedFiles>> list_import_files(const AppHa
 std::future<std::optional<repository::library::KnownFiles>> read_known_files_beside(
     std::shared_ptr<helper::database::Pool> pool, std::int64_t library_id);
 
-// Indexes the listed `files` in batches of 16 on the blocking pool and
+// Indexes the listed `files` in batches of 8 on the blocking pool and
 // answers every track of the run, unchanged ones included. A cancel is
 // looked at before each batch. `rescan`, when given, counts the files of a
 // whole-library rescan. `indexed`, when given, is the library's indexed
