@@ -33,6 +33,8 @@
 // a row a frame, each row's cover asked for and decoded as it comes in.
 // TAVRELO_BENCH_STEP sets the scroll per frame in pixels (default 1160: 20 rows),
 // TAVRELO_BENCH_RUNS the timed openings and jumps (default 5);
+// the frames that brought a page of rows and the others are also printed
+// apart (their p50 and p95), beside the reference's;
 // TAVRELO_BENCH_SCROLL=0 leaves out the scroll, its reference and the memory figures.
 // With JSC_logGC=1 in the environment the script engine logs its collections
 // (the page's heap, and rarely the program's own), and those of the scroll are
@@ -272,6 +274,11 @@ async function scrollFigures(page, scrollerCss, rssFirst) {
   const slow = tracks.intervals.filter((ms, i) => ms > 100 && !tracks.arrivals[i]);
   const arrivals = tracks.intervals.filter((_, i) => tracks.arrivals[i]);
   console.log(`tracks scroll: ${tracks.intervals.length} frames of ${STEP} px, ${arrivals.length} with new rows; reference: ${reference.intervals.length} frames`);
+  // The frames that brought a page against the others: how much an arrival
+  // costs its frame, and whether the scroll's p95 lies among the arrivals.
+  const others = tracks.intervals.filter((_, i) => !tracks.arrivals[i]);
+  const spread = (xs) => (xs.length ? `p50 ${pct(xs, 50).toFixed(1)}, p95 ${pct(xs, 95).toFixed(1)} ms` : 'none');
+  console.log(`  frame intervals with new rows ${spread(arrivals)}; without ${spread(others)}; the reference's ${spread(reference.intervals)}`);
   report('most rows in the document while scrolling', tracks.maxRows, 500, 1, 'rows');
   report('p95 frame interval, tracks tab vs 500 static rows', pct(tracks.intervals, 95), pct(reference.intervals, 95), 1.5);
   report('frames over 100 ms without new rows', slow.length, 1, 0, 'frames');

@@ -139,8 +139,8 @@ describe('card helpers', () => {
 });
 
 describe('track window', () => {
-  it('grows by pages, never holds more than 500 rows, and jumps far with a reload', async () => {
-    const { createTrackWindow } = await import('../src/lib/library/trackWindow');
+  it('opens on a small page, grows by larger ones, never holds more than the window, and jumps far with a reload', async () => {
+    const { createTrackWindow, PAGE, GROW, WINDOW } = await import('../src/lib/library/trackWindow');
     const calls: [number, number][] = [];
     const total = 5000;
     const fetch = async (offset: number, limit: number) => {
@@ -151,20 +151,26 @@ describe('track window', () => {
     const w = createTrackWindow(fetch, (s) => (seen = s), () => {});
     await w.reload(0);
     expect(seen).toMatchObject({ offset: 0, total: 5000 });
+    expect(calls).toEqual([[0, PAGE]]);
     for (let i = 0; i < 60; i++) {
       const end = seen.offset + seen.rows.length;
       await w.visible(end - 15, end - 1);
-      expect(seen.rows.length).toBeLessThanOrEqual(500);
+      expect(seen.rows.length).toBeLessThanOrEqual(WINDOW);
       expect(seen.rows[0]).toBe(seen.offset);
     }
+    expect(calls.slice(1).every(([, limit]) => limit === GROW)).toBe(true);
     expect(seen.offset + seen.rows.length).toBe(5000);
-    expect(seen.rows.length).toBe(500);
-    await w.visible(4505, 4520);
-    expect(seen.offset).toBe(4400);
-    expect(calls.at(-1)).toEqual([4400, 100]);
-    await w.visible(3000, 3012);
-    expect(seen).toMatchObject({ offset: 2980 });
-    expect(seen.rows[0]).toBe(2980);
+    expect(seen.rows.length).toBe(WINDOW);
+    // Back within a page of the window's start: the page before it.
+    await w.visible(seen.offset + 5, seen.offset + 20);
+    expect(seen.offset).toBe(3000);
+    expect(calls.at(-1)).toEqual([3000, GROW]);
+    expect(seen.rows.slice(0, 2)).toEqual([3000, 3001]);
+    // Far above it: a reload where the rows are.
+    await w.visible(1000, 1012);
+    expect(seen).toMatchObject({ offset: 980 });
+    expect(seen.rows[0]).toBe(980);
+    expect(calls.at(-1)).toEqual([980, PAGE]);
   });
 
   it('asks for the next page while the rows on screen are still a page from the edge, either way', async () => {
@@ -178,10 +184,55 @@ describe('track window', () => {
     await w.visible(1000, 1014);
     expect(calls).toEqual([1000, 1100]);
     await w.visible(1001, 1015);
-    expect(calls).toEqual([1000, 1100, 900]);
+    expect(calls).toEqual([1000, 1100, 500]);
     // Beyond a page from both edges: nothing asked.
     await w.visible(1050, 1064);
-    expect([calls.length, seen.offset, seen.rows.length]).toEqual([3, 900, 300]);
+    expect([calls.length, seen.offset, seen.rows.length]).toEqual([3, 500, 1100]);
+  });
+
+  it('keeps a fast scroll supplied both ways: answers that come late still come before their rows, and no arrival drops rows on screen', async () => {
+    const { createTrackWindow } = await import('../src/lib/library/trackWindow');
+    const total = 20000;
+    const pending: { at: number; answer: () => void }[] = [];
+    let step = 0;
+    // Each call with the window's edges when it was made.
+    const calls: [number, number, number, number][] = [];
+    const fetch = (offset: number, limit: number) =>
+      new Promise<{ tracks: number[]; total: number }>((resolve) => {
+        calls.push([offset, limit, seen?.offset ?? 0, (seen?.offset ?? 0) + (seen?.rows.length ?? 0)]);
+        pending.push({ at: step, answer: () => resolve({ tracks: Array.from({ length: Math.max(0, Math.min(limit, total - offset)) }, (_, i) => offset + i), total }) });
+      });
+    let seen: any = null;
+    const w = createTrackWindow(fetch, (s) => (seen = s), () => {});
+    const opened = w.reload(0);
+    pending.shift()!.answer();
+    await opened;
+    const settle = () => new Promise((r) => setTimeout(r, 0));
+    // Twenty rows a frame, fifteen on screen; each answer takes ten frames.
+    let first = 0;
+    let blank = 0;
+    let dropped = 0;
+    const frame = async (by: number) => {
+      step++;
+      const before = seen;
+      first = Math.max(0, Math.min(total - 15, first + by));
+      while (pending.length && step - pending[0].at >= 10) pending.shift()!.answer();
+      await settle();
+      const inside = (s: any, i: number) => i >= s.offset && i < s.offset + s.rows.length;
+      if (seen !== before && inside(before, first) && !inside(seen, first)) dropped++;
+      if (!inside(seen, first) || !inside(seen, first + 14)) blank++;
+      void w.visible(first, first + 14);
+    };
+    for (let i = 0; i < 600; i++) await frame(20);
+    expect(first).toBe(12000);
+    for (let i = 0; i < 600; i++) await frame(-20);
+    expect(first).toBe(0);
+    // Only the very first frames, before the first page ahead came, may show blank rows.
+    expect(blank).toBeLessThanOrEqual(10);
+    expect(dropped).toBe(0);
+    // No reload once the scroll is under way: every page extends the window at one of its edges.
+    expect(calls.slice(1).filter(([offset, limit, start, end]) => offset !== end && offset + limit !== start)).toEqual([]);
+    expect(calls.length).toBeLessThan(2 + (2 * 12000) / 500 + 2);
   });
 
   it('drops a stale answer when a newer load started', async () => {

@@ -5,6 +5,7 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { flushSync, mount, unmount } from 'svelte';
 import { installBridge } from './bridge_support';
+import { GROW } from '../src/lib/library/trackWindow';
 
 vi.setConfig({ testTimeout: 20000 });
 vi.mock('$app/navigation', () => ({ goto: vi.fn() }));
@@ -48,7 +49,7 @@ describe('a period read a page at a time', () => {
     await vi.waitFor(() => expect(shownIds()[0]).toBe('title-asc-0'));
     expect(read.mock.calls[0]).toEqual(['title', 'asc', 0, 100]);
     // Beyond it, only the next page, asked for ahead of the scroll.
-    for (const call of read.mock.calls.slice(1)) expect(call).toEqual(['title', 'asc', 100, 100]);
+    for (const call of read.mock.calls.slice(1)) expect(call).toEqual(['title', 'asc', 100, GROW]);
     expect(host.querySelector('[data-view="morceaux"]')?.textContent).toMatch(/30.?000/);
     host.querySelector<HTMLButtonElement>('[data-period-track-sort] .declencheur')!.click();
     flushSync();
@@ -101,7 +102,7 @@ describe('a period read a page at a time', () => {
     // next page, asked for ahead of the scroll.
     const page = { libraryId: 2, debut: 1990, fin: 1999, sortBy: 'title', sortDir: 'asc' };
     expect(pages()[0]).toEqual({ ...page, offset: 0, limit: 100 });
-    for (const args of pages().slice(1)) expect(args).toEqual({ ...page, offset: 100, limit: 100 });
+    for (const args of pages().slice(1)) expect(args).toEqual({ ...page, offset: 100, limit: GROW });
     expect(host.querySelector('.faits p')?.textContent).toMatch(/1.?234/);
     host.querySelector<HTMLButtonElement>('.actions button')!.click();
     await vi.waitFor(() => expect(pages().some((args) => args.limit === 1234)).toBe(true));

@@ -4,6 +4,7 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { flushSync, mount, unmount } from 'svelte';
 import { installBridge } from './bridge_support';
+import { GROW, PAGE } from '../src/lib/library/trackWindow';
 
 vi.setConfig({ testTimeout: 20000 });
 vi.mock('$app/navigation', () => ({ goto: vi.fn() }));
@@ -58,7 +59,9 @@ describe('a long playlist page', () => {
     trackPlayback.update((p) => ({ ...p, play: (t, list) => played.push([t.id, list.map((x) => x.id)]) }));
     const { reads } = open('list');
     await vi.waitFor(() => expect(shownIds()[0]).toBe(1));
-    expect(reads()).toEqual([{ playlistId: 5, offset: 0, limit: PLAYLIST_FIRST_ROWS }]);
+    // Then at most the next page, asked for ahead of the scroll.
+    expect(reads()[0]).toEqual({ playlistId: 5, offset: 0, limit: PLAYLIST_FIRST_ROWS });
+    for (const args of reads().slice(1)) expect(args).toEqual({ playlistId: 5, offset: PAGE, limit: GROW });
     expect(shown().length).toBeLessThan(PLAYLIST_FIRST_ROWS);
     expect(host.querySelector('.ligne')?.textContent?.replace(/\s/g, ' ')).toMatch(/20 000 .* 333 h 20 min/);
     host.querySelector<HTMLButtonElement>('.actions .bouton-lecture, .actions button')!.click();

@@ -1,16 +1,28 @@
-// The tracks tab's window over a server-side list: at most 500 rows, filled
-// 100 at a time on either side of what is on screen. Rows that are not
-// loaded keep their place as empty space, so the scroll position always
-// means the same track.
+// The tracks tab's window over a server-side list: the first page of 100
+// rows where the list opens or jumps, then pages of 500 on either side of
+// what is on screen, at most 1,500 rows held. Rows that are not loaded keep
+// their place as empty space, so the scroll position always means the same
+// track. The table's document holds only the rows on screen whatever the
+// window holds.
 import { latestOnly } from '$lib/stores/latest';
 
+/** The first page, where the list opens or jumps: small, so that its rows come quickly. */
 export const PAGE = 100;
-export const WINDOW = 500;
+/**
+ * The pages that extend the window as it scrolls. Each answer's arrival
+ * costs its frame a few milliseconds more than the others (the reply, its
+ * parse, the page's update); at twenty rows a frame, pages of 100 made one
+ * frame in five such a frame, and the scroll's slowest twentieth was all
+ * arrivals. Pages of 500 make it one in twenty-five.
+ */
+export const GROW = 500;
+/** The rows held: the page asked ahead, those on screen and a page behind them each way. */
+export const WINDOW = 3 * GROW;
 const MARGIN = 20;
 // The next page is asked for once the rows on screen come within a page of
 // the loaded edge: a fast scroll (twenty rows a frame) then finds it there
 // instead of blank rows that the answer fills, in a frame of its own.
-const AHEAD = PAGE;
+const AHEAD = GROW;
 
 export interface Page<T> {
   tracks: T[];
@@ -53,7 +65,7 @@ export function createTrackWindow<T>(fetch: Fetch<T>, onchange: (s: WindowState<
     busy = true;
     const start = state.offset + state.rows.length;
     try {
-      const page = await fetch(start, PAGE);
+      const page = await fetch(start, GROW);
       if (!generations.current(mine)) return;
       let rows = [...state.rows, ...(page.tracks ?? [])];
       let offset = state.offset;
@@ -74,7 +86,7 @@ export function createTrackWindow<T>(fetch: Fetch<T>, onchange: (s: WindowState<
   async function backward() {
     const mine = generations.last();
     busy = true;
-    const start = Math.max(0, state.offset - PAGE);
+    const start = Math.max(0, state.offset - GROW);
     try {
       const page = await fetch(start, state.offset - start);
       if (!generations.current(mine)) return;
@@ -92,7 +104,7 @@ export function createTrackWindow<T>(fetch: Fetch<T>, onchange: (s: WindowState<
   function visible(first: number, last: number): Promise<unknown> | undefined {
     if (busy) return;
     const end = state.offset + state.rows.length;
-    if (first > end + PAGE || last < state.offset - PAGE) return reload(Math.max(0, first - MARGIN));
+    if (first > end + GROW || last < state.offset - GROW) return reload(Math.max(0, first - MARGIN));
     if (last >= end - AHEAD && end < state.total) return forward();
     if (first < state.offset + AHEAD && state.offset > 0) return backward();
   }
