@@ -584,15 +584,11 @@ TEST(StartupIndexes, IndexesLeftAsideByAnImportThatNeverEndedComeBackAtTheNextSt
     db.exec("DELETE FROM library_files");
     {
         auto conn = db.pool().acquire();
-        EXPECT_EQ(repository::library::set_aside_import_indexes(*conn), 8u);
+        EXPECT_EQ(repository::library::set_aside_import_indexes(*conn), 12u);
         EXPECT_EQ(repository::library::set_aside_import_indexes(*conn), 0u);  // another run holds them
     }
-    EXPECT_EQ(db.cli("SELECT COUNT(*) FROM sqlite_master WHERE name IN ('idx_lt_library_title', 'idx_library_title')"),
+    EXPECT_EQ(db.cli("SELECT COUNT(*) FROM sqlite_master WHERE name IN ('idx_lt_file_id', 'idx_lta_library_track')"),
               "0\n");
-    // Those that grow at their end stay.
-    EXPECT_EQ(db.cli("SELECT COUNT(*) FROM sqlite_master WHERE name IN ('idx_lt_file_id', 'idx_lta_library_track', "
-                     "'idx_lf_sizes', 'idx_lt_library_cache')"),
-              "4\n");
     repository::schema::create_startup_indexes(db.pool());
     EXPECT_EQ(db.cli(indexes), before);
     EXPECT_EQ(db.cli("SELECT COUNT(*) FROM set_aside_indexes"), "0\n");
@@ -610,7 +606,7 @@ TEST(StartupIndexes, AWriteThatWaitsForAnIndexBuildGetsInBeforeTheNextOne) {
     db.exec("INSERT INTO library (id, profil_id, name) VALUES (1, 1, 'Musique')");
     {
         auto conn = db.pool().acquire();
-        ASSERT_EQ(repository::library::set_aside_import_indexes(*conn), 8u);
+        ASSERT_EQ(repository::library::set_aside_import_indexes(*conn), 12u);
     }
     db.exec("INSERT INTO library_files (id, library_id, path, filename) VALUES ('f1', 1, '/m/a.flac', 'a.flac');"
             "INSERT INTO library_tracks (id, library_id, file_id, title, title_normalized) "
@@ -638,8 +634,8 @@ TEST(StartupIndexes, AWriteThatWaitsForAnIndexBuildGetsInBeforeTheNextOne) {
     }
     repository::library::testing::set_index_build_hook(nullptr);
     rating.join();
-    EXPECT_EQ(count, 8u);
-    EXPECT_EQ(built.size(), 8u);
+    EXPECT_EQ(count, 12u);
+    EXPECT_EQ(built.size(), 12u);
     EXPECT_EQ(rating_at_second, "4.0\n");
 }
 

@@ -24,17 +24,19 @@ namespace {
 // led by the pointing column: those stay). Some are keyed by titles, names
 // or paths, which a folder walk meets in no order, so that each file of an
 // import dirtied a page of each; the wide ones that cover the track lists
-// took several pages of the log for each batch. Built once at the end,
-// each in a transaction of its own, they cost a fraction of their upkeep.
-// The others grow at their end (the new rows' ids sort by creation time,
-// the cache rows' by number) or by album as the folders are walked, and
-// cost little to keep up: among them those on the files' and tracks' ids
-// and the track list led by the cache row, which were set aside too while
-// those ids were random, and whose builds each held the write lock 0.3 to
-// 0.8 s over 200,000 tracks (a rating written meanwhile waited for it).
-constexpr std::array<std::string_view, 8> kImportSetAsideIndexes{
-    "idx_library_tracks_title", "idx_lt_library_title", "idx_library_title", "idx_library_artist",
-    "idx_library_album",        "idx_lc_genre",         "idx_lt_library_facts", "idx_lf_path",
+// took several pages of the log for each batch of 8 files. Built once at
+// the end, each in a transaction of its own, they cost a fraction of their
+// upkeep. The others grow at their end (the new rows' ids sort by creation
+// time) or by album as the folders are walked, and cost little to keep up.
+// Four of the twelve grow at their end too (those on the files' and tracks'
+// ids and the track list led by the cache row); kept up during the batches
+// they spared four builds of 0.3 to 0.8 s under the write lock at 200,000
+// tracks, but made the writer about a sixth slower at 20,000 files, so they
+// stay set aside.
+constexpr std::array<std::string_view, 12> kImportSetAsideIndexes{
+    "idx_library_tracks_title", "idx_lt_file_id",        "idx_lt_library_title", "idx_lta_library_track",
+    "idx_lf_sizes",             "idx_library_title",     "idx_library_artist",   "idx_library_album",
+    "idx_lc_genre",             "idx_lt_library_facts",  "idx_lt_library_cache", "idx_lf_path",
 };
 
 // Called inside each build's transaction, the index's name given.
@@ -45,8 +47,8 @@ std::function<void(const std::string&)>& index_build_hook() {
 
 // SQLite's sorter threads for the builds below: with them, a build whose
 // keys pass the sorter's memory sorts its runs side by side (about 15 % off
-// the twelve builds of the time over 200,000 tracks). The connection's own
-// setting comes back after.
+// the twelve builds over 200,000 tracks). The connection's own setting
+// comes back after.
 constexpr int kIndexBuildSorterThreads = 4;
 
 }  // namespace

@@ -2,13 +2,12 @@
 // The catalogue indexes a first import sets aside while it writes.
 //
 // Each track, file and credit of an import changes every index of its
-// table; those keyed by titles, names or paths meet the files in no order,
-// so that each file dirtied a page of each, and the wide ones covering the
-// track lists took several log pages a batch. Into a catalogue that holds
-// no file yet, the import drops those that no statement of the import
-// reads and no foreign key check needs, and builds them again, each in one
-// sort, when its batches are written; each build holds the write lock, so
-// the indexes that grow at their end stay. Their statements wait in
+// table, and the ids that key most of them are random, so that each file
+// dirtied a page of each: the commits of a first import wrote about twice
+// the log pages they write without them. Into a catalogue that holds no
+// file yet, the import drops the randomly keyed ones that no statement of
+// the import reads and no foreign key check needs, and builds them again,
+// each in one sort, when its batches are written. Their statements wait in
 // `set_aside_indexes` meanwhile, so that a run that never ended leaves them
 // to be built at the next start. Blocking: run on the blocking pool.
 

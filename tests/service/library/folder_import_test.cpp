@@ -704,7 +704,7 @@ TEST_F(FolderImport, AFirstImportBuildsTheIndexesItSetAsideAgainAsTheyWere) {
                        db.cli("SELECT COUNT(*) FROM sqlite_master WHERE name = 'idx_lt_library_title'"));
     });
     EXPECT_EQ(import(music).size(), 20u);
-    EXPECT_EQ(seen, (std::vector<std::string>{"8\n0\n"}));
+    EXPECT_EQ(seen, (std::vector<std::string>{"12\n0\n"}));
     EXPECT_EQ(db.cli(indexes), before);
     EXPECT_EQ(db.cli("SELECT COUNT(*) FROM set_aside_indexes"), "0\n");
     EXPECT_EQ(db.cli("PRAGMA integrity_check"), "ok\n");
