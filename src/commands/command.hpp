@@ -53,8 +53,6 @@ public:
     RawText(std::shared_ptr<const std::string> shared) noexcept : shared_(std::move(shared)) {}
 
     const std::string& text() const noexcept { return shared_ ? *shared_ : own_; }
-    const std::string& operator*() const noexcept { return text(); }
-    const std::string* operator->() const noexcept { return &text(); }
     std::size_t size() const noexcept { return text().size(); }
     operator std::string_view() const noexcept { return text(); }
     // Whether the text is shared (the caller must copy it to change it).
