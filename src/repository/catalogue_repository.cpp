@@ -7,6 +7,7 @@
 #include "helper/database/sqlite.hpp"
 #include "helper/uuid/uuid_v7.hpp"
 #include "repository/library/track_details_repository.hpp"
+#include "repository/library/trigger_work_aside.hpp"
 #include "entity/record/record.hpp"
 #include "entity/record/row_stream.hpp"
 #include "helper/database/row_view.hpp"
@@ -186,6 +187,29 @@ constexpr std::string_view kAddAlbumArtistLink =
     "INSERT INTO library_album_artists (id, library_id, library_album_id, artist_id) VALUES (?1, ?2, ?3, ?4) "
     "ON CONFLICT(library_album_id, artist_id) DO UPDATE SET library_id = excluded.library_id";
 
+// The same writes for a writer whose triggers are off (TriggerWorkAside):
+// each changes a row only where its trigger would fire, so that the rows
+// changed say what to record. A credit met again keeps its row as it is;
+// an album credit is inserted alone first, since its insert alone has a
+// trigger, and a credit met gets only the library id.
+constexpr std::string_view kAddTrackArtistLinkAside =
+    "INSERT INTO library_track_artists (id, library_id, library_track_id, artist_id) VALUES (?, ?, ?, ?) "
+    "ON CONFLICT(library_track_id, artist_id) DO UPDATE SET library_id = excluded.library_id "
+    "WHERE library_id IS NOT excluded.library_id";
+
+constexpr std::string_view kInsertAlbumArtistLinkAside =
+    "INSERT INTO library_album_artists (id, library_id, library_album_id, artist_id) VALUES (?1, ?2, ?3, ?4) "
+    "ON CONFLICT(library_album_id, artist_id) DO NOTHING";
+
+constexpr std::string_view kMoveAlbumArtistLinkAside =
+    "UPDATE library_album_artists SET library_id = ?1 WHERE library_album_id = ?2 AND artist_id = ?3 "
+    "AND library_id IS NOT ?1";
+
+constexpr std::string_view kAlbumTrackCount = "SELECT COUNT(*) AS n FROM library_tracks WHERE library_album_id = ?";
+
+constexpr std::string_view kSetAlbumArtistAndTypeAside =
+    "UPDATE library_albums SET artist_id = ?1, album_type = ?2 WHERE id = ?3 AND (artist_id, album_type) IS NOT (?1, ?2)";
+
 // `now` as CURRENT_TIMESTAMP writes it: to the second.
 entity::Timestamp whole_second(entity::Timestamp now) {
     return std::chrono::floor<std::chrono::seconds>(now);
@@ -242,7 +266,7 @@ bool is_unique_violation(const db::DatabaseError& error) noexcept {
 }
 
 entity::Artist upsert_artist(Connection& db, std::string_view name, std::string_view name_normalized,
-                             std::string_view sort_name) {
+                             std::string_view sort_name, library::TriggerWorkAside* aside) {
     auto found = [&]() -> std::optional<entity::Artist> {
         auto row = db.fetch_optional(kArtistByKey, db::params(name_normalized));
         if (!row) return std::nullopt;
@@ -257,8 +281,10 @@ entity::Artist upsert_artist(Connection& db, std::string_view name, std::string_
     artist.created_at = artist.updated_at = whole_second(std::chrono::system_clock::now());
     const std::string stamp = sqlite_time_text(artist.created_at);
     if (inserted_unless_taken(db, kInsertArtist,
-                              db::params(artist.id, name, name_normalized, sort_name, stamp, stamp)))
+                              db::params(artist.id, name, name_normalized, sort_name, stamp, stamp))) {
+        if (aside) aside->artist_inserted(artist.id);
         return artist;
+    }
     // Written meanwhile by another connection outside a transaction.
     if (auto other = found()) return std::move(*other);
     throw db::DatabaseError("artiste introuvable après un conflit : " + std::string(name_normalized));
@@ -268,7 +294,8 @@ std::vector<entity::Artist> list_artists_without_image(Connection& db) {
     return entity::record::from_rows<entity::Artist>(db.fetch_all(kArtistsWithoutImage));
 }
 
-entity::LibraryArtist upsert_library_artist(Connection& db, std::int64_t library_id, std::string_view artist_id) {
+entity::LibraryArtist upsert_library_artist(Connection& db, std::int64_t library_id, std::string_view artist_id,
+                                            library::TriggerWorkAside* aside) {
     auto found = [&]() -> std::optional<entity::LibraryArtist> {
         auto row = db.fetch_optional(kLibraryArtistByKey, db::params(library_id, artist_id));
         if (!row) return std::nullopt;
@@ -281,8 +308,10 @@ entity::LibraryArtist upsert_library_artist(Connection& db, std::int64_t library
     member.artist_id = std::string(artist_id);
     member.created_at = member.updated_at = whole_second(std::chrono::system_clock::now());
     const std::string stamp = sqlite_time_text(member.created_at);
-    if (inserted_unless_taken(db, kInsertLibraryArtist, db::params(member.id, library_id, artist_id, stamp, stamp)))
+    if (inserted_unless_taken(db, kInsertLibraryArtist, db::params(member.id, library_id, artist_id, stamp, stamp))) {
+        if (aside) aside->library_artist_inserted(library_id);
         return member;
+    }
     if (auto other = found()) return std::move(*other);
     throw db::DatabaseError("artiste de la bibliothèque introuvable après un conflit : " + std::string(artist_id));
 }
@@ -368,7 +397,7 @@ entity::LibraryFile new_file_record(const NewLibraryFile& f) {
 
 }  // namespace
 
-RecordedFile find_or_insert_library_file(Connection& db, const NewLibraryFile& f) {
+RecordedFile find_or_insert_library_file(Connection& db, const NewLibraryFile& f, library::TriggerWorkAside* aside) {
     if (auto found = find_library_file(db, f.library_id, f.path)) return {std::move(*found), false};
     RecordedFile made{new_file_record(f), true};
     db.execute(kInsertLibraryFile,
@@ -376,23 +405,29 @@ RecordedFile find_or_insert_library_file(Connection& db, const NewLibraryFile& f
                           f.size, f.file_hash, f.modified_at, f.status, f.is_available, f.error_message,
                           rfc3339_offset_text(f.created_at), rfc3339_offset_text(f.updated_at),
                           time_value(f.last_verified_at)));
+    if (aside) aside->file_inserted();
     return made;
 }
 
 entity::LibraryFile insert_indexed_library_file(Connection& db, const NewLibraryFile& f, std::int64_t cache_id,
-                                                entity::Timestamp now) {
+                                                entity::Timestamp now, library::TriggerWorkAside* aside) {
     entity::LibraryFile file = new_file_record(f);
     db.execute(kInsertLibraryFile,
                db::params(file.id, f.library_id, f.library_dir_id, cache_id, f.path, f.filename, f.extension, f.size,
                           f.file_hash, f.modified_at, "indexed", f.is_available, f.error_message,
                           rfc3339_offset_text(f.created_at), sqlite_time_text(whole_second(now)),
                           time_value(f.last_verified_at)));
+    if (aside) aside->file_inserted();
     return file;
 }
 
-void restore_pending_library_file(Connection& db, const entity::LibraryFile& file) {
-    db.execute(kRestorePendingFile,
-               db::params(file.status, file.cache_id, rfc3339_offset_text(file.updated_at), file.id));
+void restore_pending_library_file(Connection& db, const entity::LibraryFile& file, library::TriggerWorkAside* aside) {
+    // The row was written indexed with its cache row: the pending state
+    // changes both, which its generation trigger watches.
+    if (db.execute(kRestorePendingFile,
+                   db::params(file.status, file.cache_id, rfc3339_offset_text(file.updated_at), file.id)) > 0 &&
+        aside)
+        aside->file_changed();
 }
 
 std::optional<entity::TrackDetails> get_track_details_by_file(Connection& db, std::string_view file_id) {
@@ -491,7 +526,8 @@ entity::LibraryCacheEntry upsert_library_cache(Connection& db, const entity::Lib
 }
 
 std::optional<entity::LibraryCacheEntry> insert_new_library_cache(Connection& db, const entity::LibraryCacheCreate& c,
-                                                                  entity::Timestamp now) {
+                                                                  entity::Timestamp now,
+                                                                  library::TriggerWorkAside* aside) {
     if (db.fetch_optional(kCacheIdByPath, db::params(c.path))) return std::nullopt;
     const entity::Timestamp scanned = whole_second(now);
     db.execute(kInsertLibraryCache,
@@ -499,6 +535,7 @@ std::optional<entity::LibraryCacheEntry> insert_new_library_cache(Connection& db
                           c.disc_number, c.duration, c.bitrate, c.bits_per_sample, c.sample_rate, c.channels,
                           c.audio_format, c.mime_type, c.file_size, c.extra_tags, c.thumbnail_path,
                           sqlite_time_text(scanned)));
+    if (aside) aside->cache_inserted();
     entity::LibraryCacheEntry entry;
     entry.id = db.last_insert_rowid();
     entry.path = c.path;
@@ -524,7 +561,8 @@ std::optional<entity::LibraryCacheEntry> insert_new_library_cache(Connection& db
     return entry;
 }
 
-entity::LibraryTrack insert_new_library_track(Connection& db, const NewLibraryTrack& t, entity::Timestamp now) {
+entity::LibraryTrack insert_new_library_track(Connection& db, const NewLibraryTrack& t, entity::Timestamp now,
+                                              library::TriggerWorkAside* aside) {
     entity::LibraryTrack track;
     track.id = helper::uuid::new_uuid_v7();
     track.created_at = track.updated_at = whole_second(now);
@@ -533,6 +571,7 @@ entity::LibraryTrack insert_new_library_track(Connection& db, const NewLibraryTr
                db::params(track.id, t.library_id, t.file_id, t.cache_id, t.artist_id, t.library_album_id, t.title,
                           t.title_normalized, t.track_number, t.disc_number, t.tags, t.duration, t.bitrate,
                           t.sample_rate, t.rating, stamp, stamp));
+    if (aside) aside->track_inserted(t.library_id, t.artist_id, t.library_album_id, track.id);
     track.library_id = t.library_id;
     track.file_id = t.file_id;
     track.cache_id = t.cache_id;
@@ -551,17 +590,36 @@ entity::LibraryTrack insert_new_library_track(Connection& db, const NewLibraryTr
 }
 
 void add_track_artist_link(Connection& db, std::int64_t library_id, std::string_view library_track_id,
-                           std::string_view artist_id) {
-    db.execute(kAddTrackArtistLink,
-               db::params(helper::uuid::new_uuid_v7_hex(), library_id, library_track_id, artist_id));
+                           std::string_view artist_id, library::TriggerWorkAside* aside) {
+    if (!aside) {
+        db.execute(kAddTrackArtistLink,
+                   db::params(helper::uuid::new_uuid_v7_hex(), library_id, library_track_id, artist_id));
+        return;
+    }
+    if (db.execute(kAddTrackArtistLinkAside,
+                   db::params(helper::uuid::new_uuid_v7_hex(), library_id, library_track_id, artist_id)) > 0)
+        aside->track_artist_written();
 }
 
 void add_album_artist_link(Connection& db, std::int64_t library_id, std::string_view library_album_id,
-                           std::string_view artist_id) {
-    db.execute(kAddAlbumArtistLink, db::params(helper::uuid::new_uuid_v7(), library_id, library_album_id, artist_id));
+                           std::string_view artist_id, library::TriggerWorkAside* aside) {
+    if (!aside) {
+        db.execute(kAddAlbumArtistLink,
+                   db::params(helper::uuid::new_uuid_v7(), library_id, library_album_id, artist_id));
+        return;
+    }
+    if (db.execute(kInsertAlbumArtistLinkAside,
+                   db::params(helper::uuid::new_uuid_v7(), library_id, library_album_id, artist_id)) > 0) {
+        // Its trigger adds the album's tracks written so far to the artist's.
+        aside->album_artist_inserted(
+            library_id, artist_id, db.fetch_one(kAlbumTrackCount, db::params(library_album_id)).get_int("n"));
+        return;
+    }
+    db.execute(kMoveAlbumArtistLinkAside, db::params(library_id, library_album_id, artist_id));
 }
 
-entity::LibraryAlbumRow upsert_library_album(Connection& db, const NewLibraryAlbum& a) {
+entity::LibraryAlbumRow upsert_library_album(Connection& db, const NewLibraryAlbum& a,
+                                             library::TriggerWorkAside* aside) {
     auto found = [&]() -> std::optional<entity::LibraryAlbumRow> {
         auto row = db.fetch_optional(kAlbumByFolder, db::params(a.library_id, a.title_normalized, a.album_dir));
         if (!row) return std::nullopt;
@@ -583,8 +641,10 @@ entity::LibraryAlbumRow upsert_library_album(Connection& db, const NewLibraryAlb
     const std::string stamp = sqlite_time_text(album.created_at);
     if (inserted_unless_taken(db, kInsertLibraryAlbum,
                               db::params(album.id, a.library_id, a.artist_id, a.title, a.title_normalized,
-                                         a.album_dir, a.year, a.genre, a.cover_url, album.album_type, stamp, stamp)))
+                                         a.album_dir, a.year, a.genre, a.cover_url, album.album_type, stamp, stamp))) {
+        if (aside) aside->album_inserted(a.library_id, a.artist_id, album.id);
         return album;
+    }
     if (auto other = found()) return std::move(*other);
     // The folder key held, so the key refused is the compatibility index
     // on (library, artist, title key): that album is the one to use.
@@ -604,8 +664,11 @@ std::int64_t mark_file_indexed(Connection& db, std::string_view file_id,
 }
 
 std::int64_t set_album_artist_and_type(Connection& db, std::string_view album_id, std::string_view artist_id,
-                                       std::string_view album_type) {
-    return db.execute(kSetAlbumArtistAndType, db::params(artist_id, album_type, album_id));
+                                       std::string_view album_type, library::TriggerWorkAside* aside) {
+    if (!aside) return db.execute(kSetAlbumArtistAndType, db::params(artist_id, album_type, album_id));
+    const std::int64_t changed = db.execute(kSetAlbumArtistAndTypeAside, db::params(artist_id, album_type, album_id));
+    if (changed > 0) aside->album_changed();
+    return changed;
 }
 
 void drop_album_compat_index(Connection& db) { db.execute(kDropAlbumCompatIndex); }

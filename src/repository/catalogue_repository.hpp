@@ -24,20 +24,30 @@ class PreparedView;
 
 namespace tavrelo::repository {
 
+namespace library {
+class TriggerWorkAside;
+}
+
 using helper::database::Connection;
+
+// The writes below that take a `library::TriggerWorkAside* aside` tell it
+// of each row they insert or change, for a writer whose connection runs
+// with its triggers off (library/trigger_work_aside.hpp); without one the
+// triggers do that work.
 
 // The artist whose normalised name is `name_normalized`. A new artist gets
 // a new UUID and the three names; an existing one is answered as stored —
 // its first id, name and sort name, whatever was passed.
 entity::Artist upsert_artist(Connection& db, std::string_view name, std::string_view name_normalized,
-                             std::string_view sort_name);
+                             std::string_view sort_name, library::TriggerWorkAside* aside = nullptr);
 
 // The artists without a portrait, by name, for the portrait task.
 std::vector<entity::Artist> list_artists_without_image(Connection& db);
 
 // The artist's row in a library, created with a new UUID when missing; an
 // existing row is answered unchanged (its counters are the triggers').
-entity::LibraryArtist upsert_library_artist(Connection& db, std::int64_t library_id, std::string_view artist_id);
+entity::LibraryArtist upsert_library_artist(Connection& db, std::int64_t library_id, std::string_view artist_id,
+                                            library::TriggerWorkAside* aside = nullptr);
 
 // The values the import gives a new track; the id is made here, and
 // play_count 0, favorite false and both time stamps are the database's.
@@ -120,7 +130,8 @@ struct RecordedFile {
     entity::LibraryFile file;
     bool inserted = false;
 };
-RecordedFile find_or_insert_library_file(Connection& db, const NewLibraryFile& file);
+RecordedFile find_or_insert_library_file(Connection& db, const NewLibraryFile& file,
+                                         library::TriggerWorkAside* aside = nullptr);
 
 // The file row of (library, path) as stored, if any.
 std::optional<entity::LibraryFile> find_library_file(Connection& db, std::int64_t library_id, std::string_view path);
@@ -134,11 +145,12 @@ std::optional<entity::LibraryFile> find_library_file(Connection& db, std::int64_
 // that state back with restore_pending_library_file should the file fail
 // after this insert.
 entity::LibraryFile insert_indexed_library_file(Connection& db, const NewLibraryFile& file, std::int64_t cache_id,
-                                                entity::Timestamp now);
+                                                entity::Timestamp now, library::TriggerWorkAside* aside = nullptr);
 
 // Gives a row written by insert_indexed_library_file the values the pending
 // insert wrote (`file` being its answer).
-void restore_pending_library_file(Connection& db, const entity::LibraryFile& file);
+void restore_pending_library_file(Connection& db, const entity::LibraryFile& file,
+                                  library::TriggerWorkAside* aside = nullptr);
 
 // A date-time in SQLite's text form, as the catalogue stores them.
 std::string sqlite_time_text(entity::Timestamp t);
@@ -195,20 +207,22 @@ entity::LibraryCacheEntry upsert_library_cache(Connection& db, const entity::Lib
 // writes it); none, and nothing written, when the path has a row
 // (upsert_library_cache then).
 std::optional<entity::LibraryCacheEntry> insert_new_library_cache(Connection& db, const entity::LibraryCacheCreate& entry,
-                                                                  entity::Timestamp now);
+                                                                  entity::Timestamp now,
+                                                                  library::TriggerWorkAside* aside = nullptr);
 
 // The track of a file that has none (a file row just inserted): a new id,
 // play count 0, not a favourite, both time stamps `now` to the second,
 // answered from the values written. A track already there for the file
 // fails as a unique violation.
-entity::LibraryTrack insert_new_library_track(Connection& db, const NewLibraryTrack& track, entity::Timestamp now);
+entity::LibraryTrack insert_new_library_track(Connection& db, const NewLibraryTrack& track, entity::Timestamp now,
+                                              library::TriggerWorkAside* aside = nullptr);
 
 // link_track_artist and link_album_artist for callers that need no answer:
 // the same rows, without reading them back.
 void add_track_artist_link(Connection& db, std::int64_t library_id, std::string_view library_track_id,
-                           std::string_view artist_id);
+                           std::string_view artist_id, library::TriggerWorkAside* aside = nullptr);
 void add_album_artist_link(Connection& db, std::int64_t library_id, std::string_view library_album_id,
-                           std::string_view artist_id);
+                           std::string_view artist_id, library::TriggerWorkAside* aside = nullptr);
 
 // The values the import gives a new album; `album_type` absent is "album".
 struct NewLibraryAlbum {
@@ -227,7 +241,8 @@ struct NewLibraryAlbum {
 // existing album is answered unchanged. While `idx_la_compat_0_2_4` holds,
 // the same title by the same artist in another folder is refused by it: the
 // album already stored under (library, artist, title key) is answered then.
-entity::LibraryAlbumRow upsert_library_album(Connection& db, const NewLibraryAlbum& album);
+entity::LibraryAlbumRow upsert_library_album(Connection& db, const NewLibraryAlbum& album,
+                                             library::TriggerWorkAside* aside = nullptr);
 
 // Credits `artist_id` on an album (role left to its default); for a pair
 // already linked only the library id changes.
@@ -241,9 +256,10 @@ std::int64_t mark_file_indexed(Connection& db, std::string_view file_id, const s
                                std::int64_t cache_id);
 
 // Moves an album to another artist and type without touching `updated_at`;
-// no trigger recounts the artists' totals.
+// no trigger recounts the artists' totals. With `aside`, an album that has
+// them already is left alone (and answers 0).
 std::int64_t set_album_artist_and_type(Connection& db, std::string_view album_id, std::string_view artist_id,
-                                       std::string_view album_type);
+                                       std::string_view album_type, library::TriggerWorkAside* aside = nullptr);
 
 // Drops `idx_la_compat_0_2_4` when it exists.
 void drop_album_compat_index(Connection& db);

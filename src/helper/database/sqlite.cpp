@@ -342,6 +342,12 @@ ScopedAutoCheckpoint::~ScopedAutoCheckpoint() {
     }
 }
 
+bool set_triggers_enabled(Connection& conn, bool on) noexcept {
+    int now = -1;
+    if (sqlite3_db_config(conn.raw(), SQLITE_DBCONFIG_ENABLE_TRIGGER, on ? 1 : 0, &now) != SQLITE_OK) return false;
+    return now == (on ? 1 : 0);
+}
+
 ScopedSorterThreads::ScopedSorterThreads(Connection& conn, std::int64_t threads) noexcept : conn_(conn) {
     try {
         const std::int64_t own = conn.fetch_one("PRAGMA threads").get_int("threads");

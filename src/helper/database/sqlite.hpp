@@ -236,6 +236,31 @@ private:
     std::int64_t own_ = -1;  // the value to give back, -1 for none
 };
 
+// Turns a connection's triggers on or off (SQLite's
+// SQLITE_DBCONFIG_ENABLE_TRIGGER, this connection only: the others keep
+// theirs). A change expires the connection's prepared statements, which
+// are prepared again at their next use. Answers whether the setting now
+// holds.
+bool set_triggers_enabled(Connection& conn, bool on) noexcept;
+
+// The triggers of a connection off until this goes, then on again (for a
+// bulk writer that does their work itself: repository/library/
+// trigger_work_aside.hpp).
+class ScopedTriggersOff {
+public:
+    explicit ScopedTriggersOff(Connection& conn) noexcept : conn_(conn), off_(set_triggers_enabled(conn, false)) {}
+    ~ScopedTriggersOff() {
+        if (off_) set_triggers_enabled(conn_, true);
+    }
+    ScopedTriggersOff(const ScopedTriggersOff&) = delete;
+    ScopedTriggersOff& operator=(const ScopedTriggersOff&) = delete;
+    bool active() const noexcept { return off_; }
+
+private:
+    Connection& conn_;
+    bool off_;
+};
+
 // Copies what it can of the write-ahead log into the database without
 // taking the write lock (a passive checkpoint) and answers the log's size
 // in pages (-1 when the database is not in WAL mode). Throws DatabaseError.

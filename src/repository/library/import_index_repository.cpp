@@ -76,6 +76,15 @@ std::size_t set_aside_import_indexes(db::Connection& conn) {
     return found.size();
 }
 
+bool cache_rows_under(db::Connection& conn, std::string_view folder) {
+    while (folder.size() > 1 && folder.back() == '/') folder.remove_suffix(1);
+    // The paths under it sort between "folder/" and "folder0" ('0' follows '/').
+    const std::string base(folder == "/" ? "" : folder);
+    return conn.fetch_one("SELECT EXISTS (SELECT 1 FROM library_cache WHERE path > ? AND path < ?) AS found",
+                          db::params(base + "/", base + "0"))
+               .get_int("found") != 0;
+}
+
 std::size_t restore_set_aside_indexes(db::Connection& conn) {
     const auto rows = conn.fetch_all("SELECT name FROM set_aside_indexes ORDER BY name");
     std::size_t built = 0;

@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "helper/database/sqlite.hpp"
 
@@ -29,6 +30,10 @@ std::size_t set_aside_import_indexes(helper::database::Connection& conn);
 // and clears its record, one immediate transaction an index, letting a
 // waiting write in between. Returns how many were built.
 std::size_t restore_set_aside_indexes(helper::database::Connection& conn);
+
+// Whether a cache row's path lies under `folder` (rows that a removed
+// library left behind). Throws DatabaseError.
+bool cache_rows_under(helper::database::Connection& conn, std::string_view folder);
 
 namespace testing {
 // Called inside each build's transaction with the index's name, before the

@@ -42,6 +42,7 @@
 #include "repository/library/import_index_repository.hpp"
 #include "repository/library/library_dirs_repository.hpp"
 #include "repository/library/search_index_repository.hpp"
+#include "repository/library/trigger_work_aside.hpp"
 #include "service/cover_migration_service.hpp"
 #include "service/library/missing_files.hpp"
 #include "service/library/search_refresh_behind.hpp"
@@ -103,11 +104,17 @@ constexpr std::int64_t kImportLogRestartPages = 4'000;
 // checkpoint size while it writes them (the pages above the cache's limit
 // are freed at once) and gets back its own values after, so that the next
 // user of the pooled connection finds it as the pool made it.
+// With `triggers_off` (a first import that does their work itself:
+// repository/library/trigger_work_aside.hpp) its triggers are off too.
 struct ImportConnectionTuning {
-    explicit ImportConnectionTuning(db::Connection& conn)
-        : cache(conn, kImportPageCacheKib), checkpoints(conn, kImportAutoCheckpointPages) {}
+    ImportConnectionTuning(db::Connection& conn, bool triggers_off)
+        : cache(conn, kImportPageCacheKib), checkpoints(conn, kImportAutoCheckpointPages) {
+        if (triggers_off) triggers.emplace(conn);
+    }
+    bool triggers_are_off() const { return triggers && triggers->active(); }
     db::ScopedPageCache cache;
     db::ScopedAutoCheckpoint checkpoints;
+    std::optional<db::ScopedTriggersOff> triggers;
 };
 
 // From how many connections in the pool the run keeps its writing
@@ -250,6 +257,7 @@ public:
         }
     }
     ~ImportIndexesAside() { restore(); }
+    bool active() const { return active_; }
     ImportIndexesAside(const ImportIndexesAside&) = delete;
     ImportIndexesAside& operator=(const ImportIndexesAside&) = delete;
 
@@ -944,6 +952,9 @@ std::vector<entity::TrackDetails> run_indexing(const IndexRun& run, std::vector<
     std::optional<ImportConnectionTuning> tuning;
     std::optional<db::Transaction> batch;  // goes before its connection
     CatalogueWriteCache written_rows;  // of the open transaction only
+    // A first import's writer does the triggers' work itself, once a batch
+    // (set below, before the first batch).
+    std::optional<repo_lib::TriggerWorkAside> trigger_work;
     // Its settings back and the connection to the pool, between transactions.
     auto release_writer = [&] {
         tuning.reset();
@@ -956,7 +967,12 @@ std::vector<entity::TrackDetails> run_indexing(const IndexRun& run, std::vector<
             try {
                 if (!conn) {
                     conn.emplace(pool.acquire());
-                    tuning.emplace(**conn);
+                    tuning.emplace(**conn, trigger_work.has_value());
+                    if (trigger_work && !tuning->triggers_are_off()) {
+                        // The triggers stayed on: they do their work.
+                        written_rows.trigger_work = nullptr;
+                        trigger_work.reset();
+                    }
                 }
                 batch.emplace(**conn, db::Transaction::Mode::immediate);
             } catch (const db::DatabaseError& e) {
@@ -982,6 +998,7 @@ std::vector<entity::TrackDetails> run_indexing(const IndexRun& run, std::vector<
             // at a time. The batch is abandoned whole instead.
             if (!db::in_transaction(**conn) || db::last_failure_is_database_wide(**conn)) {
                 batch->rollback();
+                if (trigger_work) trigger_work->clear();
                 throw IndexError(std::string("Failed to commit transaction: ") + e.what());
             }
             LOG_WARN(kLogTarget, "⚠️ DB ignoré {} : {}", progress_file_name(files[slot]), e.what());
@@ -991,9 +1008,11 @@ std::vector<entity::TrackDetails> run_indexing(const IndexRun& run, std::vector<
     auto commit = [&] {
         if (!batch) return;  // nothing was written: no lock was taken
         try {
+            if (trigger_work) trigger_work->write(**conn);
             batch->commit();
         } catch (const db::DatabaseError& e) {
             batch->rollback();
+            if (trigger_work) trigger_work->clear();
             throw IndexError(std::string("Failed to commit transaction: ") + e.what());
         }
         checkpointer.committed(**conn);
@@ -1053,6 +1072,24 @@ std::vector<entity::TrackDetails> run_indexing(const IndexRun& run, std::vector<
     told.shrink_to_fit();
 
     if (!cancelled) aside.emplace(pool, to_read.size());
+    // A first import (its indexes set aside) on a held connection does the
+    // triggers' work itself: turned off and on again for every batch, the
+    // connection would prepare its statements again each time. A folder
+    // whose paths have cache rows already (a library removed before) keeps
+    // them, since each such row's upsert would turn them on.
+    if (aside && aside->active() && hold_writer) {
+        bool cache_rows = true;
+        try {
+            auto reading = pool.acquire();
+            cache_rows = repo_lib::cache_rows_under(*reading, run.directory);
+        } catch (const db::DatabaseError&) {
+            // The triggers do their work.
+        }
+        if (!cache_rows) {
+            trigger_work.emplace();
+            written_rows.trigger_work = &*trigger_work;
+        }
+    }
     // The next files are analysed while the current batch is written. A
     // cancel is looked at before a batch enters the analysis; every batch
     // entered is written.

@@ -30,6 +30,7 @@
 #include "repository/library/artist_split_repository.hpp"
 #include "repository/library/library_album_repository.hpp"
 #include "repository/library/library_artist_repository.hpp"
+#include "repository/library/trigger_work_aside.hpp"
 #include "service/library/album_folder.hpp"
 #include "service/library/artist_split.hpp"
 #include "service/library/tag_values.hpp"
@@ -124,7 +125,8 @@ struct FileStep {
 // whose files were read before; a single file's own write keeps its pending
 // row while the file is read).
 FileStep record_file(Connection& conn, const IndexedFileFacts& facts, const std::optional<std::string>& library_dir_id,
-                     std::int64_t library_id, bool defer_new_row = false) {
+                     std::int64_t library_id, bool defer_new_row = false,
+                     repository::library::TriggerWorkAside* aside = nullptr) {
     const auto now = std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
     catalogue_repo::NewLibraryFile row;
     row.library_id = library_id;
@@ -150,7 +152,7 @@ FileStep record_file(Connection& conn, const IndexedFileFacts& facts, const std:
             }
             step.file = std::move(*found);
         } else {
-            auto recorded = catalogue_repo::find_or_insert_library_file(conn, row);
+            auto recorded = catalogue_repo::find_or_insert_library_file(conn, row, aside);
             step.file = std::move(recorded.file);
             step.inserted = recorded.inserted && plain_inserts;
         }
@@ -177,13 +179,15 @@ struct ArtistRows {
 // the file's write fails before its end (unless dismissed).
 class PendingFileRowGuard {
 public:
-    PendingFileRowGuard(Connection& conn, const entity::LibraryFile* file) : conn_(conn), file_(file) {}
+    PendingFileRowGuard(Connection& conn, const entity::LibraryFile* file,
+                        repository::library::TriggerWorkAside* aside)
+        : conn_(conn), file_(file), aside_(aside) {}
     ~PendingFileRowGuard() {
         // After a failure of the whole database the batch is abandoned
         // whole, and the caller reads that failure from the connection.
         if (!file_ || !db::in_transaction(conn_) || db::last_failure_is_database_wide(conn_)) return;
         try {
-            catalogue_repo::restore_pending_library_file(conn_, *file_);
+            catalogue_repo::restore_pending_library_file(conn_, *file_, aside_);
         } catch (const std::exception&) {
             // A failure that broke the transaction has rolled the row back too.
         }
@@ -195,6 +199,7 @@ public:
 private:
     Connection& conn_;
     const entity::LibraryFile* file_;
+    repository::library::TriggerWorkAside* aside_;
 };
 
 }  // namespace
@@ -219,19 +224,20 @@ namespace {
 // The artist of `name` (key `key`) and its library row, from the cache or
 // written.
 ArtistRows artist_rows(Connection& conn, const std::string& name, const std::string& key, std::int64_t library_id,
-                       CatalogueWriteCache* cache, std::string_view what) {
+                       CatalogueWriteCache* cache, std::string_view what,
+                       repository::library::TriggerWorkAside* aside) {
     if (cache) {
         const auto it = cache->rows->artists.find(key);
         if (it != cache->rows->artists.end()) return it->second;
     }
     ArtistRows rows;
     try {
-        rows.artist = catalogue_repo::upsert_artist(conn, name, key, str::make_sort_name(name));
+        rows.artist = catalogue_repo::upsert_artist(conn, name, key, str::make_sort_name(name), aside);
     } catch (const db::DatabaseError& e) {
         fail(std::string("Failed to insert artist") + std::string(what) + ": ", e);
     }
     try {
-        rows.library_artist = catalogue_repo::upsert_library_artist(conn, library_id, rows.artist.id);
+        rows.library_artist = catalogue_repo::upsert_library_artist(conn, library_id, rows.artist.id, aside);
     } catch (const db::DatabaseError& e) {
         fail("Failed to insert library_artist: ", e);
     }
@@ -245,11 +251,13 @@ ArtistRows artist_rows(Connection& conn, const std::string& name, const std::str
 // rows are inserted without being read back (a first import is all such
 // files). `deferred_row`: the new file's row, not written yet (`given_file`
 // holds nothing then): it is written once its cache row is, marked indexed.
+// `aside`: the connection's triggers are off, and it records their work.
 ImportedTrack write_catalogue(Connection& conn, const entity::LibraryFile& given_file,
                               const entity::TrackFormatInfo& probe, const std::optional<std::string>& thumbnail_path,
                               const std::optional<std::string>& modified_at, std::int64_t library_id,
                               bool known_file, bool new_file, CatalogueWriteCache* written_rows,
-                              const catalogue_repo::NewLibraryFile* deferred_row = nullptr) {
+                              const catalogue_repo::NewLibraryFile* deferred_row = nullptr,
+                              repository::library::TriggerWorkAside* aside = nullptr) {
     const auto& tags = probe.tags;
     const auto now = std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
     std::optional<catalogue_repo::TrackPlace> previous;
@@ -285,13 +293,19 @@ ImportedTrack write_catalogue(Connection& conn, const entity::LibraryFile& given
         // A new file's path usually has no cache row either (one left by a
         // file of another library may).
         std::optional<entity::LibraryCacheEntry> made;
-        if (new_file) made = catalogue_repo::insert_new_library_cache(conn, cache_values, now);
-        cache = made ? std::move(*made) : catalogue_repo::upsert_library_cache(conn, cache_values);
+        if (new_file) made = catalogue_repo::insert_new_library_cache(conn, cache_values, now, aside);
+        if (made) {
+            cache = std::move(*made);
+        } else if (aside) {
+            aside->with_triggers(conn, [&] { cache = catalogue_repo::upsert_library_cache(conn, cache_values); });
+        } else {
+            cache = catalogue_repo::upsert_library_cache(conn, cache_values);
+        }
     } catch (const db::DatabaseError& e) {
         if (deferred_row) {
             try {
                 // The file is left pending, as its row was written before.
-                catalogue_repo::find_or_insert_library_file(conn, *deferred_row);
+                catalogue_repo::find_or_insert_library_file(conn, *deferred_row, aside);
             } catch (const db::DatabaseError&) {
                 // The error below is the one reported.
             }
@@ -301,7 +315,7 @@ ImportedTrack write_catalogue(Connection& conn, const entity::LibraryFile& given
     entity::LibraryFile inserted_file;
     if (deferred_row) {
         try {
-            inserted_file = catalogue_repo::insert_indexed_library_file(conn, *deferred_row, cache.id, now);
+            inserted_file = catalogue_repo::insert_indexed_library_file(conn, *deferred_row, cache.id, now, aside);
         } catch (const db::DatabaseError& e) {
             fail("Failed to insert file: ", e);
         }
@@ -309,7 +323,7 @@ ImportedTrack write_catalogue(Connection& conn, const entity::LibraryFile& given
     const entity::LibraryFile& file = deferred_row ? inserted_file : given_file;
     // A file that fails from here on keeps the pending row that says it is
     // not in the catalogue yet, as when the row was marked at the end.
-    PendingFileRowGuard pending(conn, deferred_row ? &inserted_file : nullptr);
+    PendingFileRowGuard pending(conn, deferred_row ? &inserted_file : nullptr, aside);
 
     // Track artists. The rules are held only while resolving, so that a
     // reload applies from the next file on.
@@ -326,7 +340,7 @@ ImportedTrack write_catalogue(Connection& conn, const entity::LibraryFile& given
     std::string primary_key;
     for (const auto& name : names) {
         std::string key = str::normalize_name(name);
-        auto rows = artist_rows(conn, name, key, library_id, written_rows, "");
+        auto rows = artist_rows(conn, name, key, library_id, written_rows, "", aside);
         artist_ids.push_back(rows.artist.id);
         if (!primary) {
             primary = std::move(rows);
@@ -340,7 +354,7 @@ ImportedTrack write_catalogue(Connection& conn, const entity::LibraryFile& given
         for (const auto& part : str::split_artist_credit(*tags.album_artist)) {
             std::string key = str::normalize_name(part);
             if (key == primary_key) continue;
-            const auto rows = artist_rows(conn, part, key, library_id, written_rows, " (album)");
+            const auto rows = artist_rows(conn, part, key, library_id, written_rows, " (album)", aside);
             if (!album_artist_id) album_artist_id = rows.artist.id;
         }
     }
@@ -367,12 +381,12 @@ ImportedTrack write_catalogue(Connection& conn, const entity::LibraryFile& given
         album = *cached_album;
     } else {
         try {
-            album = catalogue_repo::upsert_library_album(conn, album_values);
+            album = catalogue_repo::upsert_library_album(conn, album_values, aside);
         } catch (const db::DatabaseError& e) {
             fail("Failed to insert album: ", e);
         }
         album = apply_compilation_rule(conn, std::move(album), album_values.artist_id, library_id,
-                                       album_artist_id.has_value());
+                                       album_artist_id.has_value(), aside);
         if (written_rows) written_rows->rows->albums.emplace(std::move(album_key), album);
     }
 
@@ -396,7 +410,7 @@ ImportedTrack write_catalogue(Connection& conn, const entity::LibraryFile& given
         std::optional<entity::LibraryTrack> made;
         if (new_file) {
             try {
-                made = catalogue_repo::insert_new_library_track(conn, track_values, now);
+                made = catalogue_repo::insert_new_library_track(conn, track_values, now, aside);
             } catch (const db::DatabaseError& e) {
                 // A single file's own write (index_file) is not one
                 // transaction: another import may have written the track
@@ -404,7 +418,13 @@ ImportedTrack write_catalogue(Connection& conn, const entity::LibraryFile& given
                 if (!catalogue_repo::is_unique_violation(e)) throw;
             }
         }
-        track = made ? std::move(*made) : catalogue_repo::upsert_library_track(conn, track_values);
+        if (made) {
+            track = std::move(*made);
+        } else if (aside) {
+            aside->with_triggers(conn, [&] { track = catalogue_repo::upsert_library_track(conn, track_values); });
+        } else {
+            track = catalogue_repo::upsert_library_track(conn, track_values);
+        }
     } catch (const db::DatabaseError& e) {
         fail("Failed to insert track: ", e);
     }
@@ -426,7 +446,7 @@ ImportedTrack write_catalogue(Connection& conn, const entity::LibraryFile& given
     }
     for (const auto& artist_id : artist_ids) {
         try {
-            catalogue_repo::add_track_artist_link(conn, library_id, track.id, artist_id);
+            catalogue_repo::add_track_artist_link(conn, library_id, track.id, artist_id, aside);
         } catch (const db::DatabaseError& e) {
             LOG_WARN(kLogTarget, "⚠️ Liaison artiste ↔ piste refusée ({} / {}) : {}", artist_id, track.id, e.what());
         }
@@ -434,7 +454,7 @@ ImportedTrack write_catalogue(Connection& conn, const entity::LibraryFile& given
     if (album_artist_id) {
         if (std::find(artist_ids.begin(), artist_ids.end(), *album_artist_id) == artist_ids.end()) {
             try {
-                catalogue_repo::add_track_artist_link(conn, library_id, track.id, *album_artist_id);
+                catalogue_repo::add_track_artist_link(conn, library_id, track.id, *album_artist_id, aside);
             } catch (const db::DatabaseError& e) {
                 // The track keeps its own credits; only the album artist's link is missing.
                 LOG_WARN(kLogTarget, "⚠️ Liaison artiste d'album ↔ piste refusée ({} / {}) : {}", *album_artist_id,
@@ -442,7 +462,7 @@ ImportedTrack write_catalogue(Connection& conn, const entity::LibraryFile& given
             }
         }
         try {
-            catalogue_repo::add_album_artist_link(conn, library_id, album.id, *album_artist_id);
+            catalogue_repo::add_album_artist_link(conn, library_id, album.id, *album_artist_id, aside);
         } catch (const db::DatabaseError& e) {
             LOG_WARN(kLogTarget, "⚠️ Liaison artiste ↔ album refusée ({} / {}) : {}", *album_artist_id, album.id, e.what());
         }
@@ -491,24 +511,24 @@ std::string probe_failure_text(const std::exception& error) {
 
 entity::LibraryAlbumRow apply_compilation_rule(Connection& conn, entity::LibraryAlbumRow album,
                                                std::string_view artist_id, std::int64_t library_id,
-                                               bool has_album_artist) {
+                                               bool has_album_artist, repository::library::TriggerWorkAside* aside) {
     if (has_album_artist || album.artist_id == artist_id || album.album_type == "compilation") return album;
     entity::Artist shared;
     try {
         shared = catalogue_repo::upsert_artist(conn, kVariousArtists, str::normalize_name(kVariousArtists),
-                                     str::make_sort_name(kVariousArtists));
+                                     str::make_sort_name(kVariousArtists), aside);
     } catch (const db::DatabaseError& e) {
         throw IndexError(std::string("Artiste « Various Artists » : ") + e.what());
     }
     try {
-        catalogue_repo::upsert_library_artist(conn, library_id, shared.id);
+        catalogue_repo::upsert_library_artist(conn, library_id, shared.id, aside);
     } catch (const db::DatabaseError& e) {
         // The compilation is still credited; only the library's artist list misses the shared artist.
         LOG_WARN(kLogTarget, "« Various Artists » hors de la liste des artistes : {}", e.what());
     }
     auto retype = [&]() -> std::optional<db::DatabaseError> {
         try {
-            catalogue_repo::set_album_artist_and_type(conn, album.id, shared.id, "compilation");
+            catalogue_repo::set_album_artist_and_type(conn, album.id, shared.id, "compilation", aside);
             return std::nullopt;
         } catch (const db::DatabaseError& e) {
             return e;
@@ -588,11 +608,26 @@ ImportedTrack import_files(Connection& conn, ScannedTrack scanned, const std::op
                            std::int64_t library_id, CatalogueWriteCache* cache) {
     IndexedFileFacts facts{std::move(scanned.path), std::move(scanned.filename), std::move(scanned.extension), scanned.size,
                     std::move(scanned.modified_at)};
-    auto step = record_file(conn, facts, library_dir_id, library_id, true);
+    auto* aside = cache ? cache->trigger_work : nullptr;
+    auto step = record_file(conn, facts, library_dir_id, library_id, true, aside);
     if (step.unchanged) return {std::move(*step.unchanged), false};
-    auto written = write_catalogue(conn, step.file, scanned.probe, scanned.thumbnail_path, facts.modified_at,
-                                   library_id, !step.added, step.inserted, cache,
-                                   step.deferred ? &*step.deferred : nullptr);
+    const auto write = [&](repository::library::TriggerWorkAside* recording) {
+        return write_catalogue(conn, step.file, scanned.probe, scanned.thumbnail_path, facts.modified_at, library_id,
+                               !step.added, step.inserted, cache, step.deferred ? &*step.deferred : nullptr,
+                               recording);
+    };
+    ImportedTrack written;
+    if (aside && !step.deferred) {
+        // A file met in the catalogue (its track rewritten, its credits
+        // unlinked, its row marked): its statements fire their triggers.
+        try {
+            aside->with_triggers(conn, [&] { written = write(nullptr); });
+        } catch (const db::DatabaseError& e) {
+            fail("Failed to write the catalogue: ", e);
+        }
+    } else {
+        written = write(aside);
+    }
     written.added = step.added;
     return written;
 }

@@ -26,6 +26,10 @@ class Connection;
 class Pool;
 }  // namespace tavrelo::helper::database
 
+namespace tavrelo::repository::library {
+class TriggerWorkAside;
+}
+
 namespace tavrelo::service::library {
 
 using helper::database::Connection;
@@ -94,6 +98,11 @@ public:
 
     struct Rows;
     std::unique_ptr<Rows> rows;
+    // Set by a writer whose connection runs with its triggers off
+    // (repository/library/trigger_work_aside.hpp): the writes tell it of
+    // their rows, and the writer writes it before each commit. clear()
+    // leaves it.
+    repository::library::TriggerWorkAside* trigger_work = nullptr;
 };
 
 // Writes `scanned` into library `library_id` on `db`, which carries the
@@ -118,7 +127,8 @@ void set_plain_inserts_for_new_files(bool on);
 // when the shared artist cannot be found or created.
 entity::LibraryAlbumRow apply_compilation_rule(Connection& db, entity::LibraryAlbumRow album,
                                                std::string_view artist_id, std::int64_t library_id,
-                                               bool has_album_artist);
+                                               bool has_album_artist,
+                                               repository::library::TriggerWorkAside* aside = nullptr);
 
 // The last path component as text to show ("" when there is none), its
 // ill-formed UTF-8 shown as U+FFFD.

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <boost/json.hpp>
+#include <sqlite3.h>
 
 #include <atomic>
 #include <chrono>
@@ -714,6 +715,54 @@ TEST_F(FolderImport, AFirstImportBuildsTheIndexesItSetAsideAgainAsTheyWere) {
     EXPECT_EQ(import(music).size(), 30u);
     EXPECT_EQ(seen, (std::vector<std::string>{"0\n1\n"}));
     EXPECT_EQ(db.cli(indexes), before);
+}
+
+// A first import's writer runs with its connection's triggers off and does
+// their work itself once a batch: the counts, both generation numbers and
+// the search index are those of the same import with its triggers on; a
+// write meanwhile on another connection fires its own triggers, and every
+// connection has them on after.
+TEST_F(FolderImport, AFirstImportWritesWhatItsTriggersWouldWithThemOff) {
+    const auto seed = make_flac(db.dir() / "seed.flac", "Seed");
+    copies(seed, music / "A", 20);
+    make_flac(music / "B" / "1.flac", "One", "Beta", "Mix");
+    make_flac(music / "B" / "2.flac", "Two", "Gamma", "Mix");  // a compilation
+    make_flac(music / "C" / "1.flac", "Solo", "Beta & Delta", "Duo");
+    auto import_into = [&](CatalogueDatabase& target, std::size_t set_aside_from) {
+        lib::testing::set_index_set_aside_from(set_aside_from);
+        state.db = target.pool();
+        lib::testing::set_parallel_step_hook([&](const std::string& path) {
+            if (path.ends_with("B/2.flac"))
+                target.pool()->execute(
+                    "INSERT INTO artists (id, name, name_normalized, sort_name) VALUES ('x', 'Outsider', 'outsider', "
+                    "'Outsider')");
+        });
+        EXPECT_EQ(import(music).size(), 23u);
+        lib::testing::set_parallel_step_hook(nullptr);
+        state.db = db.pool();
+        std::vector<tavrelo::helper::database::PooledConnection> all;
+        for (std::size_t i = 1; i < target.pool()->max_connections(); ++i) all.push_back(target.pool()->acquire());
+        for (auto& conn : all) {
+            int on = -1;
+            sqlite3_db_config(conn->raw(), SQLITE_DBCONFIG_ENABLE_TRIGGER, -1, &on);
+            EXPECT_EQ(on, 1);
+        }
+        return target.cli("SELECT n, shape FROM catalogue_generation") +
+               target.cli("SELECT total_tracks, total_albums, total_artists FROM library WHERE id = 1") +
+               target.cli("SELECT a.name, l.total_albums, l.total_tracks FROM library_artists l "
+                          "JOIN artists a ON a.id = l.artist_id ORDER BY a.name") +
+               target.cli("SELECT al.title, a.name, al.album_type, al.total_tracks FROM library_albums al "
+                          "JOIN artists a ON a.id = al.artist_id ORDER BY al.title") +
+               target.cli("SELECT (SELECT COUNT(*) FROM search_stale), (SELECT COUNT(*) FROM search_track_text), "
+                          "(SELECT COUNT(*) FROM search_album_text), (SELECT COUNT(*) FROM search_artist_text)");
+    };
+    CatalogueDatabase triggers_on;
+    const std::string expected = import_into(triggers_on, 100'000);
+    EXPECT_EQ(import_into(db, 8), expected);
+    // The outsider is in the search index, queued by its own trigger.
+    EXPECT_THAT(expected, AllOf(HasSubstr("\n23|3|5\n"), HasSubstr("Mix|Various Artists|compilation|2\n"),
+                                HasSubstr("Beta|1|1\n"), HasSubstr("\n0|23|3|6\n")));
+    EXPECT_EQ(db.cli("PRAGMA integrity_check"), "ok\n");
 }
 
 TEST_F(FolderImport, AFailedParallelStepAnalysesTheBatchAgainFileByFile) {

@@ -6,6 +6,7 @@
 #include <boost/json/parse.hpp>
 
 #include "repository/catalogue_repository.hpp"
+#include "repository/library/trigger_work_aside.hpp"
 #include "service/library/artist_split.hpp"
 #include "service/library/catalogue_support.hpp"
 #include "support/log_capture.hpp"
@@ -475,11 +476,25 @@ std::string catalogue_by_keys(const CatalogueDatabase& db) {
     return out;
 }
 
+// What the triggers write besides the rows: both generation numbers, and
+// the search queue in its order, each entry named by what it stands for.
+std::string trigger_work_by_keys(const CatalogueDatabase& db) {
+    return db.cli("SELECT n, shape FROM catalogue_generation") +
+           db.cli("SELECT s.seq, s.kind, COALESCE(f.path, al.title || ' ' || al.album_dir, a.name) "
+                  "FROM search_stale s LEFT JOIN library_tracks t ON s.kind = 1 AND t.id = s.ref "
+                  "LEFT JOIN library_files f ON f.id = t.file_id "
+                  "LEFT JOIN library_albums al ON s.kind = 2 AND al.id = s.ref "
+                  "LEFT JOIN artists a ON s.kind = 3 AND a.id = s.ref ORDER BY s.seq");
+}
+
 // A new file's rows are inserted without being read back; the catalogue
 // they make is the one the upserts made, row for row, and each answer is
 // what the catalogue reads for its file. The batches share their artists
 // and albums; library 2 meets cache rows already there, and one file of
-// library 1 already has an indexed row without track.
+// library 1 already has an indexed row without track. Written with the
+// connection's triggers off and their work done once a batch
+// (TriggerWorkAside), the catalogue is the same again, with the same
+// generation numbers and search queue.
 TEST_F(ImportFiles, NewFilesInsertedPlainlyWriteTheCatalogueTheUpsertsWrote) {
     const std::vector<std::pair<std::int64_t, lib::ScannedTrack>> files = {
         {1, scanned("/m/Nina/Pastel/01.flac", {.title = "Sinnerman", .artist = "Nina Simone", .album = "Pastel Blues",
@@ -496,9 +511,11 @@ TEST_F(ImportFiles, NewFilesInsertedPlainlyWriteTheCatalogueTheUpsertsWrote) {
         {2, scanned("/m/Nina/Pastel/01.flac", {.title = "Sinnerman", .artist = "Nina Simone", .album = "Pastel Blues"})},
         {2, scanned("/m/fresh/f.flac", {.title = "Fresh", .artist = "Alpha", .album = "New"})},
     };
-    auto write_all = [&](CatalogueDatabase& target, bool plain) {
+    auto write_all = [&](CatalogueDatabase& target, bool plain, bool triggers_aside = false) {
         lib::testing::set_plain_inserts_for_new_files(plain);
         auto& conn = target.db();
+        tavrelo::repository::library::TriggerWorkAside work;
+        std::optional<tavrelo::helper::database::ScopedTriggersOff> triggers_off;
         conn.execute("INSERT INTO library_files (id, library_id, path, filename, status, modified_at) "
                      "VALUES ('known-file', 1, '/m/known/k.flac', 'k.flac', 'indexed', '1')");
         // Each answer is read against the catalogue once its batch is
@@ -515,6 +532,11 @@ TEST_F(ImportFiles, NewFilesInsertedPlainlyWriteTheCatalogueTheUpsertsWrote) {
             EXPECT_EQ(entity::record::to_json(answer.track), entity::record::to_json(*stored)) << answer.track.path;
         };
         lib::CatalogueWriteCache written;
+        if (triggers_aside) {
+            triggers_off.emplace(conn);
+            ASSERT_TRUE(triggers_off->active());
+            written.trigger_work = &work;
+        }
         for (std::size_t start = 0; start < files.size(); start += 4) {
             std::vector<lib::ImportedTrack> answers;
             const auto before = conn.fetch_one("SELECT n, shape FROM catalogue_generation");
@@ -522,6 +544,7 @@ TEST_F(ImportFiles, NewFilesInsertedPlainlyWriteTheCatalogueTheUpsertsWrote) {
             for (std::size_t i = start; i < std::min(files.size(), start + 4); ++i)
                 answers.push_back(lib::import_files(conn, files[i].second, std::string("dir-1"), files[i].first,
                                                     &written));
+            work.write(conn);
             conn.execute_script("COMMIT");
             written.clear();
             for (const auto& answer : answers) check(answer);
@@ -533,10 +556,14 @@ TEST_F(ImportFiles, NewFilesInsertedPlainlyWriteTheCatalogueTheUpsertsWrote) {
         }
         lib::testing::set_plain_inserts_for_new_files(true);
     };
-    CatalogueDatabase upserted;
+    CatalogueDatabase upserted, aside;
     write_all(upserted, false);
     write_all(db, true);
+    write_all(aside, true, true);
     EXPECT_EQ(catalogue_by_keys(db), catalogue_by_keys(upserted));
+    EXPECT_EQ(catalogue_by_keys(aside), catalogue_by_keys(db));
+    EXPECT_EQ(trigger_work_by_keys(aside), trigger_work_by_keys(db));
+    EXPECT_EQ(aside.cli("PRAGMA integrity_check"), "ok\n");
     // What the upserts that read every row back wrote (each artist, library
     // artist and album rewritten when found).
     EXPECT_EQ(catalogue_by_keys(db), kCatalogueOfTheUpserts);
