@@ -183,6 +183,9 @@ constexpr std::string_view kAddTrackArtistLink =
     "INSERT INTO library_track_artists (id, library_id, library_track_id, artist_id) VALUES (?, ?, ?, ?) "
     "ON CONFLICT(library_track_id, artist_id) DO UPDATE SET library_id = excluded.library_id";
 
+constexpr std::string_view kInsertTrackArtistLink =
+    "INSERT INTO library_track_artists (id, library_id, library_track_id, artist_id) VALUES (?, ?, ?, ?)";
+
 constexpr std::string_view kAddAlbumArtistLink =
     "INSERT INTO library_album_artists (id, library_id, library_album_id, artist_id) VALUES (?1, ?2, ?3, ?4) "
     "ON CONFLICT(library_album_id, artist_id) DO UPDATE SET library_id = excluded.library_id";
@@ -599,6 +602,13 @@ void add_track_artist_link(Connection& db, std::int64_t library_id, std::string_
     if (db.execute(kAddTrackArtistLinkAside,
                    db::params(helper::uuid::new_uuid_v7_hex(), library_id, library_track_id, artist_id)) > 0)
         aside->track_artist_written();
+}
+
+void insert_track_artist_link(Connection& db, std::int64_t library_id, std::string_view library_track_id,
+                              std::string_view artist_id, library::TriggerWorkAside* aside) {
+    db.execute(kInsertTrackArtistLink,
+               db::params(helper::uuid::new_uuid_v7_hex(), library_id, library_track_id, artist_id));
+    if (aside) aside->track_artist_written();
 }
 
 void add_album_artist_link(Connection& db, std::int64_t library_id, std::string_view library_album_id,

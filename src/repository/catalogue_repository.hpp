@@ -224,6 +224,12 @@ void add_track_artist_link(Connection& db, std::int64_t library_id, std::string_
 void add_album_artist_link(Connection& db, std::int64_t library_id, std::string_view library_album_id,
                            std::string_view artist_id, library::TriggerWorkAside* aside = nullptr);
 
+// A credit of a track that has none for `artist_id` (a track inserted in
+// the caller's transaction): a plain insert, which fails as a unique
+// violation otherwise.
+void insert_track_artist_link(Connection& db, std::int64_t library_id, std::string_view library_track_id,
+                              std::string_view artist_id, library::TriggerWorkAside* aside = nullptr);
+
 // The values the import gives a new album; `album_type` absent is "album".
 struct NewLibraryAlbum {
     std::int64_t library_id = 0;

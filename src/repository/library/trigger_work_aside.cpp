@@ -13,10 +13,11 @@ constexpr int kStaleTrack = 1;
 constexpr int kStaleAlbum = 2;
 constexpr int kStaleArtist = 3;
 
-// What trg_search_*_insert write.
-constexpr std::string_view kQueueStale =
-    "INSERT INTO search_stale (kind, ref) SELECT ?1, ?2 "
-    "WHERE NOT EXISTS (SELECT 1 FROM search_stale WHERE kind = ?1 AND ref = ?2)";
+// What trg_search_*_insert write. Their "INSERT … SELECT … WHERE NOT
+// EXISTS" reads the table it writes, which SQLite answers by gathering the
+// row in a temporary table first; the unique key on (kind, ref) refuses the
+// same entries.
+constexpr std::string_view kQueueStale = "INSERT OR IGNORE INTO search_stale (kind, ref) VALUES (?, ?)";
 
 // What trg_library_tracks_insert, trg_library_albums_insert,
 // trg_library_artists_insert and trg_library_album_artists_insert add.

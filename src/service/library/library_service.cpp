@@ -406,6 +406,7 @@ ImportedTrack write_catalogue(Connection& conn, const entity::LibraryFile& given
     track_values.sample_rate = clamp_int32(probe.sample_rate);
     if (tags.rating && std::isfinite(*tags.rating)) track_values.rating = tags.rating;
     entity::LibraryTrack track;
+    bool track_is_new = false;  // inserted now: no credit can point at it yet
     try {
         std::optional<entity::LibraryTrack> made;
         if (new_file) {
@@ -420,6 +421,7 @@ ImportedTrack write_catalogue(Connection& conn, const entity::LibraryFile& given
         }
         if (made) {
             track = std::move(*made);
+            track_is_new = true;
         } else if (aside) {
             aside->with_triggers(conn, [&] { track = catalogue_repo::upsert_library_track(conn, track_values); });
         } else {
@@ -444,9 +446,21 @@ ImportedTrack write_catalogue(Connection& conn, const entity::LibraryFile& given
             if (track.library_album_id) written.regrouped_albums.push_back(*track.library_album_id);
         }
     }
-    for (const auto& artist_id : artist_ids) {
-        try {
+    // A new track's credits are plain inserts, each artist once (two names
+    // may fold to one artist): the upsert met no row but took a statement
+    // journal, a copy of each page it wrote.
+    const auto link = [&](const std::string& artist_id, std::size_t credited_before) {
+        if (!track_is_new) {
             catalogue_repo::add_track_artist_link(conn, library_id, track.id, artist_id, aside);
+        } else if (std::find(artist_ids.begin(), artist_ids.begin() + static_cast<std::ptrdiff_t>(credited_before),
+                             artist_id) == artist_ids.begin() + static_cast<std::ptrdiff_t>(credited_before)) {
+            catalogue_repo::insert_track_artist_link(conn, library_id, track.id, artist_id, aside);
+        }
+    };
+    for (std::size_t i = 0; i < artist_ids.size(); ++i) {
+        const auto& artist_id = artist_ids[i];
+        try {
+            link(artist_id, i);
         } catch (const db::DatabaseError& e) {
             LOG_WARN(kLogTarget, "⚠️ Liaison artiste ↔ piste refusée ({} / {}) : {}", artist_id, track.id, e.what());
         }
@@ -454,7 +468,7 @@ ImportedTrack write_catalogue(Connection& conn, const entity::LibraryFile& given
     if (album_artist_id) {
         if (std::find(artist_ids.begin(), artist_ids.end(), *album_artist_id) == artist_ids.end()) {
             try {
-                catalogue_repo::add_track_artist_link(conn, library_id, track.id, *album_artist_id, aside);
+                link(*album_artist_id, artist_ids.size());
             } catch (const db::DatabaseError& e) {
                 // The track keeps its own credits; only the album artist's link is missing.
                 LOG_WARN(kLogTarget, "⚠️ Liaison artiste d'album ↔ piste refusée ({} / {}) : {}", *album_artist_id,
