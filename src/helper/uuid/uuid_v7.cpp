@@ -2,8 +2,11 @@
 
 #include <openssl/err.h>
 #include <openssl/rand.h>
+#include <pthread.h>
 
 #include <array>
+#include <atomic>
+#include <cstring>
 #include <chrono>
 #include <cstdint>
 #include <mutex>
@@ -29,10 +32,42 @@ V7Clock& v7_clock() {
     return clock;
 }
 
+// Random bytes drawn from OpenSSL 4 KiB at a time, for each thread: a
+// draw of 16 bytes per id took more of a first import's writer than the id
+// itself (OpenSSL asks the system for the process id at every draw, to
+// notice a fork). A fork is noticed here instead: the child's copies of
+// the buffers are thrown away before their first use.
+std::atomic<std::uint64_t> g_forks{0};
+
+struct RandomBuffer {
+    std::array<std::uint8_t, 4096> bytes{};
+    std::size_t used = 4096;
+    std::uint64_t forks = 0;
+
+    void take(std::uint8_t* out, std::size_t n) {
+        static const bool watching = [] {
+            ::pthread_atfork(nullptr, nullptr, [] { g_forks.fetch_add(1, std::memory_order_relaxed); });
+            return true;
+        }();
+        (void)watching;
+        const std::uint64_t now = g_forks.load(std::memory_order_relaxed);
+        if (used + n > bytes.size() || forks != now) {
+            if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1)
+                throw std::runtime_error("RAND_bytes: " + std::to_string(ERR_get_error()));
+            used = 0;
+            forks = now;
+        }
+        std::memcpy(out, bytes.data() + used, n);
+        // Bytes handed out once are never handed out again.
+        std::memset(bytes.data() + used, 0, n);
+        used += n;
+    }
+};
+
 UuidBytes v7_bytes() {
     UuidBytes id{};
-    if (RAND_bytes(id.data(), static_cast<int>(id.size())) != 1)
-        throw std::runtime_error("RAND_bytes: " + std::to_string(ERR_get_error()));
+    thread_local RandomBuffer random;
+    random.take(id.data(), id.size());
     const auto now = static_cast<std::uint64_t>(
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
             .count());

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <regex>
 #include <set>
@@ -54,6 +57,31 @@ TEST(UuidV7, ThreadsMakingIdsAtOnceNeverMakeTheSameOne) {
         all.insert(list.begin(), list.end());
     }
     EXPECT_EQ(all.size(), 20'000u);
+}
+
+// The random bytes are drawn ahead, a buffer for each thread: a forked
+// child, which holds a copy of its parent's buffer, draws its own before
+// its first id, so that parent and child never share the random part.
+TEST(UuidV7, AForkedChildNeverHandsOutItsParentsRandomBytes) {
+    (void)uuid::new_uuid_v7();  // the buffer is filled, and holds bytes to come
+    int pipe_ends[2];
+    ASSERT_EQ(::pipe(pipe_ends), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const std::string id = uuid::new_uuid_v7();
+        const bool written = ::write(pipe_ends[1], id.data(), id.size()) == static_cast<ssize_t>(id.size());
+        ::_exit(written ? 0 : 1);
+    }
+    const std::string parent = uuid::new_uuid_v7();
+    std::string from_child(36, '\0');
+    ASSERT_EQ(::read(pipe_ends[0], from_child.data(), from_child.size()), 36);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ::close(pipe_ends[0]);
+    ::close(pipe_ends[1]);
+    // The last 62 bits are the random ones.
+    EXPECT_NE(from_child.substr(20), parent.substr(20));
 }
 
 }  // namespace
