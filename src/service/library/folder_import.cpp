@@ -386,6 +386,9 @@ ScanOutcome scan_guarded(const std::string& path, const fs::path& covers_dir, Fo
     }
     // The pictures are stored; the catalogue keeps the tags without them.
     images.clear();
+    // Written here, beside the other readers, rather than by the one writer.
+    scanned.tags_document = track_tags_document(scanned.probe.tags);
+    scanned.tags_document_made = true;
     return scanned;
 }
 

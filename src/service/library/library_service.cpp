@@ -257,7 +257,8 @@ ImportedTrack write_catalogue(Connection& conn, const entity::LibraryFile& given
                               const std::optional<std::string>& modified_at, std::int64_t library_id,
                               bool known_file, bool new_file, CatalogueWriteCache* written_rows,
                               const catalogue_repo::NewLibraryFile* deferred_row = nullptr,
-                              repository::library::TriggerWorkAside* aside = nullptr) {
+                              repository::library::TriggerWorkAside* aside = nullptr,
+                              const std::optional<std::string>* made_tags_document = nullptr) {
     const auto& tags = probe.tags;
     const auto now = std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
     std::optional<catalogue_repo::TrackPlace> previous;
@@ -400,7 +401,7 @@ ImportedTrack write_catalogue(Connection& conn, const entity::LibraryFile& given
     track_values.title_normalized = str::to_lower_full(track_values.title);
     track_values.track_number = widen(tags.track_number);
     track_values.disc_number = tags.disc_number ? static_cast<std::int32_t>(*tags.disc_number) : 1;
-    track_values.tags = tags_document(tags);
+    track_values.tags = made_tags_document ? *made_tags_document : tags_document(tags);
     track_values.duration = static_cast<double>(probe.duration);
     track_values.bitrate = clamp_int32(probe.bitrate);
     track_values.sample_rate = clamp_int32(probe.sample_rate);
@@ -493,6 +494,8 @@ ImportedTrack write_catalogue(Connection& conn, const entity::LibraryFile& given
 }
 
 }  // namespace
+
+std::optional<std::string> track_tags_document(const entity::FileTagDetails& tags) { return tags_document(tags); }
 
 // The last path component as text to show; "" when there is none. A name
 // that is not UTF-8 shows its ill-formed bytes as U+FFFD (the path keeps
@@ -628,7 +631,7 @@ ImportedTrack import_files(Connection& conn, ScannedTrack scanned, const std::op
     const auto write = [&](repository::library::TriggerWorkAside* recording) {
         return write_catalogue(conn, step.file, scanned.probe, scanned.thumbnail_path, facts.modified_at, library_id,
                                !step.added, step.inserted, cache, step.deferred ? &*step.deferred : nullptr,
-                               recording);
+                               recording, scanned.tags_document_made ? &scanned.tags_document : nullptr);
     };
     ImportedTrack written;
     if (aside && !step.deferred) {

@@ -58,7 +58,16 @@ struct ScannedTrack {
     std::optional<std::string> modified_at;
     std::optional<std::string> thumbnail_path;  // the cover already stored for the file
     std::int64_t size = 0;
+    // The track's tags document (track_tags_document of probe.tags), when
+    // the reader made it already: the folder import's readers do, so that
+    // its writer does not.
+    bool tags_document_made = false;
+    std::optional<std::string> tags_document;
 };
+
+// The tags document a track keeps: every key of the tag record, pictures
+// left out; none when it cannot be written.
+std::optional<std::string> track_tags_document(const entity::FileTagDetails& tags);
 
 struct ImportedTrack {
     entity::TrackDetails track;
