@@ -41,6 +41,8 @@
 // counted and printed with the heap's size before each (e young only, f full):
 // what a young collection keeps waits for the next full one, which the engine
 // starts only once the old generation has grown to about twice the young.
+// The engine's whole log of them (pauses, sizes after) is kept beside the
+// screenshots, gc-log.txt.
 // Each command the page calls while the tab opens is printed with its start
 // on the page's clock (from the click) and, when answered at once, its end
 // ("later" when the answer came with the events), so a slow opening shows
@@ -176,6 +178,13 @@ function collections() {
   }
 }
 
+/** The engine's whole log of its collections so far, kept beside the screenshots (gc-log.txt): their pauses and sizes. */
+function keepCollectionLog() {
+  const log = readFileSync(join(env('HOME'), '..', 'webdriver.log'), 'utf8');
+  mkdirSync(env('TAVRELO_E2E_OUT'), { recursive: true });
+  writeFileSync(join(env('TAVRELO_E2E_OUT'), 'gc-log.txt'), log.split('\n').filter((l) => l.includes('GC')).join('\n'));
+}
+
 /**
  * Scrolls `scroller` by STEP pixels a frame, from the top to the end (or, with
  * `frames`, that many frames back and forth), recording each frame's interval,
@@ -246,6 +255,7 @@ async function scrollFigures(page, scrollerCss, rssFirst) {
   if (kindsEnd) console.log(`memory moved by the scroll (MB, now in brackets): ${memoryMoves(kindsFirst, kindsEnd)}`);
   const collected = collections()?.slice(collectedBefore.length);
   if (collected) console.log(`script heap collections during the scroll: ${collected.length} (heap before each, MB: ${collected.join(' ')})`);
+  if (collected) keepCollectionLog();
   // The same 15 s later, the view idle: memory the engine has not collected
   // yet shows as growth right after a fast scroll, not here.
   await new Promise((resolve) => setTimeout(resolve, 15000));

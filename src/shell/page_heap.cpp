@@ -5,16 +5,22 @@
 namespace tavrelo::shell {
 
 void bound_page_heap_growth() {
-    // After a full collection that left H bytes alive, the script engine lets
-    // its heap grow to (1 + M·e^(−2·H/RAM))·H before the next collection
-    // (M is heapGrowthMaxIncrease). Its own M of 3, on a machine of 16 GB or
-    // more, makes that 4·H: the page's young objects pile up to three times
-    // what it keeps alive before the first young collection, and a scroll
-    // through the whole track table, each page of rows garbage a screen
-    // later, left the web process 100 MB larger for 35 MB of live objects,
-    // none of it handed back while the view stayed idle. M = 1 is 2·H, the
-    // growth the engine itself gives a heap on a machine of less than 16 GB.
-    ::setenv("JSC_heapGrowthMaxIncrease", "1", 0);
+    // After a full collection that left H bytes alive, the script engine
+    // collects its young objects each time M·H more have been made (M is
+    // heapGrowthMaxIncrease, times e^(−2·H/RAM): about M itself on a page far
+    // smaller than the machine's memory), and collects in full once what the
+    // young collections kept reaches about 2·M·H − H. The heap's top, and the
+    // web process's memory with it, is then about 3·M·H. Its own M of 3 let a
+    // scroll through the whole track table, each page of rows garbage a
+    // screen later, leave the web process 100–130 MB larger for 33 MB of live
+    // objects; M = 1 took the heap to 100 MB before its full collection.
+    // M = 0.6 tops it near 60 MB: young collections every 20 MB and a full
+    // one every third, 2–15 ms of pause each, and no slower frames. Below one
+    // half every collection is a full one, for a few megabytes less.
+    // Written without a decimal point: the engine reads the value with
+    // sscanf in the web process's locale, where a French one would stop
+    // "0.6" at the point and read 0, a heap with no room past what is alive.
+    ::setenv("JSC_heapGrowthMaxIncrease", "6e-1", 0);
 }
 
 }  // namespace tavrelo::shell

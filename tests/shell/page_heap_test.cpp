@@ -19,7 +19,9 @@ TEST(PageHeap, TheWebProcessInheritsABoundedGrowthUnlessTheUserSetOne) {
     ::unsetenv(kName);
     tavrelo::shell::bound_page_heap_growth();
     ASSERT_NE(std::getenv(kName), nullptr);
-    EXPECT_STREQ(std::getenv(kName), "1");
+    // No decimal point: the web process reads it in the user's locale.
+    EXPECT_STREQ(std::getenv(kName), "6e-1");
+    EXPECT_DOUBLE_EQ(std::strtod(std::getenv(kName), nullptr), 0.6);
 
     ::setenv(kName, "3", 1);
     tavrelo::shell::bound_page_heap_growth();
