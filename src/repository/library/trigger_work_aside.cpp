@@ -1,5 +1,6 @@
 #include "repository/library/trigger_work_aside.hpp"
 
+#include "entity/record/json_writer.hpp"
 #include "helper/database/sqlite.hpp"
 
 namespace tavrelo::repository::library {
@@ -13,11 +14,14 @@ constexpr int kStaleTrack = 1;
 constexpr int kStaleAlbum = 2;
 constexpr int kStaleArtist = 3;
 
-// What trg_search_*_insert write. Their "INSERT … SELECT … WHERE NOT
-// EXISTS" reads the table it writes, which SQLite answers by gathering the
-// row in a temporary table first; the unique key on (kind, ref) refuses the
-// same entries.
-constexpr std::string_view kQueueStale = "INSERT OR IGNORE INTO search_stale (kind, ref) VALUES (?, ?)";
+// What trg_search_*_insert write, for a whole batch in one statement, in
+// the order of the list: `[[kind, "ref"], …]`. Their "INSERT … SELECT …
+// WHERE NOT EXISTS" reads the table it writes, which SQLite answers by
+// gathering the rows in a temporary table first; the unique key on (kind,
+// ref) refuses the same entries.
+constexpr std::string_view kQueueStale =
+    "INSERT OR IGNORE INTO search_stale (kind, ref) "
+    "SELECT json_extract(value, '$[0]'), json_extract(value, '$[1]') FROM json_each(?) ORDER BY key";
 
 // What trg_library_tracks_insert, trg_library_albums_insert,
 // trg_library_artists_insert and trg_library_album_artists_insert add.
@@ -81,7 +85,19 @@ bool TriggerWorkAside::empty() const noexcept {
 }
 
 void TriggerWorkAside::write(db::Connection& conn) {
-    for (const auto& [kind, ref] : stale_) conn.execute(kQueueStale, db::params(kind, ref));
+    if (!stale_.empty()) {
+        std::string list = "[";
+        for (const auto& [kind, ref] : stale_) {
+            if (list.size() > 1) list += ',';
+            list += '[';
+            list += std::to_string(kind);
+            list += ',';
+            entity::record::append_json_string(list, ref);
+            list += ']';
+        }
+        list += ']';
+        conn.execute(kQueueStale, db::params(list));
+    }
     for (const auto& [id, counts] : libraries_)
         conn.execute(kAddLibraryCounts, db::params(counts.tracks, counts.albums, counts.artists, id));
     for (const auto& [key, counts] : library_artists_)
