@@ -594,14 +594,10 @@ entity::LibraryTrack insert_new_library_track(Connection& db, const NewLibraryTr
 
 void add_track_artist_link(Connection& db, std::int64_t library_id, std::string_view library_track_id,
                            std::string_view artist_id, library::TriggerWorkAside* aside) {
-    if (!aside) {
-        db.execute(kAddTrackArtistLink,
+    const std::int64_t changed =
+        db.execute(aside ? kAddTrackArtistLinkAside : kAddTrackArtistLink,
                    db::params(helper::uuid::new_uuid_v7_hex(), library_id, library_track_id, artist_id));
-        return;
-    }
-    if (db.execute(kAddTrackArtistLinkAside,
-                   db::params(helper::uuid::new_uuid_v7_hex(), library_id, library_track_id, artist_id)) > 0)
-        aside->track_artist_written();
+    if (aside && changed > 0) aside->track_artist_written();
 }
 
 void insert_track_artist_link(Connection& db, std::int64_t library_id, std::string_view library_track_id,
@@ -675,9 +671,9 @@ std::int64_t mark_file_indexed(Connection& db, std::string_view file_id,
 
 std::int64_t set_album_artist_and_type(Connection& db, std::string_view album_id, std::string_view artist_id,
                                        std::string_view album_type, library::TriggerWorkAside* aside) {
-    if (!aside) return db.execute(kSetAlbumArtistAndType, db::params(artist_id, album_type, album_id));
-    const std::int64_t changed = db.execute(kSetAlbumArtistAndTypeAside, db::params(artist_id, album_type, album_id));
-    if (changed > 0) aside->album_changed();
+    const std::int64_t changed = db.execute(aside ? kSetAlbumArtistAndTypeAside : kSetAlbumArtistAndType,
+                                            db::params(artist_id, album_type, album_id));
+    if (aside && changed > 0) aside->album_changed();
     return changed;
 }
 
