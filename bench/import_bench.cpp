@@ -283,6 +283,9 @@ void print_refresh_behind(double answered, double with_index,
     seen = refresh.runs;
     fmt::print("{:<34} {:9.2f} s   after the answer ({} rows; answer {:.2f} s, both {:.2f} s)\n", "search index",
                refresh.seconds, refresh.rows, answered, with_index);
+    if (refresh.indexes_built > 0)
+        fmt::print("{:<34} {:9.2f} s   of it, first ({} set-aside indexes built again)\n", "", refresh.index_seconds,
+                   refresh.indexes_built);
 }
 
 double timed_shell(const std::string& command) {

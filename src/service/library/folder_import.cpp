@@ -258,6 +258,9 @@ public:
     }
     ~ImportIndexesAside() { restore(); }
     bool active() const { return active_; }
+    // The search-index refresh that follows the answer builds them first
+    // (search_refresh_behind.hpp): the guard no longer does.
+    void hand_over() noexcept { active_ = false; }
     ImportIndexesAside(const ImportIndexesAside&) = delete;
     ImportIndexesAside& operator=(const ImportIndexesAside&) = delete;
 
@@ -1148,7 +1151,13 @@ std::vector<entity::TrackDetails> run_indexing(const IndexRun& run, std::vector<
         std::lock_guard hold(g_pipeline_figures_mutex);
         g_pipeline_figures = figures;
     }
-    if (aside) aside->restore();
+    // When the search-index refresh follows the answer, the indexes are
+    // built behind it too, first: a few seconds under the write lock at
+    // 200,000 tracks that nothing of the answer needs (browsing meanwhile
+    // reads without them, as during the batches). Until the refresh is
+    // queued the guard still builds them should the run end early.
+    const bool indexes_behind = aside && aside->active() && files_taken >= g_refresh_behind_from_files.load();
+    if (aside && !indexes_behind) aside->restore();
 
     // The unchanged files' tracks, read several statements at once on their
     // own connections (the readers of the batches are idle by now), each
@@ -1298,7 +1307,8 @@ std::vector<entity::TrackDetails> run_indexing(const IndexRun& run, std::vector<
     // the answer for many (a search meanwhile folds what is still queued
     // before it reads, so its hits are complete).
     if (files_taken >= g_refresh_behind_from_files.load()) {
-        refresh_search_index_behind(run.app, run.state.db, run.library_id, run.directory);
+        refresh_search_index_behind(run.app, run.state.db, run.library_id, run.directory, indexes_behind);
+        if (indexes_behind) aside->hand_over();
     } else {
         try {
             repository::library::refresh_search_index(pool);
