@@ -646,7 +646,7 @@ void run(std::size_t files, std::size_t ffprobe_every, const fs::path& work, boo
         // again during the run is as large as everything the run wrote.
         std::error_code missing;
         const auto log = fs::file_size(fs::path(database.string() + "-wal"), missing);
-        fmt::print("{:<34} {:9.1f} MB  (the import's checkpoints start it again past about 16 MB)\n",
+        fmt::print("{:<34} {:9.1f} MB  (the import's checkpoints start it again past 32 to 64 MB)\n",
                    "write-ahead log after the import", missing ? 0.0 : static_cast<double>(log) / 1e6);
     }
     const std::size_t every = files > 50'000 ? std::max<std::size_t>(10, ffprobe_every) : ffprobe_every;

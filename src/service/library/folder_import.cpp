@@ -93,12 +93,18 @@ constexpr std::int64_t kImportPageCacheKib = 16'000;
 // and this is only the bound when that thread could not start.
 constexpr std::int64_t kImportAutoCheckpointPages = 8'000;
 
-// The log's size, in pages (about 16 MB), past which the writer ends the
+// The log's size, in pages (about 64 MB), past which the writer ends the
 // thread's copy and copies the few pages left itself after a commit, so
 // that the next batch starts the log again from its beginning: a copy made
 // while batches keep coming never catches up with the log's end, and the
-// log would otherwise grow for the whole run.
-constexpr std::int64_t kImportLogRestartPages = 4'000;
+// log would otherwise grow for the whole run. The writer's copy syncs the
+// log and the database (two waits for the disk, however little is left):
+// past 16 MB it copied 639 times in a 200,000-file import, 9-10 s of the
+// writer's time off its processor. Past 64 MB it copies about 60 times
+// (0.3-0.5 s); the log then starts again mostly without its copy, once one
+// of the thread's or the connection's automatic checkpoint
+// (kImportAutoCheckpointPages) has reached the log's end between batches.
+constexpr std::int64_t kImportLogRestartPages = 16'000;
 
 // The connection writing the batches keeps the import's page cache and
 // checkpoint size while it writes them (the pages above the cache's limit
