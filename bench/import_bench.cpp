@@ -283,6 +283,9 @@ void print_refresh_behind(double answered, double with_index,
     seen = refresh.runs;
     fmt::print("{:<34} {:9.2f} s   after the answer ({} rows; answer {:.2f} s, both {:.2f} s)\n", "search index",
                refresh.seconds, refresh.rows, answered, with_index);
+    if (refresh.indexes_built > 0)
+        fmt::print("{:<34} {:9.2f} s   of it, first ({} set-aside indexes built again)\n", "", refresh.index_seconds,
+                   refresh.indexes_built);
 }
 
 double timed_shell(const std::string& command) {
@@ -643,7 +646,7 @@ void run(std::size_t files, std::size_t ffprobe_every, const fs::path& work, boo
         // again during the run is as large as everything the run wrote.
         std::error_code missing;
         const auto log = fs::file_size(fs::path(database.string() + "-wal"), missing);
-        fmt::print("{:<34} {:9.1f} MB  (the import's checkpoints start it again past about 16 MB)\n",
+        fmt::print("{:<34} {:9.1f} MB  (the import's checkpoints start it again past 32 to 64 MB)\n",
                    "write-ahead log after the import", missing ? 0.0 : static_cast<double>(log) / 1e6);
     }
     const std::size_t every = files > 50'000 ? std::max<std::size_t>(10, ffprobe_every) : ffprobe_every;

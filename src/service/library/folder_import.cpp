@@ -93,12 +93,18 @@ constexpr std::int64_t kImportPageCacheKib = 16'000;
 // and this is only the bound when that thread could not start.
 constexpr std::int64_t kImportAutoCheckpointPages = 8'000;
 
-// The log's size, in pages (about 16 MB), past which the writer ends the
+// The log's size, in pages (about 64 MB), past which the writer ends the
 // thread's copy and copies the few pages left itself after a commit, so
 // that the next batch starts the log again from its beginning: a copy made
 // while batches keep coming never catches up with the log's end, and the
-// log would otherwise grow for the whole run.
-constexpr std::int64_t kImportLogRestartPages = 4'000;
+// log would otherwise grow for the whole run. The writer's copy syncs the
+// log and the database (two waits for the disk, however little is left):
+// past 16 MB it copied 639 times in a 200,000-file import, 9-10 s of the
+// writer's time off its processor. Past 64 MB it copies about 60 times
+// (0.3-0.5 s); the log then starts again mostly without its copy, once one
+// of the thread's or the connection's automatic checkpoint
+// (kImportAutoCheckpointPages) has reached the log's end between batches.
+constexpr std::int64_t kImportLogRestartPages = 16'000;
 
 // The connection writing the batches keeps the import's page cache and
 // checkpoint size while it writes them (the pages above the cache's limit
@@ -258,6 +264,9 @@ public:
     }
     ~ImportIndexesAside() { restore(); }
     bool active() const { return active_; }
+    // The search-index refresh that follows the answer builds them first
+    // (search_refresh_behind.hpp): the guard no longer does.
+    void hand_over() noexcept { active_ = false; }
     ImportIndexesAside(const ImportIndexesAside&) = delete;
     ImportIndexesAside& operator=(const ImportIndexesAside&) = delete;
 
@@ -1148,7 +1157,13 @@ std::vector<entity::TrackDetails> run_indexing(const IndexRun& run, std::vector<
         std::lock_guard hold(g_pipeline_figures_mutex);
         g_pipeline_figures = figures;
     }
-    if (aside) aside->restore();
+    // When the search-index refresh follows the answer, the indexes are
+    // built behind it too, first: a few seconds under the write lock at
+    // 200,000 tracks that nothing of the answer needs (browsing meanwhile
+    // reads without them, as during the batches). Until the refresh is
+    // queued the guard still builds them should the run end early.
+    const bool indexes_behind = aside && aside->active() && files_taken >= g_refresh_behind_from_files.load();
+    if (aside && !indexes_behind) aside->restore();
 
     // The unchanged files' tracks, read several statements at once on their
     // own connections (the readers of the batches are idle by now), each
@@ -1298,7 +1313,8 @@ std::vector<entity::TrackDetails> run_indexing(const IndexRun& run, std::vector<
     // the answer for many (a search meanwhile folds what is still queued
     // before it reads, so its hits are complete).
     if (files_taken >= g_refresh_behind_from_files.load()) {
-        refresh_search_index_behind(run.app, run.state.db, run.library_id, run.directory);
+        refresh_search_index_behind(run.app, run.state.db, run.library_id, run.directory, indexes_behind);
+        if (indexes_behind) aside->hand_over();
     } else {
         try {
             repository::library::refresh_search_index(pool);

@@ -13,6 +13,7 @@
 #include "entity/report_payload.hpp"
 #include "helper/log/log.hpp"
 #include "helper/task/runtime.hpp"
+#include "repository/library/import_index_repository.hpp"
 #include "repository/library/search_index_repository.hpp"
 
 namespace tavrelo::service::library {
@@ -28,7 +29,26 @@ struct QueuedRefresh {
     std::shared_ptr<db::Pool> pool;
     std::int64_t library_id = 0;
     std::string directory;
+    bool build_set_aside_indexes = false;
 };
+
+// The page cache of the connection that builds the set-aside indexes: each
+// build reads its whole table once, so there is no need to keep it.
+constexpr std::int64_t kIndexBuildCacheKib = 4'000;
+
+// Builds the indexes a first import set aside; answers how many. A failure
+// is logged: the next start builds what is left.
+std::size_t build_set_aside_indexes(db::Pool& pool) noexcept {
+    try {
+        auto conn = pool.acquire();
+        const db::ScopedPageCache small_cache(*conn, kIndexBuildCacheKib);
+        return repository::library::restore_set_aside_indexes(*conn);
+    } catch (const std::exception& e) {
+        LOG_WARN(kBehindLogTarget, "Index de la bibliothèque non reconstruits (ils le seront au prochain démarrage) : {}",
+                 e.what());
+        return 0;
+    }
+}
 
 struct RefreshesBehind {
     std::mutex mutex;
@@ -88,6 +108,9 @@ public:
             emit_refresh_state(refresh, true, 0);
             if (const auto& hook = refresh_behind_hook()) hook();
             const auto started = std::chrono::steady_clock::now();
+            const std::size_t built = refresh.build_set_aside_indexes ? build_set_aside_indexes(*refresh.pool) : 0;
+            const double index_seconds =
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
             std::int64_t rows = 0;
             try {
                 rows = repository::library::refresh_search_index(*refresh.pool);
@@ -100,6 +123,8 @@ public:
             hold.lock();
             refreshes.last.seconds = seconds;
             refreshes.last.rows = rows;
+            refreshes.last.index_seconds = index_seconds;
+            refreshes.last.indexes_built = built;
             ++refreshes.last.runs;
         }
         refreshes.running = false;
@@ -133,13 +158,17 @@ void start_refreshes_behind(const AppHandle& app) {
 }  // namespace
 
 void refresh_search_index_behind(const AppHandle& app, std::shared_ptr<db::Pool> pool, std::int64_t library_id,
-                                 std::string directory) {
+                                 std::string directory, bool build_set_aside_indexes) {
     auto& refreshes = refreshes_behind();
     {
         std::lock_guard hold(refreshes.mutex);
-        for (const QueuedRefresh& queued : refreshes.queued)
-            if (queued.pool == pool) return;  // its refresh folds these rows too
-        refreshes.queued.push_back({&app, std::move(pool), library_id, std::move(directory)});
+        for (QueuedRefresh& queued : refreshes.queued) {
+            if (queued.pool != pool) continue;
+            // Its refresh folds these rows too.
+            queued.build_set_aside_indexes = queued.build_set_aside_indexes || build_set_aside_indexes;
+            return;
+        }
+        refreshes.queued.push_back({&app, std::move(pool), library_id, std::move(directory), build_set_aside_indexes});
         if (refreshes.running || refreshes.holds > 0) return;
         refreshes.running = true;
     }

@@ -5,6 +5,7 @@
 // before the answer: a search folds the rows still queued before it reads,
 // so its hits are complete while this runs.
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -19,7 +20,9 @@ class AppHandle;
 namespace tavrelo::service::library {
 
 // Folds the search queue of `pool` on the runtime's blocking pool and
-// answers at once. Emits "import-search-index" with "active" true when the
+// answers at once. With `build_set_aside_indexes`, the indexes a first
+// import set aside (import_index_repository.hpp) are built first, one
+// transaction each, since nothing of the import's answer needs them. Emits "import-search-index" with "active" true when the
 // folding starts and false, with the rows folded, when the queue is empty.
 // A pool already waiting for its refresh is not queued twice; a refresh
 // under way takes in the rows queued meanwhile (it folds until the queue is
@@ -28,7 +31,8 @@ namespace tavrelo::service::library {
 // program's handle does. A failure is logged; the start-up refresh and the next search fold
 // what was left.
 void refresh_search_index_behind(const AppHandle& app, std::shared_ptr<helper::database::Pool> pool,
-                                 std::int64_t library_id, std::string directory);
+                                 std::int64_t library_id, std::string directory,
+                                 bool build_set_aside_indexes = false);
 
 // While one of these lives, the refreshes asked for above wait in the
 // queue: a command holds one until its answer is written, so that the
@@ -45,6 +49,8 @@ public:
 struct SearchRefreshBehindFigures {
     double seconds = 0;     // the last refresh's time, from its start to its end
     std::int64_t rows = 0;  // rows it folded
+    double index_seconds = 0;      // of it, the set-aside indexes' builds
+    std::size_t indexes_built = 0;  // how many it built
     std::uint64_t runs = 0;  // refreshes ended so far in the process
 };
 

@@ -717,6 +717,62 @@ TEST_F(FolderImport, AFirstImportBuildsTheIndexesItSetAsideAgainAsTheyWere) {
     EXPECT_EQ(db.cli(indexes), before);
 }
 
+// When the search-index refresh follows a first import's answer, the
+// indexes set aside are built behind the answer too, before the search
+// index is folded: the answer comes with them still aside, and the
+// catalogue ends with them as they were.
+TEST_F(FolderImport, AFirstImportAnsweredBeforeItsRefreshBuildsItsIndexesBehindTheAnswer) {
+    lib::testing::set_index_set_aside_from(8);
+    lib::testing::set_search_refresh_behind_from(8);
+    const std::string indexes = "SELECT name || ': ' || sql FROM sqlite_master WHERE type = 'index' ORDER BY name";
+    const std::string before = db.cli(indexes);
+    std::mutex latch;
+    std::condition_variable changed;
+    bool begun = false, released = false;
+    std::string seen_at_start;  // the set-aside records when the job behind the answer begins
+    lib::testing::set_refresh_behind_hook([&] {
+        std::unique_lock hold(latch);
+        seen_at_start = db.cli("SELECT COUNT(*) FROM set_aside_indexes");
+        begun = true;
+        changed.notify_all();
+        changed.wait(hold, [&] { return released; });
+    });
+    auto release = [&] {
+        {
+            std::lock_guard hold(latch);
+            released = true;
+        }
+        changed.notify_all();
+    };
+    struct ReleaseAtEnd {
+        std::function<void()> release;
+        ~ReleaseAtEnd() {
+            release();
+            lib::wait_for_search_refresh_behind();
+        }
+    } at_end{release};
+
+    const auto seed = make_flac(db.dir() / "seed.flac", "Seed");
+    copies(seed, music / "A", 20);
+    ASSERT_EQ(import(music).size(), 20u);
+    {
+        std::unique_lock hold(latch);
+        ASSERT_TRUE(changed.wait_for(hold, std::chrono::seconds(30), [&] { return begun; }));
+    }
+    EXPECT_EQ(seen_at_start, "12\n");
+    EXPECT_EQ(db.cli("SELECT COUNT(*) FROM sqlite_master WHERE name = 'idx_lt_library_title'"), "0\n");
+    EXPECT_EQ(db.cli("SELECT COUNT(*) FROM library_tracks"), "20\n");
+
+    release();
+    const auto figures = lib::wait_for_search_refresh_behind();
+    EXPECT_EQ(figures.indexes_built, 12u);
+    EXPECT_EQ(db.cli(indexes), before);
+    EXPECT_EQ(db.cli("SELECT (SELECT COUNT(*) FROM set_aside_indexes), (SELECT COUNT(*) FROM search_stale), "
+                     "(SELECT COUNT(*) FROM search_track_text)"),
+              "0|0|20\n");
+    EXPECT_EQ(db.cli("PRAGMA integrity_check"), "ok\n");
+}
+
 // A first import's writer runs with its connection's triggers off and does
 // their work itself once a batch: the counts, both generation numbers and
 // the search index are those of the same import with its triggers on; a
