@@ -102,7 +102,8 @@ it('refills the same rows while it scrolls, with each track its own number, star
     return {
       title: row.querySelector('.titre')!.textContent,
       number: number && !number.hidden ? `${number.textContent}${number.classList.contains('estompe') ? ' dim' : ''}` : 'bars',
-      stars: row.querySelectorAll('.etoile.pleine').length + row.querySelectorAll('.etoile.demie').length / 2,
+      // The filled stars' width: whole stars of 16 px and their 1 px gaps, then a half.
+      stars: ((w) => Math.floor(w / 17) + (w % 17 ? 0.5 : 0))(parseFloat((row.querySelector('.pleines') as HTMLElement).style.width)),
       quality: row.querySelector('.puce-qualite')!.className.includes('hires') ? 'hires' : 'lossy',
       duration: row.children[4].textContent,
       marks: [row.classList.contains('courant') && 'playing', row.querySelector('.aimer.aime') && 'liked', row.classList.contains('coche') && 'checked', row.tabIndex === 0 && 'stop'].filter(Boolean).join(' ')
