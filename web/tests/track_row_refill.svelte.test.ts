@@ -208,11 +208,12 @@ it('leaves the covers of rows passing in a fast scroll unasked, and gives the ro
     const atTop = asked().length;
     expect(asked()).toEqual(ids().filter((id) => id % 10 !== 0));
 
-    // Three frames of twenty rows each: nothing asked, every row with a cover waits, the others show none.
+    // Three frames of twenty rows each: nothing asked, and every row waits
+    // in the same plain box, with a cover to come or none.
     for (const row of [20, 40, 60]) await scrollTo(row);
     expect(ids()[0]).toBe(57);
     expect(asked().length).toBe(atTop);
-    expect(covers()).toEqual(ids().map((id) => (id % 10 === 0 ? 'none' : 'wait')));
+    expect(covers()).toEqual(ids().map(() => 'wait'));
 
     // A frame of one row only after the fast ones still waits; then the pause gives the rows on screen their covers.
     await scrollTo(61);
