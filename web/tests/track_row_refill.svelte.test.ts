@@ -71,7 +71,7 @@ it('refills a row in place for the next track and follows the mode switches', ()
   expect(text(row().children[0])).toContain('3');
 });
 
-it('refills the same rows while it scrolls, with each track its own number, stars, quality, check, like and playing mark', async () => {
+it('refills the same rows while it scrolls, with each track its own number, stars (once the scroll slows down), quality, check, like and playing mark', async () => {
   const { readable } = await import('svelte/store');
   const { trackPlayback } = await import('../src/lib/library/playback');
   trackPlayback.update((p) => ({ ...p, loadedFile: readable({ path: '/m/305.flac', status: 'playing' }), liked: readable(new Set(['/m/306.flac'])) }));
@@ -82,6 +82,7 @@ it('refills the same rows while it scrolls, with each track its own number, star
     track_number: i % 3 === 0 ? i + 1 : null,
     ...(i % 3 === 0 ? { audio_format: 'FLAC', bits_per_sample: 24, sample_rate: 96000 } : { audio_format: 'MP3', bitrate: 192 })
   }));
+  vi.useFakeTimers();
   const frames: FrameRequestCallback[] = [];
   const raf = vi.spyOn(window, 'requestAnimationFrame').mockImplementation((cb) => (frames.push(cb), frames.length));
   const target = document.body.appendChild(document.createElement('div'));
@@ -102,7 +103,8 @@ it('refills the same rows while it scrolls, with each track its own number, star
     return {
       title: row.querySelector('.titre')!.textContent,
       number: number && !number.hidden ? `${number.textContent}${number.classList.contains('estompe') ? ' dim' : ''}` : 'bars',
-      stars: row.querySelectorAll('.etoile.pleine').length + row.querySelectorAll('.etoile.demie').length / 2,
+      // The filled stars' width: whole stars of 16 px and their 1 px gaps, then a half.
+      stars: ((w) => Math.floor(w / 17) + (w % 17 ? 0.5 : 0))(parseFloat((row.querySelector('.pleines') as HTMLElement).style.width)),
       quality: row.querySelector('.puce-qualite')!.className.includes('hires') ? 'hires' : 'lossy',
       duration: row.children[4].textContent,
       marks: [row.classList.contains('courant') && 'playing', row.querySelector('.aimer.aime') && 'liked', row.classList.contains('coche') && 'checked', row.tabIndex === 0 && 'stop'].filter(Boolean).join(' ')
@@ -120,6 +122,11 @@ it('refills the same rows while it scrolls, with each track its own number, star
     };
   };
   const height = () => [...body.querySelectorAll<HTMLElement>(':scope > div[aria-hidden]')].reduce((sum, s) => sum + parseFloat(s.style.height), 0) + shown().length * 58;
+  // The pause after a fast scroll, which gives the rows passing fast their stars.
+  const pause = () => {
+    vi.advanceTimersByTime(150);
+    flushSync();
+  };
   try {
     scrollTo(300);
     // The rows are the ones made for the top of the list, in the same order.
@@ -127,6 +134,8 @@ it('refills the same rows while it scrolls, with each track its own number, star
     const ids = shown().map((r) => Number(r.dataset.piste));
     expect(ids[0]).toBe(297);
     expect(ids).toEqual(ids.map((_, k) => 297 + k));
+    expect(shown().map(seen)).toEqual(ids.map((id) => ({ ...expected(id, 297), stars: 0 })));
+    pause();
     expect(shown().map(seen)).toEqual(ids.map((id) => expected(id, 297)));
     expect(height()).toBe(1000 * 58);
     // The focused row's track moves to another slot as the list scrolls, and the focus with it.
@@ -148,11 +157,12 @@ it('refills the same rows while it scrolls, with each track its own number, star
     scrollTo(300);
     expect(shown().filter((r) => r.querySelector('.case.on')).map((r) => r.dataset.piste)).toEqual(['301']);
     selectionStore.stop();
-    flushSync();
+    pause();
     expect(shown().map(seen)).toEqual(shown().map((r) => expected(Number(r.dataset.piste), 305)));
 
     // At the end the slots left over are hidden and name no track.
     scrollTo(995);
+    pause();
     const last = shown().map((r) => Number(r.dataset.piste));
     expect(last.at(-1)).toBe(1000);
     expect(shown().map(seen)).toEqual(last.map((id) => expected(id, last[0])));
@@ -162,6 +172,7 @@ it('refills the same rows while it scrolls, with each track its own number, star
     expect(height()).toBe(1000 * 58);
   } finally {
     raf.mockRestore();
+    vi.useRealTimers();
   }
 });
 
@@ -207,11 +218,12 @@ it('leaves the covers of rows passing in a fast scroll unasked, and gives the ro
     const atTop = asked().length;
     expect(asked()).toEqual(ids().filter((id) => id % 10 !== 0));
 
-    // Three frames of twenty rows each: nothing asked, every row with a cover waits, the others show none.
+    // Three frames of twenty rows each: nothing asked, and every row waits
+    // in the same plain box, with a cover to come or none.
     for (const row of [20, 40, 60]) await scrollTo(row);
     expect(ids()[0]).toBe(57);
     expect(asked().length).toBe(atTop);
-    expect(covers()).toEqual(ids().map((id) => (id % 10 === 0 ? 'none' : 'wait')));
+    expect(covers()).toEqual(ids().map(() => 'wait'));
 
     // A frame of one row only after the fast ones still waits; then the pause gives the rows on screen their covers.
     await scrollTo(61);

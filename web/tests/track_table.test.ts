@@ -123,6 +123,11 @@ describe('the links of a track row', () => {
 
 describe('RatingStars', () => {
   const star = (root: HTMLElement, v: number) => root.querySelector(`[data-valeur="${v}"]`) as HTMLElement;
+  /** The value the filled stars show, from their width (whole stars of 12 px and their 1 px gaps, then a half). */
+  const filled = (root: HTMLElement) => {
+    const width = parseFloat((root.querySelector('.pleines') as HTMLElement).style.width);
+    return Math.floor(width / 13) + (width % 13 ? 0.5 : 0);
+  };
 
   it('clears the rating when the current value is clicked; half steps from the left half', async () => {
     const { posted } = installBridge(() => null);
@@ -134,8 +139,7 @@ describe('RatingStars', () => {
     await vi.waitFor(() => expect(onchange).toHaveBeenLastCalledWith(2.5));
     expect(posted.map((p) => p.args)).toEqual([{ trackId: '42', rating: null }, { trackId: '42', rating: 2.5 }]);
     flushSync();
-    expect(root.querySelectorAll('.etoile.pleine').length).toBe(2);
-    expect(root.querySelectorAll('.etoile.demie').length).toBe(1);
+    expect(filled(root)).toBe(2.5);
   });
 
   it('puts the stars back when the back end refuses, and does nothing without a track id', async () => {
@@ -147,7 +151,7 @@ describe('RatingStars', () => {
     star(root, 1).click();
     await vi.waitFor(() => expect(log).toHaveBeenCalledWith('Failed to set rating:', 'disque plein'));
     flushSync();
-    expect(root.querySelectorAll('.etoile.pleine').length).toBe(4);
+    expect(filled(root)).toBe(4);
     const none = show(RatingStars, { value: 2, trackId: null });
     star(none, 5).click();
     expect(posted.length).toBe(1);
