@@ -195,6 +195,51 @@ TEST_F(FolderImport, ImportsAFolderWithItsEventsFiguresAndAnswer) {
     EXPECT_EQ(db.cli("PRAGMA integrity_check"), "ok\n");
 }
 
+// Holds the job behind an import's answer as it begins until released (or
+// the test ends, when it also waits for the job to finish); `at_start` runs
+// as each run of the job begins, under the latch.
+class HeldRefreshBehind {
+public:
+    explicit HeldRefreshBehind(std::function<void()> at_start = {}) {
+        lib::testing::set_refresh_behind_hook([this, at_start = std::move(at_start)] {
+            std::unique_lock hold(latch_);
+            if (at_start) at_start();
+            ++begun_;
+            changed_.notify_all();
+            changed_.wait(hold, [&] { return released_; });
+        });
+    }
+    ~HeldRefreshBehind() {
+        release();
+        lib::wait_for_search_refresh_behind();
+    }
+    HeldRefreshBehind(const HeldRefreshBehind&) = delete;
+    HeldRefreshBehind& operator=(const HeldRefreshBehind&) = delete;
+
+    void release() {
+        {
+            std::lock_guard hold(latch_);
+            released_ = true;
+        }
+        changed_.notify_all();
+    }
+    // Whether the job has begun `runs` times within 30 s.
+    bool began(int runs) {
+        std::unique_lock hold(latch_);
+        return changed_.wait_for(hold, std::chrono::seconds(30), [&] { return begun_ >= runs; });
+    }
+    int begun() {
+        std::lock_guard hold(latch_);
+        return begun_;
+    }
+
+private:
+    std::mutex latch_;
+    std::condition_variable changed_;
+    int begun_ = 0;
+    bool released_ = false;
+};
+
 // Past its threshold of files, an import answers before its names are in
 // the search index and folds them behind the answer (once the command's
 // answer is written); a search meanwhile
@@ -202,30 +247,7 @@ TEST_F(FolderImport, ImportsAFolderWithItsEventsFiguresAndAnswer) {
 // asked for while the refresh is held is folded too.
 TEST_F(FolderImport, ALargeImportsSearchIndexFollowsItsAnswerAndASearchMeanwhileFindsEveryTrack) {
     lib::testing::set_search_refresh_behind_from(3);
-    std::mutex latch;
-    std::condition_variable changed;
-    int held = 0;
-    bool released = false;
-    lib::testing::set_refresh_behind_hook([&] {
-        std::unique_lock hold(latch);
-        ++held;
-        changed.notify_all();
-        changed.wait(hold, [&] { return released; });
-    });
-    auto release = [&] {
-        {
-            std::lock_guard hold(latch);
-            released = true;
-        }
-        changed.notify_all();
-    };
-    struct ReleaseAtEnd {
-        std::function<void()> release;
-        ~ReleaseAtEnd() {
-            release();
-            lib::wait_for_search_refresh_behind();
-        }
-    } at_end{release};
+    HeldRefreshBehind held;
 
     make_flac(music / "A" / "one.flac", "Quartz One");
     for (int i = 2; i <= 4; ++i) make_flac(music / "A" / ("t" + std::to_string(i) + ".flac"), "Quartz " + std::to_string(i));
@@ -248,10 +270,7 @@ TEST_F(FolderImport, ALargeImportsSearchIndexFollowsItsAnswerAndASearchMeanwhile
         EXPECT_TRUE(sink->of("import-search-index").empty());
         EXPECT_FALSE(lib::search_refresh_behind_running());
     }
-    {
-        std::unique_lock hold(latch);
-        ASSERT_TRUE(changed.wait_for(hold, std::chrono::seconds(30), [&] { return held == 1; }));
-    }
+    ASSERT_TRUE(held.began(1));
     // Answered, and the refresh under way as the page is told, with nothing folded yet.
     EXPECT_TRUE(lib::search_refresh_behind_running());
     auto told = sink->of("import-search-index");
@@ -266,10 +285,10 @@ TEST_F(FolderImport, ALargeImportsSearchIndexFollowsItsAnswerAndASearchMeanwhile
     ASSERT_EQ(import(music).size(), 7u);
     EXPECT_EQ(db.cli("SELECT COUNT(*) FROM search_stale WHERE kind = 1"), "3\n");
 
-    release();
+    held.release();
     const auto figures = lib::wait_for_search_refresh_behind();
     EXPECT_FALSE(lib::search_refresh_behind_running());
-    EXPECT_EQ(held, 2);  // the second import's refresh ran after the first
+    EXPECT_EQ(held.begun(), 2);  // the second import's refresh ran after the first
     EXPECT_EQ(db.cli("SELECT (SELECT COUNT(*) FROM search_stale), (SELECT COUNT(*) FROM search_track_text)"), "0|7\n");
     told = sink->of("import-search-index");
     ASSERT_EQ(told.size(), 4u);
@@ -726,44 +745,18 @@ TEST_F(FolderImport, AFirstImportAnsweredBeforeItsRefreshBuildsItsIndexesBehindT
     lib::testing::set_search_refresh_behind_from(8);
     const std::string indexes = "SELECT name || ': ' || sql FROM sqlite_master WHERE type = 'index' ORDER BY name";
     const std::string before = db.cli(indexes);
-    std::mutex latch;
-    std::condition_variable changed;
-    bool begun = false, released = false;
     std::string seen_at_start;  // the set-aside records when the job behind the answer begins
-    lib::testing::set_refresh_behind_hook([&] {
-        std::unique_lock hold(latch);
-        seen_at_start = db.cli("SELECT COUNT(*) FROM set_aside_indexes");
-        begun = true;
-        changed.notify_all();
-        changed.wait(hold, [&] { return released; });
-    });
-    auto release = [&] {
-        {
-            std::lock_guard hold(latch);
-            released = true;
-        }
-        changed.notify_all();
-    };
-    struct ReleaseAtEnd {
-        std::function<void()> release;
-        ~ReleaseAtEnd() {
-            release();
-            lib::wait_for_search_refresh_behind();
-        }
-    } at_end{release};
+    HeldRefreshBehind held([&] { seen_at_start = db.cli("SELECT COUNT(*) FROM set_aside_indexes"); });
 
     const auto seed = make_flac(db.dir() / "seed.flac", "Seed");
     copies(seed, music / "A", 20);
     ASSERT_EQ(import(music).size(), 20u);
-    {
-        std::unique_lock hold(latch);
-        ASSERT_TRUE(changed.wait_for(hold, std::chrono::seconds(30), [&] { return begun; }));
-    }
+    ASSERT_TRUE(held.began(1));
     EXPECT_EQ(seen_at_start, "12\n");
     EXPECT_EQ(db.cli("SELECT COUNT(*) FROM sqlite_master WHERE name = 'idx_lt_library_title'"), "0\n");
     EXPECT_EQ(db.cli("SELECT COUNT(*) FROM library_tracks"), "20\n");
 
-    release();
+    held.release();
     const auto figures = lib::wait_for_search_refresh_behind();
     EXPECT_EQ(figures.indexes_built, 12u);
     EXPECT_EQ(db.cli(indexes), before);
