@@ -22,8 +22,9 @@ namespace tavrelo::service::library {
 // Folds the search queue of `pool` on the runtime's blocking pool and
 // answers at once. With `build_set_aside_indexes`, the indexes a first
 // import set aside (import_index_repository.hpp) are built first, one
-// transaction each, since nothing of the import's answer needs them. Emits "import-search-index" with "active" true when the
-// folding starts and false, with the rows folded, when the queue is empty.
+// transaction each, since nothing of the import's answer needs them.
+// Emits "import-search-index" with "active" true when the folding starts
+// and false, with the rows folded, when the queue is empty.
 // A pool already waiting for its refresh is not queued twice; a refresh
 // under way takes in the rows queued meanwhile (it folds until the queue is
 // empty), and a pool asked for again while its refresh ends is folded once
