@@ -245,6 +245,67 @@ it('leaves the covers of rows passing in a fast scroll unasked, and gives the ro
   }
 });
 
+it('shows only the number, title and artist of rows passing in a scroll that stays fast, and the rest of each row once it slows down', async () => {
+  vi.useFakeTimers();
+  const tracks: Track[] = Array.from({ length: 1000 }, (_, i) => ({
+    id: i + 1, title: `Titre ${i + 1}`, path: `/m/${i + 1}.flac`, artist: `Artiste ${i + 1}`, library_artist_id: i + 1,
+    album: `Album ${i + 1}`, album_id: i + 1, track_number: i + 1, duration: 60 + i, rating: i % 2 ? 4 : null,
+    ...(i % 2 ? { audio_format: 'FLAC', bits_per_sample: 24, sample_rate: 96000 } : { audio_format: 'MP3', bitrate: 192 })
+  }));
+  const keys = ['index', 'title', 'album', 'duration', 'rating', 'quality'];
+  const frames: FrameRequestCallback[] = [];
+  const raf = vi.spyOn(window, 'requestAnimationFrame').mockImplementation((cb) => (frames.push(cb), frames.length));
+  const target = document.body.appendChild(document.createElement('div'));
+  app = mount(TrackTable, { target, props: { libraryId: 3, tracks, columns: columnsFromKeys(keys) } });
+  flushSync();
+  const table = target.querySelector('.table-morceaux') as HTMLElement;
+  const body = target.querySelector('.corps') as HTMLElement;
+  const scrollTo = (row: number) => {
+    vi.spyOn(body, 'getBoundingClientRect').mockReturnValue({ top: -row * 58, bottom: 0, left: 0, right: 0, width: 800, height: 1000 * 58, x: 0, y: 0, toJSON: () => ({}) } as DOMRect);
+    window.dispatchEvent(new Event('scroll'));
+    while (frames.length) frames.shift()!(performance.now());
+    flushSync();
+  };
+  const rows = () => [...body.querySelectorAll<HTMLElement>('[data-piste]')];
+  const cell = (row: HTMLElement, key: string) => row.children[keys.indexOf(key)] as HTMLElement;
+  /** What the cells a passing row keeps show. */
+  const named = (row: HTMLElement) => [cell(row, 'index').querySelector('[data-texte="numero"]')!.textContent, row.querySelector('.titre')!.textContent, row.querySelector('[data-texte="artiste"] a')!.textContent];
+  /** The whole row. */
+  const whole = (row: HTMLElement) => [
+    ...named(row),
+    cell(row, 'album').querySelector('a')!.textContent,
+    cell(row, 'duration').textContent,
+    parseFloat((row.querySelector('.pleines') as HTMLElement).style.width) > 0 ? 'stars' : 'none',
+    row.querySelector('.puce-qualite')!.className.includes('hires') ? 'hires' : 'lossy'
+  ];
+  const own = (id: number) => [String(id), `Titre ${id}`, `Artiste ${id}`, `Album ${id}`, `${Math.floor((59 + id) / 60)}:${String((59 + id) % 60).padStart(2, '0')}`, id % 2 ? 'none' : 'stars', id % 2 ? 'lossy' : 'hires'];
+  try {
+    // One jump is not a scroll that stays fast: the rows are written whole (their stars wait).
+    scrollTo(20);
+    expect(table.classList.contains('passant')).toBe(false);
+    expect(rows().map((r) => whole(r).slice(0, 5))).toEqual(rows().map((r) => own(Number(r.dataset.piste)).slice(0, 5)));
+
+    // From the second fast frame on the table hides the other cells and
+    // writes each row's number, title and artist only.
+    scrollTo(40);
+    scrollTo(60);
+    expect(table.classList.contains('passant')).toBe(true);
+    expect(rows()[0].dataset.piste).toBe('57');
+    expect(rows().map(named)).toEqual(rows().map((r) => own(Number(r.dataset.piste)).slice(0, 3)));
+
+    // A slow frame still passes; the pause writes every row whole.
+    scrollTo(61);
+    expect(table.classList.contains('passant')).toBe(true);
+    vi.advanceTimersByTime(150);
+    flushSync();
+    expect(table.classList.contains('passant')).toBe(false);
+    expect(rows().map(whole)).toEqual(rows().map((r) => own(Number(r.dataset.piste))));
+  } finally {
+    raf.mockRestore();
+    vi.useRealTimers();
+  }
+});
+
 it('asks for the vignette size of a cover in the compact table and for the 1x in the detailed one, the full cover while it is missing', async () => {
   vi.stubGlobal('IntersectionObserver', undefined);
   const { installBridge } = await import('./bridge_support');
