@@ -221,7 +221,7 @@ it('leaves the covers of rows passing in a fast scroll unasked, and gives the ro
     // Three frames of twenty rows each: nothing asked, and every row waits
     // in the same plain box, with a cover to come or none.
     for (const row of [20, 40, 60]) await scrollTo(row);
-    expect(ids()[0]).toBe(57);
+    expect(ids()[0]).toBe(61);
     expect(asked().length).toBe(atTop);
     expect(covers()).toEqual(ids().map(() => 'wait'));
 
@@ -267,6 +267,7 @@ it('shows only the number, title and artist of rows passing in a scroll that sta
     flushSync();
   };
   const rows = () => [...body.querySelectorAll<HTMLElement>('[data-piste]')];
+  const height = () => [...body.querySelectorAll<HTMLElement>(':scope > div[aria-hidden]')].reduce((sum, s) => sum + parseFloat(s.style.height), 0) + rows().length * 58;
   const cell = (row: HTMLElement, key: string) => row.children[keys.indexOf(key)] as HTMLElement;
   /** What the cells a passing row keeps show. */
   const named = (row: HTMLElement) => [cell(row, 'index').querySelector('[data-texte="numero"]')!.textContent, row.querySelector('.titre')!.textContent, row.querySelector('[data-texte="artiste"] a')!.textContent];
@@ -286,12 +287,15 @@ it('shows only the number, title and artist of rows passing in a scroll that sta
     expect(rows().map((r) => whole(r).slice(0, 5))).toEqual(rows().map((r) => own(Number(r.dataset.piste)).slice(0, 5)));
 
     // From the second fast frame on the table hides the other cells and
-    // writes each row's number, title and artist only.
+    // writes each row's number, title and artist only, and the margin's
+    // rows off screen are hidden, their height in the spacers.
     scrollTo(40);
     scrollTo(60);
     expect(table.classList.contains('passant')).toBe(true);
-    expect(rows()[0].dataset.piste).toBe('57');
     expect(rows().map(named)).toEqual(rows().map((r) => own(Number(r.dataset.piste)).slice(0, 3)));
+    const onScreen = Math.floor(innerHeight / 58) + 1;
+    expect(rows().map((r) => Number(r.dataset.piste))).toEqual(Array.from({ length: onScreen }, (_, k) => 61 + k));
+    expect(height()).toBe(1000 * 58);
 
     // A slow frame still passes; the pause writes every row whole.
     scrollTo(61);
@@ -299,7 +303,9 @@ it('shows only the number, title and artist of rows passing in a scroll that sta
     vi.advanceTimersByTime(150);
     flushSync();
     expect(table.classList.contains('passant')).toBe(false);
+    expect(rows()[0].dataset.piste).toBe('58');
     expect(rows().map(whole)).toEqual(rows().map((r) => own(Number(r.dataset.piste))));
+    expect(height()).toBe(1000 * 58);
   } finally {
     raf.mockRestore();
     vi.useRealTimers();
