@@ -17,6 +17,14 @@ afterEach(() => {
 const first: Track = { id: 1, title: 'Aube', path: '/m/1.flac', artist: 'Ana', library_artist_id: 4, album: 'Lever', album_id: 5, year: 2001, track_number: 3, duration: 61, genre: 'Jazz', audio_format: 'FLAC', bits_per_sample: 24, sample_rate: 96000 };
 const second: Track = { id: 2, title: '', filename: 'b.mp3', path: '/m/2.mp3', artist: null, library_artist_id: null, album: 'Sans lien', album_id: null, year: null, track_number: null, duration: 125, genre: null, audio_format: 'MP3', bitrate: 320 };
 
+/** The table's body of 1,000 rows scrolled to `row`, and the frames that asks for run. */
+function scrollBody(body: HTMLElement, frames: FrameRequestCallback[], row: number) {
+  vi.spyOn(body, 'getBoundingClientRect').mockReturnValue({ top: -row * 58, bottom: 0, left: 0, right: 0, width: 800, height: 1000 * 58, x: 0, y: 0, toJSON: () => ({}) } as DOMRect);
+  window.dispatchEvent(new Event('scroll'));
+  while (frames.length) frames.shift()!(performance.now());
+  flushSync();
+}
+
 it('refills a row in place for the next track and follows the mode switches', () => {
   let tracks = $state.raw<Track[]>([first]);
   let detailed = $state(false);
@@ -90,12 +98,7 @@ it('refills the same rows while it scrolls, with each track its own number, star
   flushSync();
   const body = target.querySelector('.corps') as HTMLElement;
   const slots = [...body.querySelectorAll<HTMLElement>('.ligne-morceau')];
-  const scrollTo = (row: number) => {
-    vi.spyOn(body, 'getBoundingClientRect').mockReturnValue({ top: -row * 58, bottom: 0, left: 0, right: 0, width: 800, height: 1000 * 58, x: 0, y: 0, toJSON: () => ({}) } as DOMRect);
-    window.dispatchEvent(new Event('scroll'));
-    while (frames.length) frames.shift()!(performance.now());
-    flushSync();
-  };
+  const scrollTo = (row: number) => scrollBody(body, frames, row);
   const shown = () => [...body.querySelectorAll<HTMLElement>('[data-piste]')];
   /** What a row shows, read from the document. */
   const seen = (row: HTMLElement) => {
@@ -197,10 +200,7 @@ it('leaves the covers of rows passing in a fast scroll unasked, and gives the ro
     flushSync();
   };
   const scrollTo = async (row: number) => {
-    vi.spyOn(body, 'getBoundingClientRect').mockReturnValue({ top: -row * 58, bottom: 0, left: 0, right: 0, width: 800, height: 1000 * 58, x: 0, y: 0, toJSON: () => ({}) } as DOMRect);
-    window.dispatchEvent(new Event('scroll'));
-    while (frames.length) frames.shift()!(performance.now());
-    flushSync();
+    scrollBody(body, frames, row);
     await settle();
   };
   const ids = () => [...body.querySelectorAll<HTMLElement>('[data-piste]')].map((r) => Number(r.dataset.piste));
@@ -260,12 +260,7 @@ it('shows only the number, title and artist of rows passing in a scroll that sta
   flushSync();
   const table = target.querySelector('.table-morceaux') as HTMLElement;
   const body = target.querySelector('.corps') as HTMLElement;
-  const scrollTo = (row: number) => {
-    vi.spyOn(body, 'getBoundingClientRect').mockReturnValue({ top: -row * 58, bottom: 0, left: 0, right: 0, width: 800, height: 1000 * 58, x: 0, y: 0, toJSON: () => ({}) } as DOMRect);
-    window.dispatchEvent(new Event('scroll'));
-    while (frames.length) frames.shift()!(performance.now());
-    flushSync();
-  };
+  const scrollTo = (row: number) => scrollBody(body, frames, row);
   const rows = () => [...body.querySelectorAll<HTMLElement>('[data-piste]')];
   const height = () => [...body.querySelectorAll<HTMLElement>(':scope > div[aria-hidden]')].reduce((sum, s) => sum + parseFloat(s.style.height), 0) + rows().length * 58;
   const cell = (row: HTMLElement, key: string) => row.children[keys.indexOf(key)] as HTMLElement;
