@@ -10,6 +10,8 @@
 // the hand-written SQL and <= 1.1x the compiled text; count <= 1.2x; 30
 // playlists <= 1.2x after a change, <= 500 ms kept; 100 rules compiled
 // <= 100 us.
+//
+//   smart_playlist_bench [RUNS]
 
 #include <sqlite3.h>
 #include <unistd.h>
@@ -150,7 +152,13 @@ void print(const char* what, double ours, double reference, double target) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // No run timed would print its sentinel as a figure and a ratio of 1:
+    // a run count that is not a number of at least one is refused.
     const int runs = argc > 1 ? std::atoi(argv[1]) : 3;
+    if (argc > 2 || runs < 1) {
+        std::fprintf(stderr, "usage: smart_playlist_bench [RUNS]   (RUNS >= 1, default 3)\n");
+        return 2;
+    }
     const fs::path file = tavrelo::bench::generated_catalogue("smart_playlist_bench", "--size large --browse");
     const fs::path dir = file.parent_path();
 
