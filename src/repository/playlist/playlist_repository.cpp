@@ -28,14 +28,6 @@ constexpr std::string_view kStoredColumns =
     "id, profil_id, library_id, name, description, color, icon, cover, track_count, duration, position, "
     "is_smart, is_mix, pinned, server_id, source_id, created_at, updated_at";
 
-// The `track_count` column of the statements that list playlists or read
-// one by id: the stored count of a smart playlist (it has no items), the
-// live item count of any other. The insert and update statements return
-// the stored column instead.
-constexpr std::string_view kPlaylistTrackCount =
-    "CASE WHEN is_smart = 1 THEN track_count ELSE (SELECT COUNT(*) FROM playlist_items pi WHERE pi.playlist_id = "
-    "playlists.id) END AS track_count";
-
 std::string live_columns() {
     return "id, profil_id, library_id, name, description, color, icon, cover, " + std::string(kPlaylistTrackCount) +
            ", duration, position, is_smart, is_mix, pinned, server_id, source_id, created_at, updated_at";
