@@ -1,8 +1,10 @@
 // The podcast subscriptions of the selected profile, reloaded on the back
-// end's "podcasts-updated" notice.
+// end's "podcasts-updated" notice; an episode that cannot be played is said
+// from its "podcast-error".
 import { latestOnly } from '$lib/stores/latest';
 import { get as read, writable } from 'svelte/store';
-import { invoke, listen } from '$lib/stores/api';
+import { invoke, listen, toasts } from '$lib/stores/api';
+import { t } from '$lib/stores/i18n';
 import { profileSelector } from '$lib/profile/selector';
 
 export interface Podcast {
@@ -50,6 +52,9 @@ function createPodcastStore() {
       listen('podcasts-updated', () => {
         const id = read(store).profilId;
         if (id != null) void load(id);
+      }).catch((error) => console.error('[podcasts] écoute :', error));
+      listen<string>('podcast-error', (e) => {
+        toasts.push({ type: 'error', title: read(t)('podcasts.error_play'), message: typeof e.payload === 'string' ? e.payload : String(e.payload ?? '') });
       }).catch((error) => console.error('[podcasts] écoute :', error));
     }
     const n = requests.next();
