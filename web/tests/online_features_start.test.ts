@@ -137,3 +137,37 @@ describe('favourite stations', () => {
     host.remove();
   });
 });
+
+describe('podcast subscriptions', () => {
+  const podcasts = [{ id: 1, title: 'Un', pinned: false }, { id: 2, title: 'Deux', pinned: false }];
+  async function loaded(native: Native) {
+    const back = await fresh((m) => (m.cmd === 'get_podcasts' ? podcasts : native(m)));
+    const { podcastStore } = await import('../src/lib/podcast/store');
+    await podcastStore.ensureLoaded(1);
+    return { ...back, podcastStore, ids: () => get(podcastStore).podcasts.map((p) => [p.id, p.title, p.pinned]) };
+  }
+
+  it('pins at once and puts the flag back when the write fails', async () => {
+    const m = await loaded(({ cmd }) => {
+      if (cmd === 'set_podcast_pinned') throw 'base verrouillée';
+      return null;
+    });
+    const done = m.podcastStore.setPinned(2, true);
+    expect(m.ids()[1]).toEqual([2, 'Deux', true]);
+    await expect(done).rejects.toThrow(/verrouillée/);
+    expect(m.ids()[1]).toEqual([2, 'Deux', false]);
+  });
+
+  it('a new subscription comes first; one read again is replaced, or removed when gone', async () => {
+    const m = await loaded(({ cmd, args }) => {
+      if (cmd === 'podcast_subscribe') return { id: 3, title: 'Trois' };
+      if (cmd === 'get_podcast') return args.podcastId === 1 ? { id: 1, title: 'Un (neuf)', pinned: true } : null;
+      return null;
+    });
+    await m.podcastStore.follow('https://feeds.example/3.xml');
+    await m.podcastStore.reloadOne(1);
+    await m.podcastStore.reloadOne(2);
+    expect(m.ids()).toEqual([[3, 'Trois', undefined], [1, 'Un (neuf)', true]]);
+    expect(calls(m.posted, 'get_podcasts')).toHaveLength(1);
+  });
+});
