@@ -10,60 +10,49 @@ export const portraitsWanted = () => settingsStore.get('auto_download_artist_ima
 
 const nameKey = (name: string) => name.trim().toLowerCase();
 
-// One look-up per artist id and per composer name for the page's life.
-const artistAsks = new Map<string, Promise<string | null>>();
-const composerAsks = new Map<string, Promise<string | null>>();
+// One look-up per artist id and per composer name for the page's life; a
+// failure is logged and asked again next time.
+const asks = new Map<string, Promise<string | null>>();
+function askOnce(key: string, topic: string, ask: () => Promise<string | null | undefined>): Promise<string | null> {
+  let asked = asks.get(key);
+  if (!asked) {
+    asked = ask().then(
+      (path) => (typeof path === 'string' && path ? path : null),
+      (error) => {
+        console.error(topic, error);
+        asks.delete(key);
+        return null;
+      }
+    );
+    asks.set(key, asked);
+  }
+  return asked;
+}
 
 /** The artist's portrait (the stored one, else one looked up), or null. */
 export function fetchArtistPortrait(artistId: string | number | null | undefined, artistName: string | null | undefined): Promise<string | null> {
   const name = String(artistName ?? '').trim();
   if (artistId == null || !name || !portraitsWanted()) return Promise.resolve(null);
-  const id = String(artistId);
-  let asked = artistAsks.get(id);
-  if (!asked) {
-    asked = invoke<string | null>('fetch_artist_image', { artistId: id, artistName: name }).then(
-      (path) => {
-        if (typeof path !== 'string' || !path) return null;
-        artistImages.put(artistId, path);
-        return path;
-      },
-      (error) => {
-        console.error('[portraits] artiste :', error);
-        artistAsks.delete(id);
-        return null;
-      }
-    );
-    artistAsks.set(id, asked);
-  }
-  return asked;
+  return askOnce('artist:' + artistId, '[portraits] artiste :', () => invoke<string | null>('fetch_artist_image', { artistId: String(artistId), artistName: name })).then((path) => {
+    if (path) artistImages.put(artistId, path);
+    return path;
+  });
 }
 
 /** The composer's portrait, looked up once per name, or null. */
 export function fetchComposerPortrait(name: string | null | undefined): Promise<string | null> {
   const key = nameKey(String(name ?? ''));
   if (!key || !portraitsWanted()) return Promise.resolve(null);
-  let asked = composerAsks.get(key);
-  if (!asked) {
-    asked = invoke<string | null>('fetch_composer_image', { name: String(name).trim() }).then(
-      (path) => (typeof path === 'string' && path ? path : null),
-      (error) => {
-        console.error('[portraits] compositeur :', error);
-        composerAsks.delete(key);
-        return null;
-      }
-    );
-    composerAsks.set(key, asked);
-  }
-  return asked;
+  return askOnce('composer:' + key, '[portraits] compositeur :', () => invoke<string | null>('fetch_composer_image', { name: String(name).trim() }));
 }
 
-/** Follows "composer-image-ready" for one name while a page shows it; answers the stop. */
-export function followComposerPortrait(name: string, found: (path: string) => void): () => void {
-  const key = nameKey(name);
+/** Follows "composer-image-ready" while a page is open: `found` gets the trimmed, lower-cased name and the picture; answers the stop. */
+export function followComposerPortraits(found: (key: string, path: string) => void): () => void {
   let stop: UnlistenFn | null = null;
   let gone = false;
   listen<{ name?: string; image_url?: string }>('composer-image-ready', (e) => {
-    if (nameKey(String(e.payload?.name ?? '')) === key && e.payload?.image_url) found(e.payload.image_url);
+    const key = nameKey(String(e.payload?.name ?? ''));
+    if (key && e.payload?.image_url) found(key, e.payload.image_url);
   }).then(
     (s) => (gone ? void s() : (stop = s)),
     () => {}
@@ -73,3 +62,5 @@ export function followComposerPortrait(name: string, found: (path: string) => vo
     void stop?.();
   };
 }
+
+export { nameKey as composerKey };
