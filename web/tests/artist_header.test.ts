@@ -98,6 +98,14 @@ describe('artist page header', () => {
     await vi.waitFor(() => expect(get(toasts).slice(before).map((n) => n.title)).toEqual(['Ajouté aux favoris', 'Retiré des favoris']));
   });
 
+  it('"Tout lire" plays the tracks as shown: the open group only', async () => {
+    await open();
+    const { queueState } = await import('../src/lib/stores/queue');
+    host.querySelector<HTMLButtonElement>('.tete-artiste .actions button')!.click();
+    // Grouped by year, newest first: only Bitches Brew is open.
+    await vi.waitFor(() => expect(get(queueState).tracks.map((e) => e.path)).toEqual(['/m/3.flac']));
+  });
+
   it('a discography card with a flat list switches to the year grouping and opens that album\'s group, flashed', async () => {
     await open();
     host.querySelector<HTMLButtonElement>('[data-artist-sort] .declencheur')!.click();

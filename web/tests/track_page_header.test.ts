@@ -51,6 +51,16 @@ describe('track page header and file card', () => {
     expect(host.querySelector('.chemin b')?.textContent ?? null).toBe(fromServer ? null : 'so-what.flac');
   });
 
+  it('likes and unlikes the track from its heart', async () => {
+    await open(11);
+    const heart = () => host.querySelector<HTMLButtonElement>('[data-track-like] button')!;
+    expect(heart().getAttribute('aria-pressed')).toBe('false');
+    heart().click();
+    await vi.waitFor(() => expect(heart().getAttribute('aria-pressed')).toBe('true'));
+    heart().click();
+    await vi.waitFor(() => expect(heart().getAttribute('aria-pressed')).toBe('false'));
+  });
+
   it('opens its image enlarged and shows image, title and artist in the bar once scrolled', async () => {
     await open(11);
     const cover = host.querySelector<HTMLButtonElement>('.entete [data-zoomable-cover]')!;

@@ -88,7 +88,11 @@ function createPodcastStore() {
     },
     reload: () => load(read(store).profilId ?? profileSelector.activeId()),
     reloadOne,
-    latest: (limit = 20) => invoke<any[]>('get_podcast_latest', { profilId: read(store).profilId ?? profileSelector.activeId(), limit }).then((l) => (Array.isArray(l) ? l : [])),
+    latest: (limit = 20) => {
+      const profilId = profileSelector.activeId();
+      if (profilId == null) return Promise.resolve([]);
+      return invoke<any[]>('get_podcast_latest', { profilId, limit }).then((l) => (Array.isArray(l) ? l : []));
+    },
     search: (term: string, country: string) => invoke<DirectoryPodcast[]>('podcast_search', { term, country }).then((l) => (Array.isArray(l) ? l : [])),
     top: (country: string, genre: number | null) => invoke<DirectoryPodcast[]>('podcast_top', { country, genre }).then((l) => (Array.isArray(l) ? l : [])),
     /** Subscribes the profile to a feed; the new subscription joins the list. */
