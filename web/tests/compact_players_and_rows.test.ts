@@ -13,14 +13,15 @@ vi.mock('$app/state', () => ({ page: { url: new URL('http://x/'), params: {} } }
 
 const online: Record<number, boolean> = {};
 let lyrics: any = null;
+let bridgePosted: { cmd: string; args: any }[] = [];
 beforeAll(async () => {
-  installBridge(({ cmd }) => {
+  bridgePosted = installBridge(({ cmd }) => {
     if (cmd === 'get_all_profiles') return [{ id: 1, name: 'Moi' }];
     if (cmd === 'get_servers') return [{ id: 3, name: 'Navidrome', enabled: true }];
     if (cmd === 'servers_check') return Object.entries(online).map(([id, up]) => [Number(id), up]);
     if (cmd === 'get_lyrics') return lyrics;
     return null;
-  });
+  }).posted;
   const { profileSelector } = await import('../src/lib/profile/selector');
   await profileSelector.init();
 });
@@ -102,6 +103,28 @@ describe('micro player', () => {
     } finally {
       vi.useRealTimers();
     }
+  });
+});
+
+describe('micro player resize', () => {
+  it('asks for one size per frame, the latest, and the size grows by the larger of the two moves', async () => {
+    const frames: FrameRequestCallback[] = [];
+    vi.spyOn(window, 'requestAnimationFrame').mockImplementation((f) => (frames.push(f), frames.length));
+    const { microPlayerActive } = await import('../src/lib/shell/compact');
+    const { default: MicroPlayer } = await import('../src/lib/player/MicroPlayer.svelte');
+    microPlayerActive.set(true);
+    show(MicroPlayer);
+    const grip = host.querySelector<HTMLElement>('[data-micro-grip]')!;
+    const before = bridgePosted.length;
+    grip.dispatchEvent(new PointerEvent('pointerdown', { button: 0, screenX: 100, screenY: 100, bubbles: true }));
+    for (const [x, y] of [[110, 120], [120, 150], [130, 180]]) grip.dispatchEvent(new PointerEvent('pointermove', { screenX: x, screenY: y, bubbles: true }));
+    expect(frames).toHaveLength(1);
+    frames.shift()!(0);
+    await vi.waitFor(() => expect(bridgePosted.slice(before).filter((p) => /size/.test(p.cmd) || /set_size/.test(JSON.stringify(p.args))).length).toBe(1));
+    const sized = bridgePosted.slice(before).find((p) => /size/.test(p.cmd) || /set_size/.test(JSON.stringify(p.args)))!;
+    expect(JSON.stringify(sized.args)).toMatch(/300/);
+    microPlayerActive.set(false);
+    vi.restoreAllMocks();
   });
 });
 
