@@ -84,14 +84,17 @@ describe('mini player', () => {
   });
 });
 
-describe('micro player', () => {
-  it('says it prepares and shows the ring once preparing has lasted', async () => {
+describe('micro and mini players while preparing', () => {
+  it.each([
+    ['micro', '../src/lib/player/MicroPlayer.svelte', '[data-micro-toggle]'],
+    ['mini', '../src/lib/player/MiniPlayer.svelte', '[data-mini-toggle]']
+  ])('the %s player says it prepares and shows the ring once preparing has lasted', async (_n, module, selector) => {
     vi.useFakeTimers();
     try {
-      const { default: MicroPlayer } = await import('../src/lib/player/MicroPlayer.svelte');
+      const { default: Player } = await import(/* @vite-ignore */ module);
       player.update({ pathFile: '/m/a.flac', status: 'playing', isPreparing: true } as any);
-      show(MicroPlayer);
-      const button = host.querySelector<HTMLButtonElement>('[data-micro-toggle]')!;
+      show(Player);
+      const button = host.querySelector<HTMLButtonElement>(selector)!;
       expect([button.getAttribute('aria-label'), button.getAttribute('aria-busy')]).toEqual(['Préparation du morceau…', 'true']);
       expect(button.querySelector('[data-preparing-ring]')).toBeNull();
       vi.advanceTimersByTime(300);
