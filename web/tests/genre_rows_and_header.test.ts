@@ -52,6 +52,7 @@ describe('genre rows and header', () => {
   it('the genre page\'s more button opens the genre menu with its tracks in order', async () => {
     show(GenrePage, { genre: 'Jazz' });
     await vi.waitFor(() => expect(host.querySelector('[data-genre-page-more] button')).not.toBeNull());
+    expect([...host.querySelectorAll('[data-genre-facts] b')].map((b) => b.textContent)).toEqual(['2 titres']);
     host.querySelector<HTMLButtonElement>('[data-genre-page-more] button')!.click();
     const menu = get(collectionMenu)!;
     expect(menu).toMatchObject({ type: 'genre', id: 'Jazz', title: 'Jazz', libraryId: 2 });
