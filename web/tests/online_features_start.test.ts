@@ -67,6 +67,44 @@ describe('an episode that cannot be fetched', () => {
   });
 });
 
+describe('a failure arriving while a newer play is on its way', () => {
+  beforeEach(() => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'setInterval', 'clearInterval', 'Date', 'performance'] });
+  });
+  afterEach(() => vi.useRealTimers());
+  const settle = async (ms = 0) => {
+    for (let i = 0; i < 20; i++) await vi.advanceTimersByTimeAsync(ms / 20);
+  };
+
+  it('ends the failed episode only; the newer track still starts', async () => {
+    const held: Record<string, () => void> = {};
+    const back = await fresh(({ cmd, args }) => {
+      if (cmd === 'play_file' && args.path.includes('podcasts')) return new Promise<null>((resolve) => (held.play = () => resolve(null)));
+      if (cmd === 'stop_play' && held.play) return new Promise<null>((resolve) => (held.stop = () => resolve(null)));
+      if (cmd === 'open_file') return { tags: { title: args.path === '/m/b.flac' ? 'B' : 'E' }, duration: 600 };
+      if (cmd === 'get_queue') return { tracks: [], currentIndex: -1, isShuffled: false, repeatMode: 'off' };
+      if (cmd === 'get_recent_files') return [];
+      return null;
+    });
+    const { playerService } = await import('../src/lib/stores/playerService');
+    const { player } = await import('../src/lib/stores/queue');
+    await playerService.init();
+    void playerService.playFile({ queueId: 'e', profilId: 1, position: 0, path: '/data/podcasts/1/e.mp3', title: 'E', duration: 600 }, true);
+    await settle();
+    void playerService.playFile({ queueId: 'b', profilId: 1, position: 0, path: '/m/b.flac', title: 'B', duration: 90 });
+    await settle();
+    back.emit('playback-preparing', false);
+    back.emit('podcast-error', 'HTTP 404');
+    await settle();
+    held.play();
+    held.stop();
+    await settle(100);
+    expect(calls(back.posted, 'play_file').map((a) => a.path)).toEqual(['/data/podcasts/1/e.mp3', '/m/b.flac']);
+    expect(get(player)).toMatchObject({ pathFile: '/m/b.flac', status: 'playing' });
+    playerService.destroy();
+  });
+});
+
 describe('favourite stations', () => {
   const radios = [
     { id: 1, name: 'FIP', stream_url: 'http://fip' },

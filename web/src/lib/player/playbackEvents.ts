@@ -93,10 +93,10 @@ export function createPlaybackEvents(core: PlayerCore, gapless: ReturnType<typeo
   }
 
   /** An episode or media-server track whose source failed before the engine took it: `play_file` answers
-   *  nothing and this event is all that is said (its notice is its store's), so the start is given up. */
+   *  nothing and this event is all that is said (its notice is its store's), so the start is given up.
+   *  A newer play already asked for keeps its request: only this session ends. */
   function onSourceFailed() {
     if (core.state.phase !== 'preparing' || core.state.session.heard) return;
-    core.requests.cancel();
     core.halt();
     core.send({ type: 'fail' }, { isPreparing: false, ...fromStart });
   }
