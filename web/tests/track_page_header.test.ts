@@ -20,7 +20,10 @@ beforeAll(async () => {
   installBridge(({ cmd, args }) => {
     if (cmd === 'get_all_profiles') return [{ id: 1, name: 'Moi' }];
     if (cmd === 'get_library') return { id: 2, name: 'Disques', profil_id: 1 };
-    if (cmd === 'get_track') return [local, remote].find((t) => t.id === args.libraryTrackId) ?? null;
+    // As the back end: a track's id is text, a number in its place is refused.
+    if (cmd === 'get_track' && typeof args.libraryTrackId !== 'string')
+      throw 'invalid args `libraryTrackId` for command `get_track`: invalid type: integer, expected a string';
+    if (cmd === 'get_track') return [local, remote].find((t) => String(t.id) === args.libraryTrackId) ?? null;
     return null;
   });
   await profileSelector.init();

@@ -133,7 +133,7 @@ async function reading<T>(topic: string, neutral: T, work: () => Promise<T>): Pr
 }
 
 // The catalogue reads; a failure is the caller's (a page shows its load error).
-export const readTrack = (id: number | string) => invoke<any>('get_track', { libraryTrackId: id });
+export const readTrack = (id: string) => invoke<any>('get_track', { libraryTrackId: id });
 export const readTracksByAlbum = (libraryId: number, albumId: number | string) => invoke<any[]>('get_tracks_by_album', { libraryId, libraryAlbumId: albumId });
 export const readAlbum = (id: number | string) => invoke<any>('get_album', { libraryAlbumId: id });
 /** `missingCover` null: every album, with nothing said of covers. */
@@ -171,7 +171,7 @@ export const readSimilarArtists = (libraryId: number, artistId: number | string,
   invoke<any[]>('get_similar_artists', { libraryId, artistId, limit });
 export const readComposers = (libraryId: number) => invoke<any[]>('get_composers', { libraryId });
 /** The artists credited on a track, each with their role. */
-export const readTrackArtists = (trackId: number | string) => invoke<any[]>('get_track_artists', { trackId });
+export const readTrackArtists = (trackId: string) => invoke<any[]>('get_track_artists', { trackId });
 /** The track table's query: the library and its filters (the sort and the page are given apart). */
 export type TrackQuery = Record<string, unknown> & { libraryId: unknown };
 /** One page of the track table under this query and sort. */
@@ -182,7 +182,7 @@ export const readTracksPage = <T = any>(query: TrackQuery, sortBy: string, offse
 export const readTrackLetterOffsets = (query: TrackQuery) => invoke<{ letter: string; offset: number }[]>('get_track_letter_offsets', query);
 
 // The same reads for callers that carry on without the answer: a failure is logged.
-export const getTrack = (id: number) => reading('[catalogue] get_track :', null, () => readTrack(id));
+export const getTrack = (id: string) => reading('[catalogue] get_track :', null, () => readTrack(id));
 export const getTracksByAlbum = (libraryId: number, albumId: number | string) =>
   reading<any[]>('[catalogue] get_tracks_by_album :', [], () => readTracksByAlbum(libraryId, albumId));
 export const getAlbum = (id: number) => reading('[catalogue] get_album :', null, () => readAlbum(id));
