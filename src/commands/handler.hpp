@@ -18,6 +18,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include "commands/command.hpp"
 
@@ -176,6 +177,11 @@ struct CommandSpec {
         : name(name_), area(area_), kind(kind_), receives_state(receives_state_), keys(keys_), body(body_),
           key_types(key_types_) {
         if (body.is_async() != (kind == CommandKind::async))
+            throw std::logic_error("a row needs a body of its own kind");
+        // A row of the table holds a function named in it, never null (a
+        // null constant is refused by Body); a null pointer variable is
+        // refused where the row is made at run time.
+        if (!std::is_constant_evaluated() && (body.is_async() ? body.async() == nullptr : body.sync() == nullptr))
             throw std::logic_error("a row needs a body of its own kind");
     }
 

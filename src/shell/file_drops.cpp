@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "app/app_handle.hpp"
+#include "helper/files/read_scope.hpp"
 #include "helper/glib/handles.hpp"
 
 namespace tavrelo::shell {
@@ -81,7 +82,12 @@ void on_data(GtkWidget* widget, GdkDragContext* context, gint x, gint y, GtkSele
     state->x = state->y = -1;
     const helper::glib::StringVector uris(gtk_selection_data_get_uris(selection));
     boost::json::array paths;
-    for (const std::string& path : local_paths_of_uris(uris.get())) paths.emplace_back(path);
+    for (const std::string& path : local_paths_of_uris(uris.get())) {
+        // A dropped file or folder is the listener's choice, as a dialog's
+        // pick is: the page may then add it to a library or read it.
+        helper::files::grant_chosen_file(path);
+        paths.emplace_back(path);
+    }
     boost::json::object payload = position(x, y);
     payload["paths"] = std::move(paths);
     (void)state->app->emit(kDragDropEvent, payload);
