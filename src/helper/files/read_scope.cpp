@@ -107,13 +107,21 @@ fs::path require_scoped_file(std::string_view path, const std::vector<fs::path>&
     throw ReadScopeError("Lecture refusée : " + shown + " (" + reason + ")");
 }
 
-bool has_picture_signature(const void* data, std::size_t size) noexcept {
+std::string_view picture_media_type(const void* data, std::size_t size) noexcept {
     const auto* b = static_cast<const unsigned char*>(data);
     auto starts = [b, size](const char* magic, std::size_t n, std::size_t at = 0) {
         return size >= at + n && std::memcmp(b + at, magic, n) == 0;
     };
-    return starts("\xFF\xD8\xFF", 3) || starts("\x89PNG\r\n\x1A\n", 8) || starts("GIF87a", 6) ||
-           starts("GIF89a", 6) || (starts("RIFF", 4) && starts("WEBP", 4, 8)) || starts("BM", 2);
+    if (starts("\xFF\xD8\xFF", 3)) return "image/jpeg";
+    if (starts("\x89PNG\r\n\x1A\n", 8)) return "image/png";
+    if (starts("GIF87a", 6) || starts("GIF89a", 6)) return "image/gif";
+    if (starts("RIFF", 4) && starts("WEBP", 4, 8)) return "image/webp";
+    if (starts("BM", 2)) return "image/bmp";
+    return {};
+}
+
+bool has_picture_signature(const void* data, std::size_t size) noexcept {
+    return !picture_media_type(data, size).empty();
 }
 
 }  // namespace tavrelo::helper::files

@@ -61,4 +61,8 @@ bool lies_under_roots(const std::filesystem::path& real, const std::vector<std::
 // GIF or BMP.
 bool has_picture_signature(const void* bytes, std::size_t size) noexcept;
 
+// The media type those first bytes say ("image/jpeg", "image/png",
+// "image/webp", "image/gif", "image/bmp"); empty for anything else.
+std::string_view picture_media_type(const void* bytes, std::size_t size) noexcept;
+
 }  // namespace tavrelo::helper::files
