@@ -14,6 +14,7 @@
 #include "commands/handler.hpp"
 #include "helper/database/sqlite.hpp"
 #include "helper/files/read_scope.hpp"
+#include "service/library/folder_access.hpp"
 #include "state.hpp"
 #include "support/scoped_env.hpp"
 #include "support/test_support.hpp"
@@ -145,6 +146,33 @@ TEST_F(PathFence, NulsDevicesFifosAndFoldersAreRefusedForEveryCaller) {
                   "Écriture refusée : " + (victim / "x.m3u").string() + " (caractère nul dans le chemin)");
         EXPECT_NE(judge("add_files", "files", boost::json::array{boost::json::value(std::string_view(with_nul))}, page), "");
     }
+}
+
+// A library moves without a pick only to the mount the program itself
+// suggested for its folder in this run.
+TEST_F(PathFence, ALibraryMovesToTheSuggestedRemountAlone) {
+    const TempDir mounts;
+    const fs::path gvfs = mounts / "gvfs";
+    const fs::path old_root = gvfs / "smb-share:server=nas,share=musique";
+    const fs::path new_root = gvfs / "smb-share:server=nas.local,share=musique";
+    fs::create_directories(new_root / "album");
+    const auto relocation = [&](const fs::path& to) {
+        boost::json::object args;
+        args["oldRoot"] = old_root.string();
+        args["newRoot"] = to.string();
+        try {
+            cmd::check_call_paths("relocate_library_root", args, &state, true);
+            return std::string();
+        } catch (const cmd::CommandError& e) {
+            return std::string(e.what());
+        }
+    };
+    EXPECT_NE(relocation(new_root), "");
+    const auto suggestion = tavrelo::service::library::remount_suggestion((old_root / "album").string());
+    ASSERT_TRUE(suggestion);
+    ASSERT_EQ(suggestion->new_root, new_root.string());
+    EXPECT_EQ(relocation(new_root), "");
+    EXPECT_NE(relocation(victim.path()), "");
 }
 
 }  // namespace
