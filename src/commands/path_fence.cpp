@@ -14,6 +14,7 @@
 #include "helper/files/read_scope.hpp"
 #include "repository/library/library_dirs_repository.hpp"
 #include "service/library/folder_access.hpp"
+#include "service/library/library_service.hpp"
 
 namespace tavrelo::commands {
 
@@ -41,16 +42,19 @@ constexpr FencedPath kFencedPaths[] = {
     {"resolve_cover_thumbnail", "path", read_file},
     {"save_thumbnail_from_file", "path", read_file},
     {"profile_avatar_import", "source", read_file},
-    {"open_file", "path", read_file},
     {"playlist_import_m3u", "paths", read_file},
     {"import_settings_and_playlists", "path", read_file},
     {"preview_import", "path", read_file},
     {"podcast_import_opml", "path", read_file},
     // Listed.
     {"open_files", "directory", list_folder},
+    // Opened by the player.
+    {"open_file", "path", probe_file},
+    {"play_file", "path", probe_file},
+    {"set_next_track", "path", probe_file},
 };
 
-bool reads(PathUse use) noexcept { return use == read_file || use == list_folder; }
+bool reads(PathUse use) noexcept { return use == read_file || use == list_folder || use == probe_file; }
 bool wants_folder(PathUse use) noexcept { return use == add_folder || use == list_folder; }
 
 // "Lecture refusée", "Écriture refusée" or "Ajout refusé".
@@ -84,7 +88,7 @@ public:
             throw CommandError(refusal(use, path.substr(0, path.find('\0')), "caractère nul dans le chemin"));
         if (path.empty() || names_no_local_file(path)) return;
         check_kind(use, path);
-        if (from_page_) check_scope(use, path);
+        if (from_page_ && use != probe_file) check_scope(use, path);
     }
 
 private:
@@ -110,18 +114,27 @@ private:
                 throw CommandError(refusal(use, path, "seul un fichier choisi dans la fenêtre d'enregistrement peut être écrit"));
             case add_folder:
             case add_file:
-                if (helper::files::chosen_file_granted(*real) || helper::files::lies_under_roots(*real, libraries()))
+                if (helper::files::chosen_file_granted(*real) || helper::files::lies_under_roots(*real, libraries()) ||
+                    (use == add_file && in_catalogue(path, *real)))
                     return;
                 throw CommandError(refusal(use, path, "seuls les dossiers et fichiers choisis ou déposés peuvent être ajoutés"));
             case read_file:
             case list_folder:
+            case probe_file:
                 if (helper::files::chosen_file_granted(*real) ||
                     helper::files::lies_under_roots(*real, {helper::files::app_data_dir()}) ||
-                    helper::files::lies_under_roots(*real, libraries()))
+                    helper::files::lies_under_roots(*real, libraries()) || (use != list_folder && in_catalogue(path, *real)))
                     return;
                 throw CommandError(refusal(
                     use, path, "hors du dossier de l'application, des dossiers des bibliothèques et des fichiers choisis"));
         }
+    }
+
+    // A file added to a library alone, outside its folders; by the path as
+    // the catalogue keeps it, and only when that path leads where it says.
+    bool in_catalogue(std::string_view path, const fs::path& real) const {
+        if (state_ == nullptr || !state_->db || real != fs::path(path)) return false;
+        return service::library::get_library_file(*state_->db, path).has_value();
     }
 
     const std::vector<fs::path>& libraries() {

@@ -9,7 +9,7 @@
 //     dropped (or something under a folder they chose), or one inside a
 //     library's folder already;
 //   - a file read or a folder listed: inside the data folder or a library's
-//     folder, or chosen or dropped.
+//     folder, a file of the catalogue (added alone), or chosen or dropped.
 // A path is judged by its real form (links and ".." resolved, a missing
 // tail taken as written), so no link or traversal leads out. For every
 // caller, the test driver too, a path holding a NUL is refused (the file
@@ -35,6 +35,8 @@ enum class PathUse : std::uint8_t {
     add_file,     // added to a library
     read_file,    // read (tags, pictures, an imported list)
     list_folder,  // listed, and its files read
+    probe_file,   // opened by the player: only its kind is checked, since
+                  // the queue it plays from outlives the picks of a run
 };
 
 // One argument of a command that names a path (a string, or a list of them).

@@ -73,6 +73,7 @@ TEST_F(PathFence, EveryFencedArgumentRefusesTheOutsideFromThePageUntilChosen) {
     for (const cmd::FencedPath& fenced : cmd::fenced_paths()) {
         SCOPED_TRACE(std::string(fenced.command) + " " + std::string(fenced.key));
         ASSERT_NE(cmd::find_command(fenced.command), nullptr);
+        if (fenced.use == cmd::PathUse::probe_file) continue;  // the player's queue: see below
         const bool folder = fenced.use == cmd::PathUse::add_folder || fenced.use == cmd::PathUse::list_folder;
         const TempDir outside;
         std::ofstream(outside / "x.m3u8") << "#EXTM3U\n";
@@ -122,6 +123,15 @@ TEST_F(PathFence, LibrariesAndTheDataFolderAreReadableButOnlyPicksAreWritten) {
     fs::create_symlink(victim / "a.flac", music / "album" / "out.flac");
     EXPECT_NE(judge_path("read_track_tags", "path", (music / "album" / "out.flac").string()), "");
     EXPECT_NE(judge("add_files", "files", boost::json::array{boost::json::value((music / "album" / "out.flac").string())}), "");
+    // A file added alone is read where it lies.
+    std::ofstream(victim / "alone.flac") << "fLaC";
+    EXPECT_NE(judge_path("read_track_tags", "path", (victim / "alone.flac").string()), "");
+    ASSERT_TRUE(tavrelo::test::sqlite_cli(db_dir / "t.db",
+                                          "INSERT INTO library_files (id, library_id, path, filename) VALUES ('f1', 1, '" +
+                                              (victim / "alone.flac").string() + "', 'alone.flac');")
+                    .empty());
+    EXPECT_EQ(judge_path("read_track_tags", "path", (victim / "alone.flac").string()), "");
+    EXPECT_NE(judge_path("open_files", "directory", victim.path().string()), "");
     // Remote tracks name no file here.
     EXPECT_EQ(judge_path("get_file_tags", "path", "remote://1/track/9"), "");
     EXPECT_NE(judge_path("get_file_tags", "path", "relative/a.flac"), "");
@@ -145,6 +155,11 @@ TEST_F(PathFence, NulsDevicesFifosAndFoldersAreRefusedForEveryCaller) {
         EXPECT_EQ(judge_path("playlist_export_m3u", "dest", with_nul, page),
                   "Écriture refusée : " + (victim / "x.m3u").string() + " (caractère nul dans le chemin)");
         EXPECT_NE(judge("add_files", "files", boost::json::array{boost::json::value(std::string_view(with_nul))}, page), "");
+        // The player opens what its queue holds, picked in an earlier run or
+        // not, but never a FIFO.
+        EXPECT_EQ(judge_path("play_file", "path", (victim / "a.flac").string(), page), "");
+        EXPECT_EQ(judge_path("open_file", "path", fifo.string(), page),
+                  "Lecture refusée : " + fifo.string() + " (pas un fichier ordinaire)");
     }
 }
 

@@ -118,7 +118,6 @@ describe('the page names only paths inside the fence or chosen by the listener',
       ['resolve_cover_thumbnail', () => ({ path: v('none.png') })],
       ['save_thumbnail_from_file', () => ({ path: v('song.flac') })],
       ['profile_avatar_import', () => ({ source: v('cover.png') })],
-      ['open_file', () => ({ path: v('song.flac') })],
       ['open_files', () => ({ directory: victim })],
       ['playlist_import_m3u', () => ({ profilId: 1, paths: [v('list.m3u8')] })],
       ['import_settings_and_playlists', () => ({ path: v('export.json') })],
@@ -152,8 +151,10 @@ describe('the page names only paths inside the fence or chosen by the listener',
       assert.equal(answer.ok, false);
       assert.equal(answer.error, `Lecture refusée : ${join(music, name)} (pas un fichier ordinaire)`);
       assert.ok(Date.now() - started < 5000, `${name}: ${Date.now() - started} ms`);
-      const tags = await call(s, 'read_track_tags', { path: join(music, name) });
-      assert.equal(tags.error, `Lecture refusée : ${join(music, name)} (pas un fichier ordinaire)`);
+      for (const command of ['read_track_tags', 'open_file', 'play_file']) {
+        const answer = await call(s, command, { path: join(music, name) });
+        assert.equal(answer.error, `Lecture refusée : ${join(music, name)} (pas un fichier ordinaire)`, command);
+      }
     }
   });
 
