@@ -64,9 +64,13 @@ std::string refusal(PathUse use, std::string_view path, std::string_view reason)
 }
 
 // A value that names no file of this computer (a media server's
-// "remote://…", a stream's address): the command reads it its own way.
+// "remote://…", a stream's address): the command reads it its own way. A
+// "file://" address, which a decoder would open as the file, is none of
+// them: from the page it is refused as a relative path.
 bool names_no_local_file(std::string_view path) noexcept {
-    return !path.empty() && path.front() != '/' && path.find("://") != std::string_view::npos;
+    for (std::string_view scheme : {"remote://", "http://", "https://", "tavrelo-radio://"})
+        if (path.starts_with(scheme)) return true;
+    return false;
 }
 
 // The library folders, resolved by the scope test itself; none without a

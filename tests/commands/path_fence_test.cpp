@@ -135,6 +135,7 @@ TEST_F(PathFence, LibrariesAndTheDataFolderAreReadableButOnlyPicksAreWritten) {
     // Remote tracks name no file here.
     EXPECT_EQ(judge_path("get_file_tags", "path", "remote://1/track/9"), "");
     EXPECT_NE(judge_path("get_file_tags", "path", "relative/a.flac"), "");
+    EXPECT_NE(judge_path("get_file_tags", "path", "file://" + (victim / "a.flac").string()), "");
 }
 
 // For every caller: a NUL, and a path of the wrong kind, before any open.
