@@ -12,7 +12,11 @@ start_desktop_session() {
     exec 3>&-
     export DISPLAY=":$display_num"
     local bus
-    bus=$(dbus-daemon --session --fork --print-address=1 --print-pid=1)
+    # The bus activates none of the system's services (tests/support/sealed_bus_config.sh).
+    mkdir -p "$work/bus"
+    local config
+    config=$("$(dirname "${BASH_SOURCE[0]}")/../tests/support/sealed_bus_config.sh" "$work/bus")
+    bus=$(dbus-daemon --config-file="$config" --fork --print-address=1 --print-pid=1)
     export DBUS_SESSION_BUS_ADDRESS=$(sed -n 1p <<<"$bus")
     BUS_PID=$(sed -n 2p <<<"$bus")
     mkdir -p "$work/home" "$work/run"

@@ -205,3 +205,10 @@ if(TARGET tests_helper)
   add_dependencies(lazy_test_stubs lazy_test_library_older)
   target_link_libraries(tests_helper PRIVATE lazy_test_stubs)
 endif()
+
+# The libraries the stubs open, one path a line: a package of the program
+# must depend on them although no DT_NEEDED entry names them
+# (scripts/package reads the list).
+set(opened ${TAVRELO_LAZY_LIBRARIES} ${OPENSSL_CRYPTO_LIBRARY} "$<TARGET_FILE:TBB::tbb>")
+list(JOIN opened "\n" opened)
+file(GENERATE OUTPUT ${TAVRELO_LAZY_DIR}/opened_libraries.txt CONTENT "${opened}\n")

@@ -20,7 +20,7 @@ if(TAVRELO_NPM AND EXISTS ${CMAKE_SOURCE_DIR}/web/package.json)
   # The page's command types are those of the command table and the records
   # as built.
   add_test(NAME web_command_types
-           COMMAND sh -c "export XDG_DATA_HOME=\"$(mktemp -d)\"; { \"$1\" --list-commands && \"$1\" --describe-records; } | node \"$2\" --check \"$3\""
+           COMMAND sh -c "export XDG_DATA_HOME=\"$(mktemp -d)\" DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/tavrelo-tests-have-no-session-bus; unset DISPLAY WAYLAND_DISPLAY; { \"$1\" --list-commands && \"$1\" --describe-records; } | node \"$2\" --check \"$3\""
                    web_command_types $<TARGET_FILE:tavrelo_invoke> ${CMAKE_SOURCE_DIR}/web/tools/command_types.mjs
                    ${CMAKE_SOURCE_DIR}/web/src/lib/generated/commands.ts)
   set_tests_properties(web_command_types PROPERTIES LABELS web TIMEOUT 60)
@@ -38,10 +38,24 @@ endif()
 # otherwise start them in the order declared, last. A set that fails is a
 # quarter of the chain to try again. A new file goes to the last set. The
 # script answers 77 when a tool it needs is missing.
+#
+# Where processors are plenty the chain alone was the whole test phase (404 s
+# of a 405-s phase on 15 processors, every other test done long before): the
+# sets then go into one chain per five processors (TAVRELO_TEST_PROCESSORS,
+# which scripts/build sets from nproc, so that a run under taskset counts
+# the processors it has), dealt out longest first.
+set(TAVRELO_TEST_PROCESSORS 2 CACHE STRING "Processors the suite runs on (scripts/build sets it)")
+math(EXPR e2e_chains "${TAVRELO_TEST_PROCESSORS} / 5")
+if(e2e_chains LESS 1)
+  set(e2e_chains 1)
+endif()
 if(TAVRELO_WEB_BUILDABLE)
   add_test(NAME web_e2e_offline COMMAND ${CMAKE_SOURCE_DIR}/tests/e2e/run_web_e2e.sh ${CMAKE_BINARY_DIR} --offline)
+  # The offline run is the shortest set: it goes to the last chain, which
+  # the online sets reach last.
+  math(EXPR chain "${e2e_chains} - 1")
   set_tests_properties(web_e2e_offline PROPERTIES LABELS "web;e2e" TIMEOUT 600 SKIP_RETURN_CODE 77
-                                                   COST 200 RESOURCE_LOCK web_e2e)
+                                                   COST 200 RESOURCE_LOCK web_e2e_${chain})
   set(e2e_sets
       "tag_dialogs,settings_pages,player_frame,storage_backup,cover_search"
       "search_profiles,other_pages,library_pages,track_menus,online_scrobbling,radio_podcasts")
@@ -65,7 +79,8 @@ if(TAVRELO_WEB_BUILDABLE)
     add_test(NAME web_e2e_online_${index}
              COMMAND ${CMAKE_SOURCE_DIR}/tests/e2e/run_web_e2e.sh ${CMAKE_BINARY_DIR} --only ${set})
     # Room for a heavily loaded machine.
+    math(EXPR chain "(${index} - 1) % ${e2e_chains}")
     set_tests_properties(web_e2e_online_${index} PROPERTIES LABELS "web;e2e" TIMEOUT 900 SKIP_RETURN_CODE 77
-                                                              COST 200 RESOURCE_LOCK web_e2e)
+                                                              COST 200 RESOURCE_LOCK web_e2e_${chain})
   endforeach()
 endif()

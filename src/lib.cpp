@@ -40,15 +40,24 @@ asio::awaitable<Spine> start_spine(SpineOptions options) {
     auto player = std::make_unique<core::audio_player::AppPlayer>(core::audio_player::init_audio_player());
     core::lyrics::set_server_lyrics_clients(service::server::media_server_lyrics_clients());
     auto pool = app_state.db;
-    auto restoring = helper::task::on_blocking_pool([pool] {
-        core::audio_player::restore_audio_settings(repository::stored_setting_lookup(*pool), platform::logical_processors());
-        // A secret setting still in clear is sealed once; a failure leaves
-        // it as it was, still readable.
+    // A secret setting still in clear is sealed once; a failure leaves it as
+    // it was, still readable. Sealing may need the key's first use, which on
+    // a desktop may open the keyring's prompt (a new keyring's password, an
+    // unlock) and wait for the user: the start goes on beside it.
+    auto sealed = std::make_shared<std::promise<void>>();
+    std::shared_future<void> sealing = sealed->get_future().share();
+    auto seal = [pool, sealed] {
         try {
             repository::seal_clear_settings(*pool);
         } catch (const std::exception& e) {
             LOG_WARN("tavrelo_lib", "Réglages secrets non scellés : {}", e.what());
         }
+        sealed->set_value();
+    };
+    if (helper::task::Runtime* rt = helper::task::current_runtime()) rt->post_blocking(std::move(seal));
+    else seal();
+    auto restoring = helper::task::on_blocking_pool([pool] {
+        core::audio_player::restore_audio_settings(repository::stored_setting_lookup(*pool), platform::logical_processors());
         // Moves a killed rename or restructure left half done are settled
         // before any command can list or undo them.
         try {
@@ -58,7 +67,7 @@ asio::awaitable<Spine> start_spine(SpineOptions options) {
         }
     });
     co_await std::move(restoring);
-    co_return Spine{std::move(app_state), std::move(player)};
+    co_return Spine{std::move(app_state), std::move(player), std::move(sealing)};
 }
 
 }  // namespace tavrelo

@@ -12,6 +12,8 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "core/audio_player/player.hpp"
+#include <future>
+
 #include "state.hpp"
 
 namespace tavrelo {
@@ -29,6 +31,11 @@ struct SpineOptions {
 struct Spine {
     state::AppState state;
     std::unique_ptr<core::audio_player::AppPlayer> player;
+    // Ready once the start's sealing of secret settings left in clear has
+    // ended. It runs beside the start, since a desktop keyring may hold it
+    // behind a prompt; a short run (the command driver) waits for it a
+    // moment before it quits.
+    std::shared_future<void> sealing;
 };
 
 // Logging, launch arguments, the data folder and `tavrelo.db`, the pool,

@@ -13,6 +13,7 @@
 #include "core/media_controls/media_controls.hpp"
 #include "core/network_player/renderer_media_server.hpp"
 #include "core/podcast/podcast_switch.hpp"
+#include "helper/credentials/credential_protection.hpp"
 #include "helper/database/local_read.hpp"
 #include "helper/log/log.hpp"
 #include "helper/task/runtime.hpp"
@@ -63,6 +64,9 @@ void shut_down(helper::task::Runtime& runtime, int code, const state::AppState& 
         std::fflush(nullptr);
         std::_Exit(code);
     });
+    // A keyring prompt left open would hold a blocking thread until the user
+    // answers it.
+    helper::credentials::give_up_secret_service();
     // A listening server is work the runtime would wait for forever.
     core::media_controls::disable_media_controls();
     step.store("la fin du lecteur");

@@ -29,6 +29,7 @@
 #include "entity/record/json_parse.hpp"
 #include "entity/record/json_writer.hpp"
 #include "entity/records.hpp"
+#include "helper/credentials/credential_protection.hpp"
 #include "helper/task/runtime.hpp"
 #include "lib.hpp"
 #include "service/external_server/offline_service.hpp"
@@ -177,7 +178,11 @@ int main(int argc, char** argv) {
     // A track that `play` started, and the engines it opened, end with the
     // player.
     spine.player.reset();
-    // Waits for the work the command left on the pools.
+    // Waits for the work the command left on the pools. A keyring prompt
+    // still open would hold one of them until the user answers it: the
+    // start's sealing gets a moment, then open prompts are given up.
+    if (spine.sealing.valid()) spine.sealing.wait_for(std::chrono::seconds(2));
+    helper::credentials::give_up_secret_service();
     runtime.shutdown();
     set_app_handle(nullptr);
     return code;

@@ -113,7 +113,7 @@ constexpr CommandSpec kCommands[] = {
     plain_row("get_all_profiles", Area::settings, kAsync, kState, app::get_all_profiles).answering<std::vector<entity::Profil>>(),
     plain_row("get_all_settings", Area::settings, kAsync, kState, app::get_all_settings),
     plain_row("get_light_effects_auto", Area::settings, kSync, kNoState, app::get_light_effects_auto),
-    plain_row("get_platform_features", Area::settings, kSync, kNoState, app::get_platform_features),
+    plain_row("get_platform_features", Area::settings, kBlocking, kNoState, app::get_platform_features),
     typed_row<app::ProfilIdArgs, app::get_profile>("get_profile", Area::settings, kAsync, kState).answering<entity::Profil>(),
     plain_row("get_render_mode", Area::settings, kAsync, kState, app::get_render_mode),
     typed_row<app::KeyArgs, app::get_setting>("get_setting", Area::settings, kAsync, kState).answering<std::optional<std::string>>(),

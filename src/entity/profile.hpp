@@ -80,14 +80,6 @@ BOOST_DESCRIBE_STRUCT(Playlist, (),
                        position, is_smart, is_mix, pinned, server_id, source_id, created_at, updated_at))
 TAVRELO_RECORD(Playlist, .forms = kRow | kJsonOut)
 
-// The `track_count` column of the statements that list playlists or read
-// one by id: the stored count of a smart playlist (it has no items), the
-// live item count of any other. The insert and update statements return
-// the stored column instead.
-inline constexpr std::string_view kPlaylistTrackCount =
-    "CASE WHEN is_smart = 1 THEN track_count ELSE (SELECT COUNT(*) FROM playlist_items pi WHERE pi.playlist_id = "
-    "playlists.id) END AS track_count";
-
 // One entry of a playlist, or one track selected by smart-playlist rules
 // (then `playlist_item_id` and `sort_index` are 0).
 struct PlaylistTrack {

@@ -82,8 +82,10 @@ TAVRELO_RECORD(ImageCacheCleanReport)
 struct PlatformFeatures {
     bool flatpak = false;   // running inside a Flatpak sandbox
     bool exclusive = true;  // exclusive (bit-perfect) output exists here
+    // The package manager owns the program: updates come with the system's.
+    bool system_package = false;
 };
-BOOST_DESCRIBE_STRUCT(PlatformFeatures, (), (flatpak, exclusive))
+BOOST_DESCRIBE_STRUCT(PlatformFeatures, (), (flatpak, exclusive, system_package))
 TAVRELO_RECORD(PlatformFeatures)
 
 // Whether the light visual effects are advised; `reason` only when they are.

@@ -98,6 +98,9 @@ void Shell::create_application() {
     g_signal_connect(handover.get(), "activate", G_CALLBACK(&Shell::on_handover), this);
     g_action_map_add_action(G_ACTION_MAP(app_), G_ACTION(handover.get()));
     g_signal_connect(app_, "activate", G_CALLBACK(&Shell::on_activate), this);
+    g_signal_connect(app_, "startup", G_CALLBACK(+[](GApplication*, gpointer self) {
+                         gdk_set_program_class(static_cast<Shell*>(self)->app_id_.c_str());
+                     }), this);
 }
 
 Shell::HandOver Shell::hand_over(std::string& why) {
@@ -147,6 +150,15 @@ void Shell::on_handover(GSimpleAction*, GVariant* parameter, gpointer self) {
 }
 
 int Shell::run() {
+    // The windows' class (WM_CLASS on X11) is the application id, whatever
+    // the program file is called: the desktop entry names it as its
+    // StartupWMClass, so the dock groups the window with its launcher.
+    // Wayland's app id is the application's own id already.
+    // GTK's start-up sets the class from the name, capitalised: the class
+    // is set again once it has run.
+    g_set_prgname(app_id_.c_str());
+    g_set_application_name("Tavrelo");
+
     // The guard comes first; the hand-over action is what a later start calls.
     create_application();
 

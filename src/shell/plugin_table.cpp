@@ -8,6 +8,7 @@
 #include "core/settings_manager/settings_manager.hpp"
 #include "helper/log/log.hpp"
 #include "helper/task/runtime.hpp"
+#include "platform/package_owner.hpp"
 #include "shell/plugin_permissions.hpp"
 #include "shell/plugins/autostart.hpp"
 #include "shell/plugins/path_plugin.hpp"
@@ -219,6 +220,7 @@ plugins::UpdaterPlugin& Shell::updater_plugin() {
             return s;
         };
         host.program = program_path_;
+        host.package_managed = [] { return platform::this_program_owned_by_package_manager(); };
         updater_ = std::make_unique<plugins::UpdaterPlugin>(std::move(host));
     }
     return *updater_;

@@ -10,8 +10,11 @@
 #include <unistd.h>
 #include <functional>
 #include <map>
+#include <thread>
 
+#include "support/display_support.hpp"
 #include "support/loopback_http_server.hpp"
+#include "support/session_bus.hpp"
 #include "support/test_support.hpp"
 
 using tavrelo::test::ProcessResult;
@@ -169,6 +172,44 @@ TEST(Startup, TheLastfmSecretIsSealedAndNeverExported) {
     EXPECT_EQ(exported.find(secret), std::string::npos);
     EXPECT_EQ(exported.find("lastfm_api_secret"), std::string::npos);
     EXPECT_EQ(exported.find("tvp1:"), std::string::npos);
+}
+
+// A desktop keyring met for the first time asks for a new keyring's
+// password in a prompt of its own, which may stay open for as long as the
+// user leaves it. The start seals a secret left in clear beside its work,
+// not before it: the command is answered and the driver ends, the prompt
+// given up, and no key file is made in the keyring's place.
+TEST(Startup, AKeyringPromptNobodyAnswersHoldsNeitherTheStartNorTheQuit) {
+    using namespace std::chrono_literals;
+    if (tavrelo::test::run_with_timeout({"/usr/bin/python3", "-c", "import dbus, gi"}, {}, 10s).exit_code != 0)
+        GTEST_SKIP() << "python3-dbus or python3-gi is not installed";
+    TempDir home;
+    std::map<std::string, std::string> env{{"XDG_DATA_HOME", home.path().string()},
+                                           {"HOME", home.path().string()},
+                                           {"DISPLAY", ""},
+                                           {"WAYLAND_DISPLAY", ""}};
+    const std::string program = tavrelo::test::built_program("tavrelo_invoke").string();
+    ASSERT_EQ(tavrelo::test::run_process({program, "take_launch_commands", "{}"}, env).exit_code, 0);
+    const fs::path db = db_file(home);
+    sqlite(db, "INSERT INTO settings (key, value) VALUES ('lastfm_api_secret', 'left-in-clear') "
+               "ON CONFLICT(key) DO UPDATE SET value = excluded.value;");
+
+    tavrelo::test::SessionBus bus;
+    const auto script = (tavrelo::test::source_dir() / "tests" / "helper" / "credentials" / "secret_service_mock.py");
+    tavrelo::test::BackgroundProcess keyring({"/usr/bin/python3", script.string(), "--prompting"},
+                                             {{"DBUS_SESSION_BUS_ADDRESS", bus.address()}}, home.path(), "keyring");
+    for (auto deadline = std::chrono::steady_clock::now() + 20s;
+         keyring.out().find("ready") == std::string::npos && std::chrono::steady_clock::now() < deadline;)
+        std::this_thread::sleep_for(50ms);
+    ASSERT_NE(keyring.out().find("ready"), std::string::npos) << keyring.err();
+
+    env["DBUS_SESSION_BUS_ADDRESS"] = bus.address();
+    const auto r = tavrelo::test::run_with_timeout({program, "take_launch_commands", "{}"}, env, 60s);
+    ASSERT_EQ(r.exit_code, 0) << "held behind the prompt: " << r.out << r.err << keyring.out();
+    EXPECT_EQ(r.out, "[]\n");
+    EXPECT_NE(keyring.out().find("prompt"), std::string::npos) << keyring.out();
+    EXPECT_FALSE(fs::exists(home.path() / kAppDir / "credential.key"));
+    EXPECT_EQ(sqlite(db, "SELECT value FROM settings WHERE key = 'lastfm_api_secret';"), "left-in-clear\n");
 }
 
 TEST(Startup, UnknownCommandIsRefusedWithTheShellText) {

@@ -95,8 +95,14 @@ export WEBKIT_SKIA_ENABLE_CPU_RENDERING=1
 # against its own build).
 export MESA_SHADER_CACHE_DIR="$build/e2e-shader-cache"
 
-mkdir -p "$work/home" "$work/outside" "$work/run"
+mkdir -p "$work/home" "$work/outside" "$work/run" "$work/bus"
 chmod 700 "$work/run"
+# Each file's session bus activates no service of the system's (a desktop's
+# keyring would open its prompt over the program's window), and GTK keeps
+# its settings in memory instead of asking the desktop's dconf.
+bus_config=$("$here/../support/sealed_bus_config.sh" "$work/bus")
+unset DISPLAY
+export GSETTINGS_BACKEND=memory GTK_USE_PORTAL=0
 export HOME="$work/home" XDG_DATA_HOME="$work/home/.local/share" XDG_CONFIG_HOME="$work/home/.config" \
   XDG_CACHE_HOME="$work/home/.cache" XDG_RUNTIME_DIR="$work/run" GDK_BACKEND=x11 \
   WAYLAND_DISPLAY= FLATPAK_ID= NO_AT_BRIDGE=1 LIBGL_ALWAYS_SOFTWARE=1 \
@@ -150,7 +156,7 @@ run_file() {
   local port
   port=$(/usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
   DISPLAY=":$(tr -d '\n' <"$work/display")" TAVRELO_E2E_XVFB_PID="$xvfb" TAVRELO_WEBDRIVER="http://127.0.0.1:$port" \
-    dbus-run-session -- bash -c '
+    dbus-run-session --config-file="$bus_config" -- bash -c '
     G_MESSAGES_DEBUG= WebKitWebDriver --host=127.0.0.1 --port="$0" >"$1/webdriver.log" 2>&1 &
     driver=$!
     deadline=$((SECONDS + 30))

@@ -6,6 +6,7 @@
 
 #include "entity/entity_support.hpp"
 #include "entity/record/codec.hpp"
+#include "repository/playlist/playlist_repository.hpp"
 
 namespace {
 
@@ -73,7 +74,7 @@ protected:
 };
 
 TEST_F(PlaylistRecords, TrackCountIsLiveForPlainPlaylistsStoredForSmartOnes) {
-    auto listed = rec::from_rows<Playlist>(db.all(select(std::string(kPlaylistTrackCount))));
+    auto listed = rec::from_rows<Playlist>(db.all(select(std::string(tavrelo::repository::playlist::kPlaylistTrackCount))));
     ASSERT_EQ(listed.size(), 2u);
     EXPECT_EQ(listed[0].name, "Règles");
     EXPECT_EQ(listed[0].track_count, 42);  // no items, stored count

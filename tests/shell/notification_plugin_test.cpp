@@ -78,7 +78,7 @@ TEST(NotificationPlugin, NotifyAndBatchReachTheServerAndBadOptionsAreRefused) {
         g_dbus_connection_set_exit_on_close(shared, FALSE);
         g_object_unref(shared);
     }
-    unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    setenv("DBUS_SESSION_BUS_ADDRESS", test::kNoSessionBus, 1);
 }
 
 }  // namespace

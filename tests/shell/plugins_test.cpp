@@ -224,6 +224,28 @@ TEST_P(AutostartPaths, TheEntryStartsTheProgramThroughGioAndGoesAway) {
     EXPECT_FALSE(fs::exists(autostart.entry()));
 }
 
+TEST(Autostart, AnInstalledProgramStartsThroughItsLauncher) {
+    test::TempDir dir;
+    const fs::path prefix = dir / "usr";
+    const fs::path program = prefix / "lib/tavrelo/tavrelo";
+    fs::create_directories(program.parent_path());
+    fs::create_directories(prefix / "bin");
+    std::ofstream(program) << "#!/bin/sh\n";
+    fs::create_symlink("../lib/tavrelo/tavrelo", prefix / "bin/tavrelo");
+    EXPECT_EQ(installed_launcher(program), prefix / "bin/tavrelo");
+
+    // A launcher that leads elsewhere, or none, and a program outside the
+    // installed layout keep the program's own path.
+    const fs::path other = dir / "other/lib/tavrelo/tavrelo";
+    fs::create_directories(other.parent_path());
+    fs::create_directories(dir / "other/bin");
+    std::ofstream(other) << "#!/bin/sh\n";
+    EXPECT_EQ(installed_launcher(other), other);
+    fs::create_symlink(program, dir / "other/bin/tavrelo");
+    EXPECT_EQ(installed_launcher(other), other);
+    EXPECT_EQ(installed_launcher(dir / "build/tavrelo"), dir / "build/tavrelo");
+}
+
 INSTANTIATE_TEST_SUITE_P(Autostart, AutostartPaths,
                          ::testing::Values("my $dir \"q\" `b` 100\\x", "100% sure %f %%u", "plain"));
 

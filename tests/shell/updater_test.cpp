@@ -11,6 +11,7 @@
 #include <boost/json.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
@@ -210,7 +211,7 @@ TEST(UpdaterRules, OnlyHttpsOrLoopbackHttpIsAllowed) {
 // threads of its own, joined at the end.
 class PluginHarness {
 public:
-    explicit PluginHarness(UpdaterSettings settings, fs::path program) {
+    explicit PluginHarness(UpdaterSettings settings, fs::path program, std::function<bool()> package_managed = {}) {
         plugins::UpdaterHost host;
         host.post_blocking = [this](std::function<void()> job) {
             std::lock_guard lock(mutex_);
@@ -222,6 +223,7 @@ public:
         };
         host.settings = [settings] { return settings; };
         host.program = std::move(program);
+        host.package_managed = std::move(package_managed);
         plugin_ = std::make_unique<plugins::UpdaterPlugin>(std::move(host));
     }
     ~PluginHarness() {
@@ -348,6 +350,29 @@ TEST_F(UpdaterPluginTest, ASignedReleaseIsFoundDownloadedVerifiedAndInstalled) {
 
     EXPECT_TRUE(h.plugin().close_resource(rid));
     EXPECT_FALSE(h.plugin().close_resource(rid));
+}
+
+TEST_F(UpdaterPluginTest, AProgramOfTheSystemsPackagesIsLeftToThePackageManager) {
+    publish("0.4.4", "tavrelo-0.4.4", signature_of("tavrelo-0.4.4"));
+    std::atomic<bool> owned{false};
+    PluginHarness h(settings(), program, [&] { return owned.load(); });
+    // Found while the program is the user's: the resource of an update exists.
+    commands::Answer found = h.call("check", json::object{});
+    ASSERT_TRUE(found.ok) << found.error;
+    const std::int64_t rid = found.value.at("rid").to_number<std::int64_t>();
+
+    owned = true;
+    for (const auto& [op, args] : std::vector<std::pair<std::string, json::value>>{
+             {"check", json::object{}},
+             {"download", json::object{{"rid", rid}}},
+             {"download_and_install", json::object{{"rid", rid}}},
+             {"install", json::object{{"updateRid", rid}, {"bytesRid", rid}}}}) {
+        commands::Answer refused = h.call(op, args);
+        EXPECT_FALSE(refused.ok) << op;
+        EXPECT_EQ(refused.error, plugins::kSystemUpdatesMessage) << op;
+    }
+    EXPECT_EQ(file_text(program), old_program);
+    EXPECT_TRUE(h.events().empty());  // nothing was downloaded
 }
 
 TEST_F(UpdaterPluginTest, DownloadThenInstallWorksWithALegacySignatureAndInstallNeedsTheBytes) {

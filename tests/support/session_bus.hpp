@@ -10,6 +10,11 @@
 
 namespace tavrelo::test {
 
+// The session bus every test process starts with: an address nothing listens
+// on, so that a test that names no bus of its own never reaches the
+// desktop's (support/test_support.cpp).
+inline constexpr const char* kNoSessionBus = "unix:path=/nonexistent/tavrelo-tests-have-no-session-bus";
+
 // A dbus-daemon session bus of the test's own.
 class SessionBus {
 public:

@@ -32,8 +32,22 @@ namespace {
 // No test publishes on the computer's own network: a session's DNS-SD
 // service would go through the system bus's Avahi. A test that wants a
 // daemon names its own bus (support/shairport_receiver.hpp).
-const bool g_no_system_bus = [] {
+//
+// Nor does a test reach the desktop it runs on. A newcomer's session bus
+// holds a keyring that opens a prompt over the test's window, a notification
+// daemon, a tray watcher, a portal and the accessibility bus; any of them can
+// take the keys a test types or answer in place of the test's own service.
+// Every test process starts as on a machine without a desktop: no session
+// bus (a test that wants one starts a SessionBus and names it), no display
+// (a test that wants one starts its own server), settings kept in memory.
+const bool g_sealed_from_desktop = [] {
     ::setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/tavrelo-tests-have-no-system-bus", 0);
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", kNoSessionBus, 1);
+    ::unsetenv("DISPLAY");
+    ::unsetenv("WAYLAND_DISPLAY");
+    ::setenv("NO_AT_BRIDGE", "1", 1);
+    ::setenv("GSETTINGS_BACKEND", "memory", 1);
+    ::setenv("GTK_USE_PORTAL", "0", 1);
     return true;
 }();
 

@@ -211,7 +211,7 @@ describe('capabilities', () => {
   it('platform features and the light-effects decision are asked once, with fallbacks', async () => {
     const m = await freshModule();
     const { posted } = backEnd({}, { fail: ['get_platform_features', 'get_light_effects_auto'] });
-    await expect(m.loadPlatformFeatures()).resolves.toEqual({ flatpak: false, exclusive: true });
+    await expect(m.loadPlatformFeatures()).resolves.toEqual({ flatpak: false, exclusive: true, system_package: false });
     await expect(m.lightEffectsAuto()).resolves.toEqual({ light: false, reason: null });
     await m.loadPlatformFeatures();
     await m.lightEffectsAuto();

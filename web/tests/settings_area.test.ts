@@ -13,7 +13,7 @@ vi.mock('$app/state', () => ({ page: { url: new URL('http://x/settings/general')
 const model = await import('../src/lib/settings/model');
 const accent = await import('../src/lib/settings/accent');
 const updater = await import('../src/lib/settings/updater');
-const { settingsStore, settingDefaults } = await import('../src/lib/stores/settings');
+const { settingsStore, settingDefaults, platformFeatures } = await import('../src/lib/stores/settings');
 const { t } = await import('../src/lib/stores/i18n');
 const { default: GeneralPage } = await import('../src/routes/settings/general/+page.svelte');
 
@@ -298,6 +298,26 @@ describe('updater client', () => {
     expect(updater.updateStatusText(tr, get(updater.updaterState), get(updater.lastUpdateCheck))).toBe('Mise à jour échouée');
     updater.dismissUpdate();
     expect(posted.some((p) => p.cmd === 'plugin:resources|close' && p.args.rid === 7)).toBe(true);
+  });
+
+  it.each([
+    [{ flatpak: true, system_package: false }, 'settings.update_flathub', 'Mises à jour par Flathub'],
+    [{ flatpak: false, system_package: true }, 'settings.update_system', 'Mises à jour avec celles du système']
+  ])('where the platform brings the updates (%o) nothing is checked and the status names it', async (features, key, text) => {
+    native = ({ cmd }) => (cmd === 'plugin:updater|check' ? release : null);
+    const before = get(platformFeatures);
+    try {
+      platformFeatures.set({ ...before, ...features });
+      expect(updater.platformUpdatesKey(get(platformFeatures))).toBe(key);
+      expect(tr(key)).toBe(text);
+      expect(await updater.checkForUpdate(false)).toBeNull();
+      expect(await updater.checkForUpdate(true)).toBeNull();
+      expect(posted.some((p) => p.cmd === 'plugin:updater|check')).toBe(false);
+      expect(get(updater.updaterState)).toEqual({ kind: 'idle' });
+    } finally {
+      platformFeatures.set(before);
+    }
+    expect(updater.platformUpdatesKey(get(platformFeatures))).toBeNull();
   });
 
   it('the automatic check tries three times, after 5 s, 60 s and 600 s, then stops', async () => {

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# The page's type check: TypeScript over the scripts and tests, svelte-check
-# over the components and pages, then a probe that must fail, so that a
+# The page's type check: svelte-check over the scripts, tests, components and
+# pages, then a probe that must fail, so that a
 # misspelt command name or argument key, a value of the wrong type for a
 # command's argument, or a field that a command's declared answer does not
 # have, is known to stop the check.
@@ -10,7 +10,9 @@ bin=node_modules/.bin
 # The kit's generated tsconfig (aliases such as $lib) comes from the page's
 # build, or from a sync when the build has not run.
 [ -f .svelte-kit/tsconfig.json ] || "$bin/svelte-kit" sync >/dev/null
-"$bin/tsc" --noEmit -p tsconfig.json
+# svelte-check types the scripts and tests of the tsconfig as well as the
+# components (the same language service as tsc): a separate tsc run over the
+# tree only checked the scripts a second time, 25 processor-seconds of it.
 "$bin/svelte-check" --tsconfig ./tsconfig.json --threshold error --output human
 
 probe=$(mktemp -d)

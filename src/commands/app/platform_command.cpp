@@ -7,6 +7,7 @@
 #include "commands/blocking_read.hpp"
 #include "entity/status_payload.hpp"
 #include "helper/task/runtime.hpp"
+#include "platform/package_owner.hpp"
 #include "platform/system_info.hpp"
 
 namespace tavrelo::commands::app {
@@ -15,6 +16,7 @@ Json get_platform_features(CommandContext&) {
     entity::PlatformFeatures features;
     features.flatpak = platform::is_flatpak().has_value();
     features.exclusive = true;
+    features.system_package = platform::this_program_owned_by_package_manager();
     return entity::record::to_json(features);
 }
 

@@ -7,6 +7,7 @@
 
 namespace tavrelo::commands::app {
 
+// Blocking the first time: whether the package manager owns the program asks dpkg.
 Json get_platform_features(CommandContext& ctx);
 // Light effects on machines of two logical processors or fewer.
 Json get_light_effects_auto(CommandContext& ctx);

@@ -70,6 +70,43 @@ std::optional<std::vector<unsigned char>> unbase64(std::string_view text) {
 
 // ---- the Secret Service
 
+// A call may wait on the desktop's prompt (choose a password for a new
+// keyring, unlock one) for as long as the user leaves it open. Each call
+// carries a cancellable, and the quit cancels them all: a prompt left open
+// never holds the process's end. Calls after that fail at once.
+std::mutex g_calls_mutex;
+std::vector<GCancellable*> g_calls;
+bool g_given_up = false;
+
+class ServiceCall {
+public:
+    ServiceCall() : cancellable_(g_cancellable_new()) {
+        std::lock_guard lock(g_calls_mutex);
+        if (g_given_up) g_cancellable_cancel(cancellable_);
+        g_calls.push_back(cancellable_);
+    }
+    ~ServiceCall() {
+        {
+            std::lock_guard lock(g_calls_mutex);
+            std::erase(g_calls, cancellable_);
+        }
+        g_object_unref(cancellable_);
+    }
+    ServiceCall(const ServiceCall&) = delete;
+    ServiceCall& operator=(const ServiceCall&) = delete;
+    GCancellable* get() const noexcept { return cancellable_; }
+
+private:
+    GCancellable* cancellable_;
+};
+
+// A prompt cancelled by the quit is no refusal: no key file is made in its
+// place, and the next start asks the service again.
+void throw_if_given_up() {
+    std::lock_guard lock(g_calls_mutex);
+    if (g_given_up) throw CredentialError("clé des identifiants : arrêt en cours");
+}
+
 const SecretSchema* key_schema() {
     static const SecretSchema schema = {
         "io.tavrelo.desktop-player.CredentialKey",
@@ -84,9 +121,10 @@ const SecretSchema* key_schema() {
 // service's message when it does not answer.
 std::optional<Key> secret_service_lookup() {
     helper::glib::Error error;
+    const ServiceCall call;
     // The key's text is wiped when it is freed.
     const helper::glib::Owned<gchar, &secret_password_free> text(secret_password_lookup_sync(
-        key_schema(), nullptr, error.out(), "application", std::string(helper::files::kAppIdentifier).c_str(),
+        key_schema(), call.get(), error.out(), "application", std::string(helper::files::kAppIdentifier).c_str(),
         nullptr));
     if (error) throw CredentialError("Secret Service : " + std::string(helper::glib::message_or(error)));
     if (!text) return std::nullopt;
@@ -98,8 +136,9 @@ std::optional<Key> secret_service_lookup() {
 bool secret_service_store(const Key& key) noexcept {
     helper::glib::Error error;  // the caller falls back to the key file, which says why
     const std::string hex = to_hex(key);
+    const ServiceCall call;
     gboolean ok = secret_password_store_sync(key_schema(), SECRET_COLLECTION_DEFAULT, "Tavrelo credential key",
-                                             hex.c_str(), nullptr, error.out(), "application",
+                                             hex.c_str(), call.get(), error.out(), "application",
                                              std::string(helper::files::kAppIdentifier).c_str(), nullptr);
     return ok != FALSE;
 }
@@ -172,11 +211,13 @@ Key load_or_create_key() {
             if (RAND_bytes(fresh.data(), static_cast<int>(fresh.size())) != 1)
                 throw CredentialError("source aléatoire indisponible");
             if (!secret_service_store(fresh)) {
+                throw_if_given_up();
                 service_answers = false;
                 if (create_key_file(file, to_hex(fresh) + "\n")) return fresh;
                 continue;
             }
         }
+        if (!service_answers) throw_if_given_up();
         if (service_answers) {
             // Marked, then read back from the service: two first uses at the
             // same moment end with the same key.
@@ -212,6 +253,12 @@ const unsigned char* aad() { return reinterpret_cast<const unsigned char*>(kProt
 bool is_protected(std::string_view stored) noexcept { return stored.starts_with(kProtectedPrefix); }
 
 fs::path credential_key_file() { return helper::files::app_data_dir() / "credential.key"; }
+
+void give_up_secret_service() noexcept {
+    std::lock_guard lock(g_calls_mutex);
+    g_given_up = true;
+    for (GCancellable* c : g_calls) g_cancellable_cancel(c);
+}
 
 void forget_credential_key_for_tests() noexcept {
     std::lock_guard lock(g_key_mutex);

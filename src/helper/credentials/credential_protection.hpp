@@ -38,6 +38,11 @@ std::string unprotect_credential(std::string_view stored);
 // The file that holds the key, or marks that the Secret Service holds it.
 std::filesystem::path credential_key_file();
 
+// Cancels the Secret Service calls under way, each of which may be waiting
+// on a prompt of the desktop's, and makes later ones fail at once: called
+// when the process quits.
+void give_up_secret_service() noexcept;
+
 // Forgets the key loaded by this process (tests that change folders).
 void forget_credential_key_for_tests() noexcept;
 

@@ -29,7 +29,7 @@ constexpr std::string_view kStoredColumns =
     "is_smart, is_mix, pinned, server_id, source_id, created_at, updated_at";
 
 std::string live_columns() {
-    return "id, profil_id, library_id, name, description, color, icon, cover, " + std::string(entity::kPlaylistTrackCount) +
+    return "id, profil_id, library_id, name, description, color, icon, cover, " + std::string(kPlaylistTrackCount) +
            ", duration, position, is_smart, is_mix, pinned, server_id, source_id, created_at, updated_at";
 }
 

@@ -23,6 +23,14 @@ class Pool;
 
 namespace tavrelo::repository::playlist {
 
+// The `track_count` column of the statements that list playlists or read
+// one by id: the stored count of a smart playlist (it has no items), the
+// live item count of any other. The insert and update statements return
+// the stored column instead.
+inline constexpr std::string_view kPlaylistTrackCount =
+    "CASE WHEN is_smart = 1 THEN track_count ELSE (SELECT COUNT(*) FROM playlist_items pi WHERE pi.playlist_id = "
+    "playlists.id) END AS track_count";
+
 // The row with that id, its `track_count` live for a plain playlist.
 std::optional<entity::Playlist> get_playlist_row(helper::database::Pool& pool, std::int64_t id);
 // The stored rules of a smart playlist; nothing for another playlist, an

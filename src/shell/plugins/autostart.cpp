@@ -16,7 +16,18 @@ Autostart Autostart::for_this_program() {
     fs::path config = g_get_user_config_dir();
     std::error_code ec;
     fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-    return Autostart(config / "autostart" / (std::string(helper::files::kAppIdentifier) + ".desktop"), exe);
+    return Autostart(config / "autostart" / (std::string(helper::files::kAppIdentifier) + ".desktop"),
+                     exe.empty() ? exe : installed_launcher(exe));
+}
+
+fs::path installed_launcher(const fs::path& program) {
+    const fs::path folder = program.parent_path();
+    if (program.filename() != "tavrelo" || folder.filename() != "tavrelo" || folder.parent_path().filename() != "lib")
+        return program;
+    const fs::path launcher = folder.parent_path().parent_path() / "bin" / "tavrelo";
+    std::error_code ec;
+    if (fs::equivalent(launcher, program, ec)) return launcher;
+    return program;
 }
 
 bool Autostart::is_enabled() const {

@@ -13,7 +13,7 @@ public:
     // `entry`: the desktop file; `program`: what it starts.
     Autostart(std::filesystem::path entry, std::filesystem::path program);
     // The user's entry for this program (config folder from $XDG_CONFIG_HOME
-    // or ~/.config; the running executable).
+    // or ~/.config; the running executable, through its installed launcher).
     static Autostart for_this_program();
 
     bool is_enabled() const;
@@ -28,6 +28,13 @@ private:
     std::filesystem::path entry_;
     std::filesystem::path program_;
 };
+
+// What starts `program` for the desktop: an installed program
+// (<prefix>/lib/tavrelo/tavrelo, cmake/install.cmake) is started through its
+// launcher <prefix>/bin/tavrelo when that leads to the same file, the path
+// that stays when a package update replaces the program; any other program
+// (a build tree's) by its own path.
+std::filesystem::path installed_launcher(const std::filesystem::path& program);
 
 // `arg` quoted for the Exec key of a desktop entry (a quoted string with ",
 // `, $ and \ escaped, and every % doubled), so that the path is one argument

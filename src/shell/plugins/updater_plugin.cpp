@@ -87,6 +87,25 @@ std::optional<commands::Answer> UpdaterPlugin::close_resource(std::int64_t rid) 
 
 void UpdaterPlugin::call(std::string_view op, const json::value& args, Reply reply) {
     PluginArgs a(op, args);
+    if (op == "check" || op == "download" || op == "download_and_install" || op == "install") {
+        // A program the package manager put there is its to replace: the
+        // updater neither offers a release nor writes over the file. Asked
+        // off the main thread, as dpkg may take a while the first time.
+        if (host_.package_managed) {
+            return host_.post_blocking([this, op = std::string(op), args, reply = std::move(reply)]() mutable {
+                if (host_.package_managed()) {
+                    LOG_INFO(kTarget, "mise à jour laissée au gestionnaire de paquets ({})", host_.program.string());
+                    return reply(fail(std::string(kSystemUpdatesMessage)));
+                }
+                serve(op, args, std::move(reply));
+            });
+        }
+    }
+    serve(op, args, std::move(reply));
+}
+
+void UpdaterPlugin::serve(std::string_view op, const json::value& args, Reply reply) {
+    PluginArgs a(op, args);
     if (op == "check") return check(args, std::move(reply));
     if (op == "download" || op == "download_and_install") {
         std::optional<std::int64_t> rid = a.integer("rid");

@@ -35,7 +35,14 @@ struct UpdaterHost {
     std::function<updater::UpdaterSettings()> settings;
     // The file the package replaces.
     std::filesystem::path program;
+    // Whether the system's package manager owns that file (blocking): then
+    // every operation is refused with kSystemUpdatesMessage.
+    std::function<bool()> package_managed;
 };
+
+inline constexpr std::string_view kSystemUpdatesMessage =
+    "Tavrelo a été installé par le gestionnaire de paquets du système : ses mises à jour arrivent avec celles du "
+    "système.";
 
 class UpdaterPlugin {
 public:
@@ -60,6 +67,8 @@ private:
         std::shared_ptr<updater::DownloadedPackage> bytes;
     };
 
+    // The operation itself, once the package manager is out of the way.
+    void serve(std::string_view op, const boost::json::value& args, Reply reply);
     void check(const boost::json::value& args, Reply reply);
     // Downloads and verifies; answers through `done` with the package or a failure.
     void download(std::shared_ptr<UpdateEntry> update, Reply reply, bool then_install);

@@ -30,7 +30,8 @@ TEST_F(PlatformCommandTest, FlatpakIsAPresentValidNonEmptyIdentifier) {
         else
             ::unsetenv("FLATPAK_ID");
         EXPECT_EQ(call("get_platform_features"),
-                  std::string("ok:{\"flatpak\":") + (c.flatpak ? "true" : "false") + ",\"exclusive\":true}");
+                  std::string("ok:{\"flatpak\":") + (c.flatpak ? "true" : "false") +
+                      ",\"exclusive\":true,\"system_package\":false}");
         EXPECT_EQ(platform::is_flatpak().has_value(), c.flatpak);
     }
     EXPECT_EQ(platform::is_flatpak(), "io.tavrelo.App");

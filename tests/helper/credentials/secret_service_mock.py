@@ -2,7 +2,14 @@
 """A small Secret Service on a bus of the test's own: plain sessions, one
 "default" collection, items kept in memory. Prints "ready", then one line per
 item created ("create <attributes>") and per secret handed out ("get").
-Stops by itself after 60 seconds."""
+Stops by itself after 60 seconds.
+
+With --prompting it acts as a desktop keyring seen for the first time: there
+is no default collection, and creating one opens a prompt that nobody
+answers. It prints "prompt" when a client shows the prompt and "dismissed"
+when the client gives it up."""
+
+import sys
 
 import dbus
 import dbus.mainloop.glib
@@ -16,6 +23,8 @@ SESSION = "org.freedesktop.Secret.Session"
 PROPS = "org.freedesktop.DBus.Properties"
 ROOT = "/org/freedesktop/secrets"
 LOGIN = ROOT + "/collection/login"
+PROMPT = "org.freedesktop.Secret.Prompt"
+PROMPTING = "--prompting" in sys.argv[1:]
 
 dbus.mainloop.glib.DBusGMainLoop(set_as_default=True)
 bus = dbus.SessionBus()
@@ -56,6 +65,21 @@ class Item(dbus.service.Object):
     def GetSecret(self, session):
         _, secret, content_type = items[self.path]
         return (session, dbus.ByteArray(b""), dbus.ByteArray(secret), content_type)
+
+
+class Prompt(dbus.service.Object):
+    @dbus.service.method(PROMPT, in_signature="s", out_signature="")
+    def Prompt(self, window_id):
+        say("prompt")  # and no answer: the user has walked away
+
+    @dbus.service.method(PROMPT, in_signature="", out_signature="")
+    def Dismiss(self):
+        say("dismissed")
+        self.Completed(True, dbus.ObjectPath("/", variant_level=1))
+
+    @dbus.service.signal(PROMPT, signature="bv")
+    def Completed(self, dismissed, result):
+        pass
 
 
 class Collection(dbus.service.Object):
@@ -108,11 +132,13 @@ class Service(dbus.service.Object):
 
     @dbus.service.method(SERVICE, in_signature="a{sv}s", out_signature="oo")
     def CreateCollection(self, properties, alias):
+        if PROMPTING:
+            return (dbus.ObjectPath("/"), dbus.ObjectPath(ROOT + "/prompt/p1"))
         return (dbus.ObjectPath(LOGIN), dbus.ObjectPath("/"))
 
     @dbus.service.method(SERVICE, in_signature="s", out_signature="o")
     def ReadAlias(self, name):
-        return dbus.ObjectPath(LOGIN if name == "default" else "/")
+        return dbus.ObjectPath(LOGIN if name == "default" and not PROMPTING else "/")
 
     @dbus.service.method(SERVICE, in_signature="a{ss}", out_signature="aoao")
     def SearchItems(self, attributes):
@@ -137,7 +163,9 @@ class Service(dbus.service.Object):
 service = Service()
 collection = Collection(bus, LOGIN)
 # Clients also reach the default collection through its alias path.
-default_alias = Collection(bus, ROOT + "/aliases/default")
+if not PROMPTING:
+    default_alias = Collection(bus, ROOT + "/aliases/default")
+prompt = Prompt(bus, ROOT + "/prompt/p1")
 say("ready")
 GLib.timeout_add_seconds(60, loop.quit)
 loop.run()

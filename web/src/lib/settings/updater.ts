@@ -4,7 +4,7 @@
 // and installs it; progress comes back as "updater-progress" events.
 import { get as read, writable } from 'svelte/store';
 import { errorText, invoke, listen, restartProgram } from '$lib/stores/api';
-import { loadPlatformFeatures } from '$lib/stores/settings';
+import { loadPlatformFeatures, platformFeatures, type PlatformFeatures } from '$lib/stores/settings';
 import { lookup, activeDictionary, fill, type Translate } from '$lib/stores/i18n';
 import { storageGet, storageSet } from '$lib/library/text';
 
@@ -44,11 +44,22 @@ async function release(update: PendingUpdate | null) {
   if (update) await invoke('plugin:resources|close', { rid: update.rid }).catch(() => {});
 }
 
+/**
+ * The text that stands for the update status where the platform brings the
+ * updates itself (Flathub, the system's packages), in place of the updater;
+ * null where the updater does the work.
+ */
+export function platformUpdatesKey(features: PlatformFeatures): string | null {
+  if (features.flatpak) return 'settings.update_flathub';
+  if (features.system_package) return 'settings.update_system';
+  return null;
+}
+
 /** Asks the shell for a newer release; answers the outcome (null when no check ran). */
 export async function checkForUpdate(silent = true): Promise<LastCheck | null> {
-  const { flatpak } = await loadPlatformFeatures();
+  await loadPlatformFeatures();
   const now = read(updaterState).kind;
-  if (flatpak || now === 'downloading' || now === 'installing') return null;
+  if (platformUpdatesKey(read(platformFeatures)) || now === 'downloading' || now === 'installing') return null;
   // A background check runs only from rest: it must not hide an offer or an
   // error the user has not answered yet, nor replace a release being installed.
   if (silent && now !== 'idle') return null;

@@ -60,8 +60,10 @@ export const LANGUAGES = ['fr', 'en', 'de', 'es', 'it'] as const;
 export interface PlatformFeatures {
   flatpak: boolean;
   exclusive: boolean;
+  /** The system's package manager owns the program: its updates come with the system's. */
+  system_package: boolean;
 }
-export const platformFeatures = writable<PlatformFeatures>({ flatpak: false, exclusive: true });
+export const platformFeatures = writable<PlatformFeatures>({ flatpak: false, exclusive: true, system_package: false });
 export const lightEffects = writable(false);
 
 let platformPromise: Promise<PlatformFeatures> | null = null;
