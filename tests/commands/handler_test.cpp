@@ -117,12 +117,14 @@ TEST(CommandTable, KindsStateAndNamesHold) {
         for (char c : spec.name) EXPECT_TRUE((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_') << c;
         EXPECT_EQ(find_command(spec.name), &spec);
     }
-    EXPECT_EQ(sync, 42);  // the editor's file reads run on the blocking pool
-    // The look-ups of one row that a page makes for each of its rows, the
-    // track table's pages, the search typed in the field, the kept lists
-    // of the library pages and the catalogue's count of changes.
+    EXPECT_EQ(sync, 41);  // the editor's file reads run on the blocking pool
+    // The platform's features (whether the package manager owns the
+    // program asks dpkg), the look-ups of one row that a page makes for
+    // each of its rows, the track table's pages, the search typed in the
+    // field, the kept lists of the library pages and the catalogue's count
+    // of changes.
     EXPECT_EQ(blocking_rows,
-              (std::vector<std::string_view>{"get_album", "get_catalogue_generation", "get_albums", "get_home_albums",
+              (std::vector<std::string_view>{"get_platform_features", "get_album", "get_catalogue_generation", "get_albums", "get_home_albums",
                                              "get_artists", "get_composers", "get_genres", "get_library_pins",
                                              "get_library_stats", "get_library_tag_keys", "get_track",
                                              "get_tracks_paginated", "search", "get_mix_genres"}));

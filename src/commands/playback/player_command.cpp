@@ -116,7 +116,9 @@ boost::asio::awaitable<Json> play_file(CommandContext& ctx, PathArgs args) {
     if (pool && core::podcast::is_in_podcasts_dir(path) && !on_disk) {
         auto episode_failure = [&](const std::string& error) {
             LOG_WARN(kTarget, "🎙️  Épisode illisible : {}", error);
-            emit_failure(app, "podcast-error", error);
+            // A newer play has taken over while this one waited: the page
+            // would give that one up on this failure.
+            if (play_generation.load() == number) emit_failure(app, "podcast-error", error);
         };
         auto find_job = on_blocking_pool([pool, path] { return episode_id_for(pool, path); });
         auto episode = co_await std::move(find_job);

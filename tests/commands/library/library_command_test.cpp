@@ -571,8 +571,10 @@ TEST_F(TrackListTest, FiltersMatchTextQualityFavouritesGenreAndMissingCovers) {
         {R"(,"filter":"")", {"t1", "t2", "t3", "t4", "t5"}},
         {R"(,"filter":"ABBA")", {"t1", "t2", "t3"}},
         {R"(,"filter":"yell")", {"t4"}},
-        {R"(,"filter":"%")", {"t1", "t2", "t3", "t4", "t5"}},
-        {R"(,"filter":"0_")", {"t1"}},           // "_" is a wildcard
+        {R"(,"filter":"%")", {"t1"}},            // a character of the title, not a wildcard
+        {R"(,"filter":"0%")", {"t1"}},
+        {R"(,"filter":"0_")", {}},
+        {R"(,"filter":"_")", {}},
         {R"(,"filter":"été")", {"t2"}},          // É is not folded by the database
         {R"(,"filter":"ÉTÉ")", {"t2"}},
         {R"(,"missingCover":true)", {"t1", "t2", "t4", "t5"}},  // t5 has no cache row

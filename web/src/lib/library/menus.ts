@@ -19,6 +19,8 @@ export interface CollectionMenuRequest {
   artist?: string | null;
   libraryId: number;
   loadTracks: () => Promise<any[]>;
+  /** Plays the collection shuffled: offered only when given. */
+  onshuffle?: () => void;
   editTags?: () => void;
   /** Called after the album's cover changed. */
   oncover?: () => void;
