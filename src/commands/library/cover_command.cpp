@@ -77,13 +77,36 @@ std::string scoped_picture_path(const std::shared_ptr<helper::database::Pool>& p
     }
 }
 
-// The picture's bytes, refused unless they start like a JPEG, PNG, WebP,
-// GIF or BMP. Throws BoundedReadError, or CommandError for other content.
-std::vector<std::uint8_t> read_picture_file(const std::string& real) {
-    auto bytes = helper::files::read_bounded_bytes(real, helper::vips::kMaxDecodedBytes);
+// The picture's bytes, at most `max_bytes`, refused unless they start like
+// a JPEG, PNG, WebP, GIF or BMP. Throws BoundedReadError, or CommandError
+// for other content.
+std::vector<std::uint8_t> read_picture_file(const std::string& real,
+                                            std::uint64_t max_bytes = helper::vips::kMaxDecodedBytes) {
+    auto bytes = helper::files::read_bounded_bytes(real, max_bytes);
     if (!helper::files::has_picture_signature(bytes.data(), bytes.size()))
         throw CommandError("Lecture refusée : " + real + " (pas une image JPEG, PNG, WebP, GIF ou BMP)");
     return bytes;
+}
+
+// The most a picture the page reads as a data URL may weigh: the answer is
+// a third larger, and a cover is far smaller (a 400 MB file that starts like
+// a PNG made an answer of 559 MB).
+constexpr std::uint64_t kPageCoverBytes = 32ull * 1024 * 1024;
+
+// A picture as the cover cache keeps it (a ".jpg" file): every pixel
+// decoded once within the decoders' size limit, so a broken or oversized
+// picture is refused before it is stored; a JPEG is kept byte for byte,
+// another format re-encoded as JPEG. Throws CommandError.
+std::vector<std::uint8_t> verified_cover_bytes(std::vector<std::uint8_t> bytes) {
+    try {
+        helper::vips::decode_whole_picture(bytes);
+        if (helper::files::picture_media_type(bytes.data(), bytes.size()) == "image/jpeg") return bytes;
+        const helper::vips::Image image = helper::vips::open_picture(bytes);
+        const helper::vips::Image rgb = helper::vips::to_rgb8(image.get());
+        return helper::vips::with_jfif_segment(helper::vips::encode_jpeg(rgb.get(), 92));
+    } catch (const helper::vips::VipsError& e) {
+        throw CommandError(std::string("image invalide : ") + e.what());
+    }
 }
 
 }  // namespace
@@ -100,13 +123,11 @@ Json read_cover_as_base64(CommandContext& ctx, PathArgs args) {
     const std::string source = scoped_picture_path(ctx.state ? ctx.state->db : nullptr, covers::regenerate_thumbnail(path).value_or(path));
     std::vector<std::uint8_t> bytes;
     try {
-        bytes = read_picture_file(source);
+        bytes = read_picture_file(source, kPageCoverBytes);
     } catch (const helper::files::BoundedReadError& e) {
         throw CommandError(e.what());
     }
-    const bool png = bytes.size() >= 4 && !(bytes[0] == 0xFF && bytes[1] == 0xD8) && bytes[0] == 0x89 &&
-                     bytes[1] == 'P' && bytes[2] == 'N' && bytes[3] == 'G';
-    return Json(core::audio_metadata::data_url(png ? "image/png" : "image/jpeg", bytes));
+    return Json(core::audio_metadata::data_url(helper::files::picture_media_type(bytes.data(), bytes.size()), bytes));
 }
 
 boost::asio::awaitable<Json> resolve_blurred_cover(CommandContext& ctx, ResolveBlurredCoverArgs args) {
@@ -213,9 +234,15 @@ boost::asio::awaitable<Json> apply_deezer_cover(CommandContext& ctx, AlbumIdCove
         if (!image.response->success())
             return {nullptr, "Download error: HTTP " + covers::status_line(image.response->status)};
         const auto& body = image.response->body;
+        std::vector<std::uint8_t> picture;
+        try {
+            picture = verified_cover_bytes(std::vector<std::uint8_t>(body.begin(), body.end()));
+        } catch (const CommandError& e) {
+            return {nullptr, "Download error: " + std::string(e.what())};
+        }
         std::string path;
         try {
-            path = covers::store_album_cover(covers::covers_dir(), std::vector<std::uint8_t>(body.begin(), body.end()));
+            path = covers::store_album_cover(covers::covers_dir(), picture);
         } catch (const std::exception& e) {
             return {nullptr, "Save error: " + store_error_text(e)};
         }
@@ -239,6 +266,11 @@ boost::asio::awaitable<Json> set_album_cover(CommandContext& ctx, AlbumIdImagePa
         try {
             bytes = read_picture_file(scoped_picture_path(pool, image_path, /*chosen=*/true));
         } catch (const helper::files::BoundedReadError& e) {
+            return {nullptr, "Failed to read image: " + std::string(e.what())};
+        }
+        try {
+            bytes = verified_cover_bytes(std::move(bytes));
+        } catch (const CommandError& e) {
             return {nullptr, "Failed to read image: " + std::string(e.what())};
         }
         std::string path;
