@@ -321,13 +321,29 @@ std::optional<std::vector<PreparedPicture>> resolve_picture_slots(const Prepared
     return out;
 }
 
+std::uint32_t checked_synchsafe(const std::uint8_t* b, const std::string& what) {
+    if ((b[0] | b[1] | b[2] | b[3]) & 0x80) {
+        static constexpr char kHex[] = "0123456789ABCDEF";
+        std::string bytes;
+        for (int i = 0; i < 4; ++i) {
+            if (i) bytes += ' ';
+            bytes += kHex[b[i] >> 4];
+            bytes += kHex[b[i] & 0x0F];
+        }
+        throw InjectError::malformed(what + " porte une taille invalide (" + bytes +
+                                     ") : un octet a son bit de poids fort à 1, la taille n'est pas fiable ; fichier "
+                                     "laissé intact");
+    }
+    return tag_format::read_synchsafe_u32(b);
+}
+
 std::pair<std::uint8_t, std::vector<Id3v2Frame>> parse_id3v2_frames(std::span<const std::uint8_t> b) {
     if (b.size() < 10 || b[0] != 'I' || b[1] != 'D' || b[2] != '3') throw InjectError::malformed("en-tête ID3v2 absent");
     const std::uint8_t version = b[3];
     if (version != 3 && version != 4)
         throw InjectError::malformed("version ID3v2." + std::to_string(version) + " non prise en charge");
     if (b[5] & 0x80) throw InjectError::malformed("tag désynchronisé : réécriture non prise en charge");
-    const std::uint64_t size = tag_format::read_synchsafe_u32(b.data() + 6);
+    const std::uint64_t size = checked_synchsafe(b.data() + 6, "l'en-tête ID3v2");
     if (size + 10 > b.size())
         throw InjectError::malformed("l'en-tête ID3v2 annonce " + std::to_string(size + 10) +
                                      " octets, le fichier n'en contient que " + std::to_string(b.size()));
@@ -335,16 +351,22 @@ std::pair<std::uint8_t, std::vector<Id3v2Frame>> parse_id3v2_frames(std::span<co
     std::size_t at = 10;
     if (b[5] & 0x40) {
         if (extent < 14) throw InjectError::malformed("en-tête étendu tronqué");
-        const std::uint64_t ext = version == 4 ? tag_format::read_synchsafe_u32(b.data() + 10)
+        const std::uint64_t ext = version == 4 ? checked_synchsafe(b.data() + 10, "l'en-tête étendu ID3v2")
                                                : std::uint64_t{be32(b.data() + 10)} + 4;
         if (ext > extent - 10) throw InjectError::malformed("en-tête étendu incohérent");
         at += static_cast<std::size_t>(ext);
     }
     std::vector<Id3v2Frame> frames;
     while (extent - at >= 10 && b[at] != 0) {
+        const std::string id(reinterpret_cast<const char*>(b.data() + at), 4);
         const std::uint64_t fsize =
-            version == 4 ? tag_format::read_synchsafe_u32(b.data() + at + 4) : be32(b.data() + at + 4);
-        if (fsize > extent - at - 10) break;
+            version == 4 ? checked_synchsafe(b.data() + at + 4, "le cadre ID3v2 « " + id + " »") : be32(b.data() + at + 4);
+        // A frame that runs past the tag is a size we cannot trust: the
+        // frames after it would be lost in the rewrite.
+        if (fsize > extent - at - 10)
+            throw InjectError::malformed("le cadre ID3v2 « " + id + " » annonce " + std::to_string(fsize) +
+                                         " octets, au-delà de la fin du tag (" + std::to_string(extent - at - 10) +
+                                         " octets restants) ; fichier laissé intact");
         Id3v2Frame f;
         f.id.assign(reinterpret_cast<const char*>(b.data() + at), 4);
         f.flags = static_cast<std::uint16_t>((b[at + 8] << 8) | b[at + 9]);

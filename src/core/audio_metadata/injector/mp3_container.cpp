@@ -78,7 +78,7 @@ void write_mp3_tags(const std::string& path, const PreparedTagEdit& edit) {
     }
     std::uint64_t old_length = 0;
     if (file.size() >= 10 && file[0] == 'I' && file[1] == 'D' && file[2] == '3') {
-        old_length = 10 + std::uint64_t{tag_format::read_synchsafe_u32(file.data() + 6)} + ((file[5] & 0x10) ? 10 : 0);
+        old_length = 10 + std::uint64_t{checked_synchsafe(file.data() + 6, "l'en-tête ID3v2")} + ((file[5] & 0x10) ? 10 : 0);
         // A tag that claims more than the file holds leaves no audio to
         // keep: writing a new tag over that region would destroy the file.
         if (old_length > file.size())

@@ -176,6 +176,28 @@ TEST_F(TagContainers, Mp3KeepsVersionAudioAndMirrorsId3v1) {
     }
 }
 
+TEST_F(TagContainers, Mp3WithANonSynchsafeTagSizeIsRefusedAndKeepsEveryFrame) {
+    // FFmpeg takes a tag whose size bytes carry a high bit for no tag and
+    // plays the file whole; a writer that masked the bits would trust a tag
+    // of 8 KiB that is really the first frames of the audio.
+    const auto file = dir / "damaged.mp3";
+    ASSERT_TRUE(make_audio(file, {"-c:a", "libmp3lame", "-b:a", "128k", "-id3v2_version", "4", "-metadata", "title=Old"},
+                           "sine=frequency=440:duration=3"));
+    auto bytes = file_bytes(file);
+    const std::uint8_t damaged[] = {0x80, 0x00, 0x40, 0x00};
+    std::copy(std::begin(damaged), std::end(damaged), bytes.begin() + 6);
+    std::ofstream(file, std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    const std::string pcm = decoded_md5(file);
+    ASSERT_FALSE(pcm.empty());
+    EXPECT_EQ(write_error(file, title_edit("Nouveau")),
+              std::string(inj::kMalformedPrefix) +
+                  "l'en-tête ID3v2 porte une taille invalide (80 00 40 00) : un octet a son bit de poids fort à 1, la "
+                  "taille n'est pas fiable ; fichier laissé intact");
+    EXPECT_EQ(file_bytes(file), bytes);
+    EXPECT_EQ(decoded_md5(file), pcm);
+}
+
 TEST_F(TagContainers, FlacInPlaceWithPaddingElseRewrittenWithRoom) {
     ASSERT_EQ(run_process({"sox", "-n", "-r", "44100", "-b", "16", (dir / "tone.wav").string(), "synth", "0.5", "sine", "440"}).exit_code, 0);
     for (const std::string padding : {"8192", "0"}) {
