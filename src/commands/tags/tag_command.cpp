@@ -298,8 +298,11 @@ boost::asio::awaitable<entity::BatchResult> undo_tag_batch(std::shared_ptr<helpe
             } catch (const std::exception&) {
             }
         }
+        // The batch is used up only once none of its files is left to put
+        // back: a file that failed (gone from the library, locked, moved
+        // by a later restructure) stays undoable, and so does the batch.
         try {
-            journal::mark_batch_undone(*pool, batch_id);
+            if (journal::list_undoable_tag_items(*pool, batch_id).empty()) journal::mark_batch_undone(*pool, batch_id);
         } catch (const std::exception&) {
         }
     });

@@ -220,6 +220,41 @@ TEST_F(TagBatch, UndoLeavesAFileNoLibraryHoldsAnyLongerAsItIs) {
     EXPECT_EQ(failed[0].at("message"), json::value("Fichier absent de la bibliothèque : " + b.string()));
     EXPECT_EQ(mutagen_tag(mutagen_view(a), "TPE1"), "Old");
     EXPECT_EQ(mutagen_tag(mutagen_view(b), "TPE1"), "New");
+    // b failed: the batch is not used up, and once b is back in a library
+    // the undo puts back b alone.
+    EXPECT_EQ(sql("SELECT undone_at IS NULL FROM batch_journal"), "1\n");
+    EXPECT_EQ(sql("SELECT before_path = '" + b.string() + "', status FROM batch_journal_items ORDER BY id"),
+              "0|undone\n1|done\n");
+    ASSERT_EQ(invoke("add_files", R"({"libraryId":7,"files":[")" + b.string() + R"("]})").exit_code, 0);
+    undo = invoke("undo_batch", R"({"batchId":")" + batch_id.substr(0, batch_id.size() - 1) + R"("})");
+    ASSERT_EQ(undo.exit_code, 0) << undo.out << undo.err;
+    EXPECT_EQ(json::parse(undo.out).at("succeeded"), json::value(1)) << undo.out;
+    EXPECT_TRUE(json::parse(undo.out).at("failed").as_array().empty()) << undo.out;
+    EXPECT_EQ(mutagen_tag(mutagen_view(b), "TPE1"), "Old");
+    EXPECT_EQ(sql("SELECT undone_at IS NOT NULL FROM batch_journal"), "1\n");
+    undo = invoke("undo_batch", R"({"batchId":")" + batch_id.substr(0, batch_id.size() - 1) + R"("})");
+    EXPECT_NE(undo.exit_code, 0);
+    EXPECT_NE((undo.out + undo.err).find("Ce lot a déjà été annulé."), std::string::npos) << undo.out << undo.err;
+}
+
+TEST_F(TagBatch, AnUndoThatFailsForEveryFileLeavesTheBatchUndoable) {
+    const auto a = song("a.mp3", "A"), b = song("b.mp3", "B");
+    const json::array paths = {a.string(), b.string()};
+    ASSERT_TRUE(call(commands::typed<commands::tags::BatchEditArgs, commands::tags::write_tags_batch>, "write_tags_batch",
+                     {{"paths", paths}, {"edit", {{"artist", "New"}}}}).is_string());
+    ASSERT_TRUE(eventually([&] { return !events("batch-done").empty(); }));
+    ASSERT_EQ(invoke("remove_library", R"({"libraryId":7})").exit_code, 0);
+    const std::string batch_id = sql("SELECT id FROM batch_journal");
+    const std::string args = R"({"batchId":")" + batch_id.substr(0, batch_id.size() - 1) + R"("})";
+    auto undo = invoke("undo_batch", args);
+    ASSERT_EQ(undo.exit_code, 0) << undo.out << undo.err;
+    EXPECT_EQ(json::parse(undo.out).at("succeeded"), json::value(0)) << undo.out;
+    EXPECT_EQ(json::parse(undo.out).at("failed").as_array().size(), 2u) << undo.out;
+    EXPECT_EQ(sql("SELECT undone_at IS NULL FROM batch_journal"), "1\n");
+    // A retry is not refused as already undone; it fails per file again.
+    undo = invoke("undo_batch", args);
+    ASSERT_EQ(undo.exit_code, 0) << undo.out << undo.err;
+    EXPECT_EQ(json::parse(undo.out).at("failed").as_array().size(), 2u) << undo.out;
 }
 
 TEST_F(TagBatch, UndoOnDsdFilesRestoresOnlyWhatTheBatchChanged) {
