@@ -172,20 +172,23 @@ std::vector<std::pair<std::string, std::optional<std::string>>> snapshot_former_
             tbb::blocked_range<std::size_t>(0, paths.size(), 1),
             [&](const tbb::blocked_range<std::size_t>& range) {
                 for (std::size_t i = range.begin(); i != range.end(); ++i) {
-                    auto read = core::tag_editor::read_editable_tags(paths[i], /*as_stored=*/true);
-                    if (auto* tags = std::get_if<entity::EditableTags>(&read)) try {
-                            auto all = entity::record::to_json(*tags);
-                            if (changed) {
-                                boost::json::object kept;
-                                for (const auto name : changed(paths[i])) {
-                                    const auto* value = all.as_object().if_contains(name);
-                                    kept[name] = value ? *value : boost::json::value(nullptr);
-                                }
-                                all = std::move(kept);
-                            }
-                            out[i].second = boost::json::serialize(all);
-                        } catch (const std::exception&) {
-                        }
+                    // The groups the edit touches, as the container stores
+                    // them, through the writer's own reading of the file.
+                    std::vector<std::string> groups;
+                    auto add = [&](std::string_view name) {
+                        const auto group = injector::stored_group_of(name);
+                        if (!group.empty() && std::find(groups.begin(), groups.end(), group) == groups.end())
+                            groups.emplace_back(group);
+                    };
+                    if (changed)
+                        for (const auto name : changed(paths[i])) add(name);
+                    else
+                        for (const auto group : injector::kStoredGroups) add(group);
+                    try {
+                        out[i].second = stored_snapshot_json(injector::read_stored_fields(paths[i], std::move(groups)));
+                    } catch (const std::exception&) {
+                        // unreadable or unsupported: no snapshot, and the write will say why
+                    }
                     out[i].first = std::move(paths[i]);
                 }
             },

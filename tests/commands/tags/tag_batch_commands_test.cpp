@@ -160,7 +160,7 @@ TEST_F(TagBatch, WritesInGroupsReportsInOrderJournalsAndUndoes) {
     EXPECT_EQ(sql("SELECT count(*) FROM batch_journal_items WHERE before_path = '" + a.string() + "'"), "2\n");
     // Only the fields the batch changes: the undo restores those alone.
     EXPECT_EQ(sql("SELECT tags_before FROM batch_journal_items WHERE before_path = '" + b.string() + "'"),
-              R"({"artist":"Old","track_number":null})" "\n");
+              R"({"stored":"id3v2","groups":{"artist":["VFBFMQAAA09sZAA="],"track":[]}})" "\n");
 
     const std::string batch_id = sql("SELECT id FROM batch_journal");
     auto undo = invoke("undo_batch", R"({"batchId":")" + batch_id.substr(0, batch_id.size() - 1) + R"("})");
@@ -296,7 +296,7 @@ TEST_F(TagBatch, UndoOnDsdFilesRestoresOnlyWhatTheBatchChanged) {
     ASSERT_TRUE(eventually([&] { return !events("batch-done").empty(); }));
     ASSERT_EQ(events("batch-done")[0].at("succeeded"), json::value(3));
     EXPECT_EQ(sql("SELECT tags_before FROM batch_journal_items WHERE before_path = '" + untitled_dsf.string() + "'"),
-              R"({"title":null,"album":"Ancien album"})" "\n");
+              R"({"stored":"id3v2","groups":{"title":[],"album":["VEFMQgAAA0FuY2llbiBhbGJ1bQA="]}})" "\n");
 
     const std::string batch_id = sql("SELECT id FROM batch_journal");
     auto undo = invoke("undo_batch", R"({"batchId":")" + batch_id.substr(0, batch_id.size() - 1) + R"("})");
@@ -309,6 +309,70 @@ TEST_F(TagBatch, UndoOnDsdFilesRestoresOnlyWhatTheBatchChanged) {
         EXPECT_EQ(mutagen_tag(view, "TPOS"), "1/2") << file;
         EXPECT_EQ(mutagen_tag(view, "TIT2"), file == tagged ? "Titré" : "") << file;
     }
+}
+
+TEST_F(TagBatch, UndoGivesBackEveryValueAndFullDatesInEveryContainer) {
+    // Two artists, a full date and a comment in its language, written by
+    // mutagen; after a batch and its undo mutagen reads exactly what it
+    // read before.
+    const auto dsd = sigma_delta_tone({2822400, 2, 0.05, 1000.0, 0.5});
+    const auto flac = home / "a.flac", v23 = home / "b.mp3", v24 = home / "c.mp3", m4a = home / "d.m4a",
+               dsf = home / "e.dsf";
+    ASSERT_TRUE(make_audio(flac, {"-c:a", "flac"}));
+    ASSERT_TRUE(make_audio(v23, {"-c:a", "libmp3lame", "-id3v2_version", "3"}));
+    ASSERT_TRUE(make_audio(v24, {"-c:a", "libmp3lame", "-id3v2_version", "4"}));
+    ASSERT_TRUE(make_audio(m4a, {"-c:a", "aac"}));
+    write_bytes(dsf, dsf_bytes(dsd, 2822400));
+    const std::string script =
+        "import sys\n"
+        "from mutagen import File\n"
+        "from mutagen.id3 import TPE1, TDRC, COMM, TRCK\n"
+        "f = File(sys.argv[1])\n"
+        "if f.tags is None: f.add_tags()\n"
+        "k = type(f).__name__\n"
+        "if k == 'FLAC':\n"
+        "    f['ARTIST'] = ['Un', 'Deux']; f['DATE'] = ['2019-05-04']; f['COMMENT'] = ['Une note']\n"
+        "    f['TRACKNUMBER'] = ['3/12']\n"
+        "    f.save()\n"
+        "elif k == 'MP4':\n"
+        "    f['\\xa9ART'] = ['Un', 'Deux']; f['\\xa9day'] = ['2019-05-04T10:30:00Z']; f['\\xa9cmt'] = ['Une note']\n"
+        "    f['trkn'] = [(3, 12)]\n"
+        "    f.save()\n"
+        "else:\n"
+        "    f.tags.add(TPE1(encoding=3, text=['Un', 'Deux']))\n"
+        "    f.tags.add(TDRC(encoding=3, text=['2019-05-04']))\n"
+        "    f.tags.add(COMM(encoding=3, lang='fra', desc='', text=['Une note']))\n"
+        "    f.tags.add(TRCK(encoding=3, text=['3/12']))\n"
+        "    if sys.argv[2] == '3': f.save(v2_version=3, v23_sep=None)\n"
+        "    else: f.save(v2_version=4)\n";
+    json::array paths;
+    std::map<fs::path, json::object> before;
+    for (const auto& [file, version] : {std::pair{flac, "4"}, std::pair{v23, "3"}, std::pair{v24, "4"},
+                                        std::pair{m4a, "4"}, std::pair{dsf, "4"}}) {
+        const auto r = run_process({"/usr/bin/python3", "-c", script, file.string(), version});
+        ASSERT_EQ(r.exit_code, 0) << file << r.err;
+        ASSERT_EQ(invoke("add_files", R"({"libraryId":7,"files":[")" + file.string() + R"("]})").exit_code, 0);
+        before[file] = mutagen_view(file);
+        ASSERT_FALSE(before[file].contains("error")) << file;
+        paths.emplace_back(file.string());
+    }
+    EXPECT_EQ(before[v23].at("version"), json::value("2.3.0"));
+    const auto answer = call(commands::typed<commands::tags::BatchEditArgs, commands::tags::write_tags_batch>, "write_tags_batch",
+                             {{"paths", paths},
+                              {"edit", {{"artist", "Nouveau"}, {"year", "2024"}, {"comment", "Autre"}, {"track_number", "5"}}}});
+    ASSERT_TRUE(answer.is_string());
+    ASSERT_TRUE(eventually([&] { return !events("batch-done").empty(); }));
+    ASSERT_EQ(events("batch-done")[0].at("succeeded"), json::value(5)) << json::serialize(events("batch-done")[0]);
+    for (const auto& [file, view] : before) EXPECT_NE(mutagen_view(file), view) << file;
+
+    const std::string batch_id = sql("SELECT id FROM batch_journal");
+    auto undo = invoke("undo_batch", R"({"batchId":")" + batch_id.substr(0, batch_id.size() - 1) + R"("})");
+    ASSERT_EQ(undo.exit_code, 0) << undo.out << undo.err;
+    EXPECT_EQ(json::parse(undo.out).at("succeeded"), json::value(5)) << undo.out;
+    for (const auto& [file, view] : before)
+        EXPECT_EQ(mutagen_view(file), view) << file << "\n" << json::serialize(mutagen_view(file)) << "\n" << json::serialize(view);
+    // The catalogue follows the file: both artists again.
+    EXPECT_NE(sql("SELECT artist FROM library_cache WHERE path = '" + v24.string() + "'").find("Un"), std::string::npos);
 }
 
 TEST_F(TagBatch, TheAuditSeesEveryIndexedFile) {

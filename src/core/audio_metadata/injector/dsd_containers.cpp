@@ -103,12 +103,14 @@ void write_dsf_tags(const std::string& path, const PreparedTagEdit& edit) {
             check_tag_region(length - meta, "chunk de métadonnées DSF");
             existing = source.read_at(meta, static_cast<std::size_t>(length - meta));
             if (existing.size() < length - meta) throw InjectError::io(std::strerror(EIO));
+            if (edit.capture) return capture_id3v2_fields(existing, *edit.capture);
             if (auto fitted = fit_id3v2_tag(existing, edit, existing.size())) {
                 write_bytes_at(path, {{meta, *fitted}}, source.identity());
                 LOG_INFO(kDsfTarget, "🏷  Tags DSF réécrits sur place : {}", path);
                 return;
             }
         }
+        if (edit.capture) return capture_id3v2_fields(existing, *edit.capture);
         const Bytes tag = build_id3v2_tag(existing, edit);
         store_le64(header.data() + 12, meta + tag.size());
         store_le64(header.data() + 20, meta);
@@ -185,6 +187,7 @@ void write_dff_tags(const std::string& path, const PreparedTagEdit& edit) {
         // after it, outside the form size.
         if (form_end > copy_from) segments.push_back({DffSegment::Kind::copy, copy_from, form_end - copy_from});
         const std::uint64_t trailer_from = std::max(copy_from, form_end);
+        if (edit.capture) return capture_id3v2_fields(existing, *edit.capture);
         if (tag_chunk) {
             const bool missing_pad = lacks_pad(*tag_chunk, form_end);
             // The missing pad byte can be added in place only where the

@@ -230,6 +230,44 @@ std::vector<Id3v2Frame> id3v23_date_frames(std::string_view text) {
     return out;
 }
 
+// The frames of each stored group; a date is every frame any version
+// stores it in.
+std::vector<std::string_view> id3_group_frames(std::string_view group) {
+    if (group == "title") return {"TIT2"};
+    if (group == "artist") return {"TPE1"};
+    if (group == "album") return {"TALB"};
+    if (group == "album_artist") return {"TPE2"};
+    if (group == "year") return {"TYER", "TDAT", "TIME", "TDRC"};
+    if (group == "genre") return {"TCON"};
+    if (group == "comment") return {"COMM"};
+    if (group == "composer") return {"TCOM"};
+    if (group == "track") return {"TRCK"};
+    if (group == "disc") return {"TPOS"};
+    return {};
+}
+
+bool in_group(const Id3v2Frame& f, const std::vector<std::string_view>& ids) {
+    return std::find(ids.begin(), ids.end(), f.id) != ids.end();
+}
+
+void restore_stored_frames(std::vector<Id3v2Frame>& frames, const StoredFields& stored) {
+    if (stored.form != StoredForm::Id3v2)
+        throw InjectError::impossible("les valeurs à rétablir viennent d'un autre format (" +
+                                      std::string(stored_form_name(stored.form)) + ") que ce tag ID3v2");
+    for (const auto& [group, items] : stored.groups) {
+        const auto ids = id3_group_frames(group);
+        std::erase_if(frames, [&](const Id3v2Frame& f) { return in_group(f, ids); });
+        for (const auto& raw : items) {
+            if (raw.size() < 6) throw InjectError::impossible("cadre ID3v2 à rétablir tronqué");
+            Id3v2Frame f;
+            f.id.assign(reinterpret_cast<const char*>(raw.data()), 4);
+            f.flags = static_cast<std::uint16_t>((raw[4] << 8) | raw[5]);
+            f.data.assign(raw.begin() + 6, raw.end());
+            frames.push_back(std::move(f));
+        }
+    }
+}
+
 void apply_edit_to_frames(std::vector<Id3v2Frame>& frames, const PreparedTagEdit& edit, std::uint8_t version) {
     const auto& e = edit.fields;
     const std::pair<const char*, const entity::FieldEdit<std::string>*> texts[] = {
@@ -266,6 +304,7 @@ void apply_edit_to_frames(std::vector<Id3v2Frame>& frames, const PreparedTagEdit
     update_number_frame(frames, "TRCK", e.track_number, e.total_tracks);
     update_number_frame(frames, "TPOS", e.disc_number, e.total_discs);
     apply_pictures(frames, edit.pictures, version);
+    if (edit.restore) restore_stored_frames(frames, *edit.restore);
 }
 
 std::uint64_t frames_size(const std::vector<Id3v2Frame>& frames) {
@@ -376,6 +415,26 @@ std::pair<std::uint8_t, std::vector<Id3v2Frame>> parse_id3v2_frames(std::span<co
         at += 10 + static_cast<std::size_t>(fsize);
     }
     return {version, std::move(frames)};
+}
+
+void capture_id3v2_fields(std::span<const std::uint8_t> existing, const StoredFieldsCapture& capture) {
+    std::vector<Id3v2Frame> frames;
+    if (!existing.empty()) frames = parse_id3v2_frames(existing).second;
+    capture.out->form = StoredForm::Id3v2;
+    capture.out->groups.clear();
+    for (const auto& group : capture.groups) {
+        const auto ids = id3_group_frames(group);
+        std::vector<std::vector<std::uint8_t>> items;
+        for (const auto& f : frames) {
+            if (!in_group(f, ids)) continue;
+            std::vector<std::uint8_t> raw(f.id.begin(), f.id.end());
+            raw.push_back(static_cast<std::uint8_t>(f.flags >> 8));
+            raw.push_back(static_cast<std::uint8_t>(f.flags));
+            raw.insert(raw.end(), f.data.begin(), f.data.end());
+            items.push_back(std::move(raw));
+        }
+        capture.out->groups.emplace_back(group, std::move(items));
+    }
 }
 
 std::optional<std::vector<std::uint8_t>> fit_id3v2_tag(std::span<const std::uint8_t> existing,

@@ -50,6 +50,10 @@ std::uint32_t checked_synchsafe(const std::uint8_t* bytes, const std::string& wh
 // Throws InjectError (Malformed) for a tag it may not rewrite.
 std::pair<std::uint8_t, std::vector<Id3v2Frame>> parse_id3v2_frames(std::span<const std::uint8_t> existing);
 
+// The frames of the captured groups of `existing` (empty: no tag, no
+// values) into `capture.out`. Throws InjectError as the parse does.
+void capture_id3v2_fields(std::span<const std::uint8_t> existing, const StoredFieldsCapture& capture);
+
 // The new tag exactly `budget` bytes long, or none when it needs more.
 // `existing` (possibly empty: no tag) starts with the old tag. Throws
 // InjectError.

@@ -112,7 +112,55 @@ InjectError::InjectError(Kind kind, std::string detail)
     : std::runtime_error(std::string(prefix_of(kind)) + detail), kind_(kind), detail_(std::move(detail)) {}
 
 bool PreparedTagEdit::empty() const {
-    return fields.changes_nothing() && std::holds_alternative<KeepPictureList>(pictures);
+    return fields.changes_nothing() && std::holds_alternative<KeepPictureList>(pictures) && !restore && !capture;
+}
+
+std::string_view stored_group_of(std::string_view field) {
+    if (field == "track_number" || field == "total_tracks") return "track";
+    if (field == "disc_number" || field == "total_discs") return "disc";
+    for (const auto group : kStoredGroups)
+        if (group == field) return group;
+    return {};
+}
+
+std::string_view stored_form_name(StoredForm form) {
+    switch (form) {
+    case StoredForm::Id3v2: return "id3v2";
+    case StoredForm::Vorbis: return "vorbis";
+    case StoredForm::Mp4: break;
+    }
+    return "mp4";
+}
+
+std::optional<StoredForm> stored_form_named(std::string_view name) {
+    for (const auto form : {StoredForm::Id3v2, StoredForm::Vorbis, StoredForm::Mp4})
+        if (stored_form_name(form) == name) return form;
+    return std::nullopt;
+}
+
+StoredFields read_stored_fields(const std::string& path, std::vector<std::string> groups) {
+    const auto status =
+        path.find('\0') == std::string::npos ? platform::files::file_status(path.c_str()) : std::nullopt;
+    if (!status || !S_ISREG(status->st_mode)) throw InjectError::io("fichier introuvable : " + path);
+    StoredFields out;
+    const StoredFieldsCapture capture{std::move(groups), &out};
+    PreparedTagEdit edit;
+    edit.capture = &capture;
+    std::error_code ec;
+    std::string key = std::filesystem::canonical(path, ec).string();
+    if (ec) key = path;
+    auto held = path_locks().take(std::move(key));
+    switch (detect_tag_container(path)) {
+    case TagContainer::Mp3: write_mp3_tags(path, edit); return out;
+    case TagContainer::Dsf: write_dsf_tags(path, edit); return out;
+    case TagContainer::Dff: write_dff_tags(path, edit); return out;
+    case TagContainer::Flac: write_flac_tags(path, edit); return out;
+    case TagContainer::Mp4: write_mp4_tags(path, edit); return out;
+    case TagContainer::Unsupported: break;
+    }
+    const auto extension = extension_of(path);
+    const bool utf8 = extension && helper::string::is_valid_utf8(*extension);
+    throw InjectError::unsupported(utf8 ? *extension : "inconnu");
 }
 
 PreparedTagEdit prepare_tag_edit(const entity::TagEditPayload& payload) {

@@ -71,7 +71,16 @@ void write_mp3_tags(const std::string& path, const PreparedTagEdit& edit) {
     platform::files::FileIdentity read;
     try {
         platform::files::ReadOnlyFile source(path);
-        file = source.read_at(0, static_cast<std::size_t>(source.size()));
+        // A read of the stored fields needs the tag alone, not the audio.
+        std::size_t wanted = static_cast<std::size_t>(source.size());
+        if (edit.capture) {
+            const auto head = source.read_at(0, 10);
+            wanted = 0;
+            if (head.size() == 10 && head[0] == 'I' && head[1] == 'D' && head[2] == '3')
+                wanted = static_cast<std::size_t>(
+                    std::min<std::uint64_t>(source.size(), 20 + std::uint64_t{checked_synchsafe(head.data() + 6, "l'en-tête ID3v2")}));
+        }
+        file = source.read_at(0, wanted);
         read = source.identity();
     } catch (const FileError& e) {
         throw InjectError::io(e.what());
@@ -86,6 +95,7 @@ void write_mp3_tags(const std::string& path, const PreparedTagEdit& edit) {
                                          " octets, le fichier n'en contient que " + std::to_string(file.size()));
     }
     const std::span<const std::uint8_t> old_tag(file.data(), static_cast<std::size_t>(old_length));
+    if (edit.capture) return capture_id3v2_fields(old_tag, *edit.capture);
     std::vector<std::uint8_t> audio(file.begin() + static_cast<std::ptrdiff_t>(old_length), file.end());
     try {
         if (old_length > 0) {
