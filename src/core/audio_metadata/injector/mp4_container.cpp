@@ -390,6 +390,38 @@ void shift_chunk_offsets(Atom& a, std::uint64_t threshold, std::int64_t shift) {
     }
 }
 
+// The sample tables' entry counts against the bytes their atoms hold. A
+// reader that trusts a count past its atom reads on into the atoms behind
+// it; a file FFmpeg still opens only because that read ran into the end of
+// the file would no longer open once a rewrite put the tags there.
+void check_sample_tables(const Atom& a) {
+    if (a.container) {
+        for (const auto& c : a.children) check_sample_tables(c);
+        return;
+    }
+    struct Table {
+        std::string_view type;
+        std::size_t count_at;  // in the payload, after version and flags
+        std::size_t entry;
+    };
+    static constexpr Table kTables[] = {{"stts", 4, 8}, {"ctts", 4, 8}, {"stsc", 4, 12}, {"stss", 4, 4},
+                                        {"stsz", 8, 4}, {"stco", 4, 4}, {"co64", 4, 8}};
+    for (const auto& t : kTables) {
+        if (a.type != t.type) continue;
+        if (a.payload.size() < t.count_at + 4)
+            throw InjectError::malformed("table « " + a.type + " » tronquée ; fichier laissé intact");
+        // stsz with one size for every sample has no table.
+        if (t.type == "stsz" && be32(a.payload.data() + 4) != 0) return;
+        const std::uint64_t count = be32(a.payload.data() + t.count_at);
+        const std::uint64_t room = (a.payload.size() - t.count_at - 4) / t.entry;
+        if (count > room)
+            throw InjectError::malformed("la table « " + a.type + " » annonce " + std::to_string(count) +
+                                         " entrées, son atome n'en contient que " + std::to_string(room) +
+                                         " ; fichier laissé intact");
+        return;
+    }
+}
+
 struct TopLevelAtom {
     std::uint64_t offset = 0;
     std::uint64_t size = 0;
@@ -433,6 +465,7 @@ void write_mp4_tags(const std::string& path, const PreparedTagEdit& edit) {
         if (moov_bytes.size() < old_moov.size) throw InjectError::malformed("en-tête d'atome tronqué");
         Atom moov = parse_atom(moov_bytes, "")->first;
         if (child(moov, "mvex")) throw InjectError::unsupported("MP4 fragmenté");
+        check_sample_tables(moov);
         Atom& meta = meta_of(moov);
         std::erase_if(meta.children, [](const Atom& a) { return is_free_space_box(a.type); });
         Atom& ilst = *child(meta, "ilst");

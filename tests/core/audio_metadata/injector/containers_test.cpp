@@ -303,6 +303,26 @@ TEST_F(TagContainers, Mp4RefusesFragmentsAndBrokenAtoms) {
     std::ofstream(dir / "huge.m4a", std::ios::binary).write(reinterpret_cast<const char*>(huge.data()), static_cast<std::streamsize>(huge.size()));
     EXPECT_EQ(write_error(dir / "huge.m4a", title_edit("x")).rfind("Fichier illisible ou mal formé : atome de 9223372036854775808 octets à la position 0", 0), 0u)
         << write_error(dir / "huge.m4a", title_edit("x"));
+
+    // A sample size table that counts more entries than its atom holds:
+    // FFmpeg still opens the file while its read runs into the end of the
+    // file, and would not once a rewrite put the grown tags behind it.
+    auto broken = bytes;
+    const std::string text(broken.begin(), broken.end());
+    const auto stsz = text.find("stsz");
+    ASSERT_NE(stsz, std::string::npos);
+    const std::size_t count_at = stsz + 12;
+    const std::uint32_t count = (broken[count_at] << 24) | (broken[count_at + 1] << 16) | (broken[count_at + 2] << 8) | broken[count_at + 3];
+    const std::uint32_t claimed = count + 256;
+    for (int i = 0; i < 4; ++i) broken[count_at + i] = static_cast<std::uint8_t>(claimed >> (24 - 8 * i));
+    std::ofstream(dir / "stsz.m4a", std::ios::binary).write(reinterpret_cast<const char*>(broken.data()), static_cast<std::streamsize>(broken.size()));
+    ASSERT_EQ(run_process({"ffprobe", "-v", "quiet", (dir / "stsz.m4a").string()}).exit_code, 0);
+    entity::TagEditPayload long_title = title_edit(std::string(4000, 'x'));
+    EXPECT_EQ(write_error(dir / "stsz.m4a", long_title),
+              "Fichier illisible ou mal formé : la table « stsz » annonce " + std::to_string(claimed) +
+                  " entrées, son atome n'en contient que " + std::to_string(count) + " ; fichier laissé intact");
+    EXPECT_EQ(file_bytes(dir / "stsz.m4a"), broken);
+    EXPECT_EQ(run_process({"ffprobe", "-v", "quiet", (dir / "stsz.m4a").string()}).exit_code, 0);
 }
 
 }  // namespace
