@@ -357,6 +357,12 @@ TEST_F(TagBatch, UndoGivesBackEveryValueAndFullDatesInEveryContainer) {
         paths.emplace_back(file.string());
     }
     EXPECT_EQ(before[v23].at("version"), json::value("2.3.0"));
+    // The editor shows a DSF file's two artists as it shows any other's.
+    for (const auto& file : {dsf, v24, flac}) {
+        const auto seen = core::tag_editor::read_editable_tags(file.string());
+        ASSERT_TRUE(std::holds_alternative<entity::EditableTags>(seen)) << file;
+        EXPECT_EQ(std::get<entity::EditableTags>(seen).artist, std::optional<std::string>("Un; Deux")) << file;
+    }
     const auto answer = call(commands::typed<commands::tags::BatchEditArgs, commands::tags::write_tags_batch>, "write_tags_batch",
                              {{"paths", paths},
                               {"edit", {{"artist", "Nouveau"}, {"year", "2024"}, {"comment", "Autre"}, {"track_number", "5"}}}});
