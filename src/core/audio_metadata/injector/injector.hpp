@@ -148,8 +148,12 @@ StoredFields read_stored_fields(const std::string& path, std::vector<std::string
 
 // Removes `temp` when it is what a killed rewrite of this program left:
 // named "<file>.tavrelo-tmp", a regular file (not a link) of this process's
-// user, and no write of <file> running now (it waits for one to end).
-// Answers whether it was removed; never throws.
+// user, empty or starting as the container of <file>'s name does (a
+// rewrite writes the new metadata first: "fLaC", "ID3" or an MPEG frame,
+// "ftyp", "DSD ", "FRM8"), and no write of <file> running now (it waits for
+// one to end). A user's file under such a name stays. Answers whether it
+// was removed; never throws. inject_tags sweeps the same leftover after an
+// in-place write of <file>.
 bool remove_stale_temp(const std::string& temp) noexcept;
 
 // Writes the pieces into the existing file `path` (no creation, no
