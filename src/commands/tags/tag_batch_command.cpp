@@ -109,6 +109,7 @@ asio::awaitable<std::optional<std::string>> write_each_item(std::shared_ptr<Pool
 
 struct JobHandOver {
     const AppHandle* app = nullptr;
+    std::optional<std::string> batch_id;  // the journal's, when it could be written
     std::shared_ptr<Pool> pool;
     std::shared_ptr<BatchWrites> batch;
     std::shared_ptr<state::BatchCancelFlags> registry;
@@ -117,9 +118,59 @@ struct JobHandOver {
     std::vector<std::string> paths;
 };
 
+// The journal's side of one file's outcome: the counts so far, and a
+// failed file's item closed so that the undo does not try it.
+struct JournalCounts {
+    std::mutex mutex;
+    std::int64_t succeeded = 0;
+    std::int64_t failed = 0;
+};
+
+asio::awaitable<std::optional<std::string>> journalled_write(std::shared_ptr<Pool> pool, std::string batch_id,
+                                                             std::shared_ptr<const BatchStep> step,
+                                                             std::shared_ptr<JournalCounts> counts, std::string path) {
+        auto writing = (*step)(path);
+        std::optional<std::string> failure = co_await std::move(writing);
+        auto noting = on_blocking_pool([pool, batch_id, counts, path, failure] {
+            std::lock_guard lock(counts->mutex);
+            ++(failure ? counts->failed : counts->succeeded);
+            try {
+                if (failure) journal::fail_tag_item(*pool, batch_id, path, *failure);
+                journal::count_batch(*pool, batch_id, counts->succeeded, counts->failed);
+            } catch (const std::exception& e) {
+                LOG_WARN(kTarget, "journal du lot non mis à jour pour {} : {}", path, e.what());
+            }
+        });
+        try {
+            co_await std::move(noting);
+        } catch (const std::exception&) {
+        }
+        co_return failure;
+}
+
+BatchStep journalled_step(std::shared_ptr<Pool> pool, std::string batch_id, BatchStep step) {
+    auto counts = std::make_shared<JournalCounts>();
+    auto shared = std::make_shared<const BatchStep>(std::move(step));
+    return [pool, batch_id, shared, counts](std::string path) {
+        return journalled_write(pool, batch_id, shared, counts, std::move(path));
+    };
+}
+
 asio::awaitable<void> run_tag_job(JobHandOver job, BatchStep step, std::string_view label) {
+    if (job.batch_id) step = journalled_step(job.pool, *job.batch_id, std::move(step));
     auto running = run_batch(job.app, job.job_id, std::move(job.paths), kBatchConcurrency, job.cancel, std::move(step));
     const entity::BatchDoneEvent done = co_await std::move(running);
+    if (job.batch_id) {
+        auto finishing = on_blocking_pool([pool = job.pool, id = *job.batch_id, done] {
+            journal::finish_batch(*pool, id, static_cast<std::int64_t>(done.succeeded),
+                                  static_cast<std::int64_t>(done.failures.size()));
+        });
+        try {
+            co_await std::move(finishing);
+        } catch (const std::exception& e) {
+            LOG_WARN(kTarget, "journal du lot non terminé : {}", e.what());
+        }
+    }
     // The folders' flushes and the albums' and artists' counts, once for the
     // whole batch and before the page hears it is done.
     auto tidying = finish_batch_writes(job.pool, job.batch);
@@ -135,8 +186,9 @@ asio::awaitable<Json> start_tag_job(CommandContext& ctx, std::vector<std::string
                                     std::string_view label, ChangedFieldsOf changed,
                                     std::shared_ptr<BatchWrites> batch) {
     auto journalling = journal_tag_batch(ctx.state->db, paths, std::move(changed));
-    (void)co_await std::move(journalling);
+    std::optional<std::string> batch_id = co_await std::move(journalling);
     JobHandOver job;
+    job.batch_id = std::move(batch_id);
     job.app = ctx.app;
     job.pool = ctx.state->db;
     job.batch = std::move(batch);
@@ -218,7 +270,6 @@ asio::awaitable<std::optional<std::string>> journal_tag_batch(std::shared_ptr<Po
             LOG_WARN(kTarget, "lot sans journal : {}", e.what());
             return std::nullopt;
         }
-        std::int64_t attempted = 0;
         for (const auto& path : paths) {
             const auto it = snapshots.find(path);
             if (it == snapshots.end()) continue;
@@ -227,12 +278,9 @@ asio::awaitable<std::optional<std::string>> journal_tag_batch(std::shared_ptr<Po
             } catch (const std::exception& e) {
                 LOG_WARN(kTarget, "élément de journal perdu pour {} : {}", path, e.what());
             }
-            ++attempted;
         }
-        try {
-            journal::finish_batch(*pool, id, attempted, 0);
-        } catch (const std::exception&) {
-        }
+        // The counts start at nothing and follow the job's writes: a batch
+        // killed part-way shows what it wrote, and stays unfinished.
         try {
             journal::prune_batches(*pool);
         } catch (const std::exception&) {

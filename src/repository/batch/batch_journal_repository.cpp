@@ -51,6 +51,16 @@ void finish_batch(Pool& pool, std::string_view batch_id, std::int64_t succeeded,
                  db::params(succeeded, failed, batch_id));
 }
 
+void count_batch(Pool& pool, std::string_view batch_id, std::int64_t succeeded, std::int64_t failed) {
+    pool.execute("UPDATE batch_journal SET succeeded = ?, failed = ? WHERE id = ?", db::params(succeeded, failed, batch_id));
+}
+
+void fail_tag_item(Pool& pool, std::string_view batch_id, std::string_view path, std::string_view error) {
+    pool.execute("UPDATE batch_journal_items SET status = 'failed', error = ? WHERE id = (SELECT id FROM "
+                 "batch_journal_items WHERE batch_id = ? AND before_path = ? AND status = 'done' ORDER BY id LIMIT 1)",
+                 db::params(error, batch_id, path));
+}
+
 std::int64_t insert_pending_item(Pool& pool, std::string_view batch_id, std::string_view before_path,
                                  std::string_view after_path, bool companion) {
     return pool

@@ -154,9 +154,13 @@ TEST_F(TagBatch, WritesInGroupsReportsInOrderJournalsAndUndoes) {
     EXPECT_EQ(sql("SELECT artist, track_number FROM library_cache WHERE title = 'B'"), "New|4\n");
 
     // One item per readable entry, the former tags as compact JSON.
-    EXPECT_EQ(sql("SELECT kind, total, succeeded, failed, library_id IS NULL, pattern IS NULL FROM batch_journal"),
-              "tags|7|6|0|1|1\n");
-    EXPECT_EQ(sql("SELECT before_path = after_path, status FROM batch_journal_items GROUP BY 1, 2"), "1|done\n");
+    // The counts are those of the writes; the file the write refused has
+    // nothing to undo.
+    EXPECT_EQ(sql("SELECT kind, total, succeeded, failed, finished, library_id IS NULL, pattern IS NULL FROM batch_journal"),
+              "tags|7|5|2|1|1|1\n");
+    EXPECT_EQ(sql("SELECT before_path = after_path, status FROM batch_journal_items GROUP BY 1, 2"), "1|done\n1|failed\n");
+    EXPECT_EQ(sql("SELECT error FROM batch_journal_items WHERE status = 'failed'"),
+              "Fichier absent de la bibliothèque : " + outside.string() + "\n");
     EXPECT_EQ(sql("SELECT count(*) FROM batch_journal_items WHERE before_path = '" + a.string() + "'"), "2\n");
     // Only the fields the batch changes: the undo restores those alone.
     EXPECT_EQ(sql("SELECT tags_before FROM batch_journal_items WHERE before_path = '" + b.string() + "'"),
@@ -461,8 +465,8 @@ TEST_F(TagBatch, RefusalsComeBeforeAnythingIsJournalled) {
                                                                                       {"picture_type", 3}}}}}}}}}},
                            &error);
     EXPECT_TRUE(each.is_string()) << error;
-    EXPECT_EQ(sql("SELECT kind, total, succeeded FROM batch_journal"), "tags|2|2\n");
     ASSERT_TRUE(eventually([&] { return !events("batch-done").empty(); }));
+    EXPECT_EQ(sql("SELECT kind, total, succeeded, failed FROM batch_journal"), "tags|2|0|2\n");
     // The later edit of a repeated path is the one written: its picture is
     // not in the file.
     const auto done = events("batch-done")[0];
