@@ -120,6 +120,8 @@ struct JobHandOver {
 
 // The journal's side of one file's outcome: the counts so far, and a
 // failed file's item closed so that the undo does not try it.
+constexpr std::int64_t kCountEvery = 32;
+
 struct JournalCounts {
     std::mutex mutex;
     std::int64_t succeeded = 0;
@@ -136,7 +138,11 @@ asio::awaitable<std::optional<std::string>> journalled_write(std::shared_ptr<Poo
             ++(failure ? counts->failed : counts->succeeded);
             try {
                 if (failure) journal::fail_tag_item(*pool, batch_id, path, *failure);
-                journal::count_batch(*pool, batch_id, counts->succeeded, counts->failed);
+                // The first write, then every 32nd: a kill leaves the
+                // counts behind by less than that, never ahead.
+                const std::int64_t ended = counts->succeeded + counts->failed;
+                if (ended == 1 || ended % kCountEvery == 0)
+                    journal::count_batch(*pool, batch_id, counts->succeeded, counts->failed);
             } catch (const std::exception& e) {
                 LOG_WARN(kTarget, "journal du lot non mis à jour pour {} : {}", path, e.what());
             }
