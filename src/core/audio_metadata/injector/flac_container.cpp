@@ -277,6 +277,19 @@ void write_flac_tags(const std::string& path, const PreparedTagEdit& edit) {
         if (blocks.front().block_type != kStreamInfo)
             throw InjectError::malformed("le premier bloc FLAC n'est pas un STREAMINFO");
         const std::uint64_t audio_offset = at;
+        // The block sizes are trusted only when their chain ends where the
+        // audio begins: a wrong size that still lies inside the file would
+        // make us take audio frames for metadata and write over them.
+        if (blocks.front().data.size() != 34)
+            throw InjectError::malformed("bloc STREAMINFO de " + std::to_string(blocks.front().data.size()) +
+                                         " octets (34 attendus) ; fichier laissé intact");
+        if (audio_offset < length) {
+            const auto sync = source.read_at(audio_offset, 2);
+            if (sync.size() < 2 || sync[0] != 0xFF || (sync[1] & 0xFE) != 0xF8)
+                throw InjectError::malformed("les blocs de métadonnées FLAC ne finissent pas où commence l'audio "
+                                             "(position " + std::to_string(audio_offset) +
+                                             ") : une longueur de bloc est fausse ; fichier laissé intact");
+        }
 
         std::string vendor(kVendor);
         Comments comments;

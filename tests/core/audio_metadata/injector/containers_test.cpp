@@ -242,10 +242,23 @@ TEST_F(TagContainers, FlacRefusesBrokenFilesAndLeavesThemAlone) {
     past_end[5] = 0xFF;  // 16 MiB: past the end
     auto not_streaminfo = good;
     not_streaminfo[4] = (not_streaminfo[4] & 0x80) | 0x02;
+    // The last block's length grown by 16 bytes: still inside the file, its
+    // end now lies among the audio frames.
+    auto into_audio = good;
+    std::size_t last = 4;
+    while (!(into_audio[last] & 0x80)) last += 4 + ((into_audio[last + 1] << 16) | (into_audio[last + 2] << 8) | into_audio[last + 3]);
+    const std::uint32_t grown = ((into_audio[last + 1] << 16) | (into_audio[last + 2] << 8) | into_audio[last + 3]) + 16;
+    into_audio[last + 1] = static_cast<std::uint8_t>(grown >> 16);
+    into_audio[last + 2] = static_cast<std::uint8_t>(grown >> 8);
+    into_audio[last + 3] = static_cast<std::uint8_t>(grown);
+    const std::size_t audio_at = last + 4 + grown;
     const std::pair<fs::path, std::string> cases[] = {
         {variant("past.flac", past_end), "Fichier illisible ou mal formé : bloc FLAC de type 0 annonce 16711714 octets, au-delà de la fin du fichier"},
         {variant("first.flac", not_streaminfo), "Fichier illisible ou mal formé : le premier bloc FLAC n'est pas un STREAMINFO"},
         {variant("cut.flac", std::vector<std::uint8_t>(good.begin(), good.begin() + 6)), "Fichier illisible ou mal formé : bloc FLAC tronqué"},
+        {variant("into.flac", into_audio),
+         "Fichier illisible ou mal formé : les blocs de métadonnées FLAC ne finissent pas où commence l'audio (position " +
+             std::to_string(audio_at) + ") : une longueur de bloc est fausse ; fichier laissé intact"},
     };
     for (const auto& [file, expected] : cases) {
         const auto before = file_bytes(file);
