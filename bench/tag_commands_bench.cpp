@@ -5,7 +5,8 @@
 //     plus `vipsthumbnail -s 96` over those pictures; peak resident set
 //     ≤ 300 MB;
 //  2. a 1,000-file `write_tags_batch` job, journal and events included:
-//     ≤ 3× the same edit written by the injector file after file, exactly
+//     ≤ 3× the same edit written by the injector file after file, ≤ 1.5×
+//     mutagen making it with one fsync per file in one process, exactly
 //     1,000 progress events;
 //  3. `prepare_image` of a 6000×4000 JPEG: ≤ 1.2× `vips resize` (Lanczos3,
 //     to 1200 px, Q 88); peak resident set ≤ 250 MB;
