@@ -96,6 +96,23 @@ void write_dsf_tags(const std::string& path, const PreparedTagEdit& edit) {
         // 0 (no metadata), a pointer into the header or past the end: the
         // new tag goes after the last byte.
         const std::uint64_t meta = pointer >= kDsfHeaderSize && pointer <= length ? pointer : length;
+        // A tag pointer that lies inside the sample data would make us
+        // write the new tag over the audio: the data chunk, where the file
+        // shows one, must end before it.
+        if (meta < length) {
+            const std::uint64_t fmt_size = read_le64(source.read_at(kDsfHeaderSize + 4, 8).data());
+            for (const std::uint64_t data_at : {kDsfHeaderSize + fmt_size, std::uint64_t{kDsfHeaderSize + 52}}) {
+                if (data_at < kDsfHeaderSize || data_at > length || length - data_at < 12) continue;
+                const Bytes data_head = source.read_at(data_at, 12);
+                if (!starts_with(data_head, "data")) continue;
+                const std::uint64_t data_size = read_le64(data_head.data() + 4);
+                if (data_size > length - data_at || meta < data_at + data_size)
+                    throw InjectError::malformed("le pointeur de métadonnées DSF (" + std::to_string(meta) +
+                                                 ") tombe dans les échantillons, qui finissent à la position " +
+                                                 std::to_string(data_at + data_size) + " ; fichier laissé intact");
+                break;
+            }
+        }
         Bytes existing;
         if (meta < length) {
             if (!starts_with(source.read_at(meta, 10), "ID3") || length - meta < 10)
