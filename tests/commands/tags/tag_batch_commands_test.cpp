@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "commands/handler.hpp"
 
 #include <boost/asio/steady_timer.hpp>
@@ -383,6 +387,55 @@ TEST_F(TagBatch, UndoGivesBackEveryValueAndFullDatesInEveryContainer) {
         EXPECT_EQ(mutagen_view(file), view) << file << "\n" << json::serialize(mutagen_view(file)) << "\n" << json::serialize(view);
     // The catalogue follows the file: both artists again.
     EXPECT_NE(sql("SELECT artist FROM library_cache WHERE path = '" + v24.string() + "'").find("Un"), std::string::npos);
+}
+
+TEST_F(TagBatch, ABatchKilledPartWayShowsWhatItWroteNotWhatItPlanned) {
+    // The program is killed once the journal shows a first written file;
+    // the history then counts no file that was not written.
+    constexpr int kFiles = 200;
+    const auto first = home / "k0.flac";
+    ASSERT_TRUE(make_audio(first, {"-c:a", "flac"}));
+    json::array paths{first.string()};
+    for (int i = 1; i < kFiles; ++i) {
+        const auto file = home / ("k" + std::to_string(i) + ".flac");
+        fs::copy_file(first, file);
+        paths.emplace_back(file.string());
+    }
+    ASSERT_EQ(invoke("add_files", json::serialize(json::object{{"libraryId", 7}, {"files", paths}})).exit_code, 0);
+    const std::string program = built_program("tavrelo_invoke").string();
+    const std::string args = json::serialize(json::object{{"paths", paths}, {"edit", {{"title", "Tué"}}}});
+    const std::string data_home = "XDG_DATA_HOME=" + home.path().string();
+    std::vector<char*> argv{const_cast<char*>(program.c_str()), const_cast<char*>("write_tags_batch"),
+                            const_cast<char*>(args.c_str()), nullptr};
+    std::vector<char*> envp{const_cast<char*>(data_home.c_str()), const_cast<char*>("DISPLAY="), nullptr};
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::execve(program.c_str(), argv.data(), envp.data());
+        ::_exit(127);
+    }
+    const bool started = eventually([&] {
+        const std::string n = sql("SELECT succeeded FROM batch_journal");
+        return !n.empty() && n != "0\n" && std::isdigit(static_cast<unsigned char>(n[0]));
+    }, std::chrono::seconds(60));
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    ASSERT_TRUE(started);
+    std::string loop = "for f in";
+    for (const auto& p : paths) loop += " '" + std::string(p.as_string()) + "'";
+    loop += "; do metaflac --show-tag=TITLE \"$f\"; done";
+    const std::string titles = run_process({"sh", "-c", loop}).out;
+    std::size_t written = 0;
+    for (std::size_t at = titles.find("TITLE=Tué"); at != std::string::npos; at = titles.find("TITLE=Tué", at + 1)) ++written;
+    const std::string row = sql("SELECT total, succeeded, failed, finished FROM batch_journal");
+    int total = 0, succeeded = 0, failed = 0, finished = 0;
+    ASSERT_EQ(std::sscanf(row.c_str(), "%d|%d|%d|%d", &total, &succeeded, &failed, &finished), 4) << row;
+    EXPECT_EQ(total, kFiles);
+    EXPECT_EQ(failed, 0);
+    EXPECT_EQ(finished, 0) << row;
+    EXPECT_GE(succeeded, 1);
+    EXPECT_LE(static_cast<std::size_t>(succeeded), written) << row << " written " << written;
+    EXPECT_LT(succeeded, kFiles) << row;
 }
 
 TEST_F(TagBatch, TheAuditSeesEveryIndexedFile) {
