@@ -2,8 +2,8 @@
 // measured in this run:
 //  1. the workshop read of 1,000 files of bench/make_music_tree with 600 KB
 //     covers: ≤ one mutagen process reading the tags and first pictures
-//     plus `vipsthumbnail -s 96` over those pictures; peak resident set
-//     ≤ 300 MB;
+//     plus `vipsthumbnail -s 96` over those pictures, ≤ 1.5× mutagen plus
+//     PIL shrinking them in one process; peak resident set ≤ 300 MB;
 //  2. a 1,000-file `write_tags_batch` job, journal and events included:
 //     ≤ 3× the same edit written by the injector file after file, ≤ 1.5×
 //     mutagen making it with one fsync per file in one process, exactly
@@ -235,6 +235,29 @@ for n, path in enumerate(sys.argv[2:]):
                     pictures, mutagen, vipsthumbnail);
         all_met &= workshop.ok;
         all_met &= report("workshop read of the tree, time", workshop.seconds, mutagen + vipsthumbnail, 1.0, "s");
+        // The same pictures shrunk by PIL in one process, as a Python
+        // program would: mutagen + PIL is the listener's reference.
+        std::ofstream(dir / "shrink.py") << R"(
+import os, sys
+from PIL import Image
+folder = sys.argv[1]
+for name in sorted(os.listdir(folder)):
+    if not name.endswith(".jpg") or name.startswith("t_"):
+        continue
+    with Image.open(os.path.join(folder, name)) as im:
+        im.thumbnail((96, 96), Image.LANCZOS)
+        im.convert("RGB").save(os.path.join(folder, "p_" + name), quality=88)
+)";
+        const auto pil_start = Clock::now();
+        const bool pil_ok = std::system(("/usr/bin/python3 " + q(dir / "shrink.py") + " " + q(thumbs)).c_str()) == 0;
+        const double pil = std::chrono::duration<double>(Clock::now() - pil_start).count();
+        if (pil_ok) {
+            std::printf("workshop: PIL shrank the %zu pictures in %.3f s\n", pictures, pil);
+            all_met &= report("workshop read vs mutagen + PIL, time", workshop.seconds, mutagen + pil, 1.5, "s");
+        } else {
+            std::printf("workshop read vs mutagen + PIL: not measured (PIL failed)  MISSED\n");
+            all_met = false;
+        }
         all_met &= report("workshop read, peak resident set", workshop.peak_kb / 1024.0, 300, 1.0, "MB");
     }
 
