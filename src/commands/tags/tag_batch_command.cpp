@@ -276,14 +276,17 @@ asio::awaitable<std::optional<std::string>> journal_tag_batch(std::shared_ptr<Po
             LOG_WARN(kTarget, "lot sans journal : {}", e.what());
             return std::nullopt;
         }
+        std::vector<std::pair<std::string, std::string>> items;
         for (const auto& path : paths) {
             const auto it = snapshots.find(path);
-            if (it == snapshots.end()) continue;
-            try {
-                journal::insert_tag_item(*pool, id, path, path, it->second);
-            } catch (const std::exception& e) {
-                LOG_WARN(kTarget, "élément de journal perdu pour {} : {}", path, e.what());
-            }
+            if (it != snapshots.end()) items.emplace_back(path, it->second);
+        }
+        try {
+            const std::size_t written = journal::insert_tag_items(*pool, id, items);
+            if (written < items.size())
+                LOG_WARN(kTarget, "{} élément(s) de journal perdu(s) sur {}", items.size() - written, items.size());
+        } catch (const std::exception& e) {
+            LOG_WARN(kTarget, "éléments de journal perdus : {}", e.what());
         }
         // The counts start at nothing and follow the job's writes: a batch
         // killed part-way shows what it wrote, and stays unfinished.

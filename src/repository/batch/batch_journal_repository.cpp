@@ -46,6 +46,27 @@ void insert_tag_item(Pool& pool, std::string_view batch_id, std::string_view bef
                  db::params(batch_id, before_path, after_path, tags_before));
 }
 
+std::size_t insert_tag_items(Pool& pool, std::string_view batch_id,
+                             const std::vector<std::pair<std::string, std::string>>& items) {
+    auto conn = pool.acquire();
+    return conn->transaction(
+        [&](db::Connection& c) {
+            std::size_t written = 0;
+            for (const auto& [path, snapshot] : items) {
+                try {
+                    c.execute("INSERT INTO batch_journal_items (batch_id, before_path, after_path, tags_before, status) "
+                              "VALUES (?, ?, ?, ?, 'done')",
+                              db::params(batch_id, path, path, snapshot));
+                    ++written;
+                } catch (const db::DatabaseError&) {
+                    // this file goes without an undo; the others keep theirs
+                }
+            }
+            return written;
+        },
+        /*immediate=*/true);
+}
+
 void finish_batch(Pool& pool, std::string_view batch_id, std::int64_t succeeded, std::int64_t failed) {
     pool.execute("UPDATE batch_journal SET succeeded = ?, failed = ?, finished = 1 WHERE id = ?",
                  db::params(succeeded, failed, batch_id));

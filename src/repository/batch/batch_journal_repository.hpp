@@ -36,6 +36,11 @@ void insert_failed_item(Pool& pool, std::string_view batch_id, std::string_view 
 // A tag rewrite with the file's fields before it (the snapshot's JSON).
 void insert_tag_item(Pool& pool, std::string_view batch_id, std::string_view before_path,
                      std::string_view after_path, std::string_view tags_before);
+// Several tag items (path, snapshot) in one transaction: one commit for the
+// whole journal of a batch instead of one per file. An item that fails is
+// skipped; answers how many were written.
+std::size_t insert_tag_items(Pool& pool, std::string_view batch_id,
+                             const std::vector<std::pair<std::string, std::string>>& items);
 void finish_batch(Pool& pool, std::string_view batch_id, std::int64_t succeeded, std::int64_t failed);
 // The counts so far of a batch still running: what a kill leaves in the
 // history is what was written, never what was planned.
