@@ -144,7 +144,7 @@ void prune_batches(Pool& pool, std::int64_t keep) {
 std::vector<entity::BatchJournal> list_batches(Pool& pool, std::int64_t limit) {
     const auto rows = pool.fetch_all(
         "SELECT id, kind, pattern, CAST(created_at AS TEXT) AS created_at, total, succeeded, failed, "
-        "CAST(undone_at AS TEXT) AS undone_at FROM batch_journal ORDER BY created_at DESC LIMIT ?",
+        "CAST(undone_at AS TEXT) AS undone_at, finished FROM batch_journal ORDER BY created_at DESC LIMIT ?",
         db::params(limit));
     return entity::record::from_rows<entity::BatchJournal>(rows);
 }

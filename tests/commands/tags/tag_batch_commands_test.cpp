@@ -436,6 +436,10 @@ TEST_F(TagBatch, ABatchKilledPartWayShowsWhatItWroteNotWhatItPlanned) {
     EXPECT_GE(succeeded, 1);
     EXPECT_LE(static_cast<std::size_t>(succeeded), written) << row << " written " << written;
     EXPECT_LT(succeeded, kFiles) << row;
+    // The history tells the page so.
+    const auto listed = invoke("list_batch_journal", "{}");
+    ASSERT_EQ(listed.exit_code, 0) << listed.err;
+    EXPECT_EQ(json::parse(listed.out).as_array().at(0).at("finished"), json::value(false)) << listed.out;
 }
 
 TEST_F(TagBatch, TheAuditSeesEveryIndexedFile) {
