@@ -305,11 +305,16 @@ TEST_F(FolderImport, ALeftoverOfAKilledTagWriteIsRemovedNeverImported) {
     fs::copy_file(song, music / "Album" / "theirs.flac.tavrelo-tmp");
     ASSERT_EQ(::chown((music / "Album" / "theirs.flac.tavrelo-tmp").c_str(), 65534, 65534), 0);
     fs::create_symlink(song, music / "Album" / "link.flac.tavrelo-tmp");
+    // A user's files that only share the suffix: not a copy of an audio file.
+    std::ofstream(music / "Album" / "notes.txt.tavrelo-tmp") << "mes notes";
+    std::ofstream(music / "Album" / "draft.flac.tavrelo-tmp") << "brouillon";
 
     EXPECT_EQ(import(music).size(), 1u);
     EXPECT_FALSE(fs::exists(music / "Album" / "song.flac.tavrelo-tmp"));
     EXPECT_TRUE(fs::exists(music / "Album" / "theirs.flac.tavrelo-tmp"));
     EXPECT_TRUE(fs::is_symlink(music / "Album" / "link.flac.tavrelo-tmp"));
+    EXPECT_TRUE(fs::exists(music / "Album" / "notes.txt.tavrelo-tmp"));
+    EXPECT_TRUE(fs::exists(music / "Album" / "draft.flac.tavrelo-tmp"));
     EXPECT_TRUE(fs::exists(song));
     EXPECT_EQ(db.cli("SELECT count(*) FROM library_files WHERE filename LIKE '%tavrelo-tmp%'"), "0\n");
 }
