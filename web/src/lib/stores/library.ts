@@ -8,6 +8,7 @@ import { counted, currentLocale, formatCount, t } from './i18n';
 import { pageCache } from './pageCache';
 import { profileSelector } from '../profile/selector';
 import { navigate } from './navigate';
+import { player, queueState, type AudioFile } from './queue';
 
 export interface Library {
   id: number;
@@ -377,6 +378,39 @@ const initialImport = (): ImportProgress => ({
 export const RESET_AFTER_MS = 3000;
 export const finishedImports = writable(0);
 
+/**
+ * The edits of the catalogue made since start (tags saved, a tag or rename
+ * batch ended, an undo, a rescan): each one counted, with the files it
+ * touched (null: any). The views that show tracks, albums or artists read
+ * theirs again at each count, so an edit shows where it was made.
+ */
+export interface CatalogueEdit {
+  n: number;
+  paths: string[] | null;
+}
+export const catalogueEdits = writable<CatalogueEdit>({ n: 0, paths: null });
+/** Tells the views of an edit: cached pages dropped, the library's cards and the player's track read again. */
+export function catalogueEdited(paths: string[] | null = null) {
+  pageCache.invalidateDetails();
+  catalogueEdits.update((e) => ({ n: e.n + 1, paths: paths ? [...paths] : null }));
+  void libraryContentStore.refresh().catch((error) => console.error('[catalogue] relecture :', error));
+  void rereadPlaying(paths);
+}
+async function rereadPlaying(paths: string[] | null) {
+  const path = read(player).pathFile;
+  if (!path || (paths && !paths.includes(path)) || /^[a-z]+:\/\//i.test(path)) return;
+  try {
+    const file = await invoke<AudioFile>('open_file', { path });
+    // Another track may have started meanwhile.
+    if (!file || read(player).pathFile !== path) return;
+    player.update({ audioFile: file });
+    const tags = file.tags ?? {};
+    queueState.retitle(path, { title: tags.title || undefined, artist: tags.artist ?? undefined });
+  } catch (error) {
+    console.error('[catalogue] relecture du morceau joué :', error);
+  }
+}
+
 const num = (v: unknown, fallback = 0) => (typeof v === 'number' && Number.isFinite(v) ? v : fallback);
 const text = (v: unknown) => (typeof v === 'string' ? v : '');
 
@@ -473,7 +507,7 @@ function createImportProgressStore() {
     // may still show them, and the counts are read again.
     'rescan-complete': () => {
       pageCache.invalidateAll();
-      void libraryContentStore.refresh();
+      catalogueEdited();
       void libraryStore.refresh();
       finish();
     }

@@ -1,0 +1,164 @@
+// The library pages as a listener meets them, in the real program: every link
+// to an artist, album or composer opens that page with its content; an edit
+// made in the tag editor shows in the row at once; the tracks tab offers
+// "Tout lire" however it is reached. Files with accents, made by sox and
+// imported through the back end. Started by run_web_e2e.sh.
+import { after, before, describe, it } from 'node:test';
+import assert from 'node:assert/strict';
+import { mkdirSync } from 'node:fs';
+import { join } from 'node:path';
+import { execFileSync } from 'node:child_process';
+import { ORIGIN, call, endProgram, env, startProgram, typeInto } from './e2e_support.mjs';
+
+const TRACKS = [
+  { title: 'Été indien', artist: 'Zoé Ardent', album: 'Lumières', composer: 'Hélène Vasseur', n: 1 },
+  { title: 'Ô nuit', artist: 'Zoé Ardent', album: 'Lumières', composer: 'Hélène Vasseur', n: 2 },
+  { title: 'Cœur de pierre', artist: 'Noël Brisé', album: 'Éclats', composer: 'Hélène Vasseur', n: 1 }
+];
+
+/** Clicks the menu item of `menu` whose text is `label`. */
+const choose = (s, menu, label) =>
+  s.waitFor(
+    (menu, label) => {
+      const item = [...document.querySelectorAll(`${menu} [role="menuitem"]`)].find((b) => b.textContent.trim() === label);
+      if (!item) return null;
+      item.click();
+      return true;
+    },
+    `the item "${label}"`,
+    20000,
+    menu,
+    label
+  );
+
+describe('the library pages as a listener meets them', () => {
+  let s;
+  let libraryId;
+
+  before(async () => {
+    const music = join(env('HOME'), 'Music', 'écoute');
+    mkdirSync(music, { recursive: true });
+    const files = TRACKS.map((t, i) => {
+      const path = join(music, `${i + 1} ${t.title}.flac`);
+      execFileSync('sox', ['-n', '--comment', `TITLE=${t.title}`, '--add-comment', `ARTIST=${t.artist}`, '--add-comment', `ALBUM=${t.album}`,
+        '--add-comment', `COMPOSER=${t.composer}`, '--add-comment', `TRACKNUMBER=${t.n}`, '--add-comment', 'DATE=2001',
+        '-r', '44100', '-b', '16', '-c', '2', path, 'synth', '4', 'sine', String(330 + 110 * i), 'vol', '0.3']);
+      return path;
+    });
+    s = await startProgram();
+    assert.ok((await call(s, 'set_setting', { key: 'language', value: 'fr' })).ok);
+    const library = await call(s, 'create_library', { payload: { profil_id: 1, name: 'Écoute', description: null } });
+    assert.ok(library.ok, library.error);
+    libraryId = library.value.id;
+    const added = await call(s, 'add_files', { libraryId, files });
+    assert.ok(added.ok, added.error);
+  });
+  after(() => endProgram(s));
+
+  const openTracks = async () => {
+    await s.navigate(`${ORIGIN}/library/${libraryId}/tracks`);
+    await s.waitFor(() => document.querySelectorAll('.table-morceaux [data-piste]').length === 3 || null, 'the three tracks', 30000);
+  };
+  const row = (title) =>
+    s.waitFor((title) => {
+      const r = [...document.querySelectorAll('[data-piste]')].find((e) => e.querySelector('.titre')?.textContent.trim() === title);
+      return r ? `[data-piste="${r.dataset.piste}"]` : null;
+    }, `the row of ${title}`, 30000, title);
+  /** The artist page of Zoé Ardent with her two tracks and her album. */
+  const artistShown = async (how) => {
+    const shown = await s.waitFor(() => {
+      const head = document.querySelector('[data-artist-page]');
+      const page = head?.closest('.contenu-page') ?? head?.parentElement;
+      if (!page || document.querySelector('[data-artist-state]')) return null;
+      const titles = [...page.querySelectorAll('[data-piste] .titre, [data-piste] [data-titre]')].map((e) => e.textContent.trim());
+      const empty = !!page.querySelector('[data-artist-empty]');
+      return titles.length || empty ? { name: head.querySelector('h1')?.textContent.trim(), titles, empty, text: page.textContent } : null;
+    }, `the artist page opened from ${how}`, 20000);
+    assert.equal(shown.name, 'Zoé Ardent', how);
+    assert.ok(!shown.empty && !shown.text.includes('Aucun titre pour cet artiste'), `${how}: ${JSON.stringify(shown)}`);
+    assert.ok(shown.titles.includes('Été indien') && shown.titles.includes('Ô nuit'), `${how}: ${shown.titles}`);
+    assert.ok(shown.text.includes('Lumières'), `${how}: the album in the discography`);
+  };
+
+  it("opens the artist's page with its tracks from the row, the track menu and the track page, and the album and composer pages", async () => {
+    await openTracks();
+    const link = await s.waitFor((css) => {
+      const a = document.querySelector(`${css} a[href*="/artists/"]`);
+      return a ? `${css} a[href*="/artists/"]` : null;
+    }, "the row's artist link", 20000, await row('Été indien'));
+    await s.click(link);
+    await artistShown("the row's artist link");
+
+    await openTracks();
+    await s.contextClick(await row('Ô nuit'));
+    await choose(s, '[data-menu-morceau]', "Voir l'artiste");
+    await artistShown("the track menu's \"Voir l'artiste\"");
+
+    await openTracks();
+    await s.contextClick(await row('Été indien'));
+    await choose(s, '[data-menu-morceau]', 'Voir le morceau');
+    await s.waitFor(() => document.querySelector('[data-track-page] .ligne a[href*="/artists/"]') || null, 'the track page', 20000);
+    await s.click('[data-track-page] .ligne a[href*="/artists/"]');
+    await artistShown("the track page's artist link");
+
+    await s.execute(() => history.back());
+    await s.waitFor(() => document.querySelector('[data-track-page] .ligne a[href*="/albums/"]') || null, 'the track page again', 20000);
+    await s.click('[data-track-page] .ligne a[href*="/albums/"]');
+    const album = await s.waitFor(() => {
+      const titles = [...document.querySelectorAll('[data-piste]')].map((e) => (e.querySelector('.titre, [data-titre]')?.textContent ?? '').trim()).filter(Boolean);
+      return /\/albums\/[^/]+$/.test(location.pathname) && titles.length ? titles : null;
+    }, 'the album page and its tracks', 20000);
+    assert.deepEqual([...album].sort(), ['Ô nuit', 'Été indien'].sort());
+
+    await s.execute(() => history.back());
+    await s.waitFor(() => document.querySelector('[data-track-page] a[href*="/composers/"]') || null, 'the composer link', 20000);
+    await s.click('[data-track-page] a[href*="/composers/"]');
+    const facts = await s.waitFor(() => document.querySelector('[data-composer-page] .faits')?.textContent.replace(/\s+/g, ' ').trim() || null, 'the composer page', 20000);
+    assert.match(facts, /2 albums · 3 titres/);
+    await s.click('[data-composer-page] [data-vue="morceaux"]');
+    const composed = await s.waitFor(() => {
+      const page = document.querySelector('[data-composer-page]');
+      const titles = page ? [...page.querySelectorAll('[data-piste]')].map((e) => (e.querySelector('.titre, [data-titre]')?.textContent ?? '').trim()) : [];
+      return titles.length ? { name: page.dataset.composerPage, titles } : null;
+    }, 'the composer page and its tracks', 20000);
+    assert.equal(composed.name, 'Hélène Vasseur');
+    assert.equal(composed.titles.length, 3, JSON.stringify(composed));
+  });
+
+  it('shows a title saved in the tag editor in its row at once', async () => {
+    await openTracks();
+    await s.contextClick(await row('Cœur de pierre'));
+    await choose(s, '[data-menu-morceau]', 'Modifier les tags');
+    await s.waitFor(() => document.querySelector('.popin input[name="title"]')?.value === 'Cœur de pierre' || null, 'the title read from the file', 20000);
+    await typeInto(s, '.popin input[name="title"]', 'Cœur de verre');
+    await s.click('.popin [data-save]');
+    await s.waitFor(() => [...document.querySelectorAll('[data-testid="toast"]')].some((e) => e.textContent.includes('Tags enregistrés')) || null, 'the saved notice');
+    const before = await s.execute(() => location.pathname);
+    // No navigation: the row on screen takes the new title.
+    await s.waitFor(() => [...document.querySelectorAll('[data-piste] .titre')].some((e) => e.textContent.trim() === 'Cœur de verre') || null, 'the new title in its row', 5000);
+    assert.equal(await s.execute(() => location.pathname), before);
+    assert.ok(!(await s.execute(() => [...document.querySelectorAll('[data-piste] .titre')].some((e) => e.textContent.trim() === 'Cœur de pierre'))));
+  });
+
+  it('offers "Tout lire" on the tracks tab reached from the albums, artists or genres tab', async () => {
+    for (const tab of ['albums', 'artists', 'genres']) {
+      await s.navigate(`${ORIGIN}/library/${libraryId}/${tab}`);
+      await s.waitFor((tab) => location.pathname.endsWith(`/${tab}`) && document.querySelector('.contenu-page, [data-testid="library-header"], header') || null, `the ${tab} tab`, 20000, tab);
+      // The tab bar's own button, clicked as a pointer would.
+      await s.waitFor(() => {
+        const tab = [...document.querySelectorAll('nav.onglets button')].find((b) => b.textContent.trim() === 'Morceaux');
+        tab?.setAttribute('data-e2e-tab', 'tracks');
+        return !!tab || null;
+      }, 'the tracks tab button');
+      await s.click('nav.onglets [data-e2e-tab="tracks"]');
+      const action = await s.waitFor(() => {
+        if (!location.pathname.endsWith('/tracks') || !document.querySelector('.table-morceaux [data-piste]')) return null;
+        return document.querySelector('.entete-bibliotheque button.principal')?.textContent.trim() ?? '';
+      }, `the tracks tab reached from ${tab}`, 20000);
+      // The header settles in the same frame as the page.
+      await s.execute(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+      const settled = await s.execute(() => document.querySelector('.entete-bibliotheque button.principal')?.textContent.trim() ?? '');
+      assert.equal(settled, 'Tout lire', `reached from ${tab}: "${action}" then "${settled}"`);
+    }
+  });
+});
