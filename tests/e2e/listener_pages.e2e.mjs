@@ -5,10 +5,14 @@
 // imported through the back end. Started by run_web_e2e.sh.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdirSync } from 'node:fs';
+import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { execFileSync } from 'node:child_process';
 import { ORIGIN, call, endProgram, env, startProgram, typeInto } from './e2e_support.mjs';
+
+const here = new URL('.', import.meta.url).pathname;
+const HOME = '\uE011';
+const END = '\uE010';
 
 const TRACKS = [
   { title: 'Été indien', artist: 'Zoé Ardent', album: 'Lumières', composer: 'Hélène Vasseur', n: 1 },
@@ -160,5 +164,71 @@ describe('the library pages as a listener meets them', () => {
       const settled = await s.execute(() => document.querySelector('.entete-bibliotheque button.principal')?.textContent.trim() ?? '');
       assert.equal(settled, 'Tout lire', `reached from ${tab}: "${action}" then "${settled}"`);
     }
+  });
+
+  it('counts with the singular and plural words of the language', async () => {
+    await s.navigate(`${ORIGIN}/library/${libraryId}/years`);
+    const decade = await s.waitFor(() => document.querySelector('[data-decade="2000"] header small')?.textContent.replace(/\s+/g, ' ').trim() || null, 'the decade 2000', 20000);
+    assert.equal(decade, '2 albums · 3 titres · 2 artistes');
+    await s.navigate(`${ORIGIN}/search?q=${encodeURIComponent('Ô nuit')}`);
+    const found = await s.waitFor(() => (document.querySelector('[data-search-track]') && document.querySelector('[data-search-page] .entete p')?.textContent.replace(/\s+/g, ' ').trim()) || null, 'the search results', 20000);
+    assert.match(found, /^1 titre · \d+ albums? · \d+ artistes? ?/);
+    assert.ok(!/\b1 (albums|artistes|titres|morceaux)\b/.test(found), found);
+  });
+
+  it("goes to the list's first and last row with Home and End, and names the density switch's two icon buttons", async () => {
+    const tree = join(env('HOME'), 'Musique-grande');
+    execFileSync(join(here, '../../bench/make_music_tree'), [tree, '300'], { stdio: 'ignore' });
+    const big = await call(s, 'create_library', { payload: { profil_id: 1, name: 'Grande', description: null } });
+    assert.ok(big.ok, big.error);
+    const bigId = big.value.id;
+    await s.execute(() => {
+      window.__imported = false;
+      window.__TAVRELO__.listen('import-complete', () => (window.__imported = true));
+    });
+    assert.ok((await call(s, 'add_directory', { libraryId: bigId, directory: tree })).ok);
+    await s.waitFor(() => window.__imported || null, 'the end of the import', 120000);
+    const query = { libraryId: bigId, sortDir: 'asc', filter: null, missingCover: false, quality: null, favorites: false, genre: null, sortBy: 'title' };
+    const counted = await call(s, 'get_tracks_paginated', { ...query, offset: 0, limit: 1 });
+    assert.ok(counted.ok && counted.value.total > 200, JSON.stringify(counted).slice(0, 300));
+    const total = counted.value.total;
+    const edgeIds = async () => {
+      const firstPage = await call(s, 'get_tracks_paginated', { ...query, offset: 0, limit: 1 });
+      const lastPage = await call(s, 'get_tracks_paginated', { ...query, offset: total - 1, limit: 1 });
+      return [String(firstPage.value.tracks[0].id), String(lastPage.value.tracks[0].id)];
+    };
+    const [firstId, lastId] = await edgeIds();
+    await s.navigate(`${ORIGIN}/library/${bigId}/tracks`);
+    await s.waitFor((id) => document.querySelector(`.table-morceaux [data-piste="${id}"]`) || null, 'the first rows', 30000, firstId);
+    await s.execute((id) => document.querySelector(`.table-morceaux [data-piste="${id}"]`).focus(), firstId);
+    await s.keys(END);
+    const last = await s.waitFor(() => document.activeElement?.dataset?.piste ?? null, 'a focused row').then(() =>
+      s.waitFor((id) => (document.activeElement?.dataset?.piste === id ? id : null), `the list's last row (of ${total}) focused`, 20000, lastId)
+        .catch(async (e) => assert.fail(`${e.message}; focused ${await s.execute(() => document.activeElement?.querySelector('.titre')?.textContent)}`)));
+    assert.equal(last, lastId);
+    await s.keys(HOME);
+    await s.waitFor((id) => (document.activeElement?.dataset?.piste === id ? id : null), "the list's first row focused", 20000, firstId);
+    const names = await s.execute(() => [...document.querySelectorAll('.page-morceaux .outils [role="radio"]')].map((b) => b.getAttribute('aria-label')));
+    assert.deepEqual(names, ['Compact', 'Détaillé']);
+  });
+
+  it('says how many files an import refused, and why', async () => {
+    const folder = join(env('HOME'), 'Musique-illisible');
+    mkdirSync(folder, { recursive: true });
+    for (const name of ['faux un.flac', 'faux deux.mp3']) writeFileSync(join(folder, name), 'du texte, pas du son\n'.repeat(50));
+    const lib = await call(s, 'create_library', { payload: { profil_id: 1, name: 'Illisible', description: null } });
+    assert.ok(lib.ok, lib.error);
+    await s.navigate(`${ORIGIN}/library/${lib.value.id}`);
+    // The page listens to the import's events once it is up: the empty library's welcome.
+    await s.waitFor(() => document.querySelector('[data-testid="import-view"]') || null, 'the empty library', 20000);
+    assert.ok((await call(s, 'add_directory', { libraryId: lib.value.id, directory: folder })).ok);
+    const toast = await s.waitFor(() => {
+      const t = [...document.querySelectorAll('[data-testid="toast"]')].map((e) => e.textContent).find((x) => x.includes('ignorés'));
+      return t ?? null;
+    }, 'the notice of the refused files', 60000);
+    assert.match(toast, /2 fichiers ignorés à l'import/);
+    assert.match(toast, /faux un\.flac : /);
+    assert.match(toast, /faux deux\.mp3 : /);
+    assert.doesNotMatch(toast, /Panic|metadata:/i);
   });
 });

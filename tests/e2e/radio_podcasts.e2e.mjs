@@ -97,6 +97,13 @@ describe('radio and podcast pages', () => {
       return t.includes("cette adresse ne diffuse pas de l'audio") ? t : null;
     }, 'the error of the play');
     assert.match(toast, /cette adresse ne diffuse pas de l'audio/);
+    // The bar tells the failure, not a live station.
+    const bar = await s.waitFor(() => {
+      const failed = document.querySelector('[data-radio-controls] ~ .centre [data-radio-failed], [data-radio-failed]');
+      return failed ? { failed: failed.textContent.trim(), live: !!document.querySelector('[data-radio-live]'), why: document.querySelector('[data-radio-failure]')?.textContent.trim() } : null;
+    }, 'the failed station in the bar');
+    assert.ok(['Impossible de lire cette radio', 'This station could not be played'].includes(bar.failed) && !bar.live, JSON.stringify(bar));
+    assert.match(bar.why, /cette adresse ne diffuse pas de l'audio/);
     const answer = await call(s, 'radio_status', {});
     assert.deepEqual([answer.ok, answer.value], [true, null], 'no station is left playing');
     await typeInto(s, '[data-search-or-address] input', '');

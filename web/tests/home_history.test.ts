@@ -70,6 +70,16 @@ afterEach(async () => {
 
 const card = () => host.querySelector<HTMLElement>('[data-featured]');
 
+describe('the resume hero after a restart', () => {
+  it("shows the saved place of the track put back at rest, where the first Play takes it", async () => {
+    history = [{ ...newest, last_position: 96, duration: 300 }, featured];
+    await recent.refreshRecent();
+    player.setPlayer({ pathFile: newest.path, audioFile: { duration: 300, tags: { title: newest.title } }, duration: 300, status: 'idle', trackId: 'q1', isPreparing: false });
+    flushSync();
+    await vi.waitFor(() => expect(host.querySelector('.progression span')?.textContent).toBe('01:36'));
+  });
+});
+
 describe('featured history card', () => {
   it('links the title, artist and album to their pages, plays the album, likes, and has a blurred background', async () => {
     expect(card()?.dataset.featured).toBe(featured.path);

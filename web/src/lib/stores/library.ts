@@ -453,7 +453,7 @@ function createImportProgressStore() {
     const parts: string[] = [];
     for (const [field, key] of [['total_tracks', 'tracks'], ['total_albums', 'albums'], ['total_artists', 'artists']] as const) {
       const diff = Math.max(0, num(after?.[field]) - num(before?.[field]));
-      if (diff > 0) parts.push(`${formatCount(diff, locale)} ${tr(`library_head.${key}${diff === 1 ? '_one' : '_n'}`)}`);
+      if (diff > 0) parts.push(counted(tr, `library_head.${key}`, diff, {}, locale));
     }
     toasts.push({
       type: 'warning',
@@ -480,7 +480,24 @@ function createImportProgressStore() {
       const tr = read(t);
       toasts.push({ type: 'info', title: tr('notify.import_library_removed'), message: tr('notify.import_library_removed_desc') });
     } else if (cancelled) partialNotice(before, after);
+    skippedNotice(p);
     finish();
+  }
+
+  /** Files found and refused: how many, and which with the reason of each. */
+  function skippedNotice(p: any) {
+    const skipped = num(p?.skipped);
+    if (skipped <= 0) return;
+    const tr = read(t);
+    const told = (Array.isArray(p?.skipped_files) ? p.skipped_files : []).filter((f: any) => typeof f?.path === 'string');
+    const lines = told.slice(0, 3).map((f: any) => `${f.path.slice(f.path.lastIndexOf('/') + 1)} : ${text(f.error)}`);
+    if (skipped > lines.length && lines.length) lines.push('…');
+    toasts.push({
+      type: 'warning',
+      title: counted(tr, 'notify.import_skipped', skipped, {}, read(currentLocale)),
+      message: lines.join('\n'),
+      duration: 10000
+    });
   }
 
   const handlers: Record<string, (p: any) => unknown> = {

@@ -1,0 +1,61 @@
+// What the listener is told: the queue panel's figure in the locale's number
+// format with its singular and plural words; a station that failed to start
+// shown as failed in the bar, not as live.
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { flushSync, mount, unmount } from 'svelte';
+import { installBridge } from './bridge_support';
+
+vi.setConfig({ testTimeout: 20000 });
+vi.mock('$app/navigation', () => ({ goto: vi.fn() }));
+
+const { queueState } = await import('../src/lib/stores/queue');
+const { queuePanelOpened } = await import('../src/lib/player/panels');
+const { default: QueuePanel } = await import('../src/lib/player/QueuePanel.svelte');
+const { radioPlayer } = await import('../src/lib/stores/radio');
+const { profileSelector } = await import('../src/lib/profile/selector');
+const { default: RadioPlayerControls } = await import('../src/lib/radio/RadioPlayerControls.svelte');
+
+let host: HTMLElement;
+let component: Record<string, unknown>;
+afterEach(() => {
+  unmount(component);
+  host.remove();
+  queuePanelOpened.set(false);
+});
+
+const entries = (n: number) => Array.from({ length: n }, (_, i) => ({ queueId: `q${i}`, path: `/m/${i}.flac`, title: `T${i}`, artist: 'A', duration: 60, cover: null, position: i }));
+
+describe('queue panel counts', () => {
+  it.each([
+    [1, '1 morceau'],
+    [1000, '1\u202f000 morceaux']
+  ])('%i entries read "%s"', async (n, text) => {
+    installBridge();
+    await queueState.loadTracks(entries(n) as any);
+    queuePanelOpened.set(true);
+    host = document.createElement('div');
+    document.body.append(host);
+    component = mount(QueuePanel, { target: host });
+    flushSync();
+    expect(host.querySelector('[data-testid="queue-panel"] .meta span')?.textContent?.trim()).toBe(text);
+  });
+});
+
+describe('a station that failed to start', () => {
+  it('shows the failure and its reason in the bar, not the live mark', async () => {
+    installBridge(({ cmd }) => {
+      if (cmd === 'get_all_profiles') return [{ id: 1, name: 'P', is_active: true }];
+      if (cmd === 'radio_play') throw "cette adresse ne diffuse pas de l'audio";
+      return null;
+    });
+    await profileSelector.init();
+    await radioPlayer.play({ name: 'Radio Nulle', stream_url: 'http://127.0.0.1:9/flux', uuid: null } as any);
+    host = document.createElement('div');
+    document.body.append(host);
+    component = mount(RadioPlayerControls, { target: host });
+    flushSync();
+    expect(host.querySelector('[data-radio-live]')).toBeNull();
+    expect(host.querySelector('[data-radio-failed]')?.textContent?.trim()).toBe('Impossible de lire cette radio');
+    expect(host.querySelector('[data-radio-failure]')?.textContent?.trim()).toBe("cette adresse ne diffuse pas de l'audio");
+  });
+});
