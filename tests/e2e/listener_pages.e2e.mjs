@@ -231,4 +231,46 @@ describe('the library pages as a listener meets them', () => {
     assert.match(toast, /faux deux\.mp3 : /);
     assert.doesNotMatch(toast, /Panic|metadata:/i);
   });
+
+  it('keeps the track menu with its playlists inside an 800 px window, and the queue button closes the queue panel', async () => {
+    for (let i = 1; i <= 9; i++) {
+      const made = await call(s, 'create_playlist', { payload: { profil_id: 1, name: `Liste ${i}`, description: null, color: '#22c55e', icon: 'lucide:music', server_id: null, source_id: 0 } });
+      assert.ok(made.ok, made.error);
+    }
+    await s.call('POST', '/window/rect', { width: 1280, height: 800 });
+    await s.waitFor(() => window.innerHeight <= 800 || null, 'an 800 px window', 10000);
+    await openTracks();
+    const last = await s.execute(() => {
+      const rows = [...document.querySelectorAll('.table-morceaux [data-piste]')];
+      return `[data-piste="${rows[rows.length - 1].dataset.piste}"]`;
+    });
+    await s.contextClick(last);
+    await choose(s, '[data-menu-morceau]', 'Ajouter à une playlist');
+    await s.waitFor(() => document.querySelectorAll('[data-menu-morceau] [data-playlist]').length >= 9 || null, 'the playlists in the menu');
+    const box = await s.waitFor(() => {
+      const m = document.querySelector('[data-menu-morceau]');
+      const edit = [...m.querySelectorAll('[role="menuitem"]')].find((b) => b.textContent.trim() === 'Modifier les tags');
+      const r = m.getBoundingClientRect();
+      const e = edit?.getBoundingClientRect();
+      // Settled: the menu has moved (or had no need to).
+      return r.bottom <= window.innerHeight - 8 ? { top: r.top, bottom: r.bottom, h: window.innerHeight, edit: e && { top: e.top, bottom: e.bottom } } : null;
+    }, 'the menu inside the window', 5000).catch(async (e) => assert.fail(`${e.message}: ${await s.execute(() => JSON.stringify(document.querySelector('[data-menu-morceau]').getBoundingClientRect()))}`));
+    assert.ok(box.top >= 8, JSON.stringify(box));
+    assert.ok(box.edit && box.edit.bottom <= box.h, `"Modifier les tags" within the window: ${JSON.stringify(box)}`);
+    await s.keys('\uE00C');
+    await s.waitFor(() => !document.querySelector('[data-menu-morceau]') || null, 'the menu to close');
+
+    // The bar's queue button opens the panel, and a second click on it (a
+    // real one, at that button's place) closes it.
+    await s.click('[data-testid="toggle-queue"]');
+    await s.waitFor(() => document.querySelector('[data-testid="queue-panel"]')?.classList.contains('ouvert') || null, 'the queue panel');
+    const covered = await s.execute(() => {
+      const b = document.querySelector('[data-testid="toggle-queue"]').getBoundingClientRect();
+      const top = document.elementFromPoint(b.left + b.width / 2, b.top + b.height / 2);
+      return top?.closest('[data-testid="toggle-queue"]') ? 'free' : (top?.className || top?.tagName || 'nothing');
+    });
+    assert.equal(covered, 'free', 'the panel covers the queue button');
+    await s.click('[data-testid="toggle-queue"]');
+    await s.waitFor(() => !document.querySelector('[data-testid="queue-panel"]')?.classList.contains('ouvert') || null, 'the queue panel to close');
+  });
 });

@@ -3,7 +3,9 @@
 // shown as failed in the bar, not as live.
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { flushSync, mount, unmount } from 'svelte';
+import { readFileSync } from 'node:fs';
 import { installBridge } from './bridge_support';
+import { KNOWN_BACK_END_TEXTS } from '../src/lib/stores/backEndTexts';
 
 vi.setConfig({ testTimeout: 20000 });
 vi.mock('$app/navigation', () => ({ goto: vi.fn() }));
@@ -57,5 +59,28 @@ describe('a station that failed to start', () => {
     expect(host.querySelector('[data-radio-live]')).toBeNull();
     expect(host.querySelector('[data-radio-failed]')?.textContent?.trim()).toBe('Impossible de lire cette radio');
     expect(host.querySelector('[data-radio-failure]')?.textContent?.trim()).toBe("cette adresse ne diffuse pas de l'audio");
+  });
+});
+
+describe("the back end's texts in the interface's language", () => {
+  it.each([
+    ['fr', "Radio : cette adresse ne diffuse pas de l'audio", "Radio : cette adresse ne diffuse pas de l'audio"],
+    ['en', "cette adresse ne diffuse pas de l'audio", 'this address does not stream audio'],
+    ['de', 'Deezer injoignable : connexion au serveur impossible (Failed to connect to 127.0.0.1 port 1)', 'Deezer injoignable : Verbindung zum Server nicht möglich (Failed to connect to 127.0.0.1 port 1)'],
+    ['en', 'un texte que la page ne connaît pas', 'un texte que la page ne connaît pas']
+  ])('%s: %s', async (locale, text, shown) => {
+    const { inInterfaceLanguage } = await import('../src/lib/stores/backEndTexts');
+    const dictionary = JSON.parse(readFileSync(`src/lib/dictionaries/${locale}.json`, 'utf8'));
+    const tr = (key: string) => key.split('.').reduce((o: any, k) => o?.[k], dictionary) ?? key;
+    expect(inInterfaceLanguage(text, locale, tr)).toBe(shown);
+  });
+
+  it('knows each sentence the back end writes, word for word', () => {
+    const sources = ['../src/helper/http/http_client.cpp', '../src/core/radio/live_reader.hpp'].map((f) => readFileSync(f, 'utf8')).join('\n');
+    const fr = JSON.parse(readFileSync('src/lib/dictionaries/fr.json', 'utf8'));
+    for (const [french, key] of KNOWN_BACK_END_TEXTS) {
+      expect(sources.includes(`"${french}`), french).toBe(true);
+      expect(fr.backend[key.split('.')[1]]).toBe(french);
+    }
   });
 });

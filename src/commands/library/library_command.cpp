@@ -439,7 +439,7 @@ boost::asio::awaitable<Json> create_library_cache(CommandContext& ctx, CreateLib
         auto conn = pool.acquire();
         return entity::record::to_json_text(repository::upsert_library_cache(*conn, payload));
     };
-    auto answering = answer_raw(ctx, "Failed to insert library : ", std::move(job));
+    auto answering = answer_raw(ctx, "Création de la bibliothèque impossible : ", std::move(job));
     co_return co_await std::move(answering);
 }
 
@@ -455,7 +455,7 @@ boost::asio::awaitable<Json> set_track_rating(CommandContext& ctx, TrackIdRating
     const std::optional<double> rating = normalize_rating(args.rating);
     std::shared_ptr<helper::database::Pool> pool = ctx.state->db;
     auto write = [&pool, &id, rating] { repo::update_track_rating(*pool, id, rating); };
-    auto writing = run_or_fail("Failed to update rating: ", std::move(write));
+    auto writing = run_or_fail("Note non enregistrée : ", std::move(write));
     co_await std::move(writing);
 
     // The report follows the local write and never changes the answer.

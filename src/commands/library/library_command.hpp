@@ -39,7 +39,7 @@ Json get_track(CommandContext& ctx, LibraryTrackIdArgs args);
 
 // `trackId`, `rating?`: stores the rating in half stars (an out-of-range
 // value or null clears it) and reports whole stars for a media-server
-// track; answers null ("Failed to update rating: ").
+// track; answers null ("Note non enregistrée : ").
 boost::asio::awaitable<Json> set_track_rating(CommandContext& ctx, TrackIdRatingArgs args);
 // `path`: the id of the file's cache row, or null
 // ("Failed to get library cache ID : ").
@@ -84,7 +84,7 @@ boost::asio::awaitable<Json> get_library_last_scan(CommandContext& ctx, LibraryI
 Json get_library_tag_keys(CommandContext& ctx, LibraryIdArgs args);
 // `payload` (a cache row, as an object or a 19-value array): creates or
 // replaces the cache row of its path and answers it as stored
-// ("Failed to insert library : ").
+// ("Création de la bibliothèque impossible : ").
 boost::asio::awaitable<Json> create_library_cache(CommandContext& ctx, CreateLibraryCacheArgs args);
 
 // `libraryId`, `path`: one level of a folder of the library, sub-folders

@@ -256,9 +256,9 @@ TEST_F(AlbumCovers, ApplyAndSetStoreThePictureTheUserChose) {
               std::string(boost::json::parse(applied).as_string().c_str()) + "\n");
     EXPECT_EQ(run(tavrelo::commands::find_command("apply_deezer_cover")->body.async(), "apply_deezer_cover",
                   R"({"albumId":"al","coverUrl":")" + server.url("/error-page") + R"("})"),
-              "ERR Download error: HTTP 404 Not Found");
+              "ERR téléchargement de la pochette impossible : HTTP 404 Not Found");
     EXPECT_TRUE(run(tavrelo::commands::find_command("apply_deezer_cover")->body.async(), "apply_deezer_cover", R"({"albumId":"al","coverUrl":"file:///etc/passwd"})")
-                    .starts_with("ERR Download error: "));
+                    .starts_with("ERR téléchargement de la pochette impossible : "));
 
     // The same picture from disk is the same stored file, once the user
     // chose it in a dialog (it lies outside the data and library folders).
@@ -267,7 +267,7 @@ TEST_F(AlbumCovers, ApplyAndSetStoreThePictureTheUserChose) {
                   R"({"albumId":"al","imagePath":)" + quoted(picture) + "}"),
               applied);
     EXPECT_EQ(run(tavrelo::commands::find_command("set_album_cover")->body.async(), "set_album_cover", R"({"albumId":"al","imagePath":"/no/such.png"})"),
-              "ERR Image file not found");
+              "ERR fichier image introuvable");
     EXPECT_EQ(run(tavrelo::commands::find_command("set_album_cover")->body.async(), "set_album_cover", R"({"albumId":"al","imagePath":)" + quoted(db_dir.path()) + "}"),
               "ERR Lecture refusée : " + db_dir.path().string() + " (pas un fichier ordinaire)");
     const auto found = run(tavrelo::commands::find_command("search_deezer_covers")->body.async(), "search_deezer_covers", R"({"query":"été 85"})");
