@@ -391,9 +391,10 @@ export interface CatalogueEdit {
 export const catalogueEdits = writable<CatalogueEdit>({ n: 0, paths: null });
 /** Tells the views of an edit: cached pages dropped, the library's cards and the player's track read again. */
 export function catalogueEdited(paths: string[] | null = null) {
-  pageCache.invalidateDetails();
-  catalogueEdits.update((e) => ({ n: e.n + 1, paths: paths ? [...paths] : null }));
+  // The refresh drops the cached pages at once, before the views counting
+  // the edit read theirs again.
   void libraryContentStore.refresh().catch((error) => console.error('[catalogue] relecture :', error));
+  catalogueEdits.update((e) => ({ n: e.n + 1, paths: paths ? [...paths] : null }));
   void rereadPlaying(paths);
 }
 async function rereadPlaying(paths: string[] | null) {
