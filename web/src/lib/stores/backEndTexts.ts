@@ -15,7 +15,14 @@ export const KNOWN_BACK_END_TEXTS: readonly (readonly [string, string])[] = [
   ['trop de redirections', 'backend.redirects'],
   ['échange avec le serveur interrompu', 'backend.transfer'],
   ['réponse trop volumineuse', 'backend.too_large'],
-  ['aucune donnée reçue à temps', 'backend.stalled']
+  ['aucune donnée reçue à temps', 'backend.stalled'],
+  ['sortie audio introuvable', 'backend.output_missing'],
+  ['ouverture de la sortie audio impossible', 'backend.output_open'],
+  ['démarrage de la sortie audio impossible', 'backend.output_start'],
+  ['format refusé par la sortie audio', 'backend.output_format'],
+  ['pas un fichier audio que FFmpeg sait lire', 'backend.not_decodable'],
+  ['fichier image introuvable', 'backend.image_missing'],
+  ['téléchargement de la pochette impossible', 'backend.cover_download']
 ];
 
 /** A back-end text in the interface's language: each known sentence in it replaced by its translation. */
