@@ -84,3 +84,23 @@ describe("the back end's texts in the interface's language", () => {
     }
   });
 });
+
+describe('the French dictionary', () => {
+  it('holds no English sentence (names such as FLAC, DSD, DoP, WASAPI aside)', () => {
+    const fr = JSON.parse(readFileSync('src/lib/dictionaries/fr.json', 'utf8'));
+    const texts: [string, string][] = [];
+    const walk = (o: any, at: string) => {
+      if (typeof o === 'string') texts.push([at, o]);
+      else if (o && typeof o === 'object') for (const [k, v] of Object.entries(o)) walk(v, at ? `${at}.${k}` : k);
+    };
+    walk(fr, '');
+    // Words French borrows as they are, and the glossary links' keys ([[key|text]]).
+    const borrowed = new Set(['streaming', 'casting', 'scrobbling', 'shuffle', 'playlist', 'playlists', 'podcast', 'podcasts', 'ring']);
+    const english = /\b(the|could|failed|error|unable|cannot|please|not found|unknown|loading|[a-z]+ing)\b/gi;
+    const found = texts.flatMap(([key, text]) => {
+      const plain = text.replace(/\[\[[^|\]]*\|/g, '').replace(/\{[^}]*\}/g, '');
+      return [...plain.matchAll(english)].map((m) => m[0]).filter((w) => !borrowed.has(w.toLowerCase())).map((w) => `${key}: ${w}`);
+    });
+    expect(found).toEqual([]);
+  });
+});
