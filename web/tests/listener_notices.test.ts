@@ -104,3 +104,21 @@ describe('the French dictionary', () => {
     expect(found).toEqual([]);
   });
 });
+
+describe('an edit of the playing track', () => {
+  it("shows its new texts in the player bar's record and the queue at once", async () => {
+    const { catalogueEdited, catalogueEdits } = await import('../src/lib/stores/library');
+    const { player } = await import('../src/lib/stores/queue');
+    const { get } = await import('svelte/store');
+    installBridge(({ cmd, args }) => (cmd === 'open_file' && args.path === '/m/a.flac' ? { duration: 60, tags: { title: 'Nouveau titre', artist: 'Nouvel artiste' } } : null));
+    await queueState.loadTracks([{ queueId: 'q1', path: '/m/a.flac', title: 'Ancien titre', artist: 'Ancien', duration: 60, cover: null, position: 0 }] as any);
+    player.setPlayer({ pathFile: '/m/a.flac', audioFile: { duration: 60, tags: { title: 'Ancien titre' } }, duration: 60, status: 'playing', trackId: 'q1', isPreparing: false });
+    const before = get(catalogueEdits).n;
+    catalogueEdited(['/m/other.flac']);
+    expect(get(catalogueEdits)).toEqual({ n: before + 1, paths: ['/m/other.flac'] });
+    catalogueEdited(['/m/a.flac']);
+    await vi.waitFor(() => expect(get(player).audioFile?.tags?.title).toBe('Nouveau titre'));
+    expect(get(queueState).tracks[0]).toMatchObject({ title: 'Nouveau titre', artist: 'Nouvel artiste' });
+    player.clear();
+  });
+});
