@@ -14,6 +14,7 @@ const { profileSelector } = await import('../src/lib/profile/selector');
 const { libraryStore } = await import('../src/lib/stores/library');
 const { recent } = await import('../src/lib/stores/collections');
 const { toasts } = await import('../src/lib/stores/api');
+const { fill, t } = await import('../src/lib/stores/i18n');
 const { trackMenu } = await import('../src/lib/library/playback');
 const { player } = await import('../src/lib/stores/queue');
 const { playerService } = await import('../src/lib/stores/playerService');
@@ -77,6 +78,7 @@ describe('the resume hero after a restart', () => {
     player.setPlayer({ pathFile: newest.path, audioFile: { duration: 300, tags: { title: newest.title } }, duration: 300, status: 'idle', trackId: 'q1', isPreparing: false });
     flushSync();
     await vi.waitFor(() => expect(host.querySelector('.progression span')?.textContent).toBe('01:36'));
+    expect(host.textContent).toContain(fill(get(t)('home.resume_at'), { t: '01:36' }));
   });
 });
 
