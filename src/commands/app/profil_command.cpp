@@ -63,7 +63,7 @@ boost::asio::awaitable<Json> create_profile(CommandContext& ctx, CreateProfileAr
     auto payload = args.payload;
     auto& pool = *ctx.state->db;
     auto inserting = run_db([&pool, &payload] { return repo::insert_profil(pool, payload.name, payload.avatar, payload.color); },
-                            "Failed to create profil : ");
+                            "Création du profil impossible : ");
     Profil profil = co_await std::move(inserting);
     co_return entity::record::to_json(profil);
 }
@@ -79,7 +79,7 @@ boost::asio::awaitable<Json> update_profile(CommandContext& ctx, UpdateProfileAr
             if (before && *before != payload.avatar) core::avatar::delete_avatar_file(*before);
             return after;
         },
-        "Failed to update profil : ");
+        "Modification du profil impossible : ");
     Profil profil = co_await std::move(saving);
     co_return entity::record::to_json(profil);
 }
@@ -94,7 +94,7 @@ boost::asio::awaitable<Json> delete_profile(CommandContext& ctx, ProfilIdArgs ar
             repo::delete_profil(pool, id);
             if (avatar) core::avatar::delete_avatar_file(*avatar);
         },
-        "Failed to delete profil : ");
+        "Suppression du profil impossible : ");
     co_await std::move(deleting);
     co_return nullptr;
 }

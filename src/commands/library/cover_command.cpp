@@ -194,7 +194,7 @@ boost::asio::awaitable<Json> fetch_album_cover(CommandContext& ctx, FetchAlbumCo
         if (!image.success()) return {nullptr, std::nullopt};
         const auto& body = image.response->body;
         const std::string path = store_cover(std::vector<std::uint8_t>(body.begin(), body.end()));
-        or_command_error("Failed to update album cover: ",
+        or_command_error("Pochette non enregistrée : ",
                          [&] { repository::library::set_album_cover_url(*pool, album_id, path); });
         return {Json(path), std::nullopt};
     };

@@ -70,7 +70,7 @@ entity::Playlist create_blocking(db::Pool& pool, const entity::CreatePlaylistPay
     row.color = p.color;
     row.icon = p.icon;
     row.source_id = p.server_id ? *p.server_id : p.source_id.value_or(0);
-    entity::Playlist created = or_command_error("Failed to create playlist : ", [&] {
+    entity::Playlist created = or_command_error("Création de la playlist impossible : ", [&] {
         return repo::insert_playlist(pool, row);
     });
     if (!remote_id) return created;
@@ -87,7 +87,7 @@ entity::Playlist update_blocking(db::Pool& pool, const entity::UpdatePlaylistPay
         return repo::get_playlist_row(pool, p.id);
     });
     if (!before) throw CommandError("Playlist not found");
-    std::optional<entity::Playlist> after = or_command_error("Failed to update playlist : ", [&] {
+    std::optional<entity::Playlist> after = or_command_error("Modification de la playlist impossible : ", [&] {
         return repo::update_playlist_row(pool, p.id, p.name, p.description, p.color, p.icon);
     });
     if (!after) throw CommandError("Playlist not found");
@@ -144,7 +144,7 @@ void add_blocking(db::Pool& pool, std::int64_t playlist_id, const std::optional<
     std::int64_t sort_index = or_command_error("Failed to get next sort index : ", [&] {
         return repo::next_sort_index(pool, playlist_id);
     });
-    or_command_error("Failed to add track to playlist : ", [&] {
+    or_command_error("Ajout à la playlist impossible : ", [&] {
         repo::insert_playlist_item(pool, playlist_id, track_id, sort_index);
     });
     or_command_error("Failed to update playlist stats : ", [&] { repo::recount_playlist_totals(pool, playlist_id); });
@@ -155,7 +155,7 @@ void remove_blocking(db::Pool& pool, std::int64_t item_id) {
     std::optional<entity::PlaylistItem> item = or_command_error("Failed to find playlist item: ", [&] {
         return repo::get_playlist_item(pool, item_id);
     });
-    or_command_error("Failed to remove track: ", [&] { repo::delete_playlist_item(pool, item_id); });
+    or_command_error("Retrait du morceau impossible : ", [&] { repo::delete_playlist_item(pool, item_id); });
     if (!item) return;
     try {
         repo::recount_playlist_totals(pool, item->playlist_id);
@@ -226,7 +226,7 @@ boost::asio::awaitable<Json> delete_playlist(CommandContext& ctx, PlaylistIdArgs
         }
         // A delete that did not happen is reported, and the server is then
         // left alone: telling it would delete a playlist that still exists here.
-        or_command_error("Failed to delete playlist : ", [&] { repo::delete_playlist_row(pool, id); });
+        or_command_error("Suppression de la playlist impossible : ", [&] { repo::delete_playlist_row(pool, id); });
         service::playlist::notify_playlist_deleted(pool, link);
     };
     co_await on_blocking_pool(std::move(job));

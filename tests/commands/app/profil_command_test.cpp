@@ -50,7 +50,7 @@ TEST_F(ProfilCommandTest, CreateUpdateAndTheirTexts) {
     const std::string no_rows = "no rows returned by a query that expected to return at least one row";
     EXPECT_EQ(call("get_profile", R"({"profilId":99})"), "Failed to get profil : " + no_rows);
     EXPECT_EQ(call("update_profile", R"({"payload":{"id":99,"name":"n","color":"c"}})"),
-              "Failed to update profil : " + no_rows);
+              "Modification du profil impossible : " + no_rows);
     EXPECT_EQ(call("delete_profile", R"({"profilId":99})"), "ok:null");
     EXPECT_EQ(cli("SELECT count(*) FROM profil"), "2\n");
 }

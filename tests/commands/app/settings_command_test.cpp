@@ -64,7 +64,7 @@ TEST_F(SettingsCommandTest, DatabaseFailuresCarryTheCommandsPrefix) {
     EXPECT_EQ(call("get_setting", R"({"key":"a"})"),
               "Failed to get setting: attempted to acquire a connection on a closed pool");
     EXPECT_EQ(call("set_setting", R"({"key":"a","value":"b"})"),
-              "Failed to set setting: attempted to acquire a connection on a closed pool");
+              "Réglage non enregistré : attempted to acquire a connection on a closed pool");
 }
 
 TEST_F(SettingsCommandTest, ResetWaitsForTheConnectionInUseThenDeletesTheFiles) {
