@@ -38,11 +38,12 @@ const choose = (s, menu, label) =>
 describe('the library pages as a listener meets them', () => {
   let s;
   let libraryId;
+  let files;
 
   before(async () => {
     const music = join(env('HOME'), 'Music', 'écoute');
     mkdirSync(music, { recursive: true });
-    const files = TRACKS.map((t, i) => {
+    files = TRACKS.map((t, i) => {
       const path = join(music, `${i + 1} ${t.title}.flac`);
       execFileSync('sox', ['-n', '--comment', `TITLE=${t.title}`, '--add-comment', `ARTIST=${t.artist}`, '--add-comment', `ALBUM=${t.album}`,
         '--add-comment', `COMPOSER=${t.composer}`, '--add-comment', `TRACKNUMBER=${t.n}`, '--add-comment', 'DATE=2001',
@@ -142,6 +143,17 @@ describe('the library pages as a listener meets them', () => {
     await s.waitFor(() => [...document.querySelectorAll('[data-piste] .titre')].some((e) => e.textContent.trim() === 'Cœur de verre') || null, 'the new title in its row', 5000);
     assert.equal(await s.execute(() => location.pathname), before);
     assert.ok(!(await s.execute(() => [...document.querySelectorAll('[data-piste] .titre')].some((e) => e.textContent.trim() === 'Cœur de pierre'))));
+  });
+
+  it('shows the titles a tag batch wrote in the rows at once', async () => {
+    await openTracks();
+    await row('Ô nuit');
+    const job = await call(s, 'write_tags_batch', { paths: [files[1]], edit: { title: 'Ô nuit claire' } });
+    assert.ok(job.ok, job.error);
+    await s.waitFor(() => [...document.querySelectorAll('[data-piste] .titre')].some((e) => e.textContent.trim() === 'Ô nuit claire') || null, "the batch's title in its row", 10000);
+    // Back as it was, for the checks after this one.
+    assert.ok((await call(s, 'write_tags_batch', { paths: [files[1]], edit: { title: 'Ô nuit' } })).ok);
+    await s.waitFor(() => [...document.querySelectorAll('[data-piste] .titre')].some((e) => e.textContent.trim() === 'Ô nuit') || null, 'the title back', 10000);
   });
 
   it('offers "Tout lire" on the tracks tab reached from the albums, artists or genres tab', async () => {
