@@ -242,6 +242,9 @@ describe('the library pages as a listener meets them', () => {
     assert.match(toast, /faux un\.flac : /);
     assert.match(toast, /faux deux\.mp3 : /);
     assert.doesNotMatch(toast, /Panic|metadata:/i);
+    // The library stays empty and says so once the notice has gone.
+    const kept = await s.waitFor(() => document.querySelector('[data-testid="import-view"] [data-import-refused]')?.textContent.replace(/\s+/g, ' ').trim() || null, "the empty library's word of the refused files", 20000);
+    assert.match(kept, /2 fichiers ignorés à l'import.*faux un\.flac : .*faux deux\.mp3 : |2 fichiers ignorés à l'import.*faux deux\.mp3 : .*faux un\.flac : /);
   });
 
   it('keeps the track menu with its playlists inside an 800 px window, and the queue button closes the queue panel', async () => {

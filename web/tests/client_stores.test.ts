@@ -161,6 +161,10 @@ describe('import progress', T, () => {
       title: "2 fichiers ignorés à l'import",
       message: 'a.flac : pas un fichier audio que FFmpeg sait lire\nb.mp3 : fichier illisible : Permission non accordée'
     });
+    // Kept for the library's page; a later import that refuses nothing forgets it.
+    expect(get(m.refusedFiles)[1]).toEqual({ count: 2, files: skipped_files });
+    dispatch([['import-complete', { library_id: 1, cancelled: false, total: 3, skipped: 0, skipped_files: [] }]]);
+    await until(() => get(m.refusedFiles)[1] === undefined);
   });
 
   it('a new import within 3 s of the previous end is not wiped by the pending reset', async () => {

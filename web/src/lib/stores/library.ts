@@ -389,6 +389,13 @@ export interface CatalogueEdit {
   paths: string[] | null;
 }
 export const catalogueEdits = writable<CatalogueEdit>({ n: 0, paths: null });
+
+/** The files the last import of each library refused: how many, and the first with their reasons. */
+export interface RefusedFiles {
+  count: number;
+  files: { path: string; error: string }[];
+}
+export const refusedFiles = writable<Record<number, RefusedFiles>>({});
 /** Tells the views of an edit: cached pages dropped, the library's cards and the player's track read again. */
 export function catalogueEdited(paths: string[] | null = null) {
   // The refresh drops the cached pages at once, before the views counting
@@ -488,9 +495,13 @@ function createImportProgressStore() {
   /** Files found and refused: how many, and which with the reason of each. */
   function skippedNotice(p: any) {
     const skipped = num(p?.skipped);
+    const id = num(p?.library_id, NaN);
+    const told = (Array.isArray(p?.skipped_files) ? p.skipped_files : []).filter((f: any) => typeof f?.path === 'string');
+    // Kept for the library's page, which stays empty when every file was refused.
+    if (Number.isFinite(id))
+      refusedFiles.update(({ [id]: _gone, ...rest }) => (skipped > 0 ? { ...rest, [id]: { count: skipped, files: told.map((f: any) => ({ path: f.path, error: text(f.error) })) } } : rest));
     if (skipped <= 0) return;
     const tr = read(t);
-    const told = (Array.isArray(p?.skipped_files) ? p.skipped_files : []).filter((f: any) => typeof f?.path === 'string');
     const lines = told.slice(0, 3).map((f: any) => `${f.path.slice(f.path.lastIndexOf('/') + 1)} : ${text(f.error)}`);
     if (skipped > lines.length && lines.length) lines.push('…');
     toasts.push({
