@@ -46,7 +46,7 @@ std::optional<std::optional<std::string>> stored_avatar(helper::database::Pool& 
 
 boost::asio::awaitable<Json> get_all_profiles(CommandContext& ctx) {
     auto& pool = *ctx.state->db;
-    auto listing = run_db([&pool] { return repo::list_profils(pool); }, "Failed to get profils : ");
+    auto listing = run_db([&pool] { return repo::list_profils(pool); }, "Lecture des profils impossible : ");
     auto profils = co_await std::move(listing);
     co_return entity::record::to_json(profils);
 }
@@ -54,7 +54,7 @@ boost::asio::awaitable<Json> get_all_profiles(CommandContext& ctx) {
 boost::asio::awaitable<Json> get_profile(CommandContext& ctx, ProfilIdArgs args) {
     const std::int64_t id = args.profil_id;
     auto& pool = *ctx.state->db;
-    auto reading = run_db([&pool, id] { return repo::find_profil(pool, id); }, "Failed to get profil : ");
+    auto reading = run_db([&pool, id] { return repo::find_profil(pool, id); }, "Lecture du profil impossible : ");
     Profil profil = co_await std::move(reading);
     co_return entity::record::to_json(profil);
 }

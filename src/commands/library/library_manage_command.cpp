@@ -31,7 +31,7 @@ boost::asio::awaitable<Json> get_libraries(CommandContext& ctx, ProfilIdArgs arg
     const std::int64_t profil_id = args.profil_id;
     auto& pool = *ctx.state->db;
     auto job = [&pool, profil_id] { return entity::record::to_json_text(repo::list_libraries(pool, profil_id)); };
-    auto reading = answer_raw(ctx, "Failed to get libraries : ", std::move(job));
+    auto reading = answer_raw(ctx, "Lecture des bibliothèques impossible : ", std::move(job));
     co_return co_await std::move(reading);
 }
 
@@ -39,7 +39,7 @@ boost::asio::awaitable<Json> get_library(CommandContext& ctx, LibraryIdArgs args
     const std::int64_t library_id = args.library_id;
     auto& pool = *ctx.state->db;
     auto job = [&pool, library_id] { return entity::record::to_json(repo::fetch_libraries(pool, library_id)); };
-    auto reading = run_or_fail("Failed to get library : ", std::move(job));
+    auto reading = run_or_fail("Lecture de la bibliothèque impossible : ", std::move(job));
     co_return co_await std::move(reading);
 }
 

@@ -9,9 +9,9 @@
 namespace tavrelo::commands::library {
 
 // `profilId`: the profile's libraries with live counters, by position;
-// those of a disabled media server are left out ("Failed to get libraries : ").
+// those of a disabled media server are left out ("Lecture des bibliothèques impossible : ").
 boost::asio::awaitable<Json> get_libraries(CommandContext& ctx, ProfilIdArgs args);
-// `libraryId` ("Failed to get library : ", also for an unknown id).
+// `libraryId` ("Lecture de la bibliothèque impossible : ", also for an unknown id).
 boost::asio::awaitable<Json> get_library(CommandContext& ctx, LibraryIdArgs args);
 // `payload` {name, description, profil_id}: the new library, the profile's
 // default when it is its first ("Création de la bibliothèque impossible : ").

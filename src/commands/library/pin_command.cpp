@@ -73,7 +73,7 @@ boost::asio::awaitable<Json> unpin(CommandContext& ctx, const PinKind& kind, std
 Json get_library_pins(CommandContext& ctx, LibraryIdArgs args) {
     const std::int64_t library_id = args.library_id;
     auto& pool = *ctx.state->db;
-    return answer_raw_here(ctx, "Failed to get library pins: ", [&pool, library_id] {
+    return answer_raw_here(ctx, "Lecture des épingles impossible : ", [&pool, library_id] {
         return repo::list_library_pins_json(pool, library_id);
     });
 }

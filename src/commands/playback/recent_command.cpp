@@ -62,7 +62,7 @@ boost::asio::awaitable<Json> get_recent_files(CommandContext& ctx, ProfilIdSourc
     const std::optional<std::int64_t> source_id = args.source_id;
     auto pool = ctx.state->db;
     std::vector<entity::RecentFile> files;
-    auto listing = run_or_fail("Failed to get recent files : ",
+    auto listing = run_or_fail("Lecture de l'historique impossible : ",
         [pool, profil_id, source_id] { return repository::recent::list_recent_files(*pool, profil_id, source_id); });
     files = co_await std::move(listing);
     ctx.raw_answer = entity::record::to_json_text(files);

@@ -12,7 +12,7 @@ namespace tavrelo::commands::playback {
 boost::asio::awaitable<Json> insert_recent_file(CommandContext& ctx, ProfilIdPathArgs args);
 // `profilId`, `path`, `position`, `duration?` ("Position d'écoute : ").
 boost::asio::awaitable<Json> save_playback_position(CommandContext& ctx, SavePlaybackPositionArgs args);
-// `profilId`, `sourceId?`: the 50 newest entries ("Failed to get recent files : ").
+// `profilId`, `sourceId?`: the 50 newest entries ("Lecture de l'historique impossible : ").
 boost::asio::awaitable<Json> get_recent_files(CommandContext& ctx, ProfilIdSourceIdArgs args);
 // `profilId`, `path` ("Retrait de l'historique impossible : ").
 boost::asio::awaitable<Json> remove_recent_file(CommandContext& ctx, ProfilIdPathArgs args);

@@ -31,7 +31,7 @@ boost::asio::awaitable<Json> get_tracks_liked(CommandContext& ctx, ProfilIdSourc
     const std::optional<std::int64_t> source = args.source_id;
     auto& pool = *ctx.state->db;
     auto job = [&pool, profil_id, source] {
-        return or_command_error("Failed to get track liked : ", [&] {
+        return or_command_error("Lecture des favoris impossible : ", [&] {
             return entity::record::to_json_text(repo::list_tracks_liked(pool, profil_id, source));
         });
     };

@@ -83,7 +83,7 @@ entity::Playlist create_blocking(db::Pool& pool, const entity::CreatePlaylistPay
 }
 
 entity::Playlist update_blocking(db::Pool& pool, const entity::UpdatePlaylistPayload& p) {
-    std::optional<entity::Playlist> before = or_command_error("Failed to get playlist : ", [&] {
+    std::optional<entity::Playlist> before = or_command_error("Lecture de la playlist impossible : ", [&] {
         return repo::get_playlist_row(pool, p.id);
     });
     if (!before) throw CommandError("Playlist not found");
@@ -98,7 +98,7 @@ entity::Playlist update_blocking(db::Pool& pool, const entity::UpdatePlaylistPay
 
 std::vector<entity::Playlist> list_blocking(db::Pool& pool, std::int64_t profil_id,
                                             std::optional<std::int64_t> source_id) {
-    std::vector<entity::Playlist> list = or_command_error("Failed to get playlists : ", [&] {
+    std::vector<entity::Playlist> list = or_command_error("Lecture des playlists impossible : ", [&] {
         return repo::list_playlists(pool, profil_id, source_id);
     });
     // A smart playlist shows how many tracks its rules match now (a count
@@ -141,7 +141,7 @@ void add_blocking(db::Pool& pool, std::int64_t playlist_id, const std::optional<
         playlist_source = repo::get_playlist_source_id(pool, playlist_id);
     });
     if (!track_source || *track_source != playlist_source) throw CommandError("server_playlist_foreign_track");
-    std::int64_t sort_index = or_command_error("Failed to get next sort index : ", [&] {
+    std::int64_t sort_index = or_command_error("Lecture de l'ordre suivant impossible : ", [&] {
         return repo::next_sort_index(pool, playlist_id);
     });
     or_command_error("Ajout à la playlist impossible : ", [&] {
@@ -207,7 +207,7 @@ boost::asio::awaitable<Json> get_playlist(CommandContext& ctx, PlaylistIdArgs ar
     const std::int64_t id = args.playlist_id;
     auto& pool = *ctx.state->db;
     co_return co_await answer_record(ctx, [&pool, id] {
-        std::optional<entity::Playlist> row = or_command_error("Failed to get playlist : ", [&] {
+        std::optional<entity::Playlist> row = or_command_error("Lecture de la playlist impossible : ", [&] {
             return repo::get_playlist_row(pool, id);
         });
         if (!row) throw CommandError("Playlist not found");

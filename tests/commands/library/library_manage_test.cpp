@@ -89,7 +89,7 @@ TEST_F(LibraryManageTest, ADisabledServersLibraryIsHiddenFromTheListButStillRead
 
     EXPECT_EQ(ok("get_libraries", R"({"profilId":99})"), json::array());
     const std::string missing = error("get_library", R"({"libraryId":77})");
-    EXPECT_EQ(missing.rfind("Failed to get library : ", 0), 0u) << missing;
+    EXPECT_EQ(missing.rfind("Lecture de la bibliothèque impossible : ", 0), 0u) << missing;
 }
 
 TEST_F(LibraryManageTest, TheFirstLibraryOfAProfileBecomesItsDefaultAndTheDefaultMovesWhole) {
