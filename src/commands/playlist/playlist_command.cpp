@@ -86,11 +86,11 @@ entity::Playlist update_blocking(db::Pool& pool, const entity::UpdatePlaylistPay
     std::optional<entity::Playlist> before = or_command_error("Lecture de la playlist impossible : ", [&] {
         return repo::get_playlist_row(pool, p.id);
     });
-    if (!before) throw CommandError("Playlist not found");
+    if (!before) throw CommandError("Playlist introuvable");
     std::optional<entity::Playlist> after = or_command_error("Modification de la playlist impossible : ", [&] {
         return repo::update_playlist_row(pool, p.id, p.name, p.description, p.color, p.icon);
     });
-    if (!after) throw CommandError("Playlist not found");
+    if (!after) throw CommandError("Playlist introuvable");
     if (after->name != before->name || after->description != before->description)
         notify_playlist_change(pool, kPlaylistInfo, p.id);
     return *after;
@@ -127,7 +127,7 @@ std::string find_track_id(db::Pool& pool, const std::optional<std::string>& trac
     std::optional<std::string> found = or_command_error("Failed to find track: ", [&] {
         return repo::first_track_of_file(pool, file->id);
     });
-    if (!found) throw CommandError("Track non trouvé en bibliothèque");
+    if (!found) throw CommandError("Morceau introuvable dans la bibliothèque");
     return *found;
 }
 
@@ -210,7 +210,7 @@ boost::asio::awaitable<Json> get_playlist(CommandContext& ctx, PlaylistIdArgs ar
         std::optional<entity::Playlist> row = or_command_error("Lecture de la playlist impossible : ", [&] {
             return repo::get_playlist_row(pool, id);
         });
-        if (!row) throw CommandError("Playlist not found");
+        if (!row) throw CommandError("Playlist introuvable");
         return *row;
     });
 }

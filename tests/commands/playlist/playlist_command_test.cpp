@@ -100,8 +100,8 @@ TEST_F(PlaylistCommandTest, UpdateChangesTheEditableColumnsOnly) {
     EXPECT_EQ(p.at("cover"), "c.jpg");
     EXPECT_FALSE(p.at("updated_at").is_null());
     EXPECT_EQ(error("update_playlist", R"({"payload":{"id":999,"name":"B","color":"c","icon":"x"}})"),
-              "Playlist not found");
-    EXPECT_EQ(error("get_playlist", R"({"playlistId":999})"), "Playlist not found");
+              "Playlist introuvable");
+    EXPECT_EQ(error("get_playlist", R"({"playlistId":999})"), "Playlist introuvable");
 }
 
 TEST_F(PlaylistCommandTest, PinningRefusesMixesAndUnknownIds) {
@@ -211,7 +211,7 @@ TEST_F(PlaylistCommandTest, AddRefusesWhatDoesNotBelong) {
     const Case cases[] = {
         {"", "Il faut fournir library_track_id ou path"},
         {R"(,"path":"/nowhere.flac")", "Fichier non trouvé en bibliothèque"},
-        {R"(,"path":"/music/bare.flac")", "Track non trouvé en bibliothèque"},
+        {R"(,"path":"/music/bare.flac")", "Morceau introuvable dans la bibliothèque"},
         {R"(,"libraryTrackId":"r1")", "server_playlist_foreign_track"},
         {R"(,"libraryTrackId":"nope")", "server_playlist_foreign_track"},
         {R"(,"libraryTrackId":"t1")", "Ajout à la playlist impossible : "},
