@@ -110,7 +110,7 @@ describe('an edit of the playing track', () => {
     const { catalogueEdited, catalogueEdits } = await import('../src/lib/stores/library');
     const { player } = await import('../src/lib/stores/queue');
     const { get } = await import('svelte/store');
-    installBridge(({ cmd, args }) => (cmd === 'open_file' && args.path === '/m/a.flac' ? { duration: 60, tags: { title: 'Nouveau titre', artist: 'Nouvel artiste' } } : null));
+    const { posted } = installBridge(({ cmd, args }) => (cmd === 'open_file' && args.path === '/m/a.flac' ? { duration: 60, tags: { title: 'Nouveau titre', artist: 'Nouvel artiste' } } : null));
     await queueState.loadTracks([{ queueId: 'q1', path: '/m/a.flac', title: 'Ancien titre', artist: 'Ancien', duration: 60, cover: null, position: 0 }] as any);
     player.setPlayer({ pathFile: '/m/a.flac', audioFile: { duration: 60, tags: { title: 'Ancien titre' } }, duration: 60, status: 'playing', trackId: 'q1', isPreparing: false });
     const before = get(catalogueEdits).n;
@@ -119,6 +119,8 @@ describe('an edit of the playing track', () => {
     catalogueEdited(['/m/a.flac']);
     await vi.waitFor(() => expect(get(player).audioFile?.tags?.title).toBe('Nouveau titre'));
     expect(get(queueState).tracks[0]).toMatchObject({ title: 'Nouveau titre', artist: 'Nouvel artiste' });
+    // Stored too: a restart shows the new texts.
+    await vi.waitFor(() => expect(posted.filter((p) => p.cmd === 'replace_queue_tracks').at(-1)?.args.payload[0]).toMatchObject({ title: 'Nouveau titre', artist: 'Nouvel artiste' }));
     player.clear();
   });
 });
