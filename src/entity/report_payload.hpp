@@ -91,8 +91,12 @@ struct ImportCompleteEvent {
     bool cancelled = false;
     std::uint64_t duration_ms = 0;
     std::uint64_t skipped = 0;  // files that failed in analysis or in the database
+    // The first of them with the French reason of each, for the listener to be
+    // told which files were refused and why (at most kSkippedFilesShown).
+    std::vector<BatchFailure> skipped_files;
 };
-BOOST_DESCRIBE_STRUCT(ImportCompleteEvent, (), (library_id, directory, total, cancelled, duration_ms, skipped))
+inline constexpr std::size_t kSkippedFilesShown = 20;
+BOOST_DESCRIBE_STRUCT(ImportCompleteEvent, (), (library_id, directory, total, cancelled, duration_ms, skipped, skipped_files))
 TAVRELO_RECORD(ImportCompleteEvent)
 
 // Payload of "import-search-index": the search-index refresh that follows a

@@ -161,7 +161,7 @@ boost::asio::awaitable<Json> get_output_devices(CommandContext&) {
         try {
             devices = pa::output_devices();
         } catch (const pa::DeviceError& e) {
-            return std::string("Failed to get output devices: ") + e.what();
+            return std::string("Lecture des sorties audio impossible : ") + e.what();
         }
         std::vector<pa::Endpoint> endpoints;
         if (auto listed = on_worker([] { return pa::list_endpoints(); }); listed.index() == 0)

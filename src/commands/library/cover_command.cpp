@@ -215,7 +215,7 @@ boost::asio::awaitable<Json> fetch_album_cover(CommandContext& ctx, FetchAlbumCo
         if (!image.success()) return {nullptr, std::nullopt};
         const auto& body = image.response->body;
         const std::string path = store_cover(std::vector<std::uint8_t>(body.begin(), body.end()));
-        or_command_error("Failed to update album cover: ",
+        or_command_error("Pochette non enregistrée : ",
                          [&] { repository::library::set_album_cover_url(*pool, album_id, path); });
         return {Json(path), std::nullopt};
     };
@@ -229,10 +229,10 @@ boost::asio::awaitable<Json> apply_deezer_cover(CommandContext& ctx, AlbumIdCove
     auto job = [pool, album_id, cover_url]() -> Outcome {
         const auto client = covers::image_http_client(5);
         auto image = client.get(cover_url);
-        if (!image.ok()) return {nullptr, "Download error: " + image.failure.message};
+        if (!image.ok()) return {nullptr, "téléchargement de la pochette impossible : " + image.failure.message};
         // An error page is no picture: it never becomes the album's cover.
         if (!image.response->success())
-            return {nullptr, "Download error: HTTP " + covers::status_line(image.response->status)};
+            return {nullptr, "téléchargement de la pochette impossible : HTTP " + covers::status_line(image.response->status)};
         const auto& body = image.response->body;
         std::vector<std::uint8_t> picture;
         try {
@@ -244,9 +244,9 @@ boost::asio::awaitable<Json> apply_deezer_cover(CommandContext& ctx, AlbumIdCove
         try {
             path = covers::store_album_cover(covers::covers_dir(), picture);
         } catch (const std::exception& e) {
-            return {nullptr, "Save error: " + store_error_text(e)};
+            return {nullptr, "enregistrement de la pochette impossible : " + store_error_text(e)};
         }
-        or_command_error("DB error: ",
+        or_command_error("pochette non enregistrée dans la bibliothèque : ",
                          [&] { repository::library::set_album_cover_url(*pool, album_id, path); });
         return {Json(path), std::nullopt};
     };
@@ -261,25 +261,25 @@ boost::asio::awaitable<Json> set_album_cover(CommandContext& ctx, AlbumIdImagePa
         std::error_code ec;
         const bool readable = image_path.find('\0') == std::string::npos &&
                               std::filesystem::status(image_path, ec).type() != std::filesystem::file_type::none && !ec;
-        if (!readable) return {nullptr, std::string("Image file not found")};
+        if (!readable) return {nullptr, std::string("fichier image introuvable")};
         std::vector<std::uint8_t> bytes;
         try {
             bytes = read_picture_file(scoped_picture_path(pool, image_path, /*chosen=*/true));
         } catch (const helper::files::BoundedReadError& e) {
-            return {nullptr, "Failed to read image: " + std::string(e.what())};
+            return {nullptr, "lecture de l'image impossible : " + std::string(e.what())};
         }
         try {
             bytes = verified_cover_bytes(std::move(bytes));
         } catch (const CommandError& e) {
-            return {nullptr, "Failed to read image: " + std::string(e.what())};
+            return {nullptr, "lecture de l'image impossible : " + std::string(e.what())};
         }
         std::string path;
         try {
             path = covers::store_album_cover(covers::covers_dir(), bytes);
         } catch (const std::exception& e) {
-            return {nullptr, "Failed to save cover: " + store_error_text(e)};
+            return {nullptr, "enregistrement de la pochette impossible : " + store_error_text(e)};
         }
-        or_command_error("Failed to update DB: ",
+        or_command_error("pochette non enregistrée dans la bibliothèque : ",
                          [&] { repository::library::set_album_cover_url(*pool, album_id, path); });
         return {Json(path), std::nullopt};
     };

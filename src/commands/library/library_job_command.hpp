@@ -22,7 +22,7 @@ boost::asio::awaitable<Json> relocate_library_root(CommandContext& ctx, OldRootN
 boost::asio::awaitable<Json> rescan_library(CommandContext& ctx, LibraryIdArgs args);
 
 // `libraryId`, `dirId`: imports one folder of the library again
-// ("Directory not found", "deja_en_cours").
+// ("Dossier introuvable", "deja_en_cours").
 boost::asio::awaitable<Json> rescan_library_dir(CommandContext& ctx, LibraryIdDirIdArgs args);
 
 // `taskId`: asks the running job of that kind to stop; answers whether one

@@ -123,7 +123,7 @@ boost::asio::awaitable<Json> get_devices(CommandContext&) {
         try {
             devices = pa::output_devices();
         } catch (const pa::DeviceError& e) {
-            return std::string("Failed to get output devices: ") + e.what();
+            return std::string("Lecture des sorties audio impossible : ") + e.what();
         }
         std::vector<std::string> names;
         for (const auto& device : devices) {

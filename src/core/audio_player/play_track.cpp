@@ -595,7 +595,7 @@ std::optional<entity::FallbackReason> open_track_output(RunningTrack& t, OutputF
         t.output = select_airplay_backend(*receiver, player_cells, t.cells, consumer, t.output_channels);
     }
     timer.mark_step("ouverture du périphérique");
-    if (auto error = t.output->open()) throw std::runtime_error(fmt::format("AudioOutput start: {}", error->display()));
+    if (auto error = t.output->open()) throw std::runtime_error(error->display());
     timer.mark_step("démarrage du flux");
     return fallback;
 }

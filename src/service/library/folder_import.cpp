@@ -365,7 +365,7 @@ ScanOutcome scan_guarded(const std::string& path, const fs::path& covers_dir, Fo
     scanned.filename = indexed_file_name(path);
     scanned.extension = indexed_extension(path);
     const auto status = platform::files::file_status(path.c_str());
-    if (!status) return FailedFile{std::string("metadata: ") + std::strerror(errno)};
+    if (!status) return FailedFile{std::string("fichier illisible : ") + std::strerror(errno)};
     const struct stat& st = *status;
     // The listing saw a file; another program may have put something else
     // in its place since.
@@ -473,7 +473,7 @@ ScanOutcome scan_file(const std::string& path, const fs::path& covers_dir, Folde
         return scan_guarded(path, covers_dir, covers);
     } catch (...) {
         LOG_ERROR(kLogTarget, "⛔ PANIC attrapé lors de l'analyse de : {}", path);
-        return FailedFile{"Panic during analysis of " + path};
+        return FailedFile{"erreur inattendue pendant l'analyse de " + path};
     }
 }
 
@@ -1014,7 +1014,7 @@ std::vector<entity::TrackDetails> run_indexing(const IndexRun& run, std::vector<
                 throw IndexError(std::string("Failed to commit transaction: ") + e.what());
             }
             LOG_WARN(kLogTarget, "⚠️ DB ignoré {} : {}", progress_file_name(files[slot]), e.what());
-            errors.emplace_back(files[slot], e.what());
+            errors.emplace_back(files[slot], std::string("non enregistré dans la bibliothèque : ") + e.what());
         }
     };
     auto commit = [&] {
@@ -1322,9 +1322,11 @@ std::vector<entity::TrackDetails> run_indexing(const IndexRun& run, std::vector<
             LOG_WARN(kLogTarget, "Index de recherche non rafraîchi : {}", e.what());
         }
     }
-    emit_record(run.app, "import-complete",
-                entity::ImportCompleteEvent{run.library_id, run.directory, results.size(), cancelled,
-                                            static_cast<std::uint64_t>(elapsed_ns / 1'000'000), errors.size()});
+    entity::ImportCompleteEvent complete{run.library_id, run.directory, results.size(), cancelled,
+                                         static_cast<std::uint64_t>(elapsed_ns / 1'000'000), errors.size()};
+    for (std::size_t i = 0; i < errors.size() && i < entity::kSkippedFilesShown; ++i)
+        complete.skipped_files.push_back({errors[i].first, errors[i].second});
+    emit_record(run.app, "import-complete", complete);
     return results;
 }
 

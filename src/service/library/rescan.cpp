@@ -87,7 +87,7 @@ boost::asio::awaitable<std::vector<entity::TrackDetails>> rescan_library(const A
     } catch (const std::exception& e) {
         failure = e.what();
     }
-    if (!failure.empty()) throw RescanError("Failed to get library dirs: " + failure);
+    if (!failure.empty()) throw RescanError("Lecture des dossiers de la bibliothèque impossible : " + failure);
     if (dirs.empty()) throw RescanError("Aucun dossier enregistré dans cette bibliothèque");
 
     auto claim = task::TaskClaim::try_claim(flags);
@@ -213,9 +213,9 @@ boost::asio::awaitable<std::vector<entity::TrackDetails>> rescan_library_dir(con
     } catch (const std::exception& e) {
         failure = e.what();
     }
-    if (!failure.empty()) throw RescanError("Failed to get dirs: " + failure);
+    if (!failure.empty()) throw RescanError("Lecture des dossiers impossible : " + failure);
     auto it = std::find_if(dirs.begin(), dirs.end(), [&](const entity::LibraryDir& d) { return d.id == dir_id; });
-    if (it == dirs.end()) throw RescanError("Directory not found");
+    if (it == dirs.end()) throw RescanError("Dossier introuvable");
     const entity::LibraryDir dir = *it;
 
     auto check = task::on_blocking_pool([&pool, &dir] { return check_dir_accessible(pool, dir); });

@@ -168,7 +168,7 @@ TEST_F(DeviceCommands, AnUnreadableConfigurationFailsTheListOnly) {
         output_devices();
         ADD_FAILURE() << "no error";
     } catch (const CommandError& e) {
-        EXPECT_EQ(std::string(e.what()), "Failed to get output devices: snd_device_name_hint: Invalid argument");
+        EXPECT_EQ(std::string(e.what()), "Lecture des sorties audio impossible : snd_device_name_hint: Invalid argument");
     }
     EXPECT_EQ(boost::json::serialize(run_device_body("wasapi_list_output_devices", audio::wasapi_list_output_devices, "{}")), "[]");
 }

@@ -266,9 +266,9 @@ TEST_F(AlbumCovers, ApplyAndSetStoreThePictureTheUserChose) {
               std::string(boost::json::parse(applied).as_string().c_str()) + "\n");
     EXPECT_EQ(run(tavrelo::commands::find_command("apply_deezer_cover")->body.async(), "apply_deezer_cover",
                   R"({"albumId":"al","coverUrl":")" + server.url("/error-page") + R"("})"),
-              "ERR Download error: HTTP 404 Not Found");
+              "ERR téléchargement de la pochette impossible : HTTP 404 Not Found");
     EXPECT_TRUE(run(tavrelo::commands::find_command("apply_deezer_cover")->body.async(), "apply_deezer_cover", R"({"albumId":"al","coverUrl":"file:///etc/passwd"})")
-                    .starts_with("ERR Download error: "));
+                    .starts_with("ERR téléchargement de la pochette impossible : "));
 
     // The same picture from disk is the same stored file, once the user
     // chose it in a dialog (it lies outside the data and library folders).
@@ -277,7 +277,7 @@ TEST_F(AlbumCovers, ApplyAndSetStoreThePictureTheUserChose) {
                   R"({"albumId":"al","imagePath":)" + quoted(picture) + "}"),
               applied);
     EXPECT_EQ(run(tavrelo::commands::find_command("set_album_cover")->body.async(), "set_album_cover", R"({"albumId":"al","imagePath":"/no/such.png"})"),
-              "ERR Image file not found");
+              "ERR fichier image introuvable");
     // What is stored is decoded first: a GIF named like a JPEG is kept as a
     // real JPEG, a picture cut short is refused and the cover stays.
     const fs::path gif = db_dir / "named.jpg";
@@ -296,7 +296,7 @@ TEST_F(AlbumCovers, ApplyAndSetStoreThePictureTheUserChose) {
     tavrelo::helper::files::grant_chosen_file((db_dir / "cut.png").string());
     EXPECT_TRUE(run(tavrelo::commands::find_command("set_album_cover")->body.async(), "set_album_cover",
                     R"({"albumId":"al","imagePath":)" + quoted(db_dir / "cut.png") + "}")
-                    .starts_with("ERR Failed to read image: image invalide : "));
+                    .starts_with("ERR lecture de l'image impossible : image invalide : "));
     EXPECT_EQ(sql("SELECT cover_url FROM library_albums WHERE id = 'al'"),
               std::string(boost::json::parse(stored).as_string().c_str()) + "\n");
     EXPECT_EQ(run(tavrelo::commands::find_command("set_album_cover")->body.async(), "set_album_cover", R"({"albumId":"al","imagePath":)" + quoted(db_dir.path()) + "}"),

@@ -89,7 +89,7 @@ TEST_F(LibraryManageTest, ADisabledServersLibraryIsHiddenFromTheListButStillRead
 
     EXPECT_EQ(ok("get_libraries", R"({"profilId":99})"), json::array());
     const std::string missing = error("get_library", R"({"libraryId":77})");
-    EXPECT_EQ(missing.rfind("Failed to get library : ", 0), 0u) << missing;
+    EXPECT_EQ(missing.rfind("Lecture de la bibliothèque impossible : ", 0), 0u) << missing;
 }
 
 TEST_F(LibraryManageTest, TheFirstLibraryOfAProfileBecomesItsDefaultAndTheDefaultMovesWhole) {
@@ -116,7 +116,7 @@ TEST_F(LibraryManageTest, TheFirstLibraryOfAProfileBecomesItsDefaultAndTheDefaul
     // The same name twice in one profile is the database's refusal.
     const std::string twice = error(
         "create_library", R"({"payload":{"name":"Seconde","description":"d","profil_id":1}})");
-    EXPECT_EQ(twice.rfind("Failed to insert library : ", 0), 0u) << twice;
+    EXPECT_EQ(twice.rfind("Création de la bibliothèque impossible : ", 0), 0u) << twice;
     EXPECT_NE(twice.find("UNIQUE"), std::string::npos) << twice;
 }
 
@@ -143,7 +143,7 @@ TEST_F(LibraryManageTest, RenamingTrimsRefusesBlankNamesAndStoresAnyOtherText) {
         EXPECT_EQ(error("rename_library", json::serialize(args)), "Nom vide");
     }
     const std::string clash = error("rename_library", R"({"libraryId":1,"name":" B "})");
-    EXPECT_EQ(clash.rfind("Failed to rename library: ", 0), 0u) << clash;
+    EXPECT_EQ(clash.rfind("Renommage de la bibliothèque impossible : ", 0), 0u) << clash;
     EXPECT_EQ(ok("rename_library", R"({"libraryId":404,"name":"C"})"), nullptr);
 }
 

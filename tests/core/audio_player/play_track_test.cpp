@@ -257,7 +257,7 @@ TEST_F(PlayTrack, ARefusedExclusiveSetUpFallsBackToSharedWithItsReason) {
     EXPECT_EQ(pipeline.at("backend").as_string(), "ALSA shared");
     EXPECT_EQ(pipeline.at("repli").as_string(), "format_refuse");
     EXPECT_FALSE(pipeline.at("bit_perfect").as_bool());
-    EXPECT_TRUE(log.contains("🎚️  WASAPI exclusive indisponible (Format negotiation failed: WASAPI format: "));
+    EXPECT_TRUE(log.contains("🎚️  WASAPI exclusive indisponible (format refusé par la sortie audio : WASAPI format: "));
     // A podcast at its own speed never asks for exclusive output.
     events().clear();
     ap::set_playback_speed_mode(true);

@@ -441,7 +441,7 @@ TEST_F(Sync, TheCommandTakesTheImportClaimAndReportsEachLibrary) {
     EXPECT_EQ(sink->names_except_listing(), (Strings{"import-start", "import-progress", "import-complete"}));
     auto complete = sink->of("import-complete").at(0).as_object();
     complete.erase("duration_ms");
-    EXPECT_EQ(json::value(complete), json::parse(R"({"library_id":5,"directory":"Nuage","total":1,"cancelled":false,"skipped":0})"));
+    EXPECT_EQ(json::value(complete), json::parse(R"({"library_id":5,"directory":"Nuage","total":1,"cancelled":false,"skipped":0,"skipped_files":[]})"));
     EXPECT_FALSE(task::import_task_flags().running.load());
 
     // A local library: the events with nothing, and the text.

@@ -582,7 +582,7 @@ TEST_F(FolderImport, ACancelWhileListingEndsTheRunAsCancelled) {
               (std::vector<std::string>{"import-start", "import-listing", "import-listing", "import-complete"}));
     EXPECT_EQ(sink->of("import-complete")[0].second,
               boost::json::parse(R"({"library_id":1,"directory":")" + music.string() +
-                                 R"(","total":0,"cancelled":true,"duration_ms":0,"skipped":0})"));
+                                 R"(","total":0,"cancelled":true,"duration_ms":0,"skipped":0,"skipped_files":[]})"));
     EXPECT_EQ(db.cli("SELECT scan_status, total_files, total_size FROM library_dirs WHERE path = '" +
                      music.string() + "'"),
               "cancelled|0|0\n");
@@ -859,6 +859,11 @@ TEST_F(FolderImport, FilesChangedBetweenTheListingAndTheAnalysisAreImportedOrSki
     EXPECT_EQ(json_int(complete[0].second, "skipped"), 1);
     EXPECT_THAT(log.messages(log_target),
                 Contains("⚠️ Analyse ignorée b.flac : pas un fichier ordinaire (un dossier a pris sa place)"));
+    // The listener is told which file and why, in French.
+    const auto& told = complete[0].second.at("skipped_files").as_array();
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(told[0].at("path").as_string(), (music / "b.flac").string());
+    EXPECT_EQ(told[0].at("error").as_string(), "pas un fichier ordinaire (un dossier a pris sa place)");
     EXPECT_EQ(db.cli("SELECT t.title FROM library_tracks t JOIN library_files f ON f.id = t.file_id "
                      "WHERE f.filename = 'c.flac'"),
               "Retagged\n");

@@ -239,7 +239,7 @@ TEST_F(SharedEngine, BusyDeviceFailsTheOpenWithTheBuildText) {
     auto h = handle("busy", "Busy DAC", 48000, std::make_unique<Ramp>(0.0F));
     auto error = h->open();
     ASSERT_TRUE(error);
-    EXPECT_EQ(error->display(), "Build failed: build_output_stream: snd_pcm_open: Device or resource busy");
+    EXPECT_EQ(error->display(), "ouverture de la sortie audio impossible : build_output_stream: snd_pcm_open: Device or resource busy");
     EXPECT_FALSE(ap::shared_output_view());
 }
 

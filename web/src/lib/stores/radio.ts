@@ -213,9 +213,11 @@ export interface RadioPlayerState {
   title: string | null;
   behindSecs: number;
   bitrate: number | null;
+  /** Why the station failed to start, as the back end said it (status "error"). */
+  failure?: string | null;
 }
 
-const idleRadio = (): RadioPlayerState => ({ station: null, logoPath: null, radioId: null, status: 'connecting', title: null, behindSecs: 0, bitrate: null });
+const idleRadio = (): RadioPlayerState => ({ station: null, logoPath: null, radioId: null, status: 'connecting', title: null, behindSecs: 0, bitrate: null, failure: null });
 
 function createRadioPlayer() {
   const store = writable<RadioPlayerState>(idleRadio());
@@ -269,7 +271,7 @@ function createRadioPlayer() {
       startPoll();
     } catch (error) {
       if (!playRequests.current(n)) return;
-      store.update((s) => ({ ...s, status: 'error' }));
+      store.update((s) => ({ ...s, status: 'error', failure: errorText(error) }));
       errorNotice('radios.error_play', error);
     }
   }
@@ -320,7 +322,7 @@ function createRadioPlayer() {
     },
     onEnded() {
       stopPoll();
-      store.update((s) => ({ ...s, status: 'error' }));
+      store.update((s) => ({ ...s, status: 'error', failure: read(t)('radios.lost') }));
       errorNotice('radios.lost');
     },
     next: () => neighbour(1),
