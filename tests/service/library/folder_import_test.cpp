@@ -536,7 +536,7 @@ TEST_F(FolderImport, VanishedFilesGoOnlyAfterACompleteRunThatListedSomething) {
     EXPECT_EQ(db.cli("SELECT title FROM library_albums"), "Record\n");  // the emptied album went too
     EXPECT_EQ(db.cli("SELECT a.name || ':' || la.total_tracks FROM library_artists la JOIN artists a ON a.id = "
                      "la.artist_id WHERE la.library_id = 1 ORDER BY a.name"),
-              "Alpha:1\nBeta:0\n");
+              "Alpha:1\n");  // the artist left without tracks went too
 
     // A folder that lists empty (an unplugged drive) keeps its files.
     fs::remove(music / "keep.flac");
