@@ -62,6 +62,15 @@ std::optional<std::string> find_artist_id_by_key(db::Connection& conn, std::stri
     return row->get_text("id");
 }
 
+std::optional<std::string> find_album_in_folder(db::Connection& conn, std::int64_t library_id,
+                                                std::string_view title_normalized, std::string_view folder) {
+    const auto row = conn.fetch_optional(
+        "SELECT id FROM library_albums WHERE library_id = ? AND title_normalized = ? AND album_dir = ? LIMIT 1",
+        db::params(library_id, title_normalized, folder));
+    if (!row) return std::nullopt;
+    return row->get_text("id");
+}
+
 std::vector<std::string> list_file_album_ids(db::Connection& conn, std::string_view file_id) {
     std::vector<std::string> ids;
     for (const auto& row :

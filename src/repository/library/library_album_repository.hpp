@@ -54,6 +54,10 @@ std::optional<std::string> find_other_album_of(helper::database::Connection& db,
 // The artist stored under a catalogue key; none when no artist has it.
 std::optional<std::string> find_artist_id_by_key(helper::database::Connection& db, std::string_view key);
 
+// The album of the library with this title key in this folder, if any.
+std::optional<std::string> find_album_in_folder(helper::database::Connection& db, std::int64_t library_id,
+                                                std::string_view title_normalized, std::string_view folder);
+
 // The albums of the tracks of one file (before the file row goes).
 std::vector<std::string> list_file_album_ids(helper::database::Connection& db, std::string_view file_id);
 
