@@ -212,9 +212,40 @@ void merge_id3_chunk(std::istream& file, const DffChunk& chunk, FileTagDetails& 
     tags = std::move(merged);
 }
 
+// The chunks of the form, the one that claims more than the form holds
+// kept for what it holds: a sound chunk sized wrong by its writer (or
+// damaged since) still has its data read, as other readers read it.
+std::vector<DffChunk> chunks_up_to_form_end(std::istream& file) {
+    seek_to(file, 4);
+    unsigned char size_bytes[8];
+    read_exact(file, size_bytes, sizeof size_bytes);
+    const std::uint64_t form_size = be64(size_bytes);
+    const std::uint64_t end = form_size > UINT64_MAX - 12 ? UINT64_MAX : form_size + 12;
+    std::vector<DffChunk> chunks;
+    std::uint64_t pos = 16;
+    while (pos <= end && end - pos >= 12) {
+        seek_to(file, pos);
+        unsigned char head[12];
+        file.read(reinterpret_cast<char*>(head), sizeof head);
+        if (file.gcount() != sizeof head) break;
+        const std::uint64_t size = be64(head + 4);
+        if (size > end - pos - 12) {
+            chunks.push_back({pos + 12, end - pos - 12, id_at(head)});
+            break;
+        }
+        chunks.push_back({pos + 12, size, id_at(head)});
+        pos += 12 + size + (size & 1);
+    }
+    return chunks;
+}
+
 void read_dff(const std::string& path, TrackFormatInfo& info) {
     auto file = open_binary(path);
     auto chunks = read_dff_form(file);
+    if (!find_dff_chunk(chunks, "DSD ") && !find_dff_chunk(chunks, "DST ")) {
+        file.clear();
+        chunks = chunks_up_to_form_end(file);
+    }
     const auto* prop = find_dff_chunk(chunks, "PROP");
     if (!prop) throw AudioMetadataError::invalid_header("DFF: missing PROP chunk");
     auto props = read_dff_prop(file, prop->data_offset, prop->data_size);
