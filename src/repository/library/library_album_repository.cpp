@@ -62,6 +62,17 @@ std::optional<std::string> find_artist_id_by_key(db::Connection& conn, std::stri
     return row->get_text("id");
 }
 
+std::vector<std::string> list_single_artist_compilations(db::Connection& conn, std::int64_t library_id) {
+    std::vector<std::string> ids;
+    for (const auto& row : conn.fetch_all(
+             "SELECT la.id AS id FROM library_albums la JOIN library_tracks lt ON lt.library_album_id = la.id\n"
+             "WHERE la.library_id = ?1 AND la.album_type = 'compilation'\n"
+             "GROUP BY la.id HAVING COUNT(DISTINCT lt.artist_id) = 1",
+             db::params(library_id)))
+        ids.push_back(row.get_text("id"));
+    return ids;
+}
+
 std::optional<std::string> find_album_in_folder(db::Connection& conn, std::int64_t library_id,
                                                 std::string_view title_normalized, std::string_view folder) {
     const auto row = conn.fetch_optional(

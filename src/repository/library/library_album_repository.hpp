@@ -54,6 +54,11 @@ std::optional<std::string> find_other_album_of(helper::database::Connection& db,
 // The artist stored under a catalogue key; none when no artist has it.
 std::optional<std::string> find_artist_id_by_key(helper::database::Connection& db, std::string_view key);
 
+// The library's compilations whose tracks all have one main artist: a
+// fresh import would not make them compilations unless album-artist tags
+// say so (the candidates a rescan derives again).
+std::vector<std::string> list_single_artist_compilations(helper::database::Connection& db, std::int64_t library_id);
+
 // The album of the library with this title key in this folder, if any.
 std::optional<std::string> find_album_in_folder(helper::database::Connection& db, std::int64_t library_id,
                                                 std::string_view title_normalized, std::string_view folder);

@@ -761,6 +761,18 @@ void tidy_after_retagging(db::Pool& pool, std::int64_t library_id, const std::se
     }
 }
 
+void heal_library_albums(db::Pool& pool, std::int64_t library_id) {
+    std::vector<std::string> candidates;
+    try {
+        auto conn = pool.acquire();
+        candidates = repository::library::list_single_artist_compilations(*conn, library_id);
+    } catch (const std::exception& e) {
+        LOG_WARN(kLogTarget, "⚠️ Compilations non relues : {}", e.what());
+        return;
+    }
+    tidy_after_retagging(pool, library_id, std::set<std::string>(candidates.begin(), candidates.end()));
+}
+
 entity::TrackDetails index_file(Connection& conn, const std::string& path,
                                 const std::optional<std::string>& library_dir_id, const IndexContext& context,
                                 std::int64_t library_id, bool rewritten, IndexRunShare run) {

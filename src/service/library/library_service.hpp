@@ -94,6 +94,11 @@ void tidy_regrouped_albums(Connection& db, std::int64_t library_id, const std::v
 // std::runtime_error.
 void tidy_library_leftovers(Connection& db, std::int64_t library_id);
 
+// At the end of a rescan: the compilations of one main artist (left by
+// an earlier build after a corrected artist, or by a file removed since)
+// derived again, and the library's leftovers removed. A failure is logged.
+void heal_library_albums(helper::database::Pool& pool, std::int64_t library_id);
+
 // tidy_regrouped_albums in one transaction of its own on a connection of
 // `pool`, once a run of writes is done. A failure is logged and only
 // leaves the counts stale.

@@ -281,6 +281,31 @@ TEST_P(RetagOracle, TheCatalogueEqualsAFreshImportOfTheSameFiles) {
               "0\n");
 }
 
+// A catalogue an earlier build left wrong after a corrected artist (the
+// album a compilation of "Various Artists", which has no track) is mended
+// by the next rescan, though no file changed.
+TEST(RetagHealing, ARescanMendsACompilationLeftByAnEarlierCorrection) {
+    TempDir dir;
+    const fs::path music = dir / "music";
+    fs::create_directories(music / "Abbey");
+    must_run({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "sine=frequency=440:duration=0.3", "-metadata",
+              "artist=Beatles", "-metadata", "album=Abbey", (music / "Abbey" / "a.flac").string()});
+    fs::copy_file(music / "Abbey" / "a.flac", music / "Abbey" / "b.flac");
+    TempDir home;
+    const Catalogue catalogue(home.path());
+    catalogue.ok("add_directory", {{"libraryId", 7}, {"directory", music.string()}});
+    const Strings names{"Abbey", "Beatles", "Various"};
+    const Strings fresh = catalogue.view(names);
+    ASSERT_EQ(catalogue.sql("INSERT INTO artists (id, name, name_normalized, sort_name) "
+                            "VALUES ('va', 'Various Artists', 'various artists', 'Various Artists');"
+                            "INSERT INTO library_artists (id, library_id, artist_id) VALUES ('lva', 7, 'va');"
+                            "UPDATE library_albums SET artist_id = 'va', album_type = 'compilation';"),
+              "");
+    ASSERT_NE(catalogue.view(names), fresh);
+    catalogue.ok("rescan_library", {{"libraryId", 7}});
+    EXPECT_EQ(catalogue.view(names), fresh);
+}
+
 const Tags kBeatles{{"ARTIST", "Beatles"}};
 const Tags kBeatlesBoth{{"ARTIST", "Beatles"}, {"ALBUMARTIST", "Beatles"}};
 
