@@ -95,7 +95,7 @@ bool is_always_written(std::string_view key) { return key == "volume_initial" ||
 // The object a text cut short (a crash during a copy, an editor's half
 // save) held up to its last whole member; none when no prefix is one.
 std::optional<boost::json::value> read_up_to_last_member(std::string_view text) {
-    constexpr std::size_t kLongest = 1 << 20, kTries = 4096;
+    constexpr std::size_t kLongest = 64 << 10, kTries = 256;  // a configuration is a few hundred bytes
     if (text.size() > kLongest) return std::nullopt;
     std::size_t tries = 0;
     for (std::size_t at = text.size(); at-- > 0 && tries < kTries;) {
