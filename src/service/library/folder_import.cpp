@@ -384,7 +384,7 @@ ScanOutcome scan_guarded(const std::string& path, const fs::path& covers_dir, Fo
     } catch (const helper::ffmpeg::FfmpegError& e) {
         return FailedFile{probe_failure_text(e)};
     } catch (const core::audio_metadata::AudioMetadataError& e) {
-        return FailedFile{std::string("en-tête illisible (") + e.what() + ")"};
+        return FailedFile{probe_failure_text(e)};
     }
     auto& images = scanned.probe.tags.attached_images;
     if (!images.empty()) {

@@ -14,6 +14,7 @@
 #include <unordered_map>
 
 #include "core/audio_metadata/audio_probe.hpp"
+#include "core/audio_metadata/metadata_error.hpp"
 #include "entity/record/record.hpp"
 #include "helper/database/sqlite.hpp"
 #include "helper/database/transaction.hpp"
@@ -528,6 +529,8 @@ std::string indexed_extension(const std::string& path) {
 std::string probe_failure_text(const std::exception& error) {
     if (const auto* ff = dynamic_cast<const helper::ffmpeg::FfmpegError*>(&error))
         return "pas un fichier audio que FFmpeg sait lire (" + ff->operation() + " : " + ff->what() + ")";
+    if (dynamic_cast<const core::audio_metadata::AudioMetadataError*>(&error))
+        return std::string("en-tête illisible (") + error.what() + ")";
     return error.what();
 }
 
