@@ -297,7 +297,9 @@ boost::asio::awaitable<Json> playlist_export_m3u(CommandContext& ctx, PlaylistId
             if (auto entry = service::playlist::m3u_entry_for_track(t)) entries.push_back(std::move(*entry));
         const std::string text = service::playlist::m3u8_text(entries);
         // Written beside and renamed over: a failed export never leaves a
-        // truncated file in place of the one the user had.
+        // truncated file in place of the one the user had; what one killed
+        // midway left beside it goes first.
+        platform::files::remove_stale_parts(dest);
         try {
             platform::files::replace_file(dest, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
         } catch (const std::system_error& e) {

@@ -140,6 +140,8 @@ void delete_library_dir(db::Pool& pool, std::string_view dir_id) {
                               db::params(album)) == 0)
                     recount_album_totals(c, album);
             }
+            // Artists only the folder credited go, with their pins.
+            delete_trackless_artists(c, library_id);
             recount_artist_totals(c, library_id);
         },
         true);

@@ -22,6 +22,7 @@
 
 #include "app/app_handle.hpp"
 #include "core/audio_metadata/audio_probe.hpp"
+#include "core/audio_metadata/metadata_error.hpp"
 #include "core/audio_metadata/folder_cover.hpp"
 #include "core/audio_metadata/injector/injector.hpp"
 #include "entity/record/record.hpp"
@@ -382,6 +383,8 @@ ScanOutcome scan_guarded(const std::string& path, const fs::path& covers_dir, Fo
         return FailedFile{probe_failure_text(e)};
     } catch (const helper::ffmpeg::FfmpegError& e) {
         return FailedFile{probe_failure_text(e)};
+    } catch (const core::audio_metadata::AudioMetadataError& e) {
+        return FailedFile{probe_failure_text(e)};
     }
     auto& images = scanned.probe.tags.attached_images;
     if (!images.empty()) {
@@ -471,9 +474,12 @@ std::optional<std::string> FolderCoverCache::cover_of(const std::string& folder,
 ScanOutcome scan_file(const std::string& path, const fs::path& covers_dir, FolderCoverCache& covers) {
     try {
         return scan_guarded(path, covers_dir, covers);
+    } catch (const std::exception& e) {
+        LOG_ERROR(kLogTarget, "⛔ PANIC attrapé lors de l'analyse de : {} ({})", path, e.what());
+        return FailedFile{std::string("erreur inattendue pendant l'analyse du fichier (") + e.what() + ")"};
     } catch (...) {
         LOG_ERROR(kLogTarget, "⛔ PANIC attrapé lors de l'analyse de : {}", path);
-        return FailedFile{"erreur inattendue pendant l'analyse de " + path};
+        return FailedFile{"erreur inattendue pendant l'analyse du fichier"};
     }
 }
 

@@ -18,6 +18,7 @@
 #include "service/external_server/sync_service.hpp"
 #include "service/library/folder_access.hpp"
 #include "service/library/folder_import.hpp"
+#include "service/library/library_service.hpp"
 #include "service/library/missing_files.hpp"
 #include "app/app_state.hpp"
 
@@ -186,6 +187,12 @@ boost::asio::awaitable<std::vector<entity::TrackDetails>> rescan_library(const A
             }
         });
         co_await std::move(prune);
+    }
+    if (!flags.cancel_requested.load() && !listed.empty()) {
+        // What earlier runs left wrong (an album kept a compilation after
+        // its artist was corrected, an artist without tracks) is mended.
+        auto heal = task::on_blocking_pool([&pool, library_id] { heal_library_albums(pool, library_id); });
+        co_await std::move(heal);
     }
     // The last figure always goes out, also when a cancel or a failed folder
     // left the count short.

@@ -254,7 +254,7 @@ TEST_F(LibraryManageTest, RemovingAFolderTakesItsFilesTracksAndTheAlbumsLeftEmpt
     EXPECT_EQ(names(ok("get_artists", R"({"libraryId":1})")), Strings{"In both"});
     EXPECT_EQ(cli("SELECT a.name, la.total_tracks, la.total_albums FROM library_artists la JOIN artists a ON a.id = "
                   "la.artist_id ORDER BY a.name"),
-              "In both|2|2\nOnly in one|0|0\n");
+              "In both|2|2\n");  // the artist only the folder credited went
     EXPECT_EQ(cli("SELECT total_albums FROM library WHERE id = 1"), "2\n");
     EXPECT_EQ(ok("remove_library_dir", R"({"dirId":"none"})"), nullptr);
 }

@@ -44,6 +44,7 @@ extern "C" {
 #include "service/library/search_refresh_behind.hpp"
 #include "commands/handler.hpp"
 #include "state.hpp"
+#include "support/dsd_files.hpp"
 #include "support/log_capture.hpp"
 #include "support/must_run.hpp"
 
@@ -541,7 +542,7 @@ TEST_F(FolderImport, VanishedFilesGoOnlyAfterACompleteRunThatListedSomething) {
     EXPECT_EQ(db.cli("SELECT title FROM library_albums"), "Record\n");  // the emptied album went too
     EXPECT_EQ(db.cli("SELECT a.name || ':' || la.total_tracks FROM library_artists la JOIN artists a ON a.id = "
                      "la.artist_id WHERE la.library_id = 1 ORDER BY a.name"),
-              "Alpha:1\nBeta:0\n");
+              "Alpha:1\n");  // the artist left without tracks went too
 
     // A folder that lists empty (an unplugged drive) keeps its files.
     fs::remove(music / "keep.flac");
@@ -867,6 +868,34 @@ TEST_F(FolderImport, FilesChangedBetweenTheListingAndTheAnalysisAreImportedOrSki
     EXPECT_EQ(db.cli("SELECT t.title FROM library_tracks t JOIN library_files f ON f.id = t.file_id "
                      "WHERE f.filename = 'c.flac'"),
               "Retagged\n");
+}
+
+// DSD files whose headers lie are imported as far as their data goes; one
+// that cannot be read is skipped with a reason of its own, never with the
+// text of the guard that catches the unexpected.
+TEST_F(FolderImport, LyingDsdHeadersAreReadAsFarAsTheDataGoes) {
+    const std::uint32_t rate = 2822400;
+    const auto channels = tavrelo::test::sigma_delta_tone({.rate = rate, .channels = 2, .seconds = 1.0});
+    auto lying = tavrelo::test::dff_bytes(channels, rate);
+    const std::size_t sound_head = lying.size() - channels[0].size() * 2 - 12;
+    for (int i = 0; i < 8; ++i)
+        lying[sound_head + 4 + i] = static_cast<std::uint8_t>((channels[0].size() * 20ULL) >> (8 * (7 - i)));
+    tavrelo::test::write_bytes(music / "lying.dff", lying);
+    tavrelo::test::DffLayout dst;
+    dst.sound_chunk = false;
+    dst.dst_chunk = true;
+    tavrelo::test::write_bytes(music / "dst.dff", tavrelo::test::dff_bytes(channels, rate, dst));
+    LogCapture log;
+    const auto tracks = import(music);
+    ASSERT_EQ(tracks.size(), 1u);
+    EXPECT_EQ(tracks[0].filename, "lying.dff");
+    ASSERT_TRUE(tracks[0].duration);
+    EXPECT_NEAR(*tracks[0].duration, 1.0, 0.001);
+    EXPECT_EQ(json_int(sink->of("import-complete").at(0).second, "skipped"), 1);
+    const auto messages = log.messages(std::string(lib::kLogTarget));
+    EXPECT_THAT(messages, Contains("⚠️ Analyse ignorée dst.dff : en-tête illisible (Invalid tags: DFF: DST-compressed "
+                                   "audio not supported)"));
+    for (const auto& line : log.messages()) EXPECT_EQ(line.find("Panic"), std::string::npos) << line;
 }
 
 TEST_F(FolderImport, AMissingFolderIsRecordedAndImportsNothing) {
