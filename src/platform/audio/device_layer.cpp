@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "platform/audio/alsa_handles.hpp"
+#include "platform/audio/write_pacer.hpp"
 #include "platform/thread_name.hpp"
 
 namespace tavrelo::platform::audio {
@@ -247,7 +248,9 @@ public:
                      std::uint32_t buffer_frames, DataCallback data, ErrorCallback error, FreshStartCallback fresh_start)
         : pcm_(std::move(pcm)), rate_(rate), channels_(channels), period_(period), buffer_frames_(buffer_frames),
           data_(std::move(data)), error_(std::move(error)), fresh_start_(std::move(fresh_start)),
-          buffer_(static_cast<std::size_t>(period) * channels) {}
+          buffer_(static_cast<std::size_t>(period) * channels) {
+        pacer_.configure(rate, period);
+    }
 
     ~AlsaOutputStream() override {
         stop_.store(true);
@@ -312,6 +315,12 @@ private:
                 continue;
             }
             if (static_cast<std::uint32_t>(avail) < period_) continue;
+            // A device that takes frames without playing them waits for the
+            // clock here, before the period is taken from the track.
+            if (auto wait = pacer_.wait_before_write(); wait.count() > 0) {
+                std::this_thread::sleep_for(std::min<std::chrono::nanoseconds>(wait, std::chrono::milliseconds(100)));
+                continue;
+            }
             const auto began = std::chrono::steady_clock::now();
             data_(std::span<float>(buffer_));
             if (fresh_start_ && fresh_start_() && !drop_queued_silence(static_cast<std::uint32_t>(avail))) return;
@@ -333,6 +342,8 @@ private:
                 }
                 left -= static_cast<snd_pcm_uframes_t>(n);
                 at += static_cast<std::size_t>(n) * channels_;
+                snd_pcm_sframes_t queued = 0;
+                pacer_.wrote(static_cast<std::uint64_t>(n), snd_pcm_delay(pcm, &queued) == 0 ? queued : -1);
             }
             auto us = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - began).count();
             std::size_t bucket = std::min<std::size_t>(static_cast<std::size_t>(us), StreamStats::kBuckets - 1);
@@ -368,6 +379,7 @@ private:
             return false;
         }
         silent_tail_ = 0;
+        pacer_.restart();
         stats_.silence_drops.fetch_add(1, std::memory_order_relaxed);
         return true;
     }
@@ -380,6 +392,7 @@ private:
         if (err == -EPIPE) {
             // A card that is gone shows first as an underrun; the prepare tells.
             int r = snd_pcm_prepare(pcm_.get());
+            pacer_.restart();
             if (r >= 0) return true;
             report(r);
             dead_ = true;
@@ -407,6 +420,7 @@ private:
     std::vector<float> buffer_;
     std::uint64_t silent_tail_ = 0;  // stream thread only
     std::span<const float> unwritten_;  // stream thread only: during a failed write's report
+    WritePacer pacer_;                  // stream thread only
     StreamStats stats_;
     std::atomic<bool> stop_{false};
     std::atomic<bool> dead_{false};
