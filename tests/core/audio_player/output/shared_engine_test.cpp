@@ -301,6 +301,26 @@ TEST_F(SharedEngine, ALostDeviceMovesToTheDefaultFromTheSecondTry) {
     EXPECT_TRUE(log.contains("▶️  Sortie partagée ouverte (Test DAC)"));
 }
 
+// A device that fails but stays listed (its hint is the configuration's, the
+// card itself answers no more): the first try goes to it again, the second to
+// the default device, as for a device that left the list.
+TEST_F(SharedEngine, AFailingDeviceThatStaysListedMovesToTheDefaultFromTheSecondTry) {
+    OwnPlayer wide_tries({.shared_idle_release = 200ms, .shared_reopen_interval = 100ms}, own_);
+    LogCapture log;
+    auto h = handle("dac", "Test DAC", 48000, std::make_unique<Ramp>(0.0F));
+    ASSERT_FALSE(h->open());
+    remove("dac-present");
+    ASSERT_TRUE(eventually([&] { return !events_->copy().empty(); }));
+    auto events = events_->copy();
+    ASSERT_EQ(events.size(), 1U);
+    EXPECT_EQ(events[0].first, "audio-output-lost");
+    EXPECT_EQ(events[0].second, R"({"device":"Test DAC","fallback":"Système"})");
+    EXPECT_TRUE(log.contains("Réouverture de la sortie, essai 1 : BuildFailed(\"build_output_stream: "));
+    EXPECT_FALSE(log.contains("essai 3 :"));
+    EXPECT_EQ(ap::shared_output_view()->device_name, "Système");
+    EXPECT_TRUE(ap::shared_output_view()->renderer_installed);
+}
+
 TEST_F(SharedEngine, NoDeviceAtAllStopsAfterThreeTriesWithANullFallback) {
     LogCapture log;
     auto ramp = std::make_unique<Ramp>(0.0F);
