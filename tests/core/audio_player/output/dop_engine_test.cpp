@@ -227,15 +227,33 @@ TEST_F(DopEngine, AStopKeepsTheEngineAndAnotherRateRebuildsIt) {
     EXPECT_EQ(dop_events().last("playback-pipeline")->at("output_sample_rate").to_number<int>(), 352800);
 }
 
-TEST_F(DopEngine, AVanishedDeviceEndsTheTrackAndEmptiesTheSlot) {
+// The converter unplugged under the track: a lost output, as the exclusive
+// PCM path reports it, never a fault of the file.
+TEST_F(DopEngine, AVanishedDeviceEndsTheTrackAsALostOutputAndEmptiesTheSlot) {
     select("Gone DAC");
     tavrelo::test::LogCapture log;
     const auto path = write_dsf("gone.dsf", pattern(1411200, 2, 5));
     ap::play(&dop_app(), path);
-    ASSERT_TRUE(soon([&] { return log.contains("DoP engine: "); }));
-    ASSERT_TRUE(soon([&] { return !player_->running.load(); }));
+    ASSERT_TRUE(ended(path));
+    EXPECT_TRUE(log.contains("❌ Sortie DoP 'Gone DAC' perdue : DoP engine: "));
+    ASSERT_EQ(dop_events().count("audio-output-lost"), 1);
+    EXPECT_EQ(boost::json::serialize(*dop_events().last("audio-output-lost")), R"({"device":"Gone DAC","fallback":null})");
+    EXPECT_EQ(dop_events().count("playback-error"), 0);
+    EXPECT_EQ(dop_events().names().back(), "playback-ended");
     EXPECT_FALSE(ap::dop_engine_open());
-    EXPECT_EQ(dop_events().count("playback-ended"), 0);
+}
+
+// With no device chosen, DoP plays on the default exclusive endpoint, and the
+// report names that converter, not the system's shared device.
+TEST_F(DopEngine, OnTheSystemsDefaultDeviceTheReportNamesTheConverterThatPlays) {
+    const auto path = write_dsf("default.dsf", pattern(88200, 2, 8));
+    ap::play(&dop_app(), path);
+    ASSERT_TRUE(ended(path));
+    auto pipeline = dop_events().last("playback-pipeline");
+    ASSERT_TRUE(pipeline);
+    EXPECT_EQ(pipeline->at("backend").as_string(), "ALSA DoP");
+    EXPECT_EQ(pipeline->at("device_name").as_string(), "DoP DAC");
+    EXPECT_GT(alsa_.capture("dop.raw").size(), 0U);
 }
 
 TEST_F(DopEngine, ADeviceWithoutTheCarrierRateGetsDsdToPcm) {
