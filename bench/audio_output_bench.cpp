@@ -10,6 +10,10 @@
 //   audio_output_bench dop              two DSD64 tracks as DoP on a paced 176.4 kHz device: the render
 //                                       thread's share of a core (aplay of the same words beside it), and
 //                                       the first music frame after a new engine (2.5 s warm-up) and a kept one
+//   audio_output_bench album [SECONDS]  a FLAC album of three tracks (SECONDS each, 8 by default) played
+//                                       gapless through the play path on a real-time device: the
+//                                       process's share of a core and the engine's threads alone, beside
+//                                       `ffmpeg -f alsa` playing the same album on the same device
 //
 // Every mode but `caps` writes its own ALSA configuration over the paced
 // test PCM built beside this program.
@@ -30,13 +34,17 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "app/app_handle.hpp"
 #include "commands/audio/device_command.hpp"
 #include "core/audio_player/audio_player.hpp"
+#include "core/audio_player/player.hpp"
+#include "core/audio_player/preload.hpp"
 #include "core/audio_player/output/shared_engine.hpp"
 #include "core/audio_player/output/exclusive_engine.hpp"
 #include "core/audio_player/output/dop_engine.hpp"
@@ -491,6 +499,144 @@ int bench_dop() {
     return 0;
 }
 
+// The page's part in an album: each track that starts announces the next.
+struct AlbumEvents final : tavrelo::EventSink {
+    std::vector<std::string> tracks;
+    std::atomic<bool> ended{false};
+    void emit(std::string_view event, const boost::json::value& payload) override {
+        if (event == "track-advanced") {
+            const std::string at(payload.as_string());
+            for (std::size_t i = 0; i + 1 < tracks.size(); ++i)
+                if (tracks[i] == at) ap::announce_next_track(ap::NextTrackAnnouncement{tracks[i + 1], 0});
+        }
+        if (event == "playback-ended") ended.store(true);
+    }
+};
+
+double rusage_seconds(int who) {
+    struct rusage r {};
+    getrusage(who, &r);
+    auto secs = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+    return secs(r.ru_utime) + secs(r.ru_stime);
+}
+
+// The processor seconds of each thread of this process seen so far, by
+// thread id: threads that end (a track's decoder) keep their last figure.
+struct ThreadTimes {
+    std::map<std::string, std::pair<std::string, double>> by_tid;
+    void sample() {
+        for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+            std::ifstream comm(task.path() / "comm");
+            std::string name;
+            std::getline(comm, name);
+            std::ifstream stat(task.path() / "stat");
+            std::string text((std::istreambuf_iterator<char>(stat)), {});
+            if (text.empty()) continue;
+            std::istringstream rest(text.substr(text.rfind(')') + 2));
+            std::string field;
+            std::vector<std::string> fields;
+            while (rest >> field) fields.push_back(field);
+            if (fields.size() < 13) continue;
+            const std::string tid = task.path().filename().string();
+            // The play thread has no name of its own: it shows the program's.
+            if (tid != std::to_string(::getpid()) && name.starts_with("audio_output_be")) name = "(play thread)";
+            by_tid[tid] = {name,
+                           (std::stod(fields[11]) + std::stod(fields[12])) / static_cast<double>(sysconf(_SC_CLK_TCK))};
+        }
+    }
+    // Each thread name's share of a core over `wall`, largest first.
+    void print_shares(double wall) const {
+        std::map<std::string, double> by_name;
+        for (const auto& [tid, entry] : by_tid) by_name[entry.first.empty() ? "(unnamed)" : entry.first] += entry.second;
+        std::vector<std::pair<double, std::string>> order;
+        for (const auto& [name, cpu] : by_name) order.emplace_back(cpu, name);
+        std::sort(order.rbegin(), order.rend());
+        for (const auto& [cpu, name] : order)
+            if (cpu > 0) std::printf("  thread %-20s %8.3f %% of a core\n", name.c_str(), 100 * cpu / wall);
+    }
+    double named(std::initializer_list<std::string_view> prefixes) const {
+        double total = 0;
+        for (const auto& [tid, entry] : by_tid)
+            for (auto p : prefixes)
+                if (entry.first.starts_with(p)) total += entry.second;
+        return total;
+    }
+};
+
+int bench_album(int seconds) {
+    BenchConfig config(paced_pcm("dac", "Bench DAC"));
+    auto events = std::make_shared<AlbumEvents>();
+    for (int i = 1; i <= 3; ++i) {
+        const auto path = config.path("track" + std::to_string(i) + ".flac").string();
+        if (run_quiet({"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", path, "synth", std::to_string(seconds),
+                       "pinknoise", "vol", "0.25"}) != 0) {
+            std::fprintf(stderr, "sox could not make the album\n");
+            return 1;
+        }
+        events->tracks.push_back(path);
+    }
+    const double album = 3.0 * seconds;
+
+    tavrelo::AppHandle app(events, nullptr);
+    tavrelo::set_app_handle(&app);
+    double wall = 0, process = 0, output = 0, around = 0;
+    {
+        ap::Player player({}, std::make_shared<ap::PlayerFlags>());
+        ap::CurrentPlayer current(player);
+        player.local.player->volume.store(100);
+        {
+            std::lock_guard lock(player.local.player->device_name.mutex);
+            player.local.player->device_name.name = "Bench DAC";
+        }
+        ThreadTimes threads;
+        const double before = rusage_seconds(RUSAGE_SELF);
+        const auto began = Clock::now();
+        ap::announce_next_track(ap::NextTrackAnnouncement{events->tracks[1], 0});
+        ap::play(&app, events->tracks[0]);
+        const auto limit = began + std::chrono::duration<double>(album * 2 + 10);
+        while (!events->ended.load() && Clock::now() < limit) {
+            std::this_thread::sleep_for(500ms);
+            threads.sample();
+        }
+        wall = std::chrono::duration<double>(Clock::now() - began).count();
+        process = rusage_seconds(RUSAGE_SELF) - before;
+        threads.sample();
+        output = threads.named({"tavrelo-output"});
+        around = threads.named({"(play thread)", "audio_output_be"});
+        threads.print_shares(wall);
+        if (!events->ended.load()) std::fprintf(stderr, "the album did not end in time\n");
+    }
+    tavrelo::set_app_handle(nullptr);
+
+    // ffmpeg reading the same album into the same device.
+    const auto list = config.path("album.txt");
+    {
+        std::ofstream out(list);
+        for (const auto& t : events->tracks) out << "file '" << t << "'\n";
+    }
+    const double children_before = rusage_seconds(RUSAGE_CHILDREN);
+    const auto ffmpeg_began = Clock::now();
+    const int rc = run_quiet({"ffmpeg", "-nostdin", "-v", "error", "-f", "concat", "-safe", "0", "-i", list.string(),
+                              "-f", "alsa", "dac"});
+    const double ffmpeg_wall = std::chrono::duration<double>(Clock::now() - ffmpeg_began).count();
+    const double ffmpeg = rusage_seconds(RUSAGE_CHILDREN) - children_before;
+    if (rc != 0) std::fprintf(stderr, "ffmpeg -f alsa failed (%d)\n", rc);
+
+    std::printf("album of 3 × %d s: played in %.2f s, ffmpeg in %.2f s\n", seconds, wall, ffmpeg_wall);
+    const double ffmpeg_share = 100 * ffmpeg / ffmpeg_wall;
+    // The decoder and preload threads end with their track: what the process
+    // spent beyond the threads still there at the end is theirs.
+    const double engine = process - around;
+    std::printf("(threads that ended, the decoders and preloads, appear in the engine's figure only)\n");
+    print_figure("player process, % of a core", 100 * process / wall, "ffmpeg -f alsa", ffmpeg_share, "%");
+    print_figure("engine alone (decode + output), % of a core", 100 * engine / wall, "ffmpeg -f alsa", ffmpeg_share,
+                 "%");
+    print_figure("output thread alone, % of a core", 100 * output / wall, "ffmpeg -f alsa", ffmpeg_share, "%");
+    print_figure("play thread and main, % of a core", 100 * around / wall, "ffmpeg -f alsa", ffmpeg_share, "%");
+    verdict("player process, % of a core", 100 * process / wall, 1, "%");
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -501,6 +647,8 @@ int main(int argc, char** argv) {
     if (mode == "reuse") return bench_reuse();
     if (mode == "return") return bench_return();
     if (mode == "dop") return bench_dop();
-    std::fprintf(stderr, "usage: audio_output_bench devices | caps ID | output [SECONDS] | reuse | return | dop\n");
+    if (mode == "album") return bench_album(argc > 2 ? std::max(1, std::atoi(argv[2])) : 8);
+    std::fprintf(stderr,
+                 "usage: audio_output_bench devices | caps ID | output [SECONDS] | reuse | return | dop | album [SECONDS]\n");
     return 2;
 }
