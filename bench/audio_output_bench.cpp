@@ -579,7 +579,7 @@ int bench_album(int seconds) {
 
     tavrelo::AppHandle app(events, nullptr);
     tavrelo::set_app_handle(&app);
-    double wall = 0, process = 0, output = 0, around = 0;
+    double wall = 0, process = 0, output = 0, around = 0, bench_main = 0;
     {
         ap::Player player({}, std::make_shared<ap::PlayerFlags>());
         ap::CurrentPlayer current(player);
@@ -602,7 +602,8 @@ int bench_album(int seconds) {
         process = rusage_seconds(RUSAGE_SELF) - before;
         threads.sample();
         output = threads.named({"tavrelo-output"});
-        around = threads.named({"(play thread)", "audio_output_be"});
+        around = threads.named({"(play thread)"});
+        bench_main = threads.named({"audio_output_be"});
         threads.print_shares(wall);
         if (!events->ended.load()) std::fprintf(stderr, "the album did not end in time\n");
     }
@@ -625,14 +626,18 @@ int bench_album(int seconds) {
     std::printf("album of 3 × %d s: played in %.2f s, ffmpeg in %.2f s\n", seconds, wall, ffmpeg_wall);
     const double ffmpeg_share = 100 * ffmpeg / ffmpeg_wall;
     // The decoder and preload threads end with their track: what the process
-    // spent beyond the threads still there at the end is theirs.
+    // spent beyond the threads still there at the end is theirs. The bench's
+    // own main thread (its waits and its looks at /proc) is no part of the
+    // player's figure: the program's main thread runs its window instead.
+    process -= bench_main;
     const double engine = process - around;
-    std::printf("(threads that ended, the decoders and preloads, appear in the engine's figure only)\n");
+    std::printf("(threads that ended, the decoders and preloads, appear in the engine's figure only;"
+                " the bench's main thread, %.3f %% of a core, is left out)\n", 100 * bench_main / wall);
     print_figure("player process, % of a core", 100 * process / wall, "ffmpeg -f alsa", ffmpeg_share, "%");
     print_figure("engine alone (decode + output), % of a core", 100 * engine / wall, "ffmpeg -f alsa", ffmpeg_share,
                  "%");
     print_figure("output thread alone, % of a core", 100 * output / wall, "ffmpeg -f alsa", ffmpeg_share, "%");
-    print_figure("play thread and main, % of a core", 100 * around / wall, "ffmpeg -f alsa", ffmpeg_share, "%");
+    print_figure("play thread alone, % of a core", 100 * around / wall, "ffmpeg -f alsa", ffmpeg_share, "%");
     verdict("player process, % of a core", 100 * process / wall, 1, "%");
     return 0;
 }
