@@ -14,6 +14,10 @@
 //                                       gapless through the play path on a real-time device: the
 //                                       process's share of a core and the engine's threads alone, beside
 //                                       `ffmpeg -f alsa` playing the same album on the same device
+//   audio_output_bench failing          an exclusive track on a card that fails every write, and on a
+//                                       capture on a full disk (every third write fails): the render
+//                                       thread's share of a core from the start to "audio-output-lost", and how
+//                                       long that took
 //
 // Every mode but `caps` writes its own ALSA configuration over the paced
 // test PCM built beside this program.
@@ -51,6 +55,7 @@
 #include "core/audio_decoder/dsd/dsd_decoder.hpp"
 #include "../tests/support/dsd_files.hpp"
 #include "alsa_bench_config.hpp"
+#include "core/audio_player/output/preference.hpp"
 #include "core/audio_player/output_callbacks.hpp"
 #include "core/audio_player/track_cells.hpp"
 #include "helper/task/runtime.hpp"
@@ -642,6 +647,61 @@ int bench_album(int seconds) {
     return 0;
 }
 
+struct LossEvents final : tavrelo::EventSink {
+    std::atomic<bool> lost{false};
+    void emit(std::string_view event, const boost::json::value&) override {
+        if (event == "audio-output-lost") lost.store(true);
+    }
+};
+
+int bench_failing() {
+    BenchConfig config(
+        "pcm.eio_clk { type tavrelo_test rates [ 44100 ] formats [ \"S16_LE\" ] channels [ 2 ] eio_after 0 }\n"
+        "pcm.eio { type file slave.pcm \"eio_clk\" file \"/dev/null\" format \"raw\" "
+        "hint { show on description \"Failing DAC\" } }\n"
+        "tavrelo.exclusive_pcms.a { pcm \"eio\" name \"Failing DAC\" }\n"
+        "pcm.full { type file slave.pcm \"null\" file \"/dev/full\" format \"raw\" "
+        "hint { show on description \"Full disk\" } }\n"
+        "tavrelo.exclusive_pcms.b { pcm \"full\" name \"Full disk\" }\n");
+    const auto track = config.path("long.flac").string();
+    if (run_quiet({"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", track, "synth", "30", "pinknoise", "vol",
+                   "0.25"}) != 0) {
+        std::fprintf(stderr, "sox could not make the track\n");
+        return 1;
+    }
+    for (const char* device : {"Failing DAC", "Full disk"}) {
+        auto events = std::make_shared<LossEvents>();
+        tavrelo::AppHandle app(events, nullptr);
+        tavrelo::set_app_handle(&app);
+        ap::Player player({}, std::make_shared<ap::PlayerFlags>());
+        ap::CurrentPlayer current(player);
+        ap::set_playback_preferences({.exclusive_output = true});
+        {
+            std::lock_guard lock(player.local.player->device_name.mutex);
+            player.local.player->device_name.name = device;
+        }
+        // The render thread ends with the loss: its figure is the last one seen.
+        ThreadTimes threads;
+        const auto began = Clock::now();
+        ap::play(&app, track);
+        while (!events->lost.load() && Clock::now() - began < 20s) {
+            std::this_thread::sleep_for(20ms);
+            threads.sample();
+        }
+        const double wall = std::chrono::duration<double>(Clock::now() - began).count();
+        const double cpu = threads.named({"tavrelo-wasapi-"});
+        {
+            std::lock_guard lock(ap::player_slot().mutex);
+            ap::stop_player(*player.local.player);
+        }
+        ap::stop_exclusive_engine();
+        tavrelo::set_app_handle(nullptr);
+        std::printf("%s: %s after %.0f ms\n", device, events->lost.load() ? "audio-output-lost" : "NOT LOST", wall * 1000);
+        verdict(std::string(device) + ", render thread until the loss, % of a core", 100 * cpu / wall, 5, "%");
+    }
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -653,7 +713,8 @@ int main(int argc, char** argv) {
     if (mode == "return") return bench_return();
     if (mode == "dop") return bench_dop();
     if (mode == "album") return bench_album(argc > 2 ? std::max(1, std::atoi(argv[2])) : 8);
+    if (mode == "failing") return bench_failing();
     std::fprintf(stderr,
-                 "usage: audio_output_bench devices | caps ID | output [SECONDS] | reuse | return | dop | album [SECONDS]\n");
+                 "usage: audio_output_bench devices | caps ID | output [SECONDS] | reuse | return | dop | album [SECONDS] | failing\n");
     return 2;
 }
