@@ -287,10 +287,11 @@ class AlsaOutputStream final : public OutputStream {
 public:
     AlsaOutputStream(alsa::Pcm pcm, snd_pcm_format_t format, std::uint32_t rate, std::uint16_t channels,
                      std::uint32_t period, std::uint32_t buffer_frames, DataCallback data, ErrorCallback error,
-                     FreshStartCallback fresh_start)
+                     FreshStartCallback fresh_start, IdleCallback idle)
         : pcm_(std::move(pcm)), format_(format), rate_(rate), channels_(channels), period_(period),
           buffer_frames_(buffer_frames), data_(std::move(data)), error_(std::move(error)),
-          fresh_start_(std::move(fresh_start)), buffer_(static_cast<std::size_t>(period) * channels) {
+          fresh_start_(std::move(fresh_start)), idle_(std::move(idle)),
+          buffer_(static_cast<std::size_t>(period) * channels) {
         pacer_.configure(rate, period);
         if (format_ != SND_PCM_FORMAT_FLOAT_LE)
             wire_.resize(buffer_.size() * static_cast<std::size_t>(snd_pcm_format_physical_width(format_) / 8));
@@ -350,6 +351,8 @@ private:
         (void)pthread_setschedparam(pthread_self(), SCHED_FIFO, &param);
         snd_pcm_t* pcm = pcm_.get();
         while (!stop_.load(std::memory_order_relaxed)) {
+            if (rest_while_idle()) continue;
+            if (!awake()) return;
             int ready = snd_pcm_wait(pcm, 100);
             if (ready == 0) continue;
             if (ready < 0 && !recover(ready)) return;
@@ -399,6 +402,34 @@ private:
             stats_.work_us[bucket].fetch_add(1, std::memory_order_relaxed);
             stats_.periods.fetch_add(1, std::memory_order_relaxed);
         }
+    }
+
+    // No source and nothing but silence queued: the PCM stops and the thread
+    // looks again a period later. True while the stream rests.
+    bool rest_while_idle() {
+        if (!idle_ || !idle_() || silent_tail_ < buffer_frames_) return false;
+        if (!stats_.resting.load(std::memory_order_relaxed)) {
+            snd_pcm_drop(pcm_.get());
+            stats_.resting.store(true);
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(1'000'000ULL * period_ / std::max<std::uint32_t>(rate_, 1)));
+        return true;
+    }
+
+    // A source came back to a resting stream: the PCM is prepared again and
+    // starts with its first writes. False when it cannot be.
+    bool awake() {
+        if (!stats_.resting.load(std::memory_order_relaxed)) return true;
+        int err = snd_pcm_prepare(pcm_.get());
+        pacer_.restart();
+        silent_tail_ = 0;
+        stats_.resting.store(false);
+        if (err < 0) {
+            report(err);
+            dead_ = true;
+            return false;
+        }
+        return true;
     }
 
     // Frames of silence at the end of what was written, across periods.
@@ -467,6 +498,7 @@ private:
     DataCallback data_;
     ErrorCallback error_;
     FreshStartCallback fresh_start_;
+    IdleCallback idle_;
     std::vector<float> buffer_;
     std::vector<std::byte> wire_;  // the period in the PCM's integer layout; empty for f32
     std::uint64_t silent_tail_ = 0;  // stream thread only
@@ -545,7 +577,7 @@ std::optional<snd_pcm_format_t> integer_layout(snd_pcm_t* pcm, const StreamConfi
 
 std::unique_ptr<OutputStream> build_output_stream(const OutputDevice& device, const StreamConfig& config,
                                                   DataCallback data, ErrorCallback error,
-                                                  FreshStartCallback fresh_start) {
+                                                  FreshStartCallback fresh_start, IdleCallback idle) {
     alsa::Pcm pcm;
     int err = alsa::open_pcm(pcm, device.pcm_name(), 0);
     if (err < 0) throw DeviceError(alsa::error_text("snd_pcm_open", err));
@@ -581,7 +613,7 @@ std::unique_ptr<OutputStream> build_output_stream(const OutputDevice& device, co
     return std::make_unique<AlsaOutputStream>(std::move(pcm), format, config.sample_rate, config.channels,
                                               static_cast<std::uint32_t>(period),
                                               static_cast<std::uint32_t>(buffer), std::move(data), std::move(error),
-                                              std::move(fresh_start));
+                                              std::move(fresh_start), std::move(idle));
 }
 
 }  // namespace tavrelo::platform::audio

@@ -308,6 +308,21 @@ private:
             }
             if (!current_ && Clock::now() - idle_since > kIdleStop + std::chrono::milliseconds(999))
                 return std::nullopt;
+            // Without a track, once all that is queued is silence, the card
+            // stops and nothing is written until the next track: a capture
+            // gets no tail of silence, a device that takes frames at once no
+            // endless stream of them. The next track's first write starts it.
+            if (!current_ && silent_tail_ >= pcm_->buffer_frames()) {
+                if (!resting_) {
+                    int err = pcm_->restart();
+                    if (err < 0)
+                        return ExclusiveOutputError{E::Runtime, audio::ExclusivePcm::error_text("snd_pcm_prepare", err)};
+                    resting_ = true;
+                }
+                std::this_thread::sleep_for(std::chrono::microseconds(1'000'000ULL * period_frames_ / format_.sample_rate));
+                continue;
+            }
+            resting_ = false;
 
             if (ready <= 0) {
                 // An error here is met again by the write; never spin on a dead card.
@@ -437,6 +452,7 @@ private:
     StartupTimer timer_;
     bool timing_pending_ = true;
     bool first_write_done_ = false;
+    bool resting_ = false;  // no track, the card stopped
     std::uint64_t fade_ = 0;
     std::uint64_t write_failures_ = 0;
     std::uint64_t silent_tail_ = 0;  // frames of silence last written, in a row

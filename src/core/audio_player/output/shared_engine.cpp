@@ -122,7 +122,7 @@ std::variant<BuiltStream, OutputError> build_shared_stream(const std::shared_ptr
                                                                invalidated,
                                                                count, id, reopened, std::chrono::steady_clock::now(),
                                                                slot},
-                                            RenderSlotFreshStart{slot});
+                                            RenderSlotFreshStart{slot}, RenderSlotIdle{slot});
     } catch (const audio::DeviceError& e) {
         return OutputError{OutputError::Kind::BuildFailed, fmt::format("build_output_stream: {}", e.what())};
     }
@@ -341,7 +341,8 @@ std::optional<SharedOutputView> shared_output_view() {
     const std::optional<SharedOutput>& shared_out = engine.shared;
     if (!shared_out) return std::nullopt;
     SharedOutputView view{shared_out->device_name, shared_out->config_key, shared_out->stream_id,
-                          shared_out->invalidated->load(), false, shared_out->stream->stats().silence_drops.load()};
+                          shared_out->invalidated->load(), false, shared_out->stream->stats().silence_drops.load(),
+                          shared_out->stream->stats().resting.load()};
     std::lock_guard slot_lock(shared_out->render_slot->mutex);
     view.renderer_installed = shared_out->render_slot->renderer != nullptr;
     return view;

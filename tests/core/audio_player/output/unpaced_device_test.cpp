@@ -95,7 +95,8 @@ pcm.!default { type file slave.pcm "sys_clk" file "@DIR@/sys.raw" format "raw" h
         return total;
     }
 
-    tavrelo::test::OwnPlayer own_{{.shared_idle_release = 300ms, .shared_reopen_interval = 20ms}};
+    // The shared stream stays open between tracks, as it does for the listener.
+    tavrelo::test::OwnPlayer own_{{.shared_idle_release = 30s, .shared_reopen_interval = 20ms}};
     AlsaConfig alsa_;
     ap::SharedPlayerFlags player_;
 };
@@ -105,7 +106,7 @@ pcm.!default { type file slave.pcm "sys_clk" file "@DIR@/sys.raw" format "raw" h
 // Whatever engine plays on it, a device that takes frames at once is held to
 // the track's clock: the track lasts its length, the position follows it, and
 // what reaches the capture is the track and at most half a second more, also
-// a while after the end.
+// a second after the end; after a stop nothing more is written.
 TEST_F(DeviceEdges, ADeviceThatTakesFramesAtOnceIsHeldToTheTracksClock) {
     const double seconds = 1.5;
     const auto pcm_path = alsa_.path("track.flac").string();
@@ -123,12 +124,13 @@ TEST_F(DeviceEdges, ADeviceThatTakesFramesAtOnceIsHeldToTheTracksClock) {
         double bytes_per_second;
         double lead_in;     // seconds the engine plays before the track: the DoP warm-up
         double ends_early;  // the DoP track ends with its last quarter second still queued
+        bool rests;         // writes nothing once idle (DoP keeps its converter locked with silence)
     } cases[] = {
-        {"Capture", {}, pcm_path, "null-shared.raw", 44100.0 * 2 * 4, 0, 0},
+        {"Capture", {}, pcm_path, "null-shared.raw", 44100.0 * 2 * 4, 0, 0, true},
         // 24 bits in 32 is the exclusive engine's first choice.
-        {"Capture exclusive", {.exclusive_output = true}, pcm_path, "null-exclusive.raw", 44100.0 * 2 * 4, 0, 0},
+        {"Capture exclusive", {.exclusive_output = true}, pcm_path, "null-exclusive.raw", 44100.0 * 2 * 4, 0, 0, true},
         {"Capture DoP", {.exclusive_output = true, .dop = true}, dsd_path, "null-dop.raw", 176400.0 * 2 * 4, 2.5,
-         0.25},
+         0.25, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.device);
@@ -149,6 +151,24 @@ TEST_F(DeviceEdges, ADeviceThatTakesFramesAtOnceIsHeldToTheTracksClock) {
         std::this_thread::sleep_for(200ms);
         EXPECT_LE(static_cast<double>(captured(c.capture)), bound);
         ASSERT_TRUE(within([&] { return !player_->running.load(); }));
+        if (c.rests) {
+            // The engine stays open for the next track, and writes nothing meanwhile.
+            std::this_thread::sleep_for(800ms);
+            EXPECT_LE(static_cast<double>(captured(c.capture)), bound);
+
+            // Nor after a stop.
+            ap::play(&edge_app(), c.path);
+            ASSERT_TRUE(within([&] { return ap::load_seconds(player_->position) > 0.3; }));
+            {
+                std::lock_guard lock(ap::player_slot().mutex);
+                ap::stop_player(*player_);
+            }
+            ASSERT_TRUE(within([&] { return !player_->running.load(); }));
+            std::this_thread::sleep_for(200ms);
+            const auto stopped = captured(c.capture);
+            std::this_thread::sleep_for(500ms);
+            EXPECT_EQ(captured(c.capture), stopped);
+        }
         ap::close_dop_engine();
         ap::close_shared_output();
         ap::stop_exclusive_engine();
