@@ -64,6 +64,31 @@ DsdChannels pattern(std::size_t bytes, unsigned channels, unsigned seed) {
     return out;
 }
 
+// Converters limited to 96 kHz that take one integer layout only.
+struct IntegerDac {
+    const char* pcm;
+    const char* format;
+    const char* name;
+    int bytes;  // a sample's size on the device
+    int top;    // where its most significant byte is
+};
+constexpr IntegerDac kIntegerDacs[] = {{"i16", "S16_LE", "DAC S16", 2, 1},
+                                       {"i24p", "S24_3LE", "DAC S24 packed", 3, 2},
+                                       {"i24", "S24_LE", "DAC S24 in 32", 4, 2},
+                                       {"i32", "S32_LE", "DAC S32", 4, 3}};
+
+std::string integer_dacs() {
+    std::string text;
+    for (const auto& d : kIntegerDacs) {
+        const std::string pcm = d.pcm;
+        text += "pcm." + pcm + "_clk { type tavrelo_test rates [ 44100 48000 88200 96000 ] formats [ \"" + d.format +
+                "\" ] channels [ 2 ] speed 8 }\npcm." + pcm + " { type file slave.pcm \"" + pcm +
+                "_clk\" file \"@DIR@/" + pcm + ".raw\" format \"raw\" hint { show on description \"" + d.name +
+                "\" } }\ntavrelo.exclusive_pcms." + pcm + " { pcm \"" + pcm + "\" name \"" + d.name + "\" }\n";
+    }
+    return text;
+}
+
 class DopEngine : public ::testing::Test {
 protected:
     DopEngine()
@@ -79,19 +104,7 @@ pcm.pcmdac { type file slave.pcm "pcm_clk" file "@DIR@/pcm.raw" format "raw" hin
 tavrelo.exclusive_pcms.b { pcm "pcmdac" name "PCM DAC" }
 pcm.sys_clk { type tavrelo_test rates [ 48000 ] formats [ "FLOAT_LE" ] channels [ 2 ] speed 8 }
 pcm.!default { type file slave.pcm "sys_clk" file "@DIR@/sys.raw" format "raw" hint { show on description "Système" } }
-pcm.i16_clk { type tavrelo_test rates [ 44100 48000 88200 96000 ] formats [ "S16_LE" ] channels [ 2 ] speed 8 }
-pcm.i16 { type file slave.pcm "i16_clk" file "@DIR@/i16.raw" format "raw" hint { show on description "DAC S16" } }
-tavrelo.exclusive_pcms.d { pcm "i16" name "DAC S16" }
-pcm.i24p_clk { type tavrelo_test rates [ 44100 48000 88200 96000 ] formats [ "S24_3LE" ] channels [ 2 ] speed 8 }
-pcm.i24p { type file slave.pcm "i24p_clk" file "@DIR@/i24p.raw" format "raw" hint { show on description "DAC S24 packed" } }
-tavrelo.exclusive_pcms.e { pcm "i24p" name "DAC S24 packed" }
-pcm.i24_clk { type tavrelo_test rates [ 44100 48000 88200 96000 ] formats [ "S24_LE" ] channels [ 2 ] speed 8 }
-pcm.i24 { type file slave.pcm "i24_clk" file "@DIR@/i24.raw" format "raw" hint { show on description "DAC S24 in 32" } }
-tavrelo.exclusive_pcms.f { pcm "i24" name "DAC S24 in 32" }
-pcm.i32_clk { type tavrelo_test rates [ 44100 48000 88200 96000 ] formats [ "S32_LE" ] channels [ 2 ] speed 8 }
-pcm.i32 { type file slave.pcm "i32_clk" file "@DIR@/i32.raw" format "raw" hint { show on description "DAC S32" } }
-tavrelo.exclusive_pcms.g { pcm "i32" name "DAC S32" }
-)"),
+)" + integer_dacs()),
           player_(own_.flags()) {
         player_->volume.store(100);
         prefer_dop();
@@ -297,27 +310,20 @@ TEST_F(DopEngine, ADeviceWithoutTheCarrierRateGetsDsdToPcm) {
 TEST_F(DopEngine, DsdToPcmReachesConvertersThatTakeIntegersOnly) {
     auto tone = tavrelo::test::sigma_delta_tone({.rate = 2822400, .channels = 2, .seconds = 0.5});
     const auto path = write_dsf("tone.dsf", tone);
-    struct Case {
-        const char* device;
-        const char* capture;
-        int bytes;  // a sample's size on the device
-        int top;    // where its most significant byte is
-    } cases[] = {{"DAC S16", "i16.raw", 2, 1}, {"DAC S24 packed", "i24p.raw", 3, 2}, {"DAC S24 in 32", "i24.raw", 4, 2},
-                 {"DAC S32", "i32.raw", 4, 3}};
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.device);
+    for (const auto& c : kIntegerDacs) {
+        SCOPED_TRACE(c.name);
         dop_events().clear();
-        select(c.device);
+        select(c.name);
         ap::play(&dop_app(), path);
         ASSERT_TRUE(ended(path));
         EXPECT_EQ(dop_events().count("playback-error"), 0);
         auto pipeline = dop_events().last("playback-pipeline");
         ASSERT_TRUE(pipeline);
         EXPECT_EQ(pipeline->at("repli").as_string(), "dop_refuse");
-        EXPECT_EQ(pipeline->at("device_name").as_string(), c.device);
+        EXPECT_EQ(pipeline->at("device_name").as_string(), c.name);
         // Half a second of sound at the device's rate, 48 or 96 kHz, whatever came before it.
         const auto rate = pipeline->at("output_sample_rate").to_number<int>();
-        const auto bytes = alsa_.capture(c.capture);
+        const auto bytes = alsa_.capture(std::string(c.pcm) + ".raw");
         EXPECT_GE(bytes.size(), static_cast<std::size_t>(rate * 0.45 * 2 * c.bytes));
         std::size_t loud = 0;
         for (auto i = static_cast<std::size_t>(c.top); i < bytes.size(); i += static_cast<std::size_t>(c.bytes))

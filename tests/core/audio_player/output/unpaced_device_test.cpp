@@ -19,6 +19,7 @@
 #include "support/alsa_config.hpp"
 #include "support/dsd_files.hpp"
 #include "support/own_player.hpp"
+#include "support/test_support.hpp"
 
 namespace ap = tavrelo::core::audio_player;
 namespace fs = std::filesystem;
@@ -27,27 +28,14 @@ using tavrelo::test::AlsaConfig;
 
 namespace {
 
-using Events = tavrelo::test::EventCapture;
-
-// The play thread may outlive a test by a few instructions: the handle and
-// its sink live as long as the process.
-Events& edge_events() {
-    static auto sink = std::make_shared<Events>();
-    return *sink;
-}
-tavrelo::AppHandle& edge_app() {
-    static tavrelo::AppHandle handle(std::shared_ptr<Events>(&edge_events(), [](Events*) {}), nullptr);
-    return handle;
-}
+struct EdgeTag;
+using Edge = tavrelo::test::LastingEvents<EdgeTag>;
+tavrelo::test::EventCapture& edge_events() { return Edge::events(); }
+tavrelo::AppHandle& edge_app() { return Edge::app(); }
 
 template <class F>
-bool within(F f, std::chrono::milliseconds limit = 20000ms) {
-    const auto until = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < until) {
-        if (f()) return true;
-        std::this_thread::sleep_for(2ms);
-    }
-    return f();
+bool within(F f) {
+    return tavrelo::test::eventually(f, 20s);
 }
 
 class DeviceEdges : public ::testing::Test {
