@@ -568,9 +568,61 @@ struct ThreadTimes {
     }
 };
 
-int bench_album(int seconds) {
-    BenchConfig config(paced_pcm("dac", "Bench DAC"));
+// What one pass of the album cost, in processor seconds over `wall`.
+struct AlbumPass {
+    double wall = 0, process = 0, output = 0, play = 0, bench_main = 0;
+    bool ended = false;
+};
+
+AlbumPass play_album(const std::vector<std::string>& tracks, const std::string& device) {
     auto events = std::make_shared<AlbumEvents>();
+    events->tracks = tracks;
+    tavrelo::AppHandle app(events, nullptr);
+    tavrelo::set_app_handle(&app);
+    AlbumPass pass;
+    {
+        ap::Player player({}, std::make_shared<ap::PlayerFlags>());
+        ap::CurrentPlayer current(player);
+        player.local.player->volume.store(100);
+        {
+            std::lock_guard lock(player.local.player->device_name.mutex);
+            player.local.player->device_name.name = device;
+        }
+        ThreadTimes threads;
+        const double before = rusage_seconds(RUSAGE_SELF);
+        const auto began = Clock::now();
+        ap::announce_next_track(ap::NextTrackAnnouncement{tracks[1], 0});
+        ap::play(&app, tracks[0]);
+        const auto limit = began + std::chrono::seconds(300);
+        while (!events->ended.load() && Clock::now() < limit) {
+            std::this_thread::sleep_for(500ms);
+            threads.sample();
+        }
+        pass.wall = std::chrono::duration<double>(Clock::now() - began).count();
+        pass.process = rusage_seconds(RUSAGE_SELF) - before;
+        threads.sample();
+        pass.output = threads.named({"tavrelo-output"});
+        pass.play = threads.named({"(play thread)"});
+        pass.bench_main = threads.named({"audio_output_be"});
+        pass.ended = events->ended.load();
+        std::printf("on %s:\n", device.c_str());
+        threads.print_shares(pass.wall);
+    }
+    tavrelo::set_app_handle(nullptr);
+    // The bench's own main thread (its waits and its looks at /proc) is no
+    // part of the player's figure: the program's main thread runs its window.
+    pass.process -= pass.bench_main;
+    return pass;
+}
+
+int bench_album(int seconds) {
+    // The album's own rate, as ffmpeg plays it; and a device whose default
+    // rate is 48 kHz, where the shared output resamples.
+    BenchConfig config("pcm.dac_clk { type tavrelo_test rates [ 44100 ] formats [ \"FLOAT_LE\" \"S16_LE\" ] "
+                       "channels [ 2 ] }\npcm.dac { type file slave.pcm \"dac_clk\" file \"/dev/null\" format "
+                       "\"raw\" hint { show on description \"Bench DAC\" } }\n" +
+                       paced_pcm("dac48", "Bench DAC 48"));
+    std::vector<std::string> tracks;
     for (int i = 1; i <= 3; ++i) {
         const auto path = config.path("track" + std::to_string(i) + ".flac").string();
         if (run_quiet({"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", path, "synth", std::to_string(seconds),
@@ -578,47 +630,16 @@ int bench_album(int seconds) {
             std::fprintf(stderr, "sox could not make the album\n");
             return 1;
         }
-        events->tracks.push_back(path);
+        tracks.push_back(path);
     }
-    const double album = 3.0 * seconds;
-
-    tavrelo::AppHandle app(events, nullptr);
-    tavrelo::set_app_handle(&app);
-    double wall = 0, process = 0, output = 0, around = 0, bench_main = 0;
-    {
-        ap::Player player({}, std::make_shared<ap::PlayerFlags>());
-        ap::CurrentPlayer current(player);
-        player.local.player->volume.store(100);
-        {
-            std::lock_guard lock(player.local.player->device_name.mutex);
-            player.local.player->device_name.name = "Bench DAC";
-        }
-        ThreadTimes threads;
-        const double before = rusage_seconds(RUSAGE_SELF);
-        const auto began = Clock::now();
-        ap::announce_next_track(ap::NextTrackAnnouncement{events->tracks[1], 0});
-        ap::play(&app, events->tracks[0]);
-        const auto limit = began + std::chrono::duration<double>(album * 2 + 10);
-        while (!events->ended.load() && Clock::now() < limit) {
-            std::this_thread::sleep_for(500ms);
-            threads.sample();
-        }
-        wall = std::chrono::duration<double>(Clock::now() - began).count();
-        process = rusage_seconds(RUSAGE_SELF) - before;
-        threads.sample();
-        output = threads.named({"tavrelo-output"});
-        around = threads.named({"(play thread)"});
-        bench_main = threads.named({"audio_output_be"});
-        threads.print_shares(wall);
-        if (!events->ended.load()) std::fprintf(stderr, "the album did not end in time\n");
-    }
-    tavrelo::set_app_handle(nullptr);
+    const AlbumPass same = play_album(tracks, "Bench DAC");
+    const AlbumPass resampled = play_album(tracks, "Bench DAC 48");
 
     // ffmpeg reading the same album into the same device.
     const auto list = config.path("album.txt");
     {
         std::ofstream out(list);
-        for (const auto& t : events->tracks) out << "file '" << t << "'\n";
+        for (const auto& t : tracks) out << "file '" << t << "'\n";
     }
     const double children_before = rusage_seconds(RUSAGE_CHILDREN);
     const auto ffmpeg_began = Clock::now();
@@ -627,23 +648,22 @@ int bench_album(int seconds) {
     const double ffmpeg_wall = std::chrono::duration<double>(Clock::now() - ffmpeg_began).count();
     const double ffmpeg = rusage_seconds(RUSAGE_CHILDREN) - children_before;
     if (rc != 0) std::fprintf(stderr, "ffmpeg -f alsa failed (%d)\n", rc);
-
-    std::printf("album of 3 × %d s: played in %.2f s, ffmpeg in %.2f s\n", seconds, wall, ffmpeg_wall);
     const double ffmpeg_share = 100 * ffmpeg / ffmpeg_wall;
-    // The decoder and preload threads end with their track: what the process
-    // spent beyond the threads still there at the end is theirs. The bench's
-    // own main thread (its waits and its looks at /proc) is no part of the
-    // player's figure: the program's main thread runs its window instead.
-    process -= bench_main;
-    const double engine = process - around;
-    std::printf("(threads that ended, the decoders and preloads, appear in the engine's figure only;"
-                " the bench's main thread, %.3f %% of a core, is left out)\n", 100 * bench_main / wall);
-    print_figure("player process, % of a core", 100 * process / wall, "ffmpeg -f alsa", ffmpeg_share, "%");
-    print_figure("engine alone (decode + output), % of a core", 100 * engine / wall, "ffmpeg -f alsa", ffmpeg_share,
-                 "%");
-    print_figure("output thread alone, % of a core", 100 * output / wall, "ffmpeg -f alsa", ffmpeg_share, "%");
-    print_figure("play thread alone, % of a core", 100 * around / wall, "ffmpeg -f alsa", ffmpeg_share, "%");
-    verdict("player process, % of a core", 100 * process / wall, 1, "%");
+
+    std::printf("album of 3 × %d s at 44.1 kHz: played in %.2f s (%.2f s resampled), ffmpeg in %.2f s\n", seconds,
+                same.wall, resampled.wall, ffmpeg_wall);
+    std::printf("(the decoders and preloads end with their tracks: the engine's figure is the process less the play"
+                " thread; the bench's main thread is left out)\n");
+    for (const auto* pass : {&same, &resampled}) {
+        const std::string at = pass == &same ? "44.1 kHz device: " : "48 kHz device: ";
+        if (!pass->ended) std::printf("%sthe album did not end in time\n", at.c_str());
+        print_figure(at + "player process, %", 100 * pass->process / pass->wall, "ffmpeg -f alsa", ffmpeg_share, "%");
+        print_figure(at + "engine (decode + output), %", 100 * (pass->process - pass->play) / pass->wall,
+                     "ffmpeg -f alsa", ffmpeg_share, "%");
+        print_figure(at + "output thread, %", 100 * pass->output / pass->wall, "ffmpeg -f alsa", ffmpeg_share, "%");
+        print_figure(at + "play thread, %", 100 * pass->play / pass->wall, "ffmpeg -f alsa", ffmpeg_share, "%");
+        verdict(at + "player process, %", 100 * pass->process / pass->wall, 1, "%");
+    }
     return 0;
 }
 
