@@ -28,7 +28,10 @@ void WritePacer::wrote(std::uint64_t frames, long queued, Clock::time_point now)
     written_ += frames;
     if (queued >= 0) {
         const auto waiting = static_cast<std::uint64_t>(queued);
-        if (waiting < frames) {
+        // Nothing at all left of what was just written: a card, a sound
+        // server, even one running faster than real time, holds at least
+        // those frames for a while.
+        if (waiting == 0 && frames > 0) {
             if (++suspect_writes_ >= kSuspectWrites) unpaced_ = true;
         } else {
             suspect_writes_ = 0;

@@ -6,7 +6,8 @@
 // frame at once and report nothing queued: an output thread that trusts
 // them writes hundreds of megabytes a second, a track "ends" at once and a
 // stream left open fills the disk. Such a device is recognised by what it
-// says right after a write (the frames just written are already gone), and
+// says right after a write (nothing is queued, the frames just written are
+// already gone, three writes in a row), and
 // from then on its writes are held to the track's own clock: what it claims
 // to have played never runs more than one period ahead of the time since
 // the first write.
