@@ -228,6 +228,10 @@ private:
         return w;
     }
 
+    std::chrono::microseconds period_length() const {
+        return std::chrono::microseconds(1'000'000ULL * period_frames_ / std::max<std::uint32_t>(format_.sample_rate, 1));
+    }
+
     // A failed call: the card is lost once calls have failed for kLostAfter.
     std::optional<ExclusiveOutputError> note_failure(long err) {
         const auto now = Clock::now();
@@ -236,7 +240,7 @@ private:
         if (now - *failing_since_ < kLostAfter) {
             // The next try waits a period: a card that fails at once must not
             // turn the render thread into a loop of retries.
-            std::this_thread::sleep_for(std::chrono::microseconds(1'000'000ULL * period_frames_ / format_.sample_rate));
+            std::this_thread::sleep_for(period_length());
             return std::nullopt;
         }
         // The track that plays ends, and the page hears why; an idle engine
@@ -319,7 +323,7 @@ private:
                         return ExclusiveOutputError{E::Runtime, audio::ExclusivePcm::error_text("snd_pcm_prepare", err)};
                     resting_ = true;
                 }
-                std::this_thread::sleep_for(std::chrono::microseconds(1'000'000ULL * period_frames_ / format_.sample_rate));
+                std::this_thread::sleep_for(period_length());
                 continue;
             }
             resting_ = false;
