@@ -91,9 +91,12 @@ struct ImportCompleteEvent {
     bool cancelled = false;
     std::uint64_t duration_ms = 0;
     std::uint64_t skipped = 0;  // files that failed in analysis or in the database
+    // A media-server synchronisation that failed: its reason (key left out
+    // otherwise).
+    std::optional<std::string> error;
 };
-BOOST_DESCRIBE_STRUCT(ImportCompleteEvent, (), (library_id, directory, total, cancelled, duration_ms, skipped))
-TAVRELO_RECORD(ImportCompleteEvent)
+BOOST_DESCRIBE_STRUCT(ImportCompleteEvent, (), (library_id, directory, total, cancelled, duration_ms, skipped, error))
+TAVRELO_RECORD(ImportCompleteEvent, .omit_when_absent = "error")
 
 // Payload of "import-search-index": the search-index refresh that follows a
 // large import's answer, under way (`active`) or ended with `rows` folded.

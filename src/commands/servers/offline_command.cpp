@@ -51,6 +51,19 @@ boost::asio::awaitable<Json> offline_remove(CommandContext& ctx, OfflineAddArgs 
     co_return nullptr;
 }
 
+boost::asio::awaitable<Json> offline_retry(CommandContext& ctx, OfflineAddArgs args) {
+    const std::vector<std::string> paths = args.paths;
+    auto pool = ctx.state->db;
+    auto job = [pool, &paths] {
+        return or_command_error("", [&] { return offline::retry_offline_tracks(*pool, paths); });
+    };
+    auto retrying = on_blocking_pool(std::move(job));
+    const std::int64_t count = co_await std::move(retrying);
+    emit_changed(ctx);
+    offline::ensure_offline_worker(app_of(ctx), pool);
+    co_return Json(count);
+}
+
 boost::asio::awaitable<Json> offline_list(CommandContext& ctx) {
     auto pool = ctx.state->db;
     auto job = [pool] {
@@ -59,7 +72,7 @@ boost::asio::awaitable<Json> offline_list(CommandContext& ctx) {
     auto listing = on_blocking_pool(std::move(job));
     const auto rows = co_await std::move(listing);
     for (const auto& row : rows)
-        if (!row.ready) {
+        if (!row.ready && !row.refused) {
             offline::ensure_offline_worker(app_of(ctx), pool);
             break;
         }

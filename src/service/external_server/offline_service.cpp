@@ -108,6 +108,21 @@ std::vector<entity::OfflineTrackStatus> list_offline_tracks(db::Pool& pool) {
     return repository::list_offline_tracks(pool);
 }
 
+std::int64_t retry_offline_tracks(db::Pool& pool, const std::vector<std::string>& paths) {
+    std::int64_t count = 0;
+    for (const auto& path : paths) count += repository::clear_offline_failure(pool, path);
+    return count;
+}
+
+bool is_permanent_refusal(std::string_view failure) {
+    constexpr std::string_view prefix = "fichier refusé : HTTP ";
+    if (!failure.starts_with(prefix)) return false;
+    const std::string_view status = failure.substr(prefix.size());
+    for (const std::string_view code : {"401", "403", "404", "410"})
+        if (status == code) return true;
+    return false;
+}
+
 namespace {
 
 // Set once, at exit; the download of the copy in progress, so that the stop
@@ -226,6 +241,17 @@ boost::asio::awaitable<void> run_offline_worker(AppHandle* app, std::shared_ptr<
             }
             LOG_WARN(kTarget, "☁️  Hors-ligne impossible pour {} : {}", path, *failure);
             failed.insert(path);
+            // Kept with the row for the page; a refusal for good also keeps
+            // it out of later runs until the listener retries.
+            const bool refused = is_permanent_refusal(*failure);
+            try {
+                auto recording = helper::task::on_blocking_pool([pool, path, text = *failure, refused] {
+                    repository::set_offline_failure(*pool, path, text, refused);
+                });
+                co_await std::move(recording);
+            } catch (const std::exception& e) {
+                LOG_WARN(kTarget, "☁️  Échec hors ligne non enregistré pour {} : {}", path, e.what());
+            }
         } else {
             const auto& copy = std::get<OfflineCopy>(outcome);
             try {

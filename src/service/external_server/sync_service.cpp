@@ -461,11 +461,23 @@ LibrarySyncResult sync_read_library(const AppHandle& app, const std::shared_ptr<
     } catch (const std::exception& e) {
         result.error = e.what();
     }
+    // Kept with the library, so that the page shows a failed first
+    // synchronisation as such and the next start tries it again; a
+    // cancelled pass leaves the library as it was.
+    try {
+        if (result.error)
+            repository::library::record_library_sync_failure(*pool, library.id, *result.error);
+        else if (!outcome.cancelled)
+            repository::library::record_library_synced(*pool, library.id);
+    } catch (const std::exception& e) {
+        LOG_WARN(kTarget, "☁️  État de synchronisation de la bibliothèque {} non enregistré : {}", library.id,
+                 e.what());
+    }
     const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count();
     emit_record_quietly(&app, "import-complete",
                         entity::record::to_json(entity::ImportCompleteEvent{
                             library.id, directory, result.error ? 0 : outcome.total, !result.error && outcome.cancelled,
-                            static_cast<std::uint64_t>(std::max<std::int64_t>(elapsed, 0)), 0}));
+                            static_cast<std::uint64_t>(std::max<std::int64_t>(elapsed, 0)), 0, result.error}));
     return result;
 }
 
