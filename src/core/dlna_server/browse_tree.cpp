@@ -74,12 +74,19 @@ BrowseResult finished(DidlWriter&& writer, std::size_t returned, std::size_t tot
     return result;
 }
 
+// A library id of the tree that the provider does not serve names nothing.
+void require_library(LibraryProvider& provider, std::int64_t library_id, const std::string& object_id) {
+    const auto libraries = provider.list_libraries();
+    if (std::none_of(libraries.begin(), libraries.end(), [&](const DlnaLibrary& l) { return l.id == library_id; }))
+        throw NoSuchObject(object_id);
+}
+
 BrowseResult browse_children(LibraryProvider& provider, const std::string& base_url, const BrowseRequest& request) {
     const ObjectId id = parse_object_id(request.object_id);
     const std::string parent = id.canonical();
     switch (id.kind) {
         case Kind::Invalid:
-            return empty_browse_result(base_url);
+            throw NoSuchObject(request.object_id);
         case Kind::Root: {
             const std::string language = provider.language();
             const std::vector<DlnaLibrary> libraries = provider.list_libraries();
@@ -93,6 +100,7 @@ BrowseResult browse_children(LibraryProvider& provider, const std::string& base_
             return finished(std::move(writer), libraries.size(), libraries.size());
         }
         case Kind::Library: {
+            require_library(provider, id.library_id, request.object_id);
             const std::string language = provider.language();
             DidlWriter writer(base_url);
             write_library_containers(writer, id.library_id, parent, language);
@@ -108,6 +116,7 @@ BrowseResult browse_children(LibraryProvider& provider, const std::string& base_
         }
         case Kind::Artist: {
             const std::vector<DlnaAlbum> albums = provider.list_albums_by_artist(id.library_id, id.key);
+            if (albums.empty()) throw NoSuchObject(request.object_id);
             const auto [from, to] = page_of(albums, request);
             DidlWriter writer(base_url);
             for (std::size_t i = from; i < to; ++i) writer.write_album_container(id.library_id, albums[i], parent);
@@ -122,6 +131,7 @@ BrowseResult browse_children(LibraryProvider& provider, const std::string& base_
         }
         case Kind::Album: {
             const std::vector<DlnaTrack> tracks = provider.list_tracks_by_album(id.library_id, id.key);
+            if (tracks.empty()) throw NoSuchObject(request.object_id);
             const auto [from, to] = page_of(tracks, request);
             DidlWriter writer(base_url);
             for (std::size_t i = from; i < to; ++i) writer.write_track_item(tracks[i], parent);
@@ -187,6 +197,9 @@ std::optional<BrowseResult> track_metadata(LibraryProvider& provider, const std:
 BrowseResult browse_metadata(LibraryProvider& provider, const std::string& base_url, const BrowseRequest& request) {
     const std::string_view object_id = request.object_id;
     if (auto track = track_metadata(provider, base_url, object_id)) return std::move(*track);
+    const ObjectId id = parse_object_id(object_id);
+    if (id.kind == Kind::Invalid) throw NoSuchObject(request.object_id);
+    if (id.kind != Kind::Root) require_library(provider, id.library_id, request.object_id);
 
     const std::string language = provider.language();
     const ViewTitles titles = view_titles(language);
@@ -206,16 +219,17 @@ BrowseResult browse_metadata(LibraryProvider& provider, const std::string& base_
     std::string_view upnp_class = kContainerClass;
 
     // A named artist, album or folder gets its own title and child count.
-    const ObjectId id = parse_object_id(object_id);
     try {
         if (id.kind == Kind::Artist) {
             const auto albums = provider.list_albums_by_artist(id.library_id, id.key);
+            if (albums.empty()) throw NoSuchObject(request.object_id);
             const auto named = std::find_if(albums.begin(), albums.end(), [](const DlnaAlbum& a) { return a.artist.has_value(); });
             title = named != albums.end() ? *named->artist : "Artist";
             child_count = count32(albums.size());
             upnp_class = kFolderClass;
         } else if (id.kind == Kind::Album) {
             const auto tracks = provider.list_tracks_by_album(id.library_id, id.key);
+            if (tracks.empty()) throw NoSuchObject(request.object_id);
             const auto named = std::find_if(tracks.begin(), tracks.end(), [](const DlnaTrack& t) { return t.album.has_value(); });
             title = named != tracks.end() ? *named->album : "Album";
             child_count = count32(tracks.size());

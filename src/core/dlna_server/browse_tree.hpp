@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -72,9 +73,17 @@ BrowseResult empty_browse_result(std::string base_url);
 // The last path component of a folder, trailing "/" and "\" ignored.
 std::string_view folder_display_name(std::string_view path) noexcept;
 
+// An object id that names nothing this server holds: the control point
+// gets UPnP error 701 "No such object", not an empty listing.
+class NoSuchObject : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
 // The answer to `request`. Blocks on the provider (call it on the blocking
-// pool). Throws the provider's DlnaServerError when a listing of children
-// fails; a metadata request never fails.
+// pool). Throws NoSuchObject for an id that names nothing (unreadable, an
+// unknown library, an artist or album without entries, an unknown track),
+// and the provider's DlnaServerError when a listing of children fails.
 BrowseResult browse_content_directory(LibraryProvider& provider, const std::string& base_url,
                                       const BrowseRequest& request);
 
