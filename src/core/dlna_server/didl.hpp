@@ -39,8 +39,9 @@ public:
     void write_album_container(std::int64_t library_id, const DlnaAlbum& album, std::string_view parent_id);
     // Id "<parent>/tracks/<track id>", its media URL "<base>/media/<track id>".
     void write_track_item(const DlnaTrack& track, std::string_view parent_id);
-    // "<base>/cover/<kind>:<id>" in an albumArtURI of profile JPEG_TN.
-    void write_album_art(std::string_view kind, std::string_view id);
+    // "<base>/cover/<kind>:<id>" in an albumArtURI of the picture's DLNA
+    // profile (JPEG_TN, PNG_TN, PNG_LRG).
+    void write_album_art(std::string_view kind, std::string_view id, std::string_view profile);
 
     // The document, closed.
     std::string finish() &&;

@@ -103,7 +103,9 @@ DlnaTrack track_from_view(const db::RowView& row) {
     track.bits_per_sample = within<std::uint32_t>(integer(row, kTrackBits));
     track.channels = within<std::uint8_t>(integer(row, kTrackChannels));
     track.size = within<std::uint64_t>(integer(row, kTrackSize));
-    track.has_cover = is_usable_image(text(row, kTrackThumbnail));
+    const auto thumbnail = text(row, kTrackThumbnail);
+    track.has_cover = is_usable_image(thumbnail);
+    if (track.has_cover) track.cover_profile = cover_profile_of(*thumbnail);
     return track;
 }
 
