@@ -184,13 +184,14 @@ std::variant<OfflineCopy, std::string> make_offline_copy(db::Pool& pool, const s
     if (!exists_no_follow(offline)) {
         auto download = core::podcast::find_active_download(offline.string());
         if (!download) {
-            std::string url;
+            core::remote::StreamRequest request;
             try {
-                url = service::remote::remote_stream_url(pool, plan);
+                request = service::remote::remote_stream_request(pool, plan);
             } catch (const std::exception& e) {
                 return std::string(e.what());
             }
-            download = core::podcast::start_download(url, offline.string(), plan.duration);
+            download = core::podcast::start_download(request.url, offline.string(), plan.duration, {},
+                                                     std::move(request.headers));
             if (plan.expected_size) core::podcast::set_expected_len(*download, *plan.expected_size);
         }
         const CurrentOfflineDownload current(download);

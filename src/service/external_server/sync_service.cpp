@@ -62,9 +62,10 @@ std::optional<std::string> cover_address(const RemoteClient& client, const std::
     try {
         if (const auto* s = std::get_if<remote::SubsonicClient>(&client))
             return core::subsonic::subsonic_request_url(*s, "getCoverArt", {{"id", cover_art}, {"size", "600"}});
+        // Jellyfin's login goes in the header (cover_headers), not here.
         if (const auto* j = std::get_if<remote::JellyfinClient>(&client))
-            return core::jellyfin::jellyfin_url_with_key(
-                *j, "/Items/" + core::jellyfin::jellyfin_path_segment(cover_art) + "/Images/Primary",
+            return core::jellyfin::jellyfin_request_url(
+                j->base_url, "/Items/" + core::jellyfin::jellyfin_path_segment(cover_art) + "/Images/Primary",
                 {{"maxWidth", "600"}, {"quality", "90"}});
         const auto& dlna = std::get<remote::DlnaClient>(client);
         // An address the server handed out: only web addresses are fetched.
@@ -84,7 +85,10 @@ std::optional<std::string> fetch_cover_uncached(const helper::http::HttpClient& 
     auto options = http.options();
     options.request_timeout = kCoverTimeout;
     options.body_cap = kMaxCoverBytes;
-    const auto result = http.with(std::move(options)).get(*address);
+    std::vector<helper::http::Header> headers;
+    if (const auto* j = std::get_if<remote::JellyfinClient>(&client))
+        headers.emplace_back("Authorization", core::jellyfin::jellyfin_authorization_header(j->token));
+    const auto result = http.with(std::move(options)).get(*address, std::move(headers));
     if (!result.success() || result.response->body.empty()) return std::nullopt;
     if (std::holds_alternative<remote::SubsonicClient>(client)) {
         const auto type = result.response->header("Content-Type");

@@ -612,7 +612,7 @@ TEST(SyncCovers, EachKindAsksAtMostOncePerAlbumAndAcceptsOnlyPictures) {
         {&subsonic, track("a2", "JSONDOC"), false, "id=JSONDOC&size=600"},
         {&subsonic, track("a3", "CASED"), false, "id=CASED"},
         {&subsonic, track("a4", "EMPTY"), false, "id=EMPTY"},
-        {&jellyfin, track("j1", "x/../y?#%"), true, "/Items/x%2F..%2Fy%3F%23%25/Images/Primary?maxWidth=600&quality=90&ApiKey=tok"},
+        {&jellyfin, track("j1", "x/../y?#%"), true, "/Items/x%2F..%2Fy%3F%23%25/Images/Primary?maxWidth=600&quality=90"},
         {&jellyfin, track("j2", "BROKEN"), false, "/Items/BROKEN/"},
         {&jellyfin, track("j3", "JSONDOC"), true, "/Items/JSONDOC/"},  // any answer type
         {&dlna, track("d1", server.url("/art/1.jpg")), true, "/art/1.jpg"},
@@ -633,6 +633,12 @@ TEST(SyncCovers, EachKindAsksAtMostOncePerAlbumAndAcceptsOnlyPictures) {
         ASSERT_EQ(seen.size() - before, c.target_part.empty() ? 0u : 1u);
         if (!c.target_part.empty()) {
             EXPECT_NE(seen.back().target.find(c.target_part), std::string::npos) << seen.back().target;
+            // Jellyfin's login rides in the header, never in the address.
+            if (c.client == &jellyfin) {
+                EXPECT_EQ(seen.back().target.find("ApiKey"), std::string::npos) << seen.back().target;
+                ASSERT_TRUE(seen.back().headers.count("authorization"));
+                EXPECT_NE(seen.back().headers.at("authorization").find("Token=\"tok\""), std::string::npos);
+            }
         }
         // The album's outcome is reused for the rest of the pass.
         auto again = c.song;
