@@ -37,10 +37,14 @@ struct BrowseResult {
 
 // What an object id names.
 struct ObjectId {
-    enum class Kind { Root, Library, Artists, Artist, Albums, Album, Folders, Folder, Invalid };
+    // ArtistAlbum: an album as a child of its artist,
+    // "0/lib/<library>/artists/<artist>/albums/<album>", so that every
+    // container has one parent (the albums view has its own id for it).
+    enum class Kind { Root, Library, Artists, Artist, Albums, Album, ArtistAlbum, Folders, Folder, Invalid };
     Kind kind = Kind::Invalid;
     std::int64_t library_id = 0;
-    std::string key;  // the artist or album id, or the decoded folder path
+    std::string key;     // the artist or album id, or the decoded folder path
+    std::string artist;  // ArtistAlbum: the artist id
 
     // The id of this container with the library number in canonical
     // decimal and the folder path encoded again; its children's parentID.

@@ -81,8 +81,10 @@ void DidlWriter::write_folder_container(std::int64_t library_id, std::string_vie
     text_ += "</container>";
 }
 
-void DidlWriter::write_album_container(std::int64_t library_id, const DlnaAlbum& album, std::string_view parent_id) {
-    const std::string id = "0/lib/" + std::to_string(library_id) + "/albums/" + album.id;
+void DidlWriter::write_album_container(std::int64_t library_id, const DlnaAlbum& album, std::string_view parent_id,
+                                       std::string_view given_id) {
+    const std::string id =
+        given_id.empty() ? "0/lib/" + std::to_string(library_id) + "/albums/" + album.id : std::string(given_id);
     container_head(text_, id, parent_id, album.track_count);
     text_element(text_, "dc:title", album.title);
     element(text_, "upnp:class", kAlbumClass);

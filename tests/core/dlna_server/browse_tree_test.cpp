@@ -124,6 +124,7 @@ TEST(ObjectIdTest, ParsesEveryKindAndRefusesTheRest) {
         {"0/lib/7/artists", Kind::Artists, 7, ""},
         {"0/lib/7/artists/", Kind::Artist, 7, ""},
         {"0/lib/7/artists/a/b", Kind::Artist, 7, "a/b"},
+        {"0/lib/7/artists/ar/albums/al 1", Kind::ArtistAlbum, 7, "al 1"},
         {"0/lib/7/albums", Kind::Albums, 7, ""},
         {"0/lib/7/albums/al 1", Kind::Album, 7, "al 1"},
         {"0/lib/7/folders", Kind::Folders, 7, ""},
@@ -142,6 +143,8 @@ TEST(ObjectIdTest, ParsesEveryKindAndRefusesTheRest) {
         {"0/lib/7/+7", Kind::Invalid, 0, ""},
         {"0/lib/7/Artists", Kind::Invalid, 0, ""},
         {"0/lib/7/albums/a/tracks/t", Kind::Invalid, 0, ""},
+        {"0/lib/7/artists/ar/albums/", Kind::Invalid, 0, ""},
+        {"0/lib/7/artists/ar/albums/a/tracks/t", Kind::Invalid, 0, ""},
         {"0/lib/7/folders/" + folder + "/tracks/t", Kind::Invalid, 0, ""},
         {"0/lib/7/folders/L2V0Yw==", Kind::Invalid, 0, ""},  // "/etc" padded
         {"0/lib/7/folders/L2V0Y+8/", Kind::Invalid, 0, ""},  // standard alphabet
@@ -247,8 +250,17 @@ TEST_F(BrowseTreeTest, ListsArePagedWithTheirTotal) {
     // Albums carry ids of the albums view, also under an artist.
     const auto by_artist = read_didl(children("0/lib/007/artists/ar01").result);
     ASSERT_EQ(by_artist.size(), 1u);
-    EXPECT_EQ(by_artist[0].id, "0/lib/7/albums/al01");
+    // Under its artist the album has an id of its own: one parent each.
+    EXPECT_EQ(by_artist[0].id, "0/lib/7/artists/ar01/albums/al01");
     EXPECT_EQ(by_artist[0].parent_id, "0/lib/7/artists/ar01");
+    const auto under_artist = read_didl(children(by_artist[0].id).result);
+    ASSERT_EQ(under_artist.size(), 3u);
+    EXPECT_EQ(under_artist[0].id, "0/lib/7/artists/ar01/albums/al01/tracks/" + under_artist[0].id.substr(under_artist[0].id.rfind('/') + 1));
+    EXPECT_EQ(under_artist[0].parent_id, "0/lib/7/artists/ar01/albums/al01");
+    const auto album_there = read_didl(metadata(by_artist[0].id).result);
+    ASSERT_EQ(album_there.size(), 1u);
+    EXPECT_EQ(album_there[0].parent_id, "0/lib/7/artists/ar01");
+    EXPECT_EQ(album_there[0].title, "Album 01");
     EXPECT_EQ(by_artist[0].child_count, "3");
     EXPECT_THROW(children("0/lib/7/artists/"), NoSuchObject);
     const auto albums = children("0/lib/7/albums", 10, 0);
