@@ -387,6 +387,7 @@ constexpr CommandSpec kCommands[] = {
     typed_row<servers::OfflineAddArgs, servers::offline_add>("offline_add", Area::servers, kAsync, kState),
     plain_row("offline_list", Area::servers, kAsync, kState, servers::offline_list),
     typed_row<servers::OfflineAddArgs, servers::offline_remove>("offline_remove", Area::servers, kAsync, kState),
+    typed_row<servers::OfflineAddArgs, servers::offline_retry>("offline_retry", Area::servers, kAsync, kState),
     typed_row<network::ServerAddArgs, network::server_add>("server_add", Area::servers, kAsync, kState),
     typed_row<network::UrlObjectIdArgs, network::server_browse>("server_browse", Area::servers, kAsync, kNoState),
     plain_row("server_discover", Area::servers, kAsync, kState, network::server_discover),

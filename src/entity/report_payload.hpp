@@ -94,10 +94,13 @@ struct ImportCompleteEvent {
     // The first of them with the French reason of each, for the listener to be
     // told which files were refused and why (at most kSkippedFilesShown).
     std::vector<BatchFailure> skipped_files;
+    // A media-server synchronisation that failed: its reason (key left out
+    // otherwise).
+    std::optional<std::string> error;
 };
 inline constexpr std::size_t kSkippedFilesShown = 20;
-BOOST_DESCRIBE_STRUCT(ImportCompleteEvent, (), (library_id, directory, total, cancelled, duration_ms, skipped, skipped_files))
-TAVRELO_RECORD(ImportCompleteEvent)
+BOOST_DESCRIBE_STRUCT(ImportCompleteEvent, (), (library_id, directory, total, cancelled, duration_ms, skipped, skipped_files, error))
+TAVRELO_RECORD(ImportCompleteEvent, .omit_when_absent = "error")
 
 // Payload of "import-search-index": the search-index refresh that follows a
 // large import's answer, under way (`active`) or ended with `rows` folded.

@@ -238,7 +238,7 @@ describe('liked, playlists, offline copies and servers', T, () => {
     await until(() => calls(posted, 'offline_list').length === 2);
     await new Promise((r) => setTimeout(r, 300));
     expect(calls(posted, 'offline_list')).toHaveLength(2);
-    expect(get(m.offlineStore).byServer[7]).toEqual({ ready: 1, pending: 1, bytes: 10 });
+    expect(get(m.offlineStore).byServer[7]).toEqual({ ready: 1, pending: 1, failed: 0, bytes: 10, reason: null });
   });
 
   it.each([

@@ -223,7 +223,10 @@ boost::asio::awaitable<Json> pause_play(CommandContext&) {
             slot.state.paused = !was_paused;
             return std::nullopt;
         });
-        if (auto error = co_await std::move(job)) LOG_WARN(kPlaybackTarget, "📡 Pause réseau : {}", *error);
+        if (auto error = co_await std::move(job)) {
+            LOG_WARN(kPlaybackTarget, "📡 Pause réseau : {}", *error);
+            throw CommandError(*error);
+        }
         co_return nullptr;
     }
     auto& slot = ap::player_slot();
@@ -268,7 +271,10 @@ boost::asio::awaitable<Json> seek_to(CommandContext& ctx, PositionArgs args) {
             slot.state.position_secs = position;
             return std::nullopt;
         });
-        if (auto error = co_await std::move(job)) LOG_WARN(kPlaybackTarget, "📡 Seek réseau : {}", *error);
+        if (auto error = co_await std::move(job)) {
+            LOG_WARN(kPlaybackTarget, "📡 Seek réseau : {}", *error);
+            throw CommandError(*error);
+        }
         co_return nullptr;
     }
     auto& slot = ap::player_slot();

@@ -63,7 +63,7 @@ TEST_F(LibraryManageTest, TheListCountsOnlyArtistsTheLibraryStillUsesOnce) {
     for (const auto& kv : lib) keys.emplace_back(kv.key());
     EXPECT_EQ(keys, (Strings{"id", "profil_id", "name", "description", "cover", "position", "total_tracks",
                              "total_albums", "total_artists", "is_default", "created_at", "updated_at", "server_id",
-                             "server_name"}));
+                             "server_name", "synced", "sync_error"}));
 
     // Everything that used the artists cascades away; the links remain.
     sql("DELETE FROM library_files");

@@ -863,7 +863,9 @@ TEST_F(RendererRoute, TransportAndVolumeSpeakToTheRendererAndNeverFail) {
     EXPECT_TRUE(np::network_player_state().state.stop_requested);
 }
 
-TEST_F(RendererRoute, AnUnreachableRendererIsLoggedAndTheCommandsAnswer) {
+// The stop is done locally whatever the renderer says; a pause or a volume
+// it did not take fails with the control's error, so that the page says so.
+TEST_F(RendererRoute, AnUnreachableRendererIsLoggedAndItsCommandsFail) {
     {
         auto& slot = np::network_player_state();
         std::lock_guard lock(slot.mutex);
@@ -872,8 +874,8 @@ TEST_F(RendererRoute, AnUnreachableRendererIsLoggedAndTheCommandsAnswer) {
     }
     LogCapture log;
     EXPECT_EQ(call("stop_play"), "ok:null");
-    EXPECT_EQ(call("pause_play"), "ok:null");
-    EXPECT_EQ(call("set_volume", R"({"volume": 5})"), "ok:null");
+    EXPECT_EQ(call("pause_play").rfind("Pause : ", 0), 0u);
+    EXPECT_EQ(call("set_volume", R"({"volume": 5})").rfind("SetVolume : ", 0), 0u);
     player_->volume.store(23);
     EXPECT_EQ(call("get_volume"), "ok:23");
     EXPECT_TRUE(np::network_player_state().state.stop_requested);

@@ -17,6 +17,10 @@ export interface Library {
   profil_id?: number;
   server_id?: number | null;
   server_name?: string | null;
+  /** A media-server library: whether a synchronisation ever completed. */
+  synced?: boolean;
+  /** Why its last synchronisation failed; none once one succeeds. */
+  sync_error?: string | null;
   total_tracks?: number;
   total_albums?: number;
   total_artists?: number;
@@ -487,6 +491,9 @@ function createImportProgressStore() {
     if (leaving.delete(id) || (!after && p?.library_id != null)) {
       const tr = read(t);
       toasts.push({ type: 'info', title: tr('notify.import_library_removed'), message: tr('notify.import_library_removed_desc') });
+    } else if (typeof p?.error === 'string' && p.error) {
+      // A media-server synchronisation that failed: its library says so too.
+      toasts.push({ type: 'error', title: read(t)('servers.sync_failed'), message: p.error, duration: 8000 });
     } else if (cancelled) partialNotice(before, after);
     skippedNotice(p);
     finish();
