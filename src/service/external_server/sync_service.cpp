@@ -481,7 +481,7 @@ LibrarySyncResult sync_read_library(const AppHandle& app, const std::shared_ptr<
     emit_record_quietly(&app, "import-complete",
                         entity::record::to_json(entity::ImportCompleteEvent{
                             library.id, directory, result.error ? 0 : outcome.total, !result.error && outcome.cancelled,
-                            static_cast<std::uint64_t>(std::max<std::int64_t>(elapsed, 0)), 0, result.error}));
+                            static_cast<std::uint64_t>(std::max<std::int64_t>(elapsed, 0)), 0, {}, result.error}));
     return result;
 }
 
