@@ -8,6 +8,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { execFileSync } from 'node:child_process';
+import { chooseInDialog } from './chosen_paths.mjs';
 import { ORIGIN, call, endProgram, env, startProgram, typeInto } from './e2e_support.mjs';
 
 const here = new URL('.', import.meta.url).pathname;
@@ -55,6 +56,8 @@ describe('the library pages as a listener meets them', () => {
     const library = await call(s, 'create_library', { payload: { profil_id: 1, name: 'Écoute', description: null } });
     assert.ok(library.ok, library.error);
     libraryId = library.value.id;
+    // Outside the libraries, files are added once the listener chose their folder.
+    await chooseInDialog(s, music, { folder: true });
     const added = await call(s, 'add_files', { libraryId, files });
     assert.ok(added.ok, added.error);
   });
@@ -198,6 +201,7 @@ describe('the library pages as a listener meets them', () => {
       window.__imported = false;
       window.__TAVRELO__.listen('import-complete', () => (window.__imported = true));
     });
+    await chooseInDialog(s, tree, { folder: true });
     assert.ok((await call(s, 'add_directory', { libraryId: bigId, directory: tree })).ok);
     await s.waitFor(() => window.__imported || null, 'the end of the import', 120000);
     const query = { libraryId: bigId, sortDir: 'asc', filter: null, missingCover: false, quality: null, favorites: false, genre: null, sortBy: 'title' };
@@ -233,6 +237,7 @@ describe('the library pages as a listener meets them', () => {
     await s.navigate(`${ORIGIN}/library/${lib.value.id}`);
     // The page listens to the import's events once it is up: the empty library's welcome.
     await s.waitFor(() => document.querySelector('[data-testid="import-view"]') || null, 'the empty library', 20000);
+    await chooseInDialog(s, folder, { folder: true });
     assert.ok((await call(s, 'add_directory', { libraryId: lib.value.id, directory: folder })).ok);
     const toast = await s.waitFor(() => {
       const t = [...document.querySelectorAll('[data-testid="toast"]')].map((e) => e.textContent).find((x) => x.includes('ignorés'));
