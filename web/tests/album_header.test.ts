@@ -77,6 +77,13 @@ describe('album header', () => {
     expect([...host!.querySelectorAll('[data-album-mini] > *')].map((e) => e.textContent)).toEqual(['Kind of Blue', 'Miles Davis']);
   });
 
+  // (The 180 pixels of a narrow page are a container query of the page's style.)
+  it('shows the cover at 232 pixels', async () => {
+    show(AlbumPage, { album_id: 'a1' });
+    await vi.waitFor(() => expect(host!.querySelector<HTMLElement>('[data-album-page="a1"] [data-zoomable-cover]')).not.toBeNull());
+    expect(host!.querySelector<HTMLElement>('[data-album-page="a1"] [data-zoomable-cover]')!.style.width).toBe('232px');
+  });
+
   it('sets a title of 41 characters smaller', async () => {
     show(AlbumPage, { album_id: 'a2' });
     await vi.waitFor(() => expect(host!.querySelector('[data-album-page="a2"]')).not.toBeNull());
