@@ -2,16 +2,12 @@
 
 #include <boost/json.hpp>
 
-#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <mutex>
 
 #include "app/app_handle.hpp"
-#include "core/audio_player/audio_player.hpp"
 #include "core/media_controls/cover_server.hpp"
-#include "core/network_player/airplay/session.hpp"
-#include "core/network_player/renderer_state.hpp"
 #include "helper/files/app_dirs.hpp"
 #include "helper/log/log.hpp"
 #include "helper/string/unicode.hpp"
@@ -67,37 +63,11 @@ std::optional<std::string> cover_art_url(const std::optional<std::string>& cover
     return smtc_cover_url(trimmed);
 }
 
-namespace {
-
-// Where the local engine is in the track that plays, as `get_progress`
-// answers it: the page's own position lags it by its polling. None while a
-// network renderer plays, or nothing does: the page's position then holds.
-std::optional<std::int64_t> engine_position_us() {
-    {
-        auto& renderer = network_player::network_player_state();
-        std::lock_guard lock(renderer.mutex);
-        if (renderer.state.selected) return std::nullopt;
-    }
-    double position = 0;
-    {
-        auto& slot = audio_player::player_slot();
-        std::lock_guard lock(slot.mutex);
-        if (!slot.player || !slot.player->running.load() || !slot.player->playing.load()) return std::nullopt;
-        position = audio_player::load_seconds(slot.player->position);
-    }
-    // An AirPlay receiver plays what it holds before what was sent last.
-    const double behind = static_cast<double>(network_player::airplay::airplay_buffered_samples().load()) / 44100.0;
-    return seconds_to_micros(std::max(position - behind, 0.0));
-}
-
-}  // namespace
-
 void enable_media_controls() {
     std::lock_guard lock(media_controls_mutex);
     if (media_controls_slot) return;
     try {
-        media_controls_slot =
-            mpris::MprisPlayer::publish(on_media_control_button, on_media_control_seek, engine_position_us);
+        media_controls_slot = mpris::MprisPlayer::publish(on_media_control_button, on_media_control_seek);
     } catch (const mpris::PublishError& e) {
         throw std::runtime_error(e.what());
     }

@@ -47,7 +47,6 @@ struct MprisPlayer::Impl {
     std::string name;
     ButtonHandler on_button;
     SeekHandler on_seek;
-    PositionSource position_source;
 
     // What the player shows; read by the bus thread's getters.
     std::mutex mutex;
@@ -83,11 +82,7 @@ struct MprisPlayer::Impl {
     }
 
     std::int64_t current_position() {
-        // Asked before the lock: the source takes locks of its own.
-        const std::optional<std::int64_t> engine = position_source ? position_source() : std::nullopt;
         std::lock_guard lock(mutex);
-        if (status == Status::stopped) return position_us;
-        if (engine) return *engine;
         if (status != Status::playing) return position_us;
         const auto moved = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - position_at).count();
         return position_us + moved;
@@ -227,12 +222,10 @@ struct MprisPlayer::Impl {
 
 MprisPlayer::MprisPlayer(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
-std::unique_ptr<MprisPlayer> MprisPlayer::publish(ButtonHandler on_button, SeekHandler on_seek,
-                                                  PositionSource position) {
+std::unique_ptr<MprisPlayer> MprisPlayer::publish(ButtonHandler on_button, SeekHandler on_seek) {
     auto impl = std::make_unique<Impl>();
     impl->on_button = std::move(on_button);
     impl->on_seek = std::move(on_seek);
-    impl->position_source = std::move(position);
     impl->wake_event.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
     if (!impl->wake_event.valid()) throw PublishError("eventfd indisponible");
     try {

@@ -55,16 +55,11 @@ public:
     using ButtonHandler = std::function<void(Button)>;
     // A seek asked by a bus client, to this position; on the bus thread.
     using SeekHandler = std::function<void(std::int64_t position_us)>;
-    // Where the track really is, when whoever plays it can tell (the local
-    // engine): asked on the bus thread, outside this player's lock; none
-    // leaves the position set last, moved on by the clock while playing.
-    using PositionSource = std::function<std::optional<std::int64_t>()>;
 
     // Connects to the session bus ($DBUS_SESSION_BUS_ADDRESS), takes the
     // name and publishes the player. Throws PublishError with a text that
     // says what failed ("bus de session D-Bus injoignable : …").
-    static std::unique_ptr<MprisPlayer> publish(ButtonHandler on_button, SeekHandler on_seek = {},
-                                                PositionSource position = {});
+    static std::unique_ptr<MprisPlayer> publish(ButtonHandler on_button, SeekHandler on_seek = {});
     // Stops the bus thread and leaves the bus: the name is free on return.
     ~MprisPlayer();
     MprisPlayer(const MprisPlayer&) = delete;
@@ -76,8 +71,7 @@ public:
     // position again at 0 and announces it.
     void set_metadata(const TrackMetadata& metadata);
     // Sets the status, the position (which moves on by itself while
-    // playing, unless the position source tells it) and what the queue
-    // allows, and announces them.
+    // playing) and what the queue allows, and announces them.
     void set_playback(const PlaybackFacts& facts);
 
     struct Impl;

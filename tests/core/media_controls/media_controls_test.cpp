@@ -16,7 +16,6 @@
 #include <vector>
 
 #include "app/app_handle.hpp"
-#include "core/audio_player/audio_player.hpp"
 #include "core/media_controls/cover_server.hpp"
 #include "core/media_controls/media_controls.hpp"
 #include "helper/files/app_dirs.hpp"
@@ -24,7 +23,6 @@
 #include "support/http_probe.hpp"
 #include "support/scoped_env.hpp"
 #include "support/session_bus.hpp"
-#include "support/own_player.hpp"
 #include "support/test_support.hpp"
 
 namespace tavrelo::test {
@@ -155,23 +153,6 @@ TEST_F(MediaControlsTest, PublishShowAndFree) {
     playback(R"({"state":"playing","position_secs":10})");
     EXPECT_EQ(playerctl({"status"}), "Playing");
     EXPECT_TRUE(eventually([&] { return std::stod(playerctl({"position"})) > 10.0; }));
-
-    // While the local engine plays, the position is the engine's own, not
-    // the page's last report moved on by the clock.
-    {
-        OwnPlayer own;
-        own.flags()->running.store(true);
-        own.flags()->playing.store(true);
-        core::audio_player::store_seconds(own.flags()->position, 12.5);
-        playback(R"({"state":"playing","position_secs":10})");
-        EXPECT_NEAR(std::stod(playerctl({"position"})), 12.5, 0.1);
-        playback(R"({"state":"paused","position_secs":10})");
-        EXPECT_NEAR(std::stod(playerctl({"position"})), 12.5, 0.1);
-        // The engine at rest (a renderer plays, or the track ended): the page's.
-        own.flags()->running.store(false);
-        own.flags()->playing.store(false);
-        EXPECT_EQ(playerctl({"position"}), "10.000000");
-    }
 
     mc::disable_media_controls();
     EXPECT_FALSE(mc::is_media_controls_active());
