@@ -99,6 +99,21 @@ export async function applySettings(s, pairs, switches = []) {
 }
 
 /** Clicks the first element matching `css` once it is there. */
+/** Clicks the menu item of `menu` whose text is `label`. */
+export const chooseMenuItem = (s, menu, label) =>
+  s.waitFor(
+    (menu, label) => {
+      const item = [...document.querySelectorAll(`${menu} [role="menuitem"]`)].find((b) => b.textContent.trim() === label);
+      if (!item) return null;
+      item.click();
+      return true;
+    },
+    `the item "${label}"`,
+    20000,
+    menu,
+    label
+  );
+
 export const clickWhenThere = (s, css, what, timeoutMs = 20000) =>
   s.waitFor(
     (css) => {

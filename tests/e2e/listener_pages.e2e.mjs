@@ -9,7 +9,7 @@ import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { execFileSync } from 'node:child_process';
 import { chooseInDialog } from './chosen_paths.mjs';
-import { ORIGIN, call, endProgram, env, startProgram, typeInto } from './e2e_support.mjs';
+import { call, chooseMenuItem, endProgram, env, ORIGIN, startProgram, typeInto } from './e2e_support.mjs';
 
 const here = new URL('.', import.meta.url).pathname;
 const HOME = '\uE011';
@@ -20,21 +20,6 @@ const TRACKS = [
   { title: 'Ô nuit', artist: 'Zoé Ardent', album: 'Lumières', composer: 'Hélène Vasseur', n: 2 },
   { title: 'Cœur de pierre', artist: 'Noël Brisé', album: 'Éclats', composer: 'Hélène Vasseur', n: 1 }
 ];
-
-/** Clicks the menu item of `menu` whose text is `label`. */
-const choose = (s, menu, label) =>
-  s.waitFor(
-    (menu, label) => {
-      const item = [...document.querySelectorAll(`${menu} [role="menuitem"]`)].find((b) => b.textContent.trim() === label);
-      if (!item) return null;
-      item.click();
-      return true;
-    },
-    `the item "${label}"`,
-    20000,
-    menu,
-    label
-  );
 
 describe('the library pages as a listener meets them', () => {
   let s;
@@ -99,12 +84,12 @@ describe('the library pages as a listener meets them', () => {
 
     await openTracks();
     await s.contextClick(await row('Ô nuit'));
-    await choose(s, '[data-menu-morceau]', "Voir l'artiste");
+    await chooseMenuItem(s, '[data-menu-morceau]', "Voir l'artiste");
     await artistShown("the track menu's \"Voir l'artiste\"");
 
     await openTracks();
     await s.contextClick(await row('Été indien'));
-    await choose(s, '[data-menu-morceau]', 'Voir le morceau');
+    await chooseMenuItem(s, '[data-menu-morceau]', 'Voir le morceau');
     await s.waitFor(() => document.querySelector('[data-track-page] .ligne a[href*="/artists/"]') || null, 'the track page', 20000);
     await s.click('[data-track-page] .ligne a[href*="/artists/"]');
     await artistShown("the track page's artist link");
@@ -136,7 +121,7 @@ describe('the library pages as a listener meets them', () => {
   it('shows a title saved in the tag editor in its row at once', async () => {
     await openTracks();
     await s.contextClick(await row('Cœur de pierre'));
-    await choose(s, '[data-menu-morceau]', 'Modifier les tags');
+    await chooseMenuItem(s, '[data-menu-morceau]', 'Modifier les tags');
     await s.waitFor(() => document.querySelector('.popin input[name="title"]')?.value === 'Cœur de pierre' || null, 'the title read from the file', 20000);
     await typeInto(s, '.popin input[name="title"]', 'Cœur de verre');
     await s.click('.popin [data-save]');
@@ -265,7 +250,7 @@ describe('the library pages as a listener meets them', () => {
       return `[data-piste="${rows[rows.length - 1].dataset.piste}"]`;
     });
     await s.contextClick(last);
-    await choose(s, '[data-menu-morceau]', 'Ajouter à une playlist');
+    await chooseMenuItem(s, '[data-menu-morceau]', 'Ajouter à une playlist');
     await s.waitFor(() => document.querySelectorAll('[data-menu-morceau] [data-playlist]').length >= 9 || null, 'the playlists in the menu');
     const box = await s.waitFor(() => {
       const m = document.querySelector('[data-menu-morceau]');

@@ -8,25 +8,10 @@ import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { execFileSync } from 'node:child_process';
-import { ORIGIN, call, endProgram, env, shot, startProgram, until } from './e2e_support.mjs';
+import { call, chooseMenuItem, endProgram, env, ORIGIN, shot, startProgram, until } from './e2e_support.mjs';
 import { chooseInDialog } from './chosen_paths.mjs';
 
 const ESCAPE = '\uE00C';
-
-/** Clicks the menu item of `menu` whose text is `label`. */
-const choose = (s, menu, label) =>
-  s.waitFor(
-    (menu, label) => {
-      const item = [...document.querySelectorAll(`${menu} [role="menuitem"]`)].find((b) => b.textContent.trim() === label);
-      if (!item) return null;
-      item.click();
-      return true;
-    },
-    `the item "${label}"`,
-    20000,
-    menu,
-    label
-  );
 
 const queuePaths = async (s) => {
   const q = await call(s, 'get_queue', { profilId: 1 });
@@ -105,11 +90,11 @@ describe('track and collection menus, output menu', () => {
 
   it('plays next and enqueues, with their notices', async () => {
     await s.contextClick(await row('Deux'));
-    await choose(s, '[data-menu-morceau]', 'Lire ensuite');
+    await chooseMenuItem(s, '[data-menu-morceau]', 'Lire ensuite');
     await toast(s, 'Sera lu après le morceau en cours');
     await until(async () => ((await queuePaths(s)).includes(files[1]) ? true : null), 'the track in the stored queue');
     await s.contextClick(await row('Trois'));
-    await choose(s, '[data-menu-morceau]', 'Ajouter à la file');
+    await chooseMenuItem(s, '[data-menu-morceau]', 'Ajouter à la file');
     await toast(s, 'Morceau ajouté à la file');
     const paths = await until(async () => {
       const p = await queuePaths(s);
@@ -120,7 +105,7 @@ describe('track and collection menus, output menu', () => {
 
   it('adds a track to a playlist of its source', async () => {
     await s.contextClick(await row('Un'));
-    await choose(s, '[data-menu-morceau]', 'Ajouter à une playlist');
+    await chooseMenuItem(s, '[data-menu-morceau]', 'Ajouter à une playlist');
     await s.click(`[data-menu-morceau] [data-playlist="${playlistId}"]`);
     await toast(s, 'Ajouté à Soirée');
     const tracks = await call(s, 'get_playlist_tracks', { playlistId });
@@ -130,14 +115,14 @@ describe('track and collection menus, output menu', () => {
 
   it('opens the tag editor and the track page', async () => {
     await s.contextClick(await row('Un'));
-    await choose(s, '[data-menu-morceau]', 'Modifier les tags');
+    await chooseMenuItem(s, '[data-menu-morceau]', 'Modifier les tags');
     await s.waitFor(() => document.querySelector('[role="dialog"], .popin')?.textContent.includes('Modifier les tags') || null, 'the tag editor');
     await s.waitFor(() => [...document.querySelectorAll('input')].some((i) => i.value === 'Un') || null, 'the title read from the file');
     await shot(s, 'track-menu-tag-editor');
     await s.click('.popin header button');
     await s.waitFor(() => ![...document.querySelectorAll('input')].some((i) => i.value === 'Un'), 'the editor to close');
     await s.contextClick(await row('Deux'));
-    await choose(s, '[data-menu-morceau]', 'Voir le morceau');
+    await chooseMenuItem(s, '[data-menu-morceau]', 'Voir le morceau');
     const where = await s.waitFor(() => (/\/tracks\/[^/]+$/.test(location.pathname) ? location.pathname : null), 'the track page', 20000)
       .catch(async (error) => assert.fail(`${error.message}; at ${await s.execute(() => location.pathname)}`));
     assert.match(where, new RegExp(`^/library/${libraryId}/tracks/[A-Za-z0-9_-]+$`));
@@ -152,7 +137,7 @@ describe('track and collection menus, output menu', () => {
     }, 'the artist menu');
     assert.deepEqual(items.slice(0, 2), ['Lire', 'Ouvrir']);
     await shot(s, 'artist-menu');
-    await choose(s, '[data-menu-contexte="artist"]', 'Ouvrir');
+    await chooseMenuItem(s, '[data-menu-contexte="artist"]', 'Ouvrir');
     await s.waitFor((id) => new RegExp(`^/library/${id}/artists/[^/]+$`).test(location.pathname) || null, 'the artist page', 10000, libraryId);
   });
 
@@ -180,7 +165,7 @@ describe('track and collection menus, output menu', () => {
     }
     await s.navigate(`${ORIGIN}/library/${libraryId}/tracks`);
     await s.contextClick(await row('Trois'));
-    await choose(s, '[data-menu-morceau]', 'Lire maintenant');
+    await chooseMenuItem(s, '[data-menu-morceau]', 'Lire maintenant');
     await s.waitFor(() => (document.querySelector('[data-testid="player-title"]')?.textContent.trim() === 'Trois' && document.querySelector('[data-testid="player-elapsed"]')?.textContent !== '0:00') || null, 'Trois to play', 30000);
     await s.hover('[data-testid="audio-chain-group"]');
     const steps = await s.waitFor(() => {
