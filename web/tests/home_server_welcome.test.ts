@@ -64,7 +64,7 @@ describe('media-server welcome', () => {
     expect([...welcome()!.querySelectorAll('[data-step]')].map((s) => s.getAttribute('data-step'))).toEqual(['done', 'waiting', 'waiting']);
     syncButton()!.click();
     await vi.waitFor(() => expect(bridge.posted.filter((p) => p.cmd === 'get_libraries').length).toBe(2));
-    expect(bridge.posted.find((p) => p.cmd === 'rescan_library')?.args).toEqual({ libraryId: 6 });
+    expect(bridge.posted.find((p) => p.cmd === 'rescan_library')?.args).toEqual({ libraryId: 6, countsOnly: true });
     host.querySelector<HTMLButtonElement>('[data-server-manage]')!.click();
     expect(goto).toHaveBeenCalledWith('/settings/storage');
   });
