@@ -43,7 +43,9 @@
 // the processor time a file of both and their peaks, then the peak of a
 // first import through tavrelo_invoke with either answer (every track, or
 // `countsOnly`). IMPORT_BENCH_NAMES=accents runs them on a tree whose names
-// carry accents ("tree-N-accents", make_music_tree --accents). Targets:
+// carry accents ("tree-N-accents", make_music_tree --accents);
+// IMPORT_BENCH_OTHER, another build's import_bench, is run in the same
+// rounds beside ours (its libtavrelo_taglib.so beside it). Targets:
 // with its index <= 0.7 × MPD on 4 cores and fewer, <= 0.5 × on all;
 // processor time <= 1.5 × MPD's; peak <= 150 MB.
 //
@@ -463,6 +465,7 @@ public:
             if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
         return -1;
     }
+    pid_t pid() const { return pid_; }
     // MPD's processor time so far (all its threads, user and system), in s.
     double cpu_seconds() const {
         std::ifstream in("/proc/" + std::to_string(pid_) + "/stat");
@@ -930,14 +933,57 @@ std::string first_processors(std::size_t n, std::size_t& count) {
     return list;
 }
 
+// Keeps every thread of a process on the processors of `cpus` ("2,3")
+// while it lives: on this machine the processors a control group allows are
+// set again from time to time, which puts every task of the group back on
+// all of them and undoes taskset. Every 20 ms each thread found elsewhere is
+// put back; `moved()` tells how many times that was needed.
+class PinKeeper {
+public:
+    PinKeeper(pid_t pid, const std::string& cpus) : pid_(pid) {
+        CPU_ZERO(&set_);
+        std::istringstream list(cpus);
+        for (std::string cpu; std::getline(list, cpu, ',');) CPU_SET(std::stoi(cpu), &set_);
+        thread_ = std::thread([this] {
+            while (!stop_.load()) {
+                keep();
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+        });
+    }
+    ~PinKeeper() {
+        stop_.store(true);
+        thread_.join();
+    }
+    std::size_t moved() const { return moved_.load(); }
+
+private:
+    void keep() {
+        std::error_code missing;
+        for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid_) + "/task", missing)) {
+            const pid_t tid = std::atoi(task.path().filename().c_str());
+            cpu_set_t now;
+            CPU_ZERO(&now);
+            if (::sched_getaffinity(tid, sizeof now, &now) != 0 || CPU_EQUAL(&now, &set_)) continue;
+            if (::sched_setaffinity(tid, sizeof set_, &set_) == 0) ++moved_;
+        }
+    }
+    pid_t pid_;
+    cpu_set_t set_;
+    std::atomic<bool> stop_{false};
+    std::atomic<std::size_t> moved_{0};
+    std::thread thread_;
+};
+
 struct CoresFigures {
     double answer = 0, with_index = 0, cpu = 0, peak_mb = 0;
+    std::size_t threads_moved = 0;  // put back on their processors (PinKeeper)
 };
 
 // Our first import in a process of its own on `cpus` (taskset -c), its
 // figures as the process measured them and its peak resident set.
-CoresFigures ours_on(const std::string& cpus, std::size_t files, const fs::path& work) {
-    const fs::path self = fs::read_symlink("/proc/self/exe");
+CoresFigures ours_on(const std::string& cpus, std::size_t files, const fs::path& work, const char* other = nullptr) {
+    const fs::path self = other ? fs::path(other) : fs::read_symlink("/proc/self/exe");
     const fs::path result = work / "cores-result";
     fs::remove(result);
     std::fflush(stdout);  // the child's lines after ours
@@ -952,9 +998,15 @@ CoresFigures ours_on(const std::string& cpus, std::size_t files, const fs::path&
     }
     int status = 0;
     rusage usage{};
-    if (::wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        throw std::runtime_error("the import on processors " + cpus + " failed");
+    std::size_t moved = 0;
+    {
+        PinKeeper pins(pid, cpus);
+        if (::wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+            throw std::runtime_error("the import on processors " + cpus + " failed");
+        moved = pins.moved();
+    }
     CoresFigures figures;
+    figures.threads_moved = moved;
     std::ifstream in(result);
     if (!(in >> figures.answer >> figures.with_index >> figures.cpu)) throw std::runtime_error("no figures from the child");
     figures.peak_mb = static_cast<double>(usage.ru_maxrss) / 1024.0;
@@ -965,7 +1017,11 @@ CoresFigures mpd_on(const std::string& cpus, const fs::path& tree, const fs::pat
     auto mpd = MpdReference::start(tree, work / "mpd-cores", cpus);
     if (!mpd) throw std::runtime_error("mpd is not installed or did not answer");
     CoresFigures figures;
-    figures.answer = figures.with_index = mpd->first_update();
+    {
+        PinKeeper pins(mpd->pid(), cpus);
+        figures.answer = figures.with_index = mpd->first_update();
+        figures.threads_moved = pins.moved();
+    }
     figures.cpu = mpd->cpu_seconds();
     figures.peak_mb = mpd->peak_mb();
     return figures;
@@ -982,27 +1038,39 @@ void cores_runs(const std::string& wanted, std::size_t files, int rounds, const 
     fmt::print("\n== {} files, {}, by processors ==\n", files, tree.filename().string());
     ready_tree(tree, files);
     timed_shell("find '" + tree.string() + "' -type f -exec cat {} + > /dev/null");  // warm cache
+    // Another build of this bench (IMPORT_BENCH_OTHER) in the same rounds.
+    const char* other = std::getenv("IMPORT_BENCH_OTHER");
     std::istringstream list(wanted);
     for (std::string item; std::getline(list, item, ',');) {
         std::size_t count = 0;
         const std::string cpus = first_processors(item == "all" ? 0 : std::stoul(item), count);
         std::vector<double> wall_ratios, index_ratios, cpu_ratios;
         for (int round = 0; round < rounds; ++round) {
-            CoresFigures ours, mpd;
+            CoresFigures ours, mpd, before;
             if (round % 2 == 0) {
                 ours = ours_on(cpus, files, work);
+                if (other) before = ours_on(cpus, files, work, other);
                 mpd = mpd_on(cpus, tree, work);
             } else {
                 mpd = mpd_on(cpus, tree, work);
+                if (other) before = ours_on(cpus, files, work, other);
                 ours = ours_on(cpus, files, work);
             }
             const double per_file = 1000.0 / static_cast<double>(files);
+            if (other)
+                fmt::print("{} cores, round {}, {}: {:.2f} s ({:.2f} s with its index), {:.2f} s of processor "
+                           "({:.3f} ms a file); ratios to MPD: answer {:.2f}, with the index {:.2f}, processor {:.2f}\n",
+                           count, round + 1, other, before.answer, before.with_index, before.cpu,
+                           before.cpu * per_file, before.answer / mpd.answer, before.with_index / mpd.answer,
+                           before.cpu / mpd.cpu);
             fmt::print("{} cores, round {} ({} first): ours {:.2f} s ({:.2f} s with its index), {:.2f} s of "
                        "processor ({:.3f} ms a file), peak {:.0f} MB; MPD {:.2f} s, {:.2f} s of processor ({:.3f} ms "
-                       "a file), peak {:.0f} MB; ratios: answer {:.2f}, with the index {:.2f}, processor {:.2f}\n",
+                       "a file), peak {:.0f} MB; ratios: answer {:.2f}, with the index {:.2f}, processor {:.2f}; "
+                       "threads put back on their processors {} and {} times\n",
                        count, round + 1, round % 2 == 0 ? "ours" : "MPD", ours.answer, ours.with_index, ours.cpu,
                        ours.cpu * per_file, ours.peak_mb, mpd.answer, mpd.cpu, mpd.cpu * per_file, mpd.peak_mb,
-                       ours.answer / mpd.answer, ours.with_index / mpd.answer, ours.cpu / mpd.cpu);
+                       ours.answer / mpd.answer, ours.with_index / mpd.answer, ours.cpu / mpd.cpu, ours.threads_moved,
+                       mpd.threads_moved);
             wall_ratios.push_back(ours.answer / mpd.answer);
             index_ratios.push_back(ours.with_index / mpd.answer);
             cpu_ratios.push_back(ours.cpu / mpd.cpu);

@@ -10,6 +10,7 @@ extern "C" {
 #include <limits>
 #include <optional>
 #include <span>
+#include <string_view>
 
 #include "core/audio_analyser/audio_analyser.hpp"
 #include "core/audio_metadata/codec_facts.hpp"
@@ -68,6 +69,35 @@ AudioFormat classify_audio_format(AVCodecID codec, const std::string& path) {
 
 std::uint32_t bits_per_sample(const AVCodecParameters& par) {
     return source_bit_depth(par).value_or(0);
+}
+
+// Whether the container's header already gave every fact the probe reads
+// (rate, channels, bit depth, duration): FLAC's stream information and the
+// format chunks of WAV and AIFF with PCM. FFmpeg's stream analysis opens a
+// decoder and decodes the first packets only to learn the sample format,
+// which nothing here reads: a fifth of an import's processor time went to
+// it. Other containers and codecs (an AAC header may state half its rate,
+// an MP3's duration is estimated) are analysed.
+bool header_tells_everything(const AVFormatContext& format) {
+    const std::string_view name = format.iformat ? format.iformat->name : "";
+    if (name != "flac" && name != "wav" && name != "aiff") return false;
+    const AVStream* audio = nullptr;
+    for (unsigned i = 0; i < format.nb_streams; ++i) {
+        const AVStream* st = format.streams[i];
+        if (st->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) {
+            if (audio) return false;
+            audio = st;
+        } else if (!(st->disposition & AV_DISPOSITION_ATTACHED_PIC)) {
+            return false;
+        }
+    }
+    if (!audio) return false;
+    const AVCodecParameters& par = *audio->codecpar;
+    const bool pcm = par.codec_id >= AV_CODEC_ID_PCM_S16LE && par.codec_id < AV_CODEC_ID_ADPCM_IMA_QT;
+    if (par.codec_id != AV_CODEC_ID_FLAC && !pcm) return false;
+    return par.sample_rate > 0 && par.ch_layout.nb_channels > 0 && source_bit_depth(par).value_or(0) > 0 &&
+           audio->duration != AV_NOPTS_VALUE && audio->duration > 0 && audio->time_base.num > 0 &&
+           audio->time_base.den > 0;
 }
 
 double duration_seconds(const AVFormatContext& format, const AVStream& stream) {
@@ -154,7 +184,7 @@ TrackFormatInfo probe_audio_file(const std::string& path, ProbeOptions options) 
     }
 
     helper::ffmpeg::InputFile input(path);
-    input.find_stream_info();
+    if (!header_tells_everything(*input.get())) input.find_stream_info();
 
     const AVStream* stream = nullptr;
     for (unsigned i = 0; i < input->nb_streams && !stream; ++i)
