@@ -13,6 +13,7 @@ extern "C" {
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -70,7 +71,23 @@ const AVInputFormat* demuxer_by_extension(const std::string& path, int fd) {
                            ((head[1] >> 3) & 3) != 1;
         if (frame || starts_with(head, have, 0, "ID3")) name = "mp3";
     }
-    return name ? av_find_input_format(name) : nullptr;
+    if (!name) return nullptr;
+    // Looked up once: a look-up compares the name with every demuxer's.
+    static const struct {
+        const AVInputFormat* flac = av_find_input_format("flac");
+        const AVInputFormat* ogg = av_find_input_format("ogg");
+        const AVInputFormat* wav = av_find_input_format("wav");
+        const AVInputFormat* aiff = av_find_input_format("aiff");
+        const AVInputFormat* mov = av_find_input_format("mov");
+        const AVInputFormat* mp3 = av_find_input_format("mp3");
+    } demuxers;
+    const std::string_view wanted = name;
+    return wanted == "flac" ? demuxers.flac
+           : wanted == "ogg" ? demuxers.ogg
+           : wanted == "wav" ? demuxers.wav
+           : wanted == "aiff" ? demuxers.aiff
+           : wanted == "mov" ? demuxers.mov
+                             : demuxers.mp3;
 }
 
 }  // namespace
