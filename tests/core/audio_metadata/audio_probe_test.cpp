@@ -540,12 +540,18 @@ TEST(ProbeAudioFile, TheExtensionsDemuxerAndTheProbeReadTheSameFacts) {
         {"e.ogg", {"-c:a", "libvorbis"}, "e-ogg.m4a"},
         {"f.wav", {"-c:a", "pcm_s16le"}, "f-wav.aiff"},
         {"g.aiff", {"-c:a", "pcm_s24be"}, "g-aiff.ogg"},
+        {"k.flac", {"-c:a", "flac", "-ac", "6", "-sample_fmt", "s32", "-ar", "96000"}, "k-flac.wav"},
+        {"l.m4a", {"-c:a", "alac", "-ac", "1", "-sample_fmt", "s32p"}, "l-alac.flac"},
     };
     for (const auto& c : cases) {
         const auto made = make_tone(dir / c.made, c.codec);
         fs::copy_file(made, dir / c.misnamed);
         fs::copy_file(made, dir / (std::string(c.made) + ".unknown"));
         const auto probed = probe_audio_file((dir / (std::string(c.made) + ".unknown")).string(), {});
+        // And as ffprobe reads them, after its own analysis.
+        const auto stream = run({"ffprobe", "-v", "error", "-select_streams", "a:0", "-show_entries",
+                                 "stream=sample_rate,channels", "-of", "csv=p=0", made.string()});
+        EXPECT_EQ(stream, std::to_string(probed.sample_rate) + "," + std::to_string(probed.channels) + "\n") << c.made;
         for (const fs::path& path : {made, dir / c.misnamed}) {
             const auto info = probe_audio_file(path.string(), {});
             EXPECT_EQ(info.sample_rate, probed.sample_rate) << path;
