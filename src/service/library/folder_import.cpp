@@ -1236,8 +1236,9 @@ std::vector<entity::TrackDetails> run_indexing(const IndexRun& run, std::vector<
             const auto pieces = static_cast<std::size_t>((last_row - first_row) / kRowsPerPiece + 1);
             read_side_by_side(pieces, [&](db::Connection& reader_conn, std::size_t p) {
                 const std::int64_t from = first_row + static_cast<std::int64_t>(p) * kRowsPerPiece;
-                auto stored = catalogue_repo::get_track_details_in_rows(reader_conn, run.library_id, from,
-                                                                        std::min(last_row, from + kRowsPerPiece - 1));
+                const std::int64_t to = std::min(last_row, from + kRowsPerPiece - 1);
+                auto stored = keep_tracks ? catalogue_repo::get_track_details_in_rows(reader_conn, run.library_id, from, to)
+                                          : catalogue_repo::get_track_sizes_in_rows(reader_conn, run.library_id, from, to);
                 for (auto& track : stored) {
                     const auto it = unchanged_of.find(track.path);
                     if (it != unchanged_of.end()) keep(it->second, track);
@@ -1249,9 +1250,10 @@ std::vector<entity::TrackDetails> run_indexing(const IndexRun& run, std::vector<
                                                                                std::size_t c) {
                 const std::size_t first = c * kStoredChunk;
                 const std::size_t last = std::min(count, first + kStoredChunk);
-                auto stored = catalogue_repo::get_track_details_by_files(
-                    reader_conn, std::vector<std::string>(unchanged_ids.begin() + static_cast<std::ptrdiff_t>(first),
-                                                          unchanged_ids.begin() + static_cast<std::ptrdiff_t>(last)));
+                const std::vector<std::string> ids(unchanged_ids.begin() + static_cast<std::ptrdiff_t>(first),
+                                                   unchanged_ids.begin() + static_cast<std::ptrdiff_t>(last));
+                auto stored = keep_tracks ? catalogue_repo::get_track_details_by_files(reader_conn, ids)
+                                          : catalogue_repo::get_track_sizes_by_files(reader_conn, ids);
                 // Only the chunk's own slots: no two readers fill the same one.
                 std::unordered_map<std::string_view, std::size_t> of_chunk;
                 of_chunk.reserve(last - first);

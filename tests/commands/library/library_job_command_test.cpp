@@ -153,13 +153,30 @@ TEST(LibraryJobs, TheImportCommandsAnswerTheirCountsWhenAsked) {
     ASSERT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(counts(r.out), (std::vector<std::int64_t>{3, 0, 1}));
 
+    // A second, larger folder: the first one's unchanged tracks are then
+    // fewer than half the library's and are looked up by file.
+    const auto more = home / "more";
+    fs::create_directories(more);
+    for (const char* name : {"m1.flac", "m2.flac", "m3.flac", "m4.flac"}) ASSERT_EQ(make(more / name), 0);
+    r = run_process({invoke, "add_directory", R"({"libraryId":7,"countsOnly":true,"directory":")" + more.string() + R"("})"},
+                    env);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(counts(r.out), (std::vector<std::int64_t>{4, 4, 0}));
+    sql("UPDATE library_dirs SET total_size = 0 WHERE id = '" + dir_id + "'");
+    r = run_process({invoke, "rescan_library_dir", R"({"libraryId":7,"countsOnly":true,"dirId":")" + dir_id + R"("})"},
+                    env);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(counts(r.out), (std::vector<std::int64_t>{3, 0, 1}));
+    EXPECT_EQ(sql("SELECT total_files, total_size FROM library_dirs WHERE id = '" + dir_id + "'"),
+              "3|" + std::to_string(size + fs::file_size(music / "sub" / "c.flac")) + "\n");
+
     // Not asked (or asked false): every track of the run, as documented.
     for (const char* args : {R"({"libraryId":7})", R"({"libraryId":7,"countsOnly":false})"}) {
         r = run_process({invoke, "rescan_library", args}, env);
         ASSERT_EQ(r.exit_code, 0) << r.err;
-        EXPECT_EQ(boost::json::parse(r.out).as_array().size(), 3u) << args;
+        EXPECT_EQ(boost::json::parse(r.out).as_array().size(), 7u) << args;
     }
-    EXPECT_EQ(sql("SELECT COUNT(*) FROM library_tracks"), "3\n");
+    EXPECT_EQ(sql("SELECT COUNT(*) FROM library_tracks"), "7\n");
 }
 
 // A run killed in the middle leaves whole batches only: what was committed
