@@ -501,9 +501,11 @@ std::vector<entity::TrackDetails> get_track_sizes_by_files(Connection& db, const
     std::vector<entity::TrackDetails> out;
     for (std::size_t start = 0; start < file_ids.size(); start += kChunk) {
         const std::size_t n = std::min(kChunk, file_ids.size() - start);
-        std::string sql = std::string(kTrackSizes) + "WHERE lt.file_id IN (";
-        for (std::size_t i = 0; i < n; ++i) sql += i == 0 ? "?" : ",?";
-        sql += ")";
+        std::string sql;
+        sql.reserve(kTrackSizes.size() + 24 + 2 * n);
+        sql.append(kTrackSizes).append("WHERE lt.file_id IN (");
+        for (std::size_t i = 0; i < n; ++i) sql.append(i == 0 ? "?" : ",?");
+        sql.append(")");
         std::vector<db::Value> binds(file_ids.begin() + static_cast<std::ptrdiff_t>(start),
                                      file_ids.begin() + static_cast<std::ptrdiff_t>(start + n));
         auto piece = track_sizes(db, sql, binds);
