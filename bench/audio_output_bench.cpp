@@ -10,6 +10,14 @@
 //   audio_output_bench dop              two DSD64 tracks as DoP on a paced 176.4 kHz device: the render
 //                                       thread's share of a core (aplay of the same words beside it), and
 //                                       the first music frame after a new engine (2.5 s warm-up) and a kept one
+//   audio_output_bench album [SECONDS]  a FLAC album of three tracks (SECONDS each, 8 by default) played
+//                                       gapless through the play path on a real-time device: the
+//                                       process's share of a core and the engine's threads alone, beside
+//                                       `ffmpeg -f alsa` playing the same album on the same device
+//   audio_output_bench failing          an exclusive track on a card that fails every write, and on a
+//                                       capture on a full disk (every third write fails): the render
+//                                       thread's share of a core from the start to "audio-output-lost", and how
+//                                       long that took
 //
 // Every mode but `caps` writes its own ALSA configuration over the paced
 // test PCM built beside this program.
@@ -30,19 +38,24 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "app/app_handle.hpp"
 #include "commands/audio/device_command.hpp"
 #include "core/audio_player/audio_player.hpp"
+#include "core/audio_player/player.hpp"
+#include "core/audio_player/preload.hpp"
 #include "core/audio_player/output/shared_engine.hpp"
 #include "core/audio_player/output/exclusive_engine.hpp"
 #include "core/audio_player/output/dop_engine.hpp"
 #include "core/audio_decoder/dsd/dsd_decoder.hpp"
 #include "../tests/support/dsd_files.hpp"
 #include "alsa_bench_config.hpp"
+#include "core/audio_player/output/preference.hpp"
 #include "core/audio_player/output_callbacks.hpp"
 #include "core/audio_player/track_cells.hpp"
 #include "helper/task/runtime.hpp"
@@ -491,6 +504,224 @@ int bench_dop() {
     return 0;
 }
 
+// The page's part in an album: each track that starts announces the next.
+struct AlbumEvents final : tavrelo::EventSink {
+    std::vector<std::string> tracks;
+    std::atomic<bool> ended{false};
+    void emit(std::string_view event, const boost::json::value& payload) override {
+        if (event == "track-advanced") {
+            const std::string at(payload.as_string());
+            for (std::size_t i = 0; i + 1 < tracks.size(); ++i)
+                if (tracks[i] == at) ap::announce_next_track(ap::NextTrackAnnouncement{tracks[i + 1], 0});
+        }
+        if (event == "playback-ended") ended.store(true);
+    }
+};
+
+double rusage_seconds(int who) {
+    struct rusage r {};
+    getrusage(who, &r);
+    auto secs = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+    return secs(r.ru_utime) + secs(r.ru_stime);
+}
+
+// The processor seconds of each thread of this process seen so far, by
+// thread id: threads that end (a track's decoder) keep their last figure.
+struct ThreadTimes {
+    std::map<std::string, std::pair<std::string, double>> by_tid;
+    void sample() {
+        for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+            std::ifstream comm(task.path() / "comm");
+            std::string name;
+            std::getline(comm, name);
+            std::ifstream stat(task.path() / "stat");
+            std::string text((std::istreambuf_iterator<char>(stat)), {});
+            if (text.empty()) continue;
+            std::istringstream rest(text.substr(text.rfind(')') + 2));
+            std::string field;
+            std::vector<std::string> fields;
+            while (rest >> field) fields.push_back(field);
+            if (fields.size() < 13) continue;
+            const std::string tid = task.path().filename().string();
+            // The play thread has no name of its own: it shows the program's.
+            if (tid != std::to_string(::getpid()) && name.starts_with("audio_output_be")) name = "(play thread)";
+            by_tid[tid] = {name,
+                           (std::stod(fields[11]) + std::stod(fields[12])) / static_cast<double>(sysconf(_SC_CLK_TCK))};
+        }
+    }
+    // Each thread name's share of a core over `wall`, largest first.
+    void print_shares(double wall) const {
+        std::map<std::string, double> by_name;
+        for (const auto& [tid, entry] : by_tid) by_name[entry.first.empty() ? "(unnamed)" : entry.first] += entry.second;
+        std::vector<std::pair<double, std::string>> order;
+        for (const auto& [name, cpu] : by_name) order.emplace_back(cpu, name);
+        std::sort(order.rbegin(), order.rend());
+        for (const auto& [cpu, name] : order)
+            if (cpu > 0) std::printf("  thread %-20s %8.3f %% of a core\n", name.c_str(), 100 * cpu / wall);
+    }
+    double named(std::initializer_list<std::string_view> prefixes) const {
+        double total = 0;
+        for (const auto& [tid, entry] : by_tid)
+            for (auto p : prefixes)
+                if (entry.first.starts_with(p)) total += entry.second;
+        return total;
+    }
+};
+
+// What one pass of the album cost, in processor seconds over `wall`.
+struct AlbumPass {
+    double wall = 0, process = 0, output = 0, play = 0, bench_main = 0;
+    bool ended = false;
+};
+
+AlbumPass play_album(const std::vector<std::string>& tracks, const std::string& device) {
+    auto events = std::make_shared<AlbumEvents>();
+    events->tracks = tracks;
+    tavrelo::AppHandle app(events, nullptr);
+    tavrelo::set_app_handle(&app);
+    AlbumPass pass;
+    {
+        ap::Player player({}, std::make_shared<ap::PlayerFlags>());
+        ap::CurrentPlayer current(player);
+        player.local.player->volume.store(100);
+        {
+            std::lock_guard lock(player.local.player->device_name.mutex);
+            player.local.player->device_name.name = device;
+        }
+        ThreadTimes threads;
+        const double before = rusage_seconds(RUSAGE_SELF);
+        const auto began = Clock::now();
+        ap::announce_next_track(ap::NextTrackAnnouncement{tracks[1], 0});
+        ap::play(&app, tracks[0]);
+        const auto limit = began + std::chrono::seconds(300);
+        while (!events->ended.load() && Clock::now() < limit) {
+            std::this_thread::sleep_for(500ms);
+            threads.sample();
+        }
+        pass.wall = std::chrono::duration<double>(Clock::now() - began).count();
+        pass.process = rusage_seconds(RUSAGE_SELF) - before;
+        threads.sample();
+        pass.output = threads.named({"tavrelo-output"});
+        pass.play = threads.named({"(play thread)"});
+        pass.bench_main = threads.named({"audio_output_be"});
+        pass.ended = events->ended.load();
+        std::printf("on %s:\n", device.c_str());
+        threads.print_shares(pass.wall);
+    }
+    tavrelo::set_app_handle(nullptr);
+    // The bench's own main thread (its waits and its looks at /proc) is no
+    // part of the player's figure: the program's main thread runs its window.
+    pass.process -= pass.bench_main;
+    return pass;
+}
+
+int bench_album(int seconds) {
+    // The album's own rate, as ffmpeg plays it; and a device whose default
+    // rate is 48 kHz, where the shared output resamples.
+    BenchConfig config("pcm.dac_clk { type tavrelo_test rates [ 44100 ] formats [ \"FLOAT_LE\" \"S16_LE\" ] "
+                       "channels [ 2 ] }\npcm.dac { type file slave.pcm \"dac_clk\" file \"/dev/null\" format "
+                       "\"raw\" hint { show on description \"Bench DAC\" } }\n" +
+                       paced_pcm("dac48", "Bench DAC 48"));
+    std::vector<std::string> tracks;
+    for (int i = 1; i <= 3; ++i) {
+        const auto path = config.path("track" + std::to_string(i) + ".flac").string();
+        if (run_quiet({"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", path, "synth", std::to_string(seconds),
+                       "pinknoise", "vol", "0.25"}) != 0) {
+            std::fprintf(stderr, "sox could not make the album\n");
+            return 1;
+        }
+        tracks.push_back(path);
+    }
+    const AlbumPass same = play_album(tracks, "Bench DAC");
+    const AlbumPass resampled = play_album(tracks, "Bench DAC 48");
+
+    // ffmpeg reading the same album into the same device.
+    const auto list = config.path("album.txt");
+    {
+        std::ofstream out(list);
+        for (const auto& t : tracks) out << "file '" << t << "'\n";
+    }
+    const double children_before = rusage_seconds(RUSAGE_CHILDREN);
+    const auto ffmpeg_began = Clock::now();
+    const int rc = run_quiet({"ffmpeg", "-nostdin", "-v", "error", "-f", "concat", "-safe", "0", "-i", list.string(),
+                              "-f", "alsa", "dac"});
+    const double ffmpeg_wall = std::chrono::duration<double>(Clock::now() - ffmpeg_began).count();
+    const double ffmpeg = rusage_seconds(RUSAGE_CHILDREN) - children_before;
+    if (rc != 0) std::fprintf(stderr, "ffmpeg -f alsa failed (%d)\n", rc);
+    const double ffmpeg_share = 100 * ffmpeg / ffmpeg_wall;
+
+    std::printf("album of 3 × %d s at 44.1 kHz: played in %.2f s (%.2f s resampled), ffmpeg in %.2f s\n", seconds,
+                same.wall, resampled.wall, ffmpeg_wall);
+    std::printf("(the decoders and preloads end with their tracks: the engine's figure is the process less the play"
+                " thread; the bench's main thread is left out)\n");
+    for (const auto* pass : {&same, &resampled}) {
+        const std::string at = pass == &same ? "44.1 kHz device: " : "48 kHz device: ";
+        if (!pass->ended) std::printf("%sthe album did not end in time\n", at.c_str());
+        print_figure(at + "player process, %", 100 * pass->process / pass->wall, "ffmpeg -f alsa", ffmpeg_share, "%");
+        print_figure(at + "engine (decode + output), %", 100 * (pass->process - pass->play) / pass->wall,
+                     "ffmpeg -f alsa", ffmpeg_share, "%");
+        print_figure(at + "output thread, %", 100 * pass->output / pass->wall, "ffmpeg -f alsa", ffmpeg_share, "%");
+        print_figure(at + "play thread, %", 100 * pass->play / pass->wall, "ffmpeg -f alsa", ffmpeg_share, "%");
+        verdict(at + "player process, %", 100 * pass->process / pass->wall, 1, "%");
+    }
+    return 0;
+}
+
+struct LossEvents final : tavrelo::EventSink {
+    std::atomic<bool> lost{false};
+    void emit(std::string_view event, const boost::json::value&) override {
+        if (event == "audio-output-lost") lost.store(true);
+    }
+};
+
+int bench_failing() {
+    BenchConfig config(
+        "pcm.eio_clk { type tavrelo_test rates [ 44100 ] formats [ \"S16_LE\" ] channels [ 2 ] eio_after 0 }\n"
+        "pcm.eio { type file slave.pcm \"eio_clk\" file \"/dev/null\" format \"raw\" "
+        "hint { show on description \"Failing DAC\" } }\n"
+        "tavrelo.exclusive_pcms.a { pcm \"eio\" name \"Failing DAC\" }\n"
+        "pcm.full { type file slave.pcm \"null\" file \"/dev/full\" format \"raw\" "
+        "hint { show on description \"Full disk\" } }\n"
+        "tavrelo.exclusive_pcms.b { pcm \"full\" name \"Full disk\" }\n");
+    const auto track = config.path("long.flac").string();
+    if (run_quiet({"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", track, "synth", "30", "pinknoise", "vol",
+                   "0.25"}) != 0) {
+        std::fprintf(stderr, "sox could not make the track\n");
+        return 1;
+    }
+    for (const char* device : {"Failing DAC", "Full disk"}) {
+        auto events = std::make_shared<LossEvents>();
+        tavrelo::AppHandle app(events, nullptr);
+        tavrelo::set_app_handle(&app);
+        ap::Player player({}, std::make_shared<ap::PlayerFlags>());
+        ap::CurrentPlayer current(player);
+        ap::set_playback_preferences({.exclusive_output = true});
+        {
+            std::lock_guard lock(player.local.player->device_name.mutex);
+            player.local.player->device_name.name = device;
+        }
+        // The render thread ends with the loss: its figure is the last one seen.
+        ThreadTimes threads;
+        const auto began = Clock::now();
+        ap::play(&app, track);
+        while (!events->lost.load() && Clock::now() - began < 20s) {
+            std::this_thread::sleep_for(20ms);
+            threads.sample();
+        }
+        const double wall = std::chrono::duration<double>(Clock::now() - began).count();
+        const double cpu = threads.named({"tavrelo-wasapi-"});
+        {
+            std::lock_guard lock(ap::player_slot().mutex);
+            ap::stop_player(*player.local.player);
+        }
+        ap::stop_exclusive_engine();
+        tavrelo::set_app_handle(nullptr);
+        std::printf("%s: %s after %.0f ms\n", device, events->lost.load() ? "audio-output-lost" : "NOT LOST", wall * 1000);
+        verdict(std::string(device) + ", render thread until the loss, % of a core", 100 * cpu / wall, 5, "%");
+    }
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -501,6 +732,9 @@ int main(int argc, char** argv) {
     if (mode == "reuse") return bench_reuse();
     if (mode == "return") return bench_return();
     if (mode == "dop") return bench_dop();
-    std::fprintf(stderr, "usage: audio_output_bench devices | caps ID | output [SECONDS] | reuse | return | dop\n");
+    if (mode == "album") return bench_album(argc > 2 ? std::max(1, std::atoi(argv[2])) : 8);
+    if (mode == "failing") return bench_failing();
+    std::fprintf(stderr,
+                 "usage: audio_output_bench devices | caps ID | output [SECONDS] | reuse | return | dop | album [SECONDS] | failing\n");
     return 2;
 }

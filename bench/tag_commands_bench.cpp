@@ -2,10 +2,11 @@
 // measured in this run:
 //  1. the workshop read of 1,000 files of bench/make_music_tree with 600 KB
 //     covers: ≤ one mutagen process reading the tags and first pictures
-//     plus `vipsthumbnail -s 96` over those pictures; peak resident set
-//     ≤ 300 MB;
+//     plus `vipsthumbnail -s 96` over those pictures, ≤ 1.5× mutagen plus
+//     PIL shrinking them in one process; peak resident set ≤ 300 MB;
 //  2. a 1,000-file `write_tags_batch` job, journal and events included:
-//     ≤ 3× the same edit written by the injector file after file, exactly
+//     ≤ 3× the same edit written by the injector file after file, ≤ 1.5×
+//     mutagen making it with one fsync per file in one process, exactly
 //     1,000 progress events;
 //  3. `prepare_image` of a 6000×4000 JPEG: ≤ 1.2× `vips resize` (Lanczos3,
 //     to 1200 px, Q 88); peak resident set ≤ 250 MB;
@@ -100,6 +101,16 @@ double timed_shell(const std::string& command) {
     const auto start = Clock::now();
     if (std::system(command.c_str()) != 0) std::fprintf(stderr, "failed: %s\n", command.c_str());
     return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// The bytes this process has had written to storage (/proc/self/io).
+long long self_write_bytes() {
+    std::ifstream io("/proc/self/io");
+    std::string key;
+    long long value = 0;
+    while (io >> key >> value)
+        if (key == "write_bytes:") return value;
+    return 0;
 }
 
 bool report(const char* figure, double ours, double reference, double limit, const char* unit) {
@@ -224,6 +235,29 @@ for n, path in enumerate(sys.argv[2:]):
                     pictures, mutagen, vipsthumbnail);
         all_met &= workshop.ok;
         all_met &= report("workshop read of the tree, time", workshop.seconds, mutagen + vipsthumbnail, 1.0, "s");
+        // The same pictures shrunk by PIL in one process, as a Python
+        // program would: mutagen + PIL is the listener's reference.
+        std::ofstream(dir / "shrink.py") << R"(
+import os, sys
+from PIL import Image
+folder = sys.argv[1]
+for name in sorted(os.listdir(folder)):
+    if not name.endswith(".jpg") or name.startswith("t_"):
+        continue
+    with Image.open(os.path.join(folder, name)) as im:
+        im.thumbnail((96, 96), Image.LANCZOS)
+        im.convert("RGB").save(os.path.join(folder, "p_" + name), quality=88)
+)";
+        const auto pil_start = Clock::now();
+        const bool pil_ok = std::system(("/usr/bin/python3 " + q(dir / "shrink.py") + " " + q(thumbs)).c_str()) == 0;
+        const double pil = std::chrono::duration<double>(Clock::now() - pil_start).count();
+        if (pil_ok) {
+            std::printf("workshop: PIL shrank the %zu pictures in %.3f s\n", pictures, pil);
+            all_met &= report("workshop read vs mutagen + PIL, time", workshop.seconds, mutagen + pil, 1.5, "s");
+        } else {
+            std::printf("workshop read vs mutagen + PIL: not measured (PIL failed)  MISSED\n");
+            all_met = false;
+        }
         all_met &= report("workshop read, peak resident set", workshop.peak_kb / 1024.0, 300, 1.0, "MB");
     }
 
@@ -291,22 +325,58 @@ for n, path in enumerate(sys.argv[2:]):
         const json::value args = json::object{{"paths", paths}, {"edit", {{"album", "Album du banc"}, {"genre", "Jazz"}}}};
         const tavrelo::commands::CommandArgs reader_args("write_tags_batch", args, false);
         tavrelo::commands::CommandContext ctx{reader_args, &state, &app};
+        struct rusage cpu_before {};
+        ::getrusage(RUSAGE_SELF, &cpu_before);
+        const long long wrote_before = self_write_bytes();
         const auto start = Clock::now();
         runtime.block_on(tavrelo::commands::tags::write_tags_batch(
             ctx, tavrelo::commands::read_args<tavrelo::commands::tags::BatchEditArgs>(ctx.args)));
+        const double answered = std::chrono::duration<double>(Clock::now() - start).count();
         while (!sink->done.load()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
         const double job = std::chrono::duration<double>(sink->done_at - start).count();
+        struct rusage cpu_after {};
+        ::getrusage(RUSAGE_SELF, &cpu_after);
+        const auto cpu = [](const struct rusage& r) {
+            return r.ru_utime.tv_sec + r.ru_utime.tv_usec / 1e6 + r.ru_stime.tv_sec + r.ru_stime.tv_usec / 1e6;
+        };
+        std::printf("batch: job processor time %.3f s, bytes written by the process %.1f MB\n",
+                    cpu(cpu_after) - cpu(cpu_before), (self_write_bytes() - wrote_before) / 1e6);
         runtime.shutdown();
         tavrelo::helper::task::set_current_runtime(nullptr);
         state.db->close();
 
         const double injector_after = inject_all(raw_after);
         const double injector = (injector_before + injector_after) / 2;
-        std::printf("batch: injector alone %.3f s before the job, %.3f s after\n", injector_before, injector_after);
+        std::printf("batch: injector alone %.3f s before the job, %.3f s after; the command answered after %.3f s "
+                    "(preparation and journal)\n",
+                    injector_before, injector_after, answered);
         std::printf("batch: %zu progress events (%s), in list order: %s\n", sink->progress,
                     sink->progress == batch_files.size() ? "exact" : "WRONG", sink->in_order ? "yes" : "NO");
         all_met &= sink->progress == batch_files.size() && sink->in_order;
         all_met &= report("1,000-file batch job, time", job, injector, 3.0, "s");
+
+        // The listener's reference: mutagen making the same edit, one fsync
+        // per file, in one Python process.
+        const auto by_mutagen = dir / "mutagen";
+        fs::create_directories(by_mutagen);
+        {
+            std::ofstream list(dir / "mutagen-files.txt");
+            for (const auto& f : raw_files) {
+                fs::copy_file(f, by_mutagen / fs::path(f).filename(), fs::copy_options::overwrite_existing);
+                list << (by_mutagen / fs::path(f).filename()).string() << '\n';
+            }
+        }
+        timed_shell("sync");
+        const auto mutagen_start = Clock::now();
+        const bool mutagen_ok = std::system(("/usr/bin/python3 " + q(tavrelo::bench::source_tree() / "bench" / "tag_write_mutagen.py") +
+                                             " --list " + q(dir / "mutagen-files.txt")).c_str()) == 0;
+        const double mutagen = std::chrono::duration<double>(Clock::now() - mutagen_start).count();
+        if (mutagen_ok)
+            all_met &= report("1,000-file write_tags_batch vs mutagen, time", job, mutagen, 1.5, "s");
+        else {
+            std::printf("1,000-file write_tags_batch vs mutagen: not measured (mutagen failed)  MISSED\n");
+            all_met = false;
+        }
     }
 
     // 3. One large picture.

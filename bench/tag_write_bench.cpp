@@ -26,6 +26,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -94,9 +95,14 @@ Measure in_child(Work work) {
     return m;
 }
 
-double timed_shell(const std::string& command) {
+// The time of `command`, or none when it failed: a reference that did not
+// run measured nothing.
+std::optional<double> timed_shell(const std::string& command) {
     const auto start = Clock::now();
-    if (std::system(command.c_str()) != 0) std::fprintf(stderr, "failed: %s\n", command.c_str());
+    if (std::system(command.c_str()) != 0) {
+        std::fprintf(stderr, "failed: %s\n", command.substr(0, 300).c_str());
+        return std::nullopt;
+    }
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
@@ -108,7 +114,21 @@ bool report(const char* figure, double ours, double reference, double limit, con
     return met;
 }
 
+// A figure and its reference, or "not measured" (a miss) when either is
+// missing: a ratio is printed only between two measurements.
+bool report(const char* figure, std::optional<double> ours, std::optional<double> reference, double limit,
+            const char* unit) {
+    if (!ours || !reference || *reference <= 0) {
+        std::printf("%-44s not measured (%s failed)  MISSED\n", figure, !ours ? "our run" : "the reference");
+        return false;
+    }
+    return report(figure, *ours, *reference, limit, unit);
+}
+
+
 std::string q(const fs::path& p) { return "'" + p.string() + "'"; }
+
+std::optional<double> measured(const Measure& m) { return m.ok ? std::optional<double>(m.seconds) : std::nullopt; }
 
 // `edit` into every file as a tag batch writes them: as many at a time as
 // the batch job runs, the folders flushed once at the end.
@@ -173,22 +193,26 @@ int main(int argc, char** argv) {
     const Measure in_place = in_child([&] { inj::inject_tags((dir / "a.flac").string(), title); });
     struct stat after {};
     ::stat((dir / "a.flac").c_str(), &after);
-    const double metaflac = timed_shell("metaflac --set-tag='TITLE=Un titre nouveau' " + q(dir / "b.flac") + " && sync");
+    const auto metaflac = timed_shell("metaflac --set-tag='TITLE=Un titre nouveau' " + q(dir / "b.flac") + " && sync");
     const double region = static_cast<double>(audio_offset_of(dir / "a.flac"));
     std::printf("in place: inode %s, temporary file %s\n", before.st_ino == after.st_ino ? "kept" : "CHANGED",
                 fs::exists(dir / "a.flac.tavrelo-tmp") ? "LEFT" : "none");
     all_met &= in_place.ok && before.st_ino == after.st_ino;
-    all_met &= report("FLAC title edit, bytes written", static_cast<double>(in_place.written), region + 4096, 1.0, "B");
-    all_met &= report("FLAC title edit in place, time", in_place.seconds, metaflac, 1.5, "s");
+    all_met &= report("FLAC title edit, bytes written",
+                      in_place.ok ? std::optional<double>(static_cast<double>(in_place.written)) : std::nullopt,
+                      std::optional<double>(region + 4096), 1.0, "B");
+    all_met &= report("FLAC title edit in place, time", measured(in_place), metaflac, 1.5, "s");
 
     // 2. Rewrite without padding.
     timed_shell("metaflac --remove --block-type=PADDING --dont-use-padding " + q(dir / "a.flac"));
     timed_shell("sync");
     const Measure rewrite = in_child([&] { inj::inject_tags((dir / "a.flac").string(), title); });
-    const double cp = timed_shell("cp " + q(dir / "b.flac") + " " + q(dir / "c.flac") + " && sync");
+    const auto cp = timed_shell("cp " + q(dir / "b.flac") + " " + q(dir / "c.flac") + " && sync");
     all_met &= rewrite.ok;
-    all_met &= report("FLAC rewrite, time", rewrite.seconds, cp, 1.3, "s");
-    all_met &= report("FLAC rewrite, memory growth", rewrite.peak_kb / 1024.0, 64, 1.0, "MB");
+    all_met &= report("FLAC rewrite, time", measured(rewrite), cp, 1.3, "s");
+    all_met &= report("FLAC rewrite, memory growth",
+                      rewrite.ok ? std::optional<double>(rewrite.peak_kb / 1024.0) : std::nullopt,
+                      std::optional<double>(64), 1.0, "MB");
     fs::remove(dir / "a.flac");
     fs::remove(dir / "b.flac");
     fs::remove(dir / "c.flac");
@@ -202,10 +226,10 @@ int main(int argc, char** argv) {
         timed_shell("sync");
         const auto big_title = edit_of({{"title", std::string(4096, 'x')}});
         const Measure ours = in_child([&] { inj::inject_tags(m4a.string(), big_title); });
-        const double ap = timed_shell("AtomicParsley " + q(dir / "ap.m4a") + " --title " + std::string(4096, 'x') +
+        const auto ap = timed_shell("AtomicParsley " + q(dir / "ap.m4a") + " --title " + std::string(4096, 'x') +
                                       " --overWrite >/dev/null && sync");
         all_met &= ours.ok;
-        all_met &= report("M4A rewrite, time", ours.seconds, ap, 1.2, "s");
+        all_met &= report("M4A rewrite, time", measured(ours), ap, 1.2, "s");
     } else {
         std::printf("M4A rewrite: skipped, AtomicParsley is not installed\n");
     }
@@ -232,11 +256,17 @@ int main(int argc, char** argv) {
     const Measure batch = in_child([&] { write_as_a_batch(ours_files, album); });
     const auto ref_files = fill(tree / "mutagen");
     const fs::path sources = tavrelo::bench::source_tree();
-    std::string cmd = "/usr/bin/python3 " + q(sources / "bench" / "tag_write_mutagen.py");
-    for (const auto& f : ref_files) cmd += " " + q(f);
-    const double mutagen = timed_shell(cmd);
+    // The paths go through a list file: 2,000 of them under a long TMPDIR
+    // outgrow a command line.
+    const auto listed = dir / "mutagen-files.txt";
+    {
+        std::ofstream list(listed);
+        for (const auto& f : ref_files) list << f << '\n';
+    }
+    const auto mutagen =
+        timed_shell("/usr/bin/python3 " + q(sources / "bench" / "tag_write_mutagen.py") + " --list " + q(listed));
     all_met &= batch.ok;
-    all_met &= report("1,000 FLAC + 1,000 MP3, time", batch.seconds, mutagen, 0.7, "s");
+    all_met &= report("1,000 FLAC + 1,000 MP3, time", measured(batch), mutagen, 0.7, "s");
 
     const auto flac_files = fill(tree / "flac_ours");
     std::vector<std::string> flac_only;
@@ -245,9 +275,9 @@ int main(int argc, char** argv) {
     const Measure flac_batch = in_child([&] { write_as_a_batch(flac_only, album); });
     fill(tree / "metaflac");
     std::string loop = "for f in " + q(tree / "metaflac") + "/*.flac; do metaflac --set-tag='ALBUM=Album du banc' --set-tag=GENRE=Jazz \"$f\"; done; sync";
-    const double meta = timed_shell(loop);
+    const auto meta = timed_shell(loop);
     all_met &= flac_batch.ok;
-    all_met &= report("1,000 FLAC, time", flac_batch.seconds, meta, 2.0, "s");
+    all_met &= report("1,000 FLAC, time", measured(flac_batch), meta, 2.0, "s");
 
     fs::remove_all(dir);
     std::printf("%s\n", all_met ? "all targets met" : "some targets MISSED");

@@ -3,13 +3,22 @@
 file given, with mutagen, flushing each file to disk before the next.
 
     tag_write_mutagen.py FILE...
+    tag_write_mutagen.py --list LIST   (one path a line: no command line
+                                        length limit, whatever the folder)
 """
 import os
 import sys
 
 import mutagen
 
-for path in sys.argv[1:]:
+paths = sys.argv[1:]
+if paths[:1] == ["--list"]:
+    with open(paths[1], encoding="utf-8") as listed:
+        paths = [line.rstrip("\n") for line in listed if line.strip()]
+if not paths:
+    sys.exit("no file given")
+
+for path in paths:
     f = mutagen.File(path, easy=True)
     if f.tags is None:
         f.add_tags()

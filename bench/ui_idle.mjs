@@ -10,6 +10,7 @@ import { mkdirSync, readFileSync, readdirSync, rmSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { Session } from '../tests/e2e/webdriver.mjs';
 import { markSlidesSeen } from '../tests/e2e/e2e_support.mjs';
+import { chooseInDialog } from '../tests/e2e/chosen_paths.mjs';
 
 const program = process.env.TAVRELO_PROGRAM;
 const build = dirname(program);
@@ -71,6 +72,8 @@ async function ours() {
     const file = join(music, 'long.flac');
     execFileSync('sox', ['-n', '--comment', 'TITLE=Longue', '-r', '44100', '-b', '16', '-c', '2', file, 'synth', String(3 * WINDOW_S + 60), 'sine', '440', 'vol', '0.3']);
     const library = await call(s, 'create_library', { payload: { profil_id: 1, name: 'Idle', description: null } });
+    // The program adds from the page only what the listener chose.
+    await chooseInDialog(s, file);
     await call(s, 'add_files', { libraryId: library.id, files: [file] });
     await s.navigate(`tavrelo://localhost/library/${library.id}/tracks`);
     await s.waitFor(() => {

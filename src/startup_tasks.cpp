@@ -3,6 +3,7 @@
 #include "app/app_handle.hpp"
 #include "commands/network/network_player_command.hpp"
 #include "commands/network/dlna_command.hpp"
+#include "commands/network/server_command.hpp"
 #include "core/amp_remote/amp_remote_switch.hpp"
 #include "core/audio_output/output_app_handle.hpp"
 #include "core/network_player/airplay/airplay_switch.hpp"
@@ -12,6 +13,7 @@
 #include "helper/log/log.hpp"
 #include "helper/settings/setting_values.hpp"
 #include "helper/task/runtime.hpp"
+#include "repository/library/library_repository.hpp"
 #include "repository/library/search_index_repository.hpp"
 #include "service/amp_remote/amp_restore.hpp"
 #include "service/library/artist_split.hpp"
@@ -43,10 +45,23 @@ asio::awaitable<void> reload_split_rules(state::AppState state) {
     co_await std::move(loading);
 }
 // Remote albums split by their server, joined once over every remote
-// library until a run succeeded for all of them.
-asio::awaitable<void> regroup_remote_libraries_once(std::shared_ptr<helper::database::Pool> pool) {
+// library until a run succeeded for all of them. Then the media-server
+// libraries whose synchronisation never completed (their server was away or
+// answered garbage, the program stopped during it) are synchronised again.
+asio::awaitable<void> regroup_and_resume_first_syncs(AppHandle& app, std::shared_ptr<helper::database::Pool> pool) {
     auto regrouping = helper::task::on_blocking_pool([pool] { service::server::regroup_remote_libraries_once(*pool); });
     co_await std::move(regrouping);
+    auto reading = helper::task::on_blocking_pool([pool] {
+        try {
+            return repository::library::unsynced_server_libraries(*pool);
+        } catch (const std::exception& e) {
+            LOG_WARN(kTarget, "☁️  Bibliothèques à synchroniser non lues : {}", e.what());
+            return std::vector<std::int64_t>{};
+        }
+    });
+    auto ids = co_await std::move(reading);
+    if (ids.empty()) co_return;
+    co_await commands::network::sync_libraries_task(app, std::move(pool), std::move(ids));
 }
 
 // Rows written while the program was not running (or the whole catalogue,
@@ -91,7 +106,7 @@ void start_startup_tasks(AppHandle& app) {
     spawn(service::podcast::start_podcasts(&app, app_state_of(app)));
     spawn(flush_all_scrobble_queues(app_state_of(app)));
     spawn(reload_split_rules(app_state_of(app)));
-    spawn(regroup_remote_libraries_once(app_state_of(app).db));
+    spawn(regroup_and_resume_first_syncs(app, app_state_of(app).db));
     spawn(refresh_search_index_at_start(app_state_of(app).db));
     spawn(service::radio::load_radios_switch(app_state_of(app)));
 }

@@ -81,12 +81,14 @@ struct Answer {
 using Resolver = std::function<void(Answer)>;
 
 // One call of the page. `bytes_payload` marks a raw byte body in place of
-// the JSON object.
+// the JSON object. `from_page` marks a call of the page's bridge, whose
+// paths are fenced (commands/path_fence.hpp); the test driver's are not.
 struct CommandCall {
     std::string name;
     Json args;
     bool bytes_payload = false;
     Resolver resolver;
+    bool from_page = false;
 };
 
 // The arguments as the body reads them. Each reader fails with the command

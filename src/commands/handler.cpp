@@ -65,6 +65,7 @@
 #include "commands/tags/batch_command.hpp"
 #include "commands/tags/clean_command.hpp"
 #include "commands/tags/rename_command.hpp"
+#include "commands/path_fence.hpp"
 #include "commands/typed_args.hpp"
 #include "entity/library.hpp"
 #include "entity/online.hpp"
@@ -386,6 +387,7 @@ constexpr CommandSpec kCommands[] = {
     typed_row<servers::OfflineAddArgs, servers::offline_add>("offline_add", Area::servers, kAsync, kState),
     plain_row("offline_list", Area::servers, kAsync, kState, servers::offline_list),
     typed_row<servers::OfflineAddArgs, servers::offline_remove>("offline_remove", Area::servers, kAsync, kState),
+    typed_row<servers::OfflineAddArgs, servers::offline_retry>("offline_retry", Area::servers, kAsync, kState),
     typed_row<network::ServerAddArgs, network::server_add>("server_add", Area::servers, kAsync, kState),
     typed_row<network::UrlObjectIdArgs, network::server_browse>("server_browse", Area::servers, kAsync, kNoState),
     plain_row("server_discover", Area::servers, kAsync, kState, network::server_discover),
@@ -590,6 +592,8 @@ std::int64_t ns_since(std::chrono::steady_clock::time_point start) noexcept {
 // the thread's next call is then read there.
 // The answer of a synchronous body to `call`; what the body throws passes on.
 Answer body_answer(const CommandSpec& spec, AppHandle& app, const state::AppState* state, CommandCall& call) {
+    // The paths a call names are judged before its body touches any.
+    if (has_fenced_paths(spec.name)) check_call_paths(spec.name, call.args, app.try_state(), call.from_page);
     CommandArgs args(spec.name, call.args, call.bytes_payload);
     CommandContext context{args, state, &app};
     Answer answer = value_answer(spec.body.sync()(context));
@@ -646,6 +650,15 @@ asio::awaitable<void> run_async(CommandSpec spec, AppHandle& app, CommandCall ca
     Answer answer;
     try {
         const state::AppState* state = state_for(spec, app);
+        if (has_fenced_paths(spec.name)) {
+            // Judged on the blocking pool: it reads the library folders and
+            // stats the paths.
+            auto judging = helper::task::on_blocking_pool(
+                &app.runtime(), [&spec, &call, fence_state = app.try_state()] {
+                    check_call_paths(spec.name, call.args, fence_state, call.from_page);
+                });
+            co_await std::move(judging);
+        }
         CommandArgs args(spec.name, call.args, call.bytes_payload);
         CommandContext context{args, state, &app};
         // Named, not a temporary inside the co_await (GCC 12 may destroy

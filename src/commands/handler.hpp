@@ -18,6 +18,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include "commands/command.hpp"
 
@@ -65,17 +66,24 @@ enum class Area : std::uint8_t {
 };
 
 // A command's body: a plain function (sync and blocking rows) or a coroutine.
+// It says which of the two it holds by a flag rather than by comparing its
+// pointers with null: with -fsanitize=null (the Sanitize build) GCC no longer
+// takes the address of a function for non-null in a constant expression, and
+// the table would stop compiling there.
 class Body {
 public:
-    constexpr Body(SyncBody body) noexcept : sync_(body) {}
-    constexpr Body(AsyncBody body) noexcept : async_(body) {}
+    constexpr Body(SyncBody body) noexcept : sync_(body), is_async_(false) {}
+    constexpr Body(AsyncBody body) noexcept : async_(body), is_async_(true) {}
+    Body(std::nullptr_t) = delete;  // a row without a body stops the build
 
     constexpr SyncBody sync() const noexcept { return sync_; }
     constexpr AsyncBody async() const noexcept { return async_; }
+    constexpr bool is_async() const noexcept { return is_async_; }
 
 private:
     SyncBody sync_ = nullptr;
     AsyncBody async_ = nullptr;
+    bool is_async_ = false;
 };
 
 // One argument key and whether the call may leave it out.
@@ -113,8 +121,11 @@ public:
 
     private:
         constexpr void load() noexcept {
-            length_ = rest_.find(',');
-            if (length_ == std::string_view::npos) length_ = rest_.size();
+            // An index loop, not string_view::find: find compares a pointer
+            // into the key list's storage with null, which -fsanitize=null
+            // makes no constant expression.
+            length_ = 0;
+            while (length_ < rest_.size() && rest_[length_] != ',') ++length_;
             std::string_view key = rest_.substr(0, length_);
             bool optional = !key.empty() && key.back() == '?';
             if (optional) key.remove_suffix(1);
@@ -165,8 +176,12 @@ struct CommandSpec {
                           std::string_view keys_, Body body_, std::string_view key_types_ = {})
         : name(name_), area(area_), kind(kind_), receives_state(receives_state_), keys(keys_), body(body_),
           key_types(key_types_) {
-        if ((kind != CommandKind::async ? body.sync() : nullptr) == nullptr &&
-            (kind == CommandKind::async ? body.async() : nullptr) == nullptr)
+        if (body.is_async() != (kind == CommandKind::async))
+            throw std::logic_error("a row needs a body of its own kind");
+        // A row of the table holds a function named in it, never null (a
+        // null constant is refused by Body); a null pointer variable is
+        // refused where the row is made at run time.
+        if (!std::is_constant_evaluated() && (body.is_async() ? body.async() == nullptr : body.sync() == nullptr))
             throw std::logic_error("a row needs a body of its own kind");
     }
 

@@ -86,8 +86,11 @@ struct BatchJournal {
     std::int64_t succeeded = 0;
     std::int64_t failed = 0;
     std::optional<std::string> undone_at;
+    // False for a batch stopped before its end (the program killed): its
+    // counts are what it had done by then.
+    bool finished = true;
 };
-BOOST_DESCRIBE_STRUCT(BatchJournal, (), (id, kind, pattern, created_at, total, succeeded, failed, undone_at))
+BOOST_DESCRIBE_STRUCT(BatchJournal, (), (id, kind, pattern, created_at, total, succeeded, failed, undone_at, finished))
 TAVRELO_RECORD(BatchJournal, .forms = kRow | kJsonOut)
 
 }  // namespace tavrelo::entity

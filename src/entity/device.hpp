@@ -352,9 +352,13 @@ struct OfflineTrackStatus {
     std::int64_t server_id = 0;
     bool ready = false;
     std::optional<std::int64_t> size;
+    // Why the last copy failed; none once a copy is made.
+    std::optional<std::string> failure;
+    // The server refused the file for good: no new attempt until a retry.
+    bool refused = false;
 };
-BOOST_DESCRIBE_STRUCT(OfflineTrackStatus, (), (path, server_id, ready, size))
-TAVRELO_RECORD(OfflineTrackStatus, .forms = kRow | kJsonOut)
+BOOST_DESCRIBE_STRUCT(OfflineTrackStatus, (), (path, server_id, ready, size, failure, refused))
+TAVRELO_RECORD(OfflineTrackStatus, .forms = kRow | kJsonOut, .may_be_absent = "failure refused")
 
 // One library backed by a media-server folder; the list comes by position,
 // then id.

@@ -32,11 +32,15 @@ struct Library {
     std::optional<std::string> updated_at;
     std::optional<std::int64_t> server_id;
     std::optional<std::string> server_name;
+    // A media-server library: whether a synchronisation ever completed, and
+    // why the last one failed (none once one succeeds).
+    bool synced = false;
+    std::optional<std::string> sync_error;
 };
 BOOST_DESCRIBE_STRUCT(Library, (),
                       (id, profil_id, name, description, cover, position, total_tracks, total_albums, total_artists,
-                       is_default, created_at, updated_at, server_id, server_name))
-TAVRELO_RECORD(Library, .forms = kRow | kJsonOut, .may_be_absent = "server_id server_name")
+                       is_default, created_at, updated_at, server_id, server_name, synced, sync_error))
+TAVRELO_RECORD(Library, .forms = kRow | kJsonOut, .may_be_absent = "server_id server_name synced sync_error")
 
 // The payload of `create_library`.
 struct LibraryCreate {

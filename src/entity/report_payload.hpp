@@ -91,9 +91,16 @@ struct ImportCompleteEvent {
     bool cancelled = false;
     std::uint64_t duration_ms = 0;
     std::uint64_t skipped = 0;  // files that failed in analysis or in the database
+    // The first of them with the French reason of each, for the listener to be
+    // told which files were refused and why (at most kSkippedFilesShown).
+    std::vector<BatchFailure> skipped_files;
+    // A media-server synchronisation that failed: its reason (key left out
+    // otherwise).
+    std::optional<std::string> error;
 };
-BOOST_DESCRIBE_STRUCT(ImportCompleteEvent, (), (library_id, directory, total, cancelled, duration_ms, skipped))
-TAVRELO_RECORD(ImportCompleteEvent)
+inline constexpr std::size_t kSkippedFilesShown = 20;
+BOOST_DESCRIBE_STRUCT(ImportCompleteEvent, (), (library_id, directory, total, cancelled, duration_ms, skipped, skipped_files, error))
+TAVRELO_RECORD(ImportCompleteEvent, .omit_when_absent = "error")
 
 // Payload of "import-search-index": the search-index refresh that follows a
 // large import's answer, under way (`active`) or ended with `rows` folded.

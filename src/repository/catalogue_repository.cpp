@@ -125,7 +125,9 @@ const std::string kUpsertLibraryTrack = fmt::format(
     kReturnedLibraryTrackColumns);
 
 constexpr std::string_view kTrackPlaceByFileId =
-    "SELECT id, library_album_id, artist_id FROM library_tracks WHERE file_id = ? LIMIT 1";
+    "SELECT t.id AS id, t.library_album_id AS library_album_id, t.artist_id AS artist_id, "
+    "c.album_artist AS album_artist "
+    "FROM library_tracks t LEFT JOIN library_cache c ON c.id = t.cache_id WHERE t.file_id = ? LIMIT 1";
 
 constexpr std::string_view kTrackByFileId = "SELECT * FROM library_tracks WHERE file_id = ? LIMIT 1";
 
@@ -335,6 +337,7 @@ std::optional<TrackPlace> get_track_place_by_file_id(Connection& db, std::string
     place.id = row->get_text("id");
     place.library_album_id = row->get_opt_text("library_album_id");
     place.artist_id = row->get_opt_text("artist_id");
+    place.album_artist = row->get_opt_text("album_artist");
     return place;
 }
 

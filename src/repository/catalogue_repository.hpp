@@ -80,10 +80,11 @@ struct TrackPlace {
     std::string id;
     std::optional<std::string> library_album_id;
     std::optional<std::string> artist_id;
+    std::optional<std::string> album_artist;  // the album-artist tag of its cache row
 };
 
-// The track, album and main artist of the first track whose file is
-// `file_id`.
+// The track, album, main artist and album-artist tag of the first track
+// whose file is `file_id`.
 std::optional<TrackPlace> get_track_place_by_file_id(Connection& db, std::string_view file_id);
 
 // The first track whose file is `file_id`.

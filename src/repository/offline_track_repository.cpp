@@ -30,15 +30,16 @@ DeletedOfflineTrack delete_offline_track(db::Pool& pool, const std::string& path
 std::vector<entity::OfflineTrackStatus> list_offline_tracks(db::Pool& pool) {
     std::vector<entity::OfflineTrackStatus> out;
     for (const auto& row :
-         pool.fetch_all("SELECT path, server_id, file IS NOT NULL AS ready, size FROM offline_tracks ORDER BY added_at"))
+         pool.fetch_all("SELECT path, server_id, file IS NOT NULL AS ready, size, failure, refused FROM offline_tracks "
+                        "ORDER BY added_at"))
         out.push_back({row.get_text("path"), row.get_int("server_id"), row.get_int("ready") != 0,
-                       row.get_opt_int("size")});
+                       row.get_opt_int("size"), row.get_opt_text("failure"), row.get_int("refused") != 0});
     return out;
 }
 
 std::vector<std::string> pending_offline_paths(db::Pool& pool) {
     std::vector<std::string> out;
-    for (const auto& row : pool.fetch_all("SELECT path FROM offline_tracks WHERE file IS NULL ORDER BY added_at"))
+    for (const auto& row : pool.fetch_all("SELECT path FROM offline_tracks WHERE file IS NULL AND refused = 0 ORDER BY added_at"))
         out.push_back(row.get_text("path"));
     return out;
 }
@@ -52,7 +53,20 @@ std::vector<std::string> offline_copy_files(db::Pool& pool, std::int64_t server_
 }
 
 void set_offline_copy(db::Pool& pool, const std::string& path, const std::string& file, std::int64_t size) {
-    pool.execute("UPDATE offline_tracks SET file = ?, size = ? WHERE path = ?", db::params(file, size, path));
+    pool.execute("UPDATE offline_tracks SET file = ?, size = ?, failure = NULL, refused = 0 WHERE path = ?",
+                 db::params(file, size, path));
+}
+
+void set_offline_failure(db::Pool& pool, const std::string& path, const std::string& failure, bool refused) {
+    pool.execute("UPDATE offline_tracks SET failure = ?, refused = ? WHERE path = ? AND file IS NULL",
+                 db::params(failure, std::int64_t{refused ? 1 : 0}, path));
+}
+
+std::int64_t clear_offline_failure(db::Pool& pool, const std::string& path) {
+    return pool.execute(
+        "UPDATE offline_tracks SET failure = NULL, refused = 0 WHERE path = ? AND file IS NULL "
+        "AND (failure IS NOT NULL OR refused = 1)",
+        db::params(path));
 }
 
 }  // namespace tavrelo::repository

@@ -15,9 +15,11 @@
 #include "helper/string/name_key.hpp"
 #include "repository/catalogue_repository.hpp"
 #include "repository/library/album_merge_repository.hpp"
+#include "repository/library/library_album_repository.hpp"
 #include "repository/library/library_artist_repository.hpp"
 #include "repository/library/library_files_repository.hpp"
 #include "service/library/album_folder.hpp"
+#include "service/library/library_service.hpp"
 
 namespace tavrelo::service {
 
@@ -150,37 +152,77 @@ void merge_duplicate_albums(db::Pool& pool) {
 
     ArtistIdMap ids = prefixed("Lecture des artistes : ", [&] { return repo::load_artist_ids_by_name(pool); });
 
-    std::size_t merged_groups = 0, deleted = 0, compilations = 0;
+    std::size_t merged_groups = 0, deleted = 0, compilations = 0, set_aside = 0;
     in_album_transaction(pool, [&](db::Connection& conn) {
         std::vector<std::int64_t> libraries;
         for (auto& [key, group] : groups) {
             const std::int64_t library_id = std::get<1>(key);
             if (std::find(libraries.begin(), libraries.end(), library_id) == libraries.end())
                 libraries.push_back(library_id);
-            if (group.size() > 1) {
-                std::sort(group.begin(), group.end(), [](const LegacyAlbum* a, const LegacyAlbum* b) {
-                    if (a->cover_url.has_value() != b->cover_url.has_value()) return a->cover_url.has_value();
-                    if (a->file_count != b->file_count) return a->file_count > b->file_count;
-                    return a->id < b->id;
-                });
-                const std::string& kept = group.front()->id;
-                for (std::size_t i = 1; i < group.size(); ++i) {
-                    repo::merge_album_into(conn, kept, group[i]->id);
-                    ++deleted;
+            // Each group on its own: one that still fails is set aside with
+            // a warning, and the others get their folder all the same.
+            const std::size_t deleted_before = deleted, compilations_before = compilations;
+            try {
+                std::optional<db::Savepoint> step;
+                prefixed("Point de reprise : ", [&] { step.emplace(conn, "album_group"); });
+                if (group.size() > 1) {
+                    std::sort(group.begin(), group.end(), [](const LegacyAlbum* a, const LegacyAlbum* b) {
+                        if (a->cover_url.has_value() != b->cover_url.has_value()) return a->cover_url.has_value();
+                        if (a->file_count != b->file_count) return a->file_count > b->file_count;
+                        return a->id < b->id;
+                    });
+                    const std::string& kept = group.front()->id;
+                    for (std::size_t i = 1; i < group.size(); ++i) {
+                        repo::merge_album_into(conn, kept, group[i]->id);
+                        ++deleted;
+                    }
+                    const std::string owner = choose_owner(conn, ids, group, compilations);
+                    // While the old index on (library, artist, title key)
+                    // holds, two compilations of one title in two folders
+                    // cannot both be the shared artist's: it goes, as when a
+                    // scan types the second one.
+                    const bool owner_taken = prefixed("Propriétaire de l'album : ", [&] {
+                        return repo::find_other_album_of(conn, library_id, owner, std::get<0>(key), kept).has_value();
+                    });
+                    if (owner_taken) {
+                        LOG_INFO(kTarget, "Index de compatibilité 0.2.4 retiré : deux albums « {} »", std::get<0>(key));
+                        prefixed("Index de compatibilité : ", [&] { repository::drop_album_compat_index(conn); });
+                    }
+                    repo::set_album_artist(conn, kept, owner);
+                    repo::recount_album_totals(conn, kept);
                 }
-                ++merged_groups;
-                const std::string owner = choose_owner(conn, ids, group, compilations);
-                repo::set_album_artist(conn, kept, owner);
-                repo::recount_album_totals(conn, kept);
+                const std::string& legacy = group.front()->id;
+                const auto holder = prefixed("Dossier de l'album : ", [&] {
+                    return repo::find_album_in_folder(conn, library_id, std::get<0>(key), std::get<2>(key));
+                });
+                if (holder) {
+                    // An album of this title already has the folder (its
+                    // files were scanned again since): the legacy row joins
+                    // it, and it is derived again from all its tracks.
+                    repo::merge_album_into(conn, *holder, legacy);
+                    ++deleted;
+                    prefixed("Album rejoint : ",
+                             [&] { library::tidy_regrouped_albums(conn, library_id, {*holder}); });
+                } else {
+                    prefixed("Dossier de l'album : ", [&] { repo::set_album_dir(conn, std::get<2>(key), legacy); });
+                }
+                prefixed("Point de reprise : ", [&] { step->release(); });
+                if (group.size() > 1 || holder) ++merged_groups;
+            } catch (const std::exception& e) {
+                deleted = deleted_before;
+                compilations = compilations_before;
+                ++set_aside;
+                LOG_WARN(kTarget, "⚠️ Album « {} » ({}) mis de côté : {}", std::get<0>(key), std::get<2>(key),
+                         e.what());
             }
-            prefixed("Dossier de l'album : ",
-                     [&] { repo::set_album_dir(conn, std::get<2>(key), group.front()->id); });
         }
         for (auto library_id : libraries) repo::recount_artist_totals(conn, library_id);
     });
     if (merged_groups > 0)
         LOG_INFO(kTarget, "💿 Albums rassemblés : {} groupe(s), {} fiche(s) en double supprimée(s), {} compilation(s)",
                  merged_groups, deleted, compilations);
+    if (set_aside > 0)
+        throw std::runtime_error(std::to_string(set_aside) + " album(s) mis de côté, les autres rassemblés");
 }
 
 }  // namespace tavrelo::service

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "app/app_handle.hpp"
+#include "helper/files/read_scope.hpp"
 #include "helper/glib/handles.hpp"
 
 namespace tavrelo::shell {
@@ -81,7 +82,7 @@ void on_data(GtkWidget* widget, GdkDragContext* context, gint x, gint y, GtkSele
     state->x = state->y = -1;
     const helper::glib::StringVector uris(gtk_selection_data_get_uris(selection));
     boost::json::array paths;
-    for (const std::string& path : local_paths_of_uris(uris.get())) paths.emplace_back(path);
+    for (const std::string& path : take_dropped_paths(uris.get())) paths.emplace_back(path);
     boost::json::object payload = position(x, y);
     payload["paths"] = std::move(paths);
     (void)state->app->emit(kDragDropEvent, payload);
@@ -99,6 +100,14 @@ std::vector<std::string> local_paths_of_uris(const char* const* uris) {
         if (path && (!host || std::strcmp(host.get(), "localhost") == 0)) out.emplace_back(path.get());
     }
     return out;
+}
+
+std::vector<std::string> take_dropped_paths(const char* const* uris) {
+    std::vector<std::string> paths = local_paths_of_uris(uris);
+    // A dropped file or folder is the listener's choice, as a dialog's pick
+    // is: the page may then add it to a library or read it.
+    for (const std::string& path : paths) helper::files::grant_chosen_file(path);
+    return paths;
 }
 
 void connect_file_drops(AppHandle& app, GtkWidget* view) {

@@ -25,6 +25,10 @@ inline constexpr const char* kDragDropEvent = "drag-drop";
 // The local paths of a uri list; other schemes and undecodable entries are dropped.
 std::vector<std::string> local_paths_of_uris(const char* const* uris);
 
+// The same, each path recorded as the listener's pick
+// (helper::files::grant_chosen_file): what a drop hands to the page.
+std::vector<std::string> take_dropped_paths(const char* const* uris);
+
 void connect_file_drops(AppHandle& app, GtkWidget* view);
 
 }  // namespace tavrelo::shell

@@ -136,6 +136,7 @@ void Shell::handle_message(JSCValue* value, WebKitScriptMessageReply* reply) {
         call.name = *name;
         call.args = std::move(args);
         call.resolver = answer;
+        call.from_page = true;
         if (!commands::invoke_dispatch(*handle_, std::move(call)))
             answer(bridge_error(commands::not_found_text(*name)));
     }

@@ -7,6 +7,7 @@
 
 #include "core/settings_manager/settings_manager.hpp"
 #include "helper/log/log.hpp"
+#include "helper/task/runtime.hpp"
 #include "platform/package_owner.hpp"
 #include "shell/plugin_permissions.hpp"
 #include "shell/plugins/autostart.hpp"
@@ -25,7 +26,15 @@ using PluginHandler = void (*)(Shell&, PluginRequest&);
 // operation "*" gives every operation of the plug-in to one handler, which
 // tells them apart itself and refuses the others (the window, dialog,
 // notification, opener, path and updater plug-ins keep their own lists).
+// A row's handler is never null: the constructor takes a handler and no
+// null constant. The table's check below then compares no member pointer
+// with null, which -fsanitize=null (the Sanitize build) makes no constant
+// expression.
 struct PluginRow {
+    constexpr PluginRow(std::string_view plugin_, std::string_view op_, PluginHandler handler_) noexcept
+        : plugin(plugin_), op(op_), handler(handler_) {}
+    PluginRow(std::string_view, std::string_view, std::nullptr_t) = delete;
+
     std::string_view plugin;
     std::string_view op;
     PluginHandler handler;
@@ -144,7 +153,7 @@ constexpr PluginRow kPluginRows[] = {
 constexpr bool plugin_rows_are_sound() {
     for (std::size_t i = 0; i < std::size(kPluginRows); ++i) {
         const PluginRow& row = kPluginRows[i];
-        if (row.plugin.empty() || row.op.empty() || row.handler == nullptr) return false;
+        if (row.plugin.empty() || row.op.empty()) return false;
         for (std::size_t j = i + 1; j < std::size(kPluginRows); ++j) {
             const PluginRow& other = kPluginRows[j];
             if (other.plugin != row.plugin) continue;

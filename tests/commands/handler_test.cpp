@@ -96,7 +96,7 @@ protected:
 
 TEST(CommandTable, KindsStateAndNamesHold) {
     auto table = command_table();
-    ASSERT_EQ(table.size(), 290u);
+    ASSERT_EQ(table.size(), 291u);
 
     int sync = 0, blocking = 0, with_state = 0, async_with_state = 0;
     std::vector<std::string_view> sync_with_state, blocking_rows;
@@ -117,18 +117,20 @@ TEST(CommandTable, KindsStateAndNamesHold) {
         for (char c : spec.name) EXPECT_TRUE((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_') << c;
         EXPECT_EQ(find_command(spec.name), &spec);
     }
-    EXPECT_EQ(sync, 42);  // the editor's file reads run on the blocking pool
-    // The look-ups of one row that a page makes for each of its rows, the
-    // track table's pages, the search typed in the field, the kept lists
-    // of the library pages and the catalogue's count of changes.
+    EXPECT_EQ(sync, 41);  // the editor's file reads run on the blocking pool
+    // The platform's features (whether the package manager owns the
+    // program asks dpkg), the look-ups of one row that a page makes for
+    // each of its rows, the track table's pages, the search typed in the
+    // field, the kept lists of the library pages and the catalogue's count
+    // of changes.
     EXPECT_EQ(blocking_rows,
-              (std::vector<std::string_view>{"get_album", "get_catalogue_generation", "get_albums", "get_home_albums",
+              (std::vector<std::string_view>{"get_platform_features", "get_album", "get_catalogue_generation", "get_albums", "get_home_albums",
                                              "get_artists", "get_composers", "get_genres", "get_library_pins",
                                              "get_library_stats", "get_library_tag_keys", "get_track",
                                              "get_tracks_paginated", "search", "get_mix_genres"}));
-    EXPECT_EQ(static_cast<int>(table.size()) - sync - blocking, 234);
-    EXPECT_EQ(with_state, 208);
-    EXPECT_EQ(async_with_state, 206);
+    EXPECT_EQ(static_cast<int>(table.size()) - sync - blocking, 235);
+    EXPECT_EQ(with_state, 209);
+    EXPECT_EQ(async_with_state, 207);
     // The cover read needs the catalogue for the folders it may read from.
     EXPECT_EQ(sync_with_state, (std::vector<std::string_view>{"read_cover_as_base64", "cancel_batch"}));
 }
@@ -139,7 +141,7 @@ TEST(CommandTable, EachAreaHasItsCommands) {
         {Area::playback, 39},    {Area::library, 16},           {Area::covers, 21},   {Area::artists, 8},
         {Area::tags, 14},        {Area::batch, 9},              {Area::playlists, 26}, {Area::lyrics, 2},
         {Area::podcast_downloads, 2}, {Area::podcasts, 27},     {Area::radio, 20},    {Area::scrobbling, 13},
-        {Area::server_sync, 4},  {Area::servers, 13},           {Area::dlna, 5},      {Area::renderers, 2},
+        {Area::server_sync, 4},  {Area::servers, 14},           {Area::dlna, 5},      {Area::renderers, 2},
         {Area::airplay, 3},      {Area::amp, 6},
     };
     // Rows are grouped by area in this order, so the listing reads by area.
@@ -158,7 +160,7 @@ TEST(CommandTable, ListingHasOneLinePerCommandInTableOrder) {
     std::istringstream in(out.str());
     for (std::string line; std::getline(in, line);) lines.push_back(line);
 
-    ASSERT_EQ(lines.size(), 290u);
+    ASSERT_EQ(lines.size(), 291u);
     for (std::size_t i = 0; i < lines.size(); ++i)
         EXPECT_EQ(lines[i].substr(0, lines[i].find('\t')), command_table()[i].name);
 

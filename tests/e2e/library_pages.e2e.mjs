@@ -11,6 +11,7 @@ import { mkdirSync, readFileSync, statSync } from 'node:fs';
 import { join, resolve } from 'node:path';
 import { execFileSync } from 'node:child_process';
 import { Session } from './webdriver.mjs';
+import { chooseInDialog } from './chosen_paths.mjs';
 import { ORIGIN, answerDialog, call, clickWhenThere, env, markSlidesSeen, shot, until, untilProgramGone } from './e2e_support.mjs';
 
 const TREE = join(env('HOME'), 'Musique-e2e');
@@ -239,6 +240,8 @@ describe('library pages on an imported catalogue', () => {
       '-metadata', 'album=Album Lien', '-metadata', 'composer=Compositeur Lien', file]);
     const made = await call(s, 'create_library', { payload: { profil_id: 1, name: 'Liens', description: null } });
     assert.ok(made.ok, made.error);
+    // Outside the libraries, the file is added once the listener chose it.
+    await chooseInDialog(s, file);
     assert.ok((await call(s, 'add_files', { libraryId: made.value.id, files: [file] })).ok);
     const columns = JSON.stringify(['index', 'cover', 'title', 'album', 'tag:composer', 'duration']);
     assert.ok((await call(s, 'set_setting', { key: 'track_columns', value: columns })).ok);
@@ -421,6 +424,7 @@ describe('library pages on an imported catalogue', () => {
     const made = await call(s, 'create_library', { payload: { profil_id: 1, name: 'Disparus', description: null } });
     assert.ok(made.ok, made.error);
     const lib = made.value.id;
+    await chooseInDialog(s, dir, { folder: true });
     assert.ok((await call(s, 'add_directory', { libraryId: lib, directory: dir })).ok);
     const [track] = (await call(s, 'get_tracks', { libraryId: lib })).value;
     assert.ok(track?.album_id != null, JSON.stringify(track));

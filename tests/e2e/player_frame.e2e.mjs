@@ -9,6 +9,7 @@ import { join } from 'node:path';
 import { execFileSync } from 'node:child_process';
 import { Session } from './webdriver.mjs';
 import { untilProgramGone } from './e2e_support.mjs';
+import { chooseInDialog } from './chosen_paths.mjs';
 
 const env = (name) => {
   const value = process.env[name];
@@ -190,6 +191,8 @@ describe('the playing frame', () => {
       console.log(`skipped the play checks: ${library.error}`);
       return;
     }
+    // The files are added once the listener chose their folder.
+    await chooseInDialog(s, music, { folder: true });
     const added = await command(s, 'add_files', { libraryId: library.value.id, files });
     assert.ok(!added.error, added.error);
     const queue = await command(s, 'get_queue', { profilId: 1 });

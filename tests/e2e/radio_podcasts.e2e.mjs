@@ -94,9 +94,17 @@ describe('radio and podcast pages', () => {
     await clickWhenThere(s, '[data-radio-results] [data-station-card]', 'the station card');
     const toast = await s.waitFor(() => {
       const t = [...document.querySelectorAll('[role="alert"], .toast, [data-toast]')].map((n) => n.textContent).join(' ');
-      return t.includes("cette adresse ne diffuse pas de l'audio") ? t : null;
+      // The back end's French reason, shown in the interface's language.
+      return t.includes("cette adresse ne diffuse pas de l'audio") || t.includes('this address does not stream audio') ? t : null;
     }, 'the error of the play');
-    assert.match(toast, /cette adresse ne diffuse pas de l'audio/);
+    assert.match(toast, /cette adresse ne diffuse pas de l'audio|this address does not stream audio/);
+    // The bar tells the failure, not a live station.
+    const bar = await s.waitFor(() => {
+      const failed = document.querySelector('[data-radio-controls] ~ .centre [data-radio-failed], [data-radio-failed]');
+      return failed ? { failed: failed.textContent.trim(), live: !!document.querySelector('[data-radio-live]'), why: document.querySelector('[data-radio-failure]')?.textContent.trim() } : null;
+    }, 'the failed station in the bar');
+    assert.ok(['Impossible de lire cette radio', 'This station could not be played'].includes(bar.failed) && !bar.live, JSON.stringify(bar));
+    assert.match(bar.why, /cette adresse ne diffuse pas de l'audio|this address does not stream audio/);
     const answer = await call(s, 'radio_status', {});
     assert.deepEqual([answer.ok, answer.value], [true, null], 'no station is left playing');
     await typeInto(s, '[data-search-or-address] input', '');

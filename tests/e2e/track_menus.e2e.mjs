@@ -9,6 +9,7 @@ import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { execFileSync } from 'node:child_process';
 import { ORIGIN, call, endProgram, env, shot, startProgram, until } from './e2e_support.mjs';
+import { chooseInDialog } from './chosen_paths.mjs';
 
 const ESCAPE = '\uE00C';
 
@@ -54,6 +55,8 @@ describe('track and collection menus, output menu', () => {
     const library = await call(s, 'create_library', { payload: { profil_id: 1, name: 'Menus', description: null } });
     assert.ok(library.ok, library.error);
     libraryId = library.value.id;
+    // The files are added once the listener chose their folder.
+    await chooseInDialog(s, music, { folder: true });
     const added = await call(s, 'add_files', { libraryId, files });
     assert.ok(added.ok, added.error);
     const playlist = await call(s, 'create_playlist', { payload: { profil_id: 1, name: 'Soirée', description: null, color: '#22c55e', icon: 'lucide:music', server_id: null, source_id: 0 } });

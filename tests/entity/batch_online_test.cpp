@@ -48,11 +48,11 @@ TEST(BatchRecords, ResultsPreviewsAndTheJournal) {
             "VALUES ('b1', 'tags', NULL, '2026-03-01 10:20:30', 3, 3, 0)");
     auto journal = rec::from_rows<BatchJournal>(db.all(
         "SELECT id, kind, pattern, CAST(created_at AS TEXT) AS created_at, total, succeeded, failed, "
-        "CAST(undone_at AS TEXT) AS undone_at FROM batch_journal ORDER BY created_at DESC LIMIT 20"));
+        "CAST(undone_at AS TEXT) AS undone_at, finished FROM batch_journal ORDER BY created_at DESC LIMIT 20"));
     ASSERT_EQ(journal.size(), 1u);
     EXPECT_EQ(rec::to_json_text(journal[0]),
               R"({"id":"b1","kind":"tags","pattern":null,"created_at":"2026-03-01 10:20:30","total":3,"succeeded":3,)"
-              R"("failed":0,"undone_at":null})");
+              R"("failed":0,"undone_at":null,"finished":true})");
 }
 
 TEST(OnlineRecords, LyricsRowsAndSources) {

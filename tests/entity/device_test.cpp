@@ -216,8 +216,8 @@ TEST(DeviceRows, OfflineCopiesAndServerLibraries) {
     auto offline = rec::from_rows<OfflineTrackStatus>(
         db.all("SELECT path, server_id, file IS NOT NULL AS ready, size FROM offline_tracks ORDER BY added_at"));
     EXPECT_EQ(rec::to_json_text(offline),
-              R"([{"path":"remote://3/a","server_id":3,"ready":false,"size":null},)"
-              R"({"path":"remote://3/b","server_id":3,"ready":true,"size":1234}])");
+              R"([{"path":"remote://3/a","server_id":3,"ready":false,"size":null,"failure":null,"refused":false},)"
+              R"({"path":"remote://3/b","server_id":3,"ready":true,"size":1234,"failure":null,"refused":false}])");
     auto libs = rec::from_rows<ServerLibrary>(db.pool().fetch_all(
         "SELECT id, name, remote_folder_id, total_tracks FROM library WHERE server_id = ? ORDER BY position, id",
         tavrelo::helper::database::params(3)));

@@ -66,7 +66,8 @@ TEST_F(LibraryRecordRows, LibraryAnswersTheLiveArtistCount) {
     EXPECT_EQ(rec::to_json_text(lib),
               R"({"id":1,"profil_id":1,"name":"Musique","description":null,"cover":null,"position":0,)"
               R"("total_tracks":2,"total_albums":1,"total_artists":3,"is_default":false,)"
-              R"("created_at":"2026-02-27 10:00:00","updated_at":null,"server_id":null,"server_name":null})");
+              R"("created_at":"2026-02-27 10:00:00","updated_at":null,"server_id":null,"server_name":null,"synced":false,)"
+              R"("sync_error":null})");
 
     // Cascaded deletes leave the stored counter as it was; the live one follows.
     db.exec("DELETE FROM library_tracks; DELETE FROM library_albums;");

@@ -72,8 +72,9 @@ TEST(ReportPayloads, TheServerImportEmitsListingAndProgressEvents) {
 
 TEST(ReportPayloads, ImportStartAndCompleteKeepTheirKeys) {
     EXPECT_EQ(record::to_json_text(entity::ImportStartEvent{2, "/m"}), R"({"library_id":2,"directory":"/m"})");
-    EXPECT_EQ(record::to_json_text(entity::ImportCompleteEvent{2, "/m", 20, true, 1500, 1}),
-              R"({"library_id":2,"directory":"/m","total":20,"cancelled":true,"duration_ms":1500,"skipped":1})");
+    EXPECT_EQ(record::to_json_text(entity::ImportCompleteEvent{2, "/m", 20, true, 1500, 1, {{"/m/x.flac", "illisible"}}}),
+              R"({"library_id":2,"directory":"/m","total":20,"cancelled":true,"duration_ms":1500,"skipped":1,)"
+              R"("skipped_files":[{"path":"/m/x.flac","error":"illisible"}]})");
 }
 
 tavrelo::helper::task::MonotonicTime g_now{};

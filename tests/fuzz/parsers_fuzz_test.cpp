@@ -9,7 +9,10 @@
 #include <span>
 #include <vector>
 
+#include <boost/json.hpp>
+
 #include "commands/tags/lyrics_command.hpp"
+#include "core/settings_manager/settings_manager.hpp"
 #include "core/radio/hls.hpp"
 #include "core/radio/live_reader.hpp"
 #include "repository/smart_playlist/compiler.hpp"
@@ -118,6 +121,19 @@ std::vector<FuzzTarget> fuzz_targets() {
          {"[ar:Artiste]\n[ti:Titre]\n[00:12.34]Première ligne\n[01:02.5]Deuxième\n", "Paroles sans temps\nligne deux\n",
           "[00:00.00][00:10.00]répété\n[offset:+250]\n"},
          {"[", "]", "[00:", ":", ".", "[offset:", "\r\n", "\xEF\xBB\xBF", "\xFF", "99999999:"}},
+        {"config_file",
+         [](std::string_view input) {
+             const auto config = core::settings_manager::read_config_text(input, "fuzz");
+             // What the reader kept must write back as one JSON object.
+             boost::json::object written = entity::record::to_json(config).as_object();
+             for (const auto& member : config.kept) written[member.key()] = member.value();
+             return std::to_string(config.volume_initial) + (config.device_default ? "+" : "-") +
+                    std::to_string(boost::json::serialize(written).size());
+         },
+         {R"({"volume_initial":70,"device_default":"hw:1","musicbrainz_url":"http://127.0.0.1:5000","x":[1]})",
+          R"([60,"Enceintes"])", R"({"volume_initial":"loud","deezer_url":7,)"},
+         {"\"volume_initial\":", "\"device_default\":", "\"musicbrainz_url\":", "null", "256", "{", "}", ",",
+          "\xEF\xBB\xBF", "\"", "[", "]"}},
     };
 }
 
@@ -126,7 +142,8 @@ class ParserFuzz : public ::testing::TestWithParam<std::string> {};
 TEST_P(ParserFuzz, MutatedInputsEndWithoutFinding) { run_named_target(fuzz_targets(), GetParam()); }
 
 INSTANTIATE_TEST_SUITE_P(Targets, ParserFuzz,
-                         ::testing::Values("m3u", "icy", "hls", "smart_rules", "export_file", "lyrics_sidecar"),
+                         ::testing::Values("m3u", "icy", "hls", "smart_rules", "export_file", "lyrics_sidecar",
+                                           "config_file"),
                          [](const ::testing::TestParamInfo<std::string>& info) { return info.param; });
 
 }  // namespace

@@ -103,6 +103,10 @@ echo "FAIL: --quit did not end the running instance" >&2
 exit 1
 SESSION
 chmod +x "$tmp/session.sh"
-xvfb-run -a -s "-screen 0 1280x800x24" dbus-run-session -- "$tmp/session.sh" "$tmp" "$prefix" "$entry" "$wmclass" \
+# The session bus activates none of the system's services (a desktop's
+# keyring would open its prompt over the window).
+mkdir -p "$tmp/bus"
+bus_config=$("$source_dir/tests/support/sealed_bus_config.sh" "$tmp/bus")
+xvfb-run -a -s "-screen 0 1280x800x24" dbus-run-session --config-file="$bus_config" -- "$tmp/session.sh" "$tmp" "$prefix" "$entry" "$wmclass" \
   2> >(grep -v '^dbus-daemon' >&2) || fail "the installed program did not start from its entry"
 echo "installed tree: ok"

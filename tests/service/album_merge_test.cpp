@@ -160,15 +160,25 @@ TEST_F(AlbumMergeTest, ACompilationSplitByTrackArtistBecomesOneVariousArtistsAlb
                   "💿 Albums rassemblés : 1 groupe(s), 2 fiche(s) en double supprimée(s), 1 compilation(s)"});
 }
 
-TEST(AlbumMergeCollision, ACollisionRollsTheWholeRunBackWithOneMessage) {
+// A legacy album whose folder an album of the same title already has (its
+// files scanned again since), and two compilations of one title in two
+// folders under the old unique index on (library, artist, title key): each
+// is merged or typed, the other legacy albums still get their folder, and
+// the next start has nothing left to do.
+TEST(AlbumMergeCollision, CollidingAlbumsAreMergedAndTheRestConsolidated) {
     struct Case {
         const char* what;
         std::function<void(Catalogue&)> setup;
-        const char* prefix;
+        const char* albums;
     };
     const Case cases[] = {
         {"folder taken by an album that has it",
-         [](Catalogue& c) { c.album("old", "album", "r", 1, nullptr, "/m/X"); }, "Dossier de l'album : "},
+         [](Catalogue& c) {
+             c.album("old", "album", "r", 1, nullptr, "/m/X");
+             c.track("w1", "old", "/m/X/03.flac", "p");
+         },
+         "old|1|/m/X|Various Artists|compilation|3|180.0\n"
+         "z1|1|/m/Z|s|album|1|0.0\n"},
         {"two compilations of one title in two folders",
          [](Catalogue& c) {
              c.album("y1", "album", "r");
@@ -176,28 +186,30 @@ TEST(AlbumMergeCollision, ACollisionRollsTheWholeRunBackWithOneMessage) {
              c.track("u1", "y1", "/m/Y/01.flac", "r");
              c.track("u2", "y2", "/m/Y/02.flac", "s");
          },
-         "Propriétaire de l'album : "},
+         "x1|1|/m/X|Various Artists|compilation|2|120.0\n"
+         "y1|1|/m/Y|Various Artists|compilation|2|120.0\n"
+         "z1|1|/m/Z|s|album|1|0.0\n"},
     };
-    const char* snapshot =
-        "SELECT * FROM library_albums ORDER BY id; SELECT * FROM library_tracks ORDER BY id; "
-        "SELECT * FROM artists ORDER BY id; SELECT * FROM library_artists ORDER BY id; SELECT * FROM library";
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
         Catalogue db;
         for (const char* id : {"p", "q", "r", "s"}) db.artist(id, id, id);
         db.album("x1", "album", "p");
         db.album("x2", "album", "q");
         db.track("v1", "x1", "/m/X/01.flac", "p");
         db.track("v2", "x2", "/m/X/02.flac", "q");
+        db.album("z1", "other", "s");
+        db.track("t1", "z1", "/m/Z/01.flac", "s");
         c.setup(db);
-        const std::string before = db.cli(snapshot);
-        try {
-            tavrelo::service::merge_duplicate_albums(*db.pool());
-            ADD_FAILURE() << c.what << ": no error";
-        } catch (const std::runtime_error& e) {
-            EXPECT_EQ(std::string(e.what()).rfind(c.prefix, 0), 0u) << c.what << ": " << e.what();
-            EXPECT_NE(std::string(e.what()).find("UNIQUE"), std::string::npos) << e.what();
-        }
-        EXPECT_EQ(db.cli(snapshot), before) << c.what;
+        LogCapture log;
+        EXPECT_NO_THROW(tavrelo::service::merge_duplicate_albums(*db.pool()));
+        EXPECT_EQ(db.albums(), c.albums);
+        EXPECT_EQ(db.cli("SELECT COUNT(*) FROM library_tracks WHERE library_album_id IS NULL"), "0\n");
+        for (const auto& line : log.lines()) EXPECT_NE(line.level, tavrelo::log::Level::Warn) << line.message;
+        // The next start finds nothing to do.
+        const std::string after = db.cli("SELECT * FROM library_albums ORDER BY id; SELECT * FROM library_tracks");
+        tavrelo::service::merge_duplicate_albums(*db.pool());
+        EXPECT_EQ(db.cli("SELECT * FROM library_albums ORDER BY id; SELECT * FROM library_tracks"), after);
     }
 }
 

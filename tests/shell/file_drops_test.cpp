@@ -3,6 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
+#include "helper/files/read_scope.hpp"
+#include "support/test_support.hpp"
+
 namespace tavrelo::shell {
 namespace {
 
@@ -17,6 +22,23 @@ TEST(FileDrops, KeepsOnlyLocalFilesDecoded) {
     EXPECT_EQ(local_paths_of_uris(uris),
               (std::vector<std::string>{"/home/a/Musique/01 Intro.flac", "/tmp/x%y#z.mp3", "/tmp/été.ogg"}));
     EXPECT_TRUE(local_paths_of_uris(nullptr).empty());
+}
+
+// A dropped file and folder become the listener's picks; nothing else does.
+TEST(FileDrops, DroppedPathsAreTheListenersPicks) {
+    const test::TempDir dir;
+    std::filesystem::create_directories(dir / "album");
+    std::ofstream(dir / "song.flac") << "fLaC";
+    std::ofstream(dir / "other.flac") << "fLaC";
+    const std::string song = "file://" + (dir / "song.flac").string();
+    const std::string album = "file://" + (dir / "album").string();
+    const char* uris[] = {song.c_str(), album.c_str(), nullptr};
+    EXPECT_FALSE(helper::files::chosen_file_granted(dir / "song.flac"));
+    EXPECT_EQ(take_dropped_paths(uris), (std::vector<std::string>{(dir / "song.flac").string(), (dir / "album").string()}));
+    EXPECT_TRUE(helper::files::chosen_path_granted_exactly(dir / "song.flac"));
+    EXPECT_TRUE(helper::files::chosen_path_granted_exactly(dir / "album"));
+    EXPECT_TRUE(helper::files::chosen_file_granted(dir / "album" / "inside.flac"));
+    EXPECT_FALSE(helper::files::chosen_file_granted(dir / "other.flac"));
 }
 
 }  // namespace

@@ -58,7 +58,7 @@ const std::vector<ExpectedTable> kTables = {
      "id INTEGER PK, profil_id INTEGER NN, name TEXT NN, description TEXT, cover TEXT, position INTEGER NN =0, "
      "total_tracks INTEGER NN =0, total_albums INTEGER NN =0, total_artists INTEGER NN =0, "
      "created_at DATETIME NN =CURRENT_TIMESTAMP, updated_at DATETIME, is_default INTEGER NN =0, server_id INTEGER, "
-     "remote_folder_id TEXT",
+     "remote_folder_id TEXT, sync_error TEXT, synced_at DATETIME",
      {"UNIQUE uniq_library_name_per_profil(profil_id, name)",
       "UNIQUE uniq_library_default_per_profil(profil_id) WHERE is_default = 1", "idx_library_profil_id(profil_id)",
       "idx_library_position(position)", "idx_library_server(server_id)"}},
@@ -231,7 +231,8 @@ const std::vector<ExpectedTable> kTables = {
      "created_at DATETIME NN =CURRENT_TIMESTAMP",
      {"idx_server_outbox_server(server_id, id)"}},
     {"offline_tracks",
-     "path TEXT PK, server_id INTEGER NN, file TEXT, size INTEGER, added_at DATETIME NN =CURRENT_TIMESTAMP",
+     "path TEXT PK, server_id INTEGER NN, file TEXT, size INTEGER, added_at DATETIME NN =CURRENT_TIMESTAMP, "
+     "failure TEXT, refused INTEGER NN =0",
      {"idx_offline_tracks_server(server_id)"}},
     {"scrobble_accounts",
      "profil_id INTEGER NN PK, service TEXT NN PK, token TEXT NN, user_name TEXT NN, now_playing INTEGER NN =1, "

@@ -155,12 +155,18 @@ private:
 // parameter and the X-Emby / X-MediaBrowser headers, which it no longer
 // reads; and an Authorization header whose values are not URL-encoded
 // (a raw space or quote inside a value cuts the header when the server
-// splits it). A request with none of these passes the gate.
+// splits it). Stricter than the server: the "ApiKey" parameter is refused
+// too, since the program's own requests carry the header (the key in an
+// address is for other processes only). A request with none of these
+// passes the gate.
 inline bool jellyfin12_refuses(const SeenRequest& r) {
     const auto q = r.target.find('?');
     if (q != std::string::npos) {
         const std::string query = "&" + r.target.substr(q + 1);
         if (query.find("&api_key=") != std::string::npos) return true;
+        // Every request these tests see is the program's own: its login
+        // belongs in the header, an address with the key is refused.
+        if (query.find("&ApiKey=") != std::string::npos) return true;
     }
     for (const char* legacy : {"x-emby-token", "x-mediabrowser-token", "x-emby-authorization"})
         if (r.headers.count(legacy)) return true;

@@ -157,6 +157,12 @@ public:
         pid_ = -1;
     }
 
+    // Sends `sig` to the peer: SIGSTOP freezes it as a hung device would
+    // (it keeps its sockets and answers nothing), SIGCONT thaws it.
+    void signal(int sig) {
+        if (pid_ > 0) ::kill(pid_, sig);
+    }
+
     // SIGKILL at once: the peer vanishes as in a crash.
     void kill_now() {
         if (pid_ <= 0) return;

@@ -160,6 +160,14 @@ private:
             return;
         }
         const std::string prefix = "/Audio/";
+        // The stream asks for the login, which the program sends in its
+        // Authorization header.
+        if (const auto auth = r.headers.find("authorization");
+            r.target.starts_with(prefix) &&
+            (auth == r.headers.end() || auth->second.find("Token=\"tok\"") == std::string::npos)) {
+            c.respond(401, "");
+            return;
+        }
         std::string item;
         if (r.target.starts_with(prefix)) item = r.target.substr(prefix.size(), r.target.find('/', prefix.size()) - prefix.size());
         std::pair<std::string, StreamMode> entry;

@@ -62,7 +62,8 @@ describe('CleanTagsDialog', () => {
 describe('BatchHistoryDialog', () => {
   const journal = (undone: boolean) => [
     { id: 'b1', kind: 'restructure', pattern: '{artist}/{title}.{ext}', created_at: '2026-12-16 17:40:00', total: 3, succeeded: 3, failed: 0, undone_at: undone ? '2026-12-16 18:00:00' : null },
-    { id: 'b2', kind: 'rename', pattern: null, created_at: 'pas une date', total: 2, succeeded: 0, failed: 2, undone_at: null }
+    { id: 'b2', kind: 'rename', pattern: null, created_at: 'pas une date', total: 2, succeeded: 0, failed: 2, undone_at: null, finished: true },
+    { id: 'b3', kind: 'tags', pattern: null, created_at: '2026-12-16 19:00:00', total: 1000, succeeded: 37, failed: 0, undone_at: null, finished: false }
   ];
 
   it('undoes after the inline confirmation, shows the banner with the first failure, and reads the list again', async () => {
@@ -82,6 +83,11 @@ describe('BatchHistoryDialog', () => {
     expect(root.querySelector('[data-entry="b2"]')!.textContent).toContain('pas une date');
     expect(root.querySelector('[data-entry="b2"]')!.textContent).toContain('—');
     expect((root.querySelector('[data-entry="b2"] [data-undo]') as HTMLButtonElement).disabled).toBe(true);
+    // A batch the program was killed in: said interrupted, its 37 written files still undoable.
+    expect(root.querySelector('[data-entry="b3"] [data-interrupted]')!.textContent).toBe(fr('history.interrupted'));
+    expect(root.querySelector('[data-entry="b1"] [data-interrupted]')).toBeNull();
+    expect(root.querySelector('[data-entry="b2"] [data-interrupted]')).toBeNull();
+    expect((root.querySelector('[data-entry="b3"] [data-undo]') as HTMLButtonElement).disabled).toBe(false);
     (root.querySelector('[data-entry="b1"] [data-undo]') as HTMLButtonElement).click();
     flushSync();
     (root.querySelector('[data-entry="b1"] [data-confirm]') as HTMLButtonElement).click();

@@ -137,10 +137,34 @@ describe('import progress', T, () => {
     const tr = get(m.t);
     expect(get(m.toasts)[0]).toMatchObject({
       type: 'warning', title: tr('notify.import_partial'), duration: 6000,
-      message: `12 ${tr('library_head.tracks_n')} · 1 ${tr('library_head.albums_one')}`
+      message: '12 titres · 1 album'
     });
     expect(get(m.finishedImports)).toBe(1);
     expect(get(m.importProgressStore)).toMatchObject({ active: false, cancelled: true, percent: 100, elapsedMs: 900 });
+  });
+
+  it('an import that refused files says how many and why', async () => {
+    const m = await fresh();
+    const { dispatch } = importBackEnd({ before: {}, after: {} });
+    await m.profileSelector.init();
+    await m.libraryStore.init();
+    await m.importProgressStore.init();
+    dispatch([['import-start', { library_id: 1, directory: '/m' }]]);
+    const skipped_files = [
+      { path: '/m/a.flac', error: 'pas un fichier audio que FFmpeg sait lire' },
+      { path: '/m/sous/b.mp3', error: 'fichier illisible : Permission non accordée' }
+    ];
+    dispatch([['import-complete', { library_id: 1, cancelled: false, total: 0, skipped: 2, skipped_files }]]);
+    await until(() => get(m.toasts).length > 0);
+    expect(get(m.toasts)[0]).toMatchObject({
+      type: 'warning',
+      title: "2 fichiers ignorés à l'import",
+      message: 'a.flac : pas un fichier audio que FFmpeg sait lire\nb.mp3 : fichier illisible : Permission non accordée'
+    });
+    // Kept for the library's page; a later import that refuses nothing forgets it.
+    expect(get(m.refusedFiles)[1]).toEqual({ count: 2, files: skipped_files });
+    dispatch([['import-complete', { library_id: 1, cancelled: false, total: 3, skipped: 0, skipped_files: [] }]]);
+    await until(() => get(m.refusedFiles)[1] === undefined);
   });
 
   it('a new import within 3 s of the previous end is not wiped by the pending reset', async () => {
@@ -214,7 +238,7 @@ describe('liked, playlists, offline copies and servers', T, () => {
     await until(() => calls(posted, 'offline_list').length === 2);
     await new Promise((r) => setTimeout(r, 300));
     expect(calls(posted, 'offline_list')).toHaveLength(2);
-    expect(get(m.offlineStore).byServer[7]).toEqual({ ready: 1, pending: 1, bytes: 10 });
+    expect(get(m.offlineStore).byServer[7]).toEqual({ ready: 1, pending: 1, failed: 0, bytes: 10, reason: null });
   });
 
   it.each([

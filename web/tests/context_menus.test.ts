@@ -35,12 +35,14 @@ describe('track menu items', T, () => {
     expect(m.trackMenuItems(track, options)).toEqual(expected);
   });
 
-  it('links to the track, album and artist pages (library artist first)', async () => {
+  it("links to the track, album and artist pages (the artist's own id, the one the artists tab opens)", async () => {
     const m = await fresh();
     expect(m.trackMenuLink('view_track', catalogued, 2)).toBe('/library/2/tracks/abc');
     expect(m.trackMenuLink('view_album', catalogued, 2)).toBe('/library/2/albums/4');
-    expect(m.trackMenuLink('view_artist', catalogued, 2)).toBe('/library/2/artists/9');
+    expect(m.trackMenuLink('view_artist', catalogued, 2)).toBe(`/library/2/artists/${catalogued.artist_id}`);
     expect(m.trackMenuLink('view_artist', { artist_id: 'x' }, 2)).toBe('/library/2/artists/x');
+    // A single track's read names only the artist's row in the library.
+    expect(m.trackMenuLink('view_artist', { library_artist_id: 'lx' }, 2)).toBe('/library/2/artists/lx');
   });
 });
 

@@ -14,6 +14,7 @@ const { profileSelector } = await import('../src/lib/profile/selector');
 const { libraryStore } = await import('../src/lib/stores/library');
 const { recent } = await import('../src/lib/stores/collections');
 const { toasts } = await import('../src/lib/stores/api');
+const { fill, t } = await import('../src/lib/stores/i18n');
 const { trackMenu } = await import('../src/lib/library/playback');
 const { player } = await import('../src/lib/stores/queue');
 const { playerService } = await import('../src/lib/stores/playerService');
@@ -69,6 +70,17 @@ afterEach(async () => {
 });
 
 const card = () => host.querySelector<HTMLElement>('[data-featured]');
+
+describe('the resume hero after a restart', () => {
+  it("shows the saved place of the track put back at rest, where the first Play takes it", async () => {
+    history = [{ ...newest, last_position: 96, duration: 300 }, featured];
+    await recent.refreshRecent();
+    player.setPlayer({ pathFile: newest.path, audioFile: { duration: 300, tags: { title: newest.title } }, duration: 300, status: 'idle', trackId: 'q1', isPreparing: false });
+    flushSync();
+    await vi.waitFor(() => expect(host.querySelector('.progression span')?.textContent).toBe('01:36'));
+    expect(host.textContent).toContain(fill(get(t)('home.resume_at'), { t: '01:36' }));
+  });
+});
 
 describe('featured history card', () => {
   it('links the title, artist and album to their pages, plays the album, likes, and has a blurred background', async () => {

@@ -19,13 +19,14 @@ const { default: HomePage } = await import('../src/lib/home/HomePage.svelte');
 
 const server = { id: 6, name: 'Salon', profil_id: 1, server_id: 3, server_name: 'Navidrome', total_tracks: 0, is_default: true };
 let online: [number, boolean][] = [];
+let syncError: string | null = null;
 let rescan: () => Promise<unknown> = async () => null;
 let bridge: ReturnType<typeof installBridge>;
 
 beforeAll(async () => {
   bridge = installBridge(({ cmd }) => {
     if (cmd === 'get_all_profiles') return [{ id: 1, name: 'Moi', color: '#22c55e' }];
-    if (cmd === 'get_libraries') return [server];
+    if (cmd === 'get_libraries') return [{ ...server, synced: false, sync_error: syncError }];
     if (cmd === 'servers_check') return online;
     if (cmd === 'rescan_library') return rescan();
     return null;
@@ -39,6 +40,7 @@ let component: Record<string, unknown>;
 beforeEach(async () => {
   bridge.posted.length = 0;
   online = [[3, true]];
+  syncError = null;
   rescan = async () => null;
   await libraryStore.init();
   await serverStore.check();
@@ -95,6 +97,24 @@ describe('media-server welcome', () => {
     expect(welcome()?.querySelector('p')?.textContent).toContain('Tavrelo lit le catalogue');
     bridge.dispatch([['import-progress', { library_id: 9, current: 1, total: 2, percent: 50 }]]);
     await vi.waitFor(() => expect(welcome()?.querySelector('[data-sync-progress]')).toBeNull());
+  });
+
+  it('a first synchronisation that failed says so with its reason and offers a retry', async () => {
+    const before = get(toasts).length;
+    syncError = 'serveur : réponse illisible';
+    bridge.dispatch([
+      ['import-start', { library_id: 6, directory: 'Navidrome' }],
+      ['import-complete', { library_id: 6, directory: 'Navidrome', total: 0, cancelled: false, duration_ms: 5, skipped: 0, error: syncError }]
+    ]);
+    await vi.waitFor(() => expect(welcome()?.querySelector('[data-sync-failed]')?.textContent).toBe("La synchronisation n'a pas abouti : serveur : réponse illisible"));
+    expect(get(toasts).slice(before).map((n: any) => [n.type, n.title, n.message])).toEqual([['error', 'Synchronisation échouée', syncError]]);
+    expect([...welcome()!.querySelectorAll('[data-step]')].map((s) => s.getAttribute('data-step'))).toEqual(['done', 'failed', 'waiting']);
+    expect(syncButton()!.textContent?.trim()).toBe('Réessayer la synchronisation');
+    // The retry succeeds: the library comes back without its failure.
+    syncError = null;
+    syncButton()!.click();
+    await vi.waitFor(() => expect(welcome()?.querySelector('[data-sync-failed]')).toBeNull());
+    expect(bridge.posted.find((p) => p.cmd === 'rescan_library')?.args).toEqual({ libraryId: 6, countsOnly: true });
   });
 
   it('cannot synchronise a server known to be offline', async () => {

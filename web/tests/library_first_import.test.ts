@@ -4,7 +4,7 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 import { createRawSnippet, flushSync, mount, unmount } from 'svelte';
 import { installBridge } from './bridge_support';
 
-vi.mock('$app/navigation', () => ({ goto: vi.fn(), beforeNavigate: () => {}, afterNavigate: () => {} }));
+vi.mock('$app/navigation', () => ({ goto: vi.fn(), beforeNavigate: () => {}, afterNavigate: () => {}, onNavigate: () => {} }));
 vi.mock('$app/state', () => ({ page: { params: { library_id: '4' }, url: new URL('http://x/library/4/albums') } }));
 
 const { default: LibraryFrame } = await import('../src/routes/library/[library_id]/+layout.svelte');

@@ -13,7 +13,7 @@ vi.mock('$app/state', () => ({ page: { url: new URL('http://x/settings/storage')
 
 const servers = await import('../src/lib/settings/servers');
 const { profileSelector } = await import('../src/lib/profile/selector');
-const { serverStore } = await import('../src/lib/stores/collections');
+const { serverStore, offlineStore } = await import('../src/lib/stores/collections');
 const { default: ServersSection } = await import('../src/lib/settings/storage/ServersSection.svelte');
 const { default: AddServerDialog } = await import('../src/lib/settings/storage/AddServerDialog.svelte');
 const { default: DlnaFolderBrowser } = await import('../src/lib/settings/storage/DlnaFolderBrowser.svelte');
@@ -65,14 +65,17 @@ describe('servers section', () => {
   let component: Record<string, unknown>;
   let posted: { cmd: string; args: any }[];
   let held: Record<string, () => void>;
+  let offlineRows: unknown[];
 
   beforeEach(async () => {
     held = {};
+    offlineRows = [];
     const hold = (name: string) => new Promise<null>((r) => (held[name] = () => r(null)));
     ({ posted } = installBridge(({ cmd }) => {
       if (cmd === 'get_servers') return [subsonic, other];
       if (cmd === 'servers_check') return [[3, true], [4, false]];
-      if (cmd === 'offline_list') return [];
+      if (cmd === 'offline_list') return offlineRows;
+      if (cmd === 'offline_retry') return 1;
       if (cmd === 'server_folders') return [{ id: 'f1', name: 'Music' }, { id: 'f2', name: 'Podcasts' }, { id: 'f3', name: 'Live' }];
       if (cmd === 'server_set_enabled') return hold('enabled');
       if (cmd === 'rescan_library') return hold('rescan');
@@ -105,6 +108,22 @@ describe('servers section', () => {
     expect(block(4).querySelector('[title="Serveur injoignable"]')).not.toBeNull();
     expect(block(3).textContent).toContain('Music · ' + new Intl.NumberFormat('fr').format(1200));
     expect(block(3).textContent).toContain('Jamais synchronisé');
+  });
+
+  it('shows the offline copies the server refused with their reason, and retries them', async () => {
+    offlineRows = [
+      { path: 'remote://3/a', server_id: 3, ready: true, size: 1000, failure: null, refused: false },
+      { path: 'remote://3/b', server_id: 3, ready: false, size: null, failure: 'fichier refusé : HTTP 404', refused: true },
+      { path: 'remote://4/c', server_id: 4, ready: false, size: null, failure: null, refused: false }
+    ];
+    await mountFor(3);
+    await offlineStore.load();
+    await vi.waitFor(() => expect(block(3).querySelector('[data-offline-failed]')?.textContent).toContain('1 copie hors ligne impossible : fichier refusé : HTTP 404'));
+    expect(block(4).querySelector('[data-offline-failed]')).toBeNull();
+    button(block(3).querySelector('[data-offline-failed]')!, 'Réessayer').click();
+    await vi.waitFor(() => expect(posted.find((p) => p.cmd === 'offline_retry')?.args).toEqual({ paths: ['remote://3/b'] }));
+    offlineRows = [];
+    await offlineStore.load();
   });
 
   it('switching a server off hides its quality, pin and sync controls before the back end answers', async () => {

@@ -7,7 +7,7 @@ import { installBridge } from './bridge_support';
 
 vi.setConfig({ testTimeout: 20000 });
 const goto = vi.hoisted(() => vi.fn());
-vi.mock('$app/navigation', () => ({ goto }));
+vi.mock('$app/navigation', () => ({ goto, onNavigate: () => {} }));
 const address = vi.hoisted(() => ({ url: new URL('http://x/library/5/albums'), params: { library_id: '5' } as Record<string, string> }));
 vi.mock('$app/state', () => ({ page: address }));
 
@@ -182,7 +182,7 @@ describe('menu entries with a description', () => {
     const close = vi.fn();
     show(LibraryActionsMenu, { library: { ...local, is_default: true }, folders: [{ path: '/music', total_size: 0 }], close });
     const entries = [...host.querySelectorAll<HTMLButtonElement>('[role="menuitem"]')];
-    expect(entries.map((e) => e.dataset.action)).toEqual(['rescan', 'folders', 'add-files', 'covers', 'artists', 'import-export', 'rename', 'delete']);
+    expect(entries.map((e) => e.dataset.action)).toEqual(['rescan', 'folders', 'add-files', 'covers', 'artists', 'artist-check', 'import-export', 'rename', 'delete']);
     expect(entries.find((e) => e.dataset.action === 'folders')?.querySelector('small')?.textContent).toBe('1 dossier');
     entries.find((e) => e.dataset.action === 'import-export')!.click();
     expect(close).toHaveBeenCalled();

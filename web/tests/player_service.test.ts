@@ -229,6 +229,28 @@ describe('playing from the queue', { timeout: 30_000 }, () => {
     playerService.destroy();
   });
 
+  it('a pause or seek the player did not take is said, and the state stays as it was', async () => {
+    const modules = await fresh();
+    const { toasts } = await import('../src/lib/stores/api');
+    const back = playingBackEnd({ fail: ['pause_play', 'seek_to'] });
+    await modules.playerService.init();
+    await modules.queueState.loadTracks(entries('a'));
+    await settle();
+    await modules.playerService.handleTogglePlay();
+    back.state.position = 5;
+    await settle(1500);
+    const before = get(toasts).length;
+    await modules.playerService.handleTogglePlay();
+    await modules.playerService.seekTo(200);
+    await settle(10);
+    expect(get(toasts).slice(before).map((n: any) => [n.type, n.title, n.message])).toEqual([
+      ['error', "Le lecteur n'a pas répondu", 'échec de pause_play'],
+      ['error', "Le lecteur n'a pas répondu", 'échec de seek_to']
+    ]);
+    expect(get(modules.playerPosition).displayPosition).toBeLessThan(100);
+    modules.playerService.destroy();
+  });
+
   it('a track that ends within 3 s of starting does not start the next one', async () => {
     const { queueState, playerService, player } = await fresh();
     const { posted, emit } = playingBackEnd();

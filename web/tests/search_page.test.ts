@@ -35,6 +35,10 @@ afterEach(() => {
 });
 
 describe('search page', () => {
+  it('counts the results with their singular and plural words', () => {
+    expect(host.querySelector('[data-search-page] .entete p')?.textContent?.replace(/\s+/g, ' ').trim()).toBe('1 titre · 0 albums · 1 artiste · 1 compositeur');
+  });
+
   it('opens the track menu from the more button and from a right click, with navigation', () => {
     host.querySelector<HTMLButtonElement>('[data-track-more]')!.click();
     expect(get(trackMenu)).toMatchObject({ track: { path: '/m/air.flac', title: 'Air', id: 't1', library_id: 2 }, libraryId: 2, showNavigation: true });

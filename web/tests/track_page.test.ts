@@ -27,7 +27,10 @@ beforeAll(async () => {
   bridge = installBridge(({ cmd, args }) => {
     if (cmd === 'get_all_profiles') return [{ id: 1, name: 'Moi', color: '#22c55e' }];
     if (cmd === 'get_library') return { id: 2, name: 'Disques', profil_id: 1 };
-    if (cmd === 'get_track') return [local, remote, linked].find((t) => t.id === args.libraryTrackId) ?? null;
+    // As the back end: a track's id is text, a number in its place is refused.
+    if (cmd === 'get_track' && typeof args.libraryTrackId !== 'string')
+      throw 'invalid args `libraryTrackId` for command `get_track`: invalid type: integer, expected a string';
+    if (cmd === 'get_track') return [local, remote, linked].find((t) => String(t.id) === args.libraryTrackId) ?? null;
     if (cmd === 'get_albums') return [{ id: 9, title: 'Kind of Blue', artist: 'Miles Davis', year: 1959, total_duration: 2760 }];
     if (cmd === 'get_artists') return [{ id: 4, name: 'Miles Davis', total_albums: 3, total_tracks: 30 }];
     if (cmd === 'get_tracks_by_album') return [linked, { ...linked, id: 14, path: '/music/kob/other.flac', track_number: 2 }];

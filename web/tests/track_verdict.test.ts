@@ -13,7 +13,10 @@ describe('track quality verdict', () => {
     ['lossless without resolution', { audio_format: 'ALAC' }, 'track_view.q_lossless', 'ALAC sans perte', 'LOSSLESS'],
     ['MP3', { audio_format: 'mp3', bitrate: 320, sample_rate: 44100, bits_per_sample: 16 }, 'track_view.q_lossy', 'MP3 avec perte · 320 kb/s', 'LOSSY'],
     ['MP3 without bit rate', { extension: 'mp3' }, 'track_view.q_lossy', 'MP3 avec perte', 'LOSSY'],
-    ['DSD64', { audio_format: 'DSF', bits_per_sample: 1, sample_rate: 2822400 }, 'track_view.q_dsd', 'DSD64 · 2.82 MHz', 'HI-RES']
+    ['DSD64', { audio_format: 'DSF', bits_per_sample: 1, sample_rate: 2822400 }, 'track_view.q_dsd', 'DSD64 · 2.82 MHz', 'HI-RES'],
+    // The back end's "Unknown" names no format: the extension stands in.
+    ['a format the back end does not name', { audio_format: 'Unknown', extension: 'opus', bitrate: 128 }, 'track_view.q_lossy', 'OPUS avec perte · 128 kb/s', 'LOSSY'],
+    ['nor the extension', { audio_format: 'Unknown', bitrate: 128 }, 'track_view.q_lossy', 'avec perte · 128 kb/s', 'LOSSY']
   ])('%s', (_what, track, title, detail, level) => {
     expect(qualityVerdict(track, tr)).toEqual({ title, detail, level });
   });

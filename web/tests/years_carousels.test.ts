@@ -55,6 +55,16 @@ afterEach(() => {
 });
 
 describe('years carousels', () => {
+  it("counts a decade's albums, tracks and artists with their singular and plural words", () => {
+    host = document.createElement('div');
+    document.body.append(host);
+    component = mount(YearsPage, { target: host });
+    flushSync();
+    const facts = (d: number) => host.querySelector(`[data-decade="${d}"] header small`)?.textContent?.replace(/\s+/g, ' ').trim();
+    expect(facts(2010)).toBe('2 albums · 16 titres · 1 artiste');
+    expect(facts(1980)).toBe('45 albums · 450 titres · 5 artistes');
+  });
+
   it('draws placeholders until a section comes within 600 px, then only that decade gets its cards', () => {
     host = document.createElement('div');
     document.body.append(host);

@@ -46,7 +46,7 @@ std::optional<std::optional<std::string>> stored_avatar(helper::database::Pool& 
 
 boost::asio::awaitable<Json> get_all_profiles(CommandContext& ctx) {
     auto& pool = *ctx.state->db;
-    auto listing = run_db([&pool] { return repo::list_profils(pool); }, "Failed to get profils : ");
+    auto listing = run_db([&pool] { return repo::list_profils(pool); }, "Lecture des profils impossible : ");
     auto profils = co_await std::move(listing);
     co_return entity::record::to_json(profils);
 }
@@ -54,7 +54,7 @@ boost::asio::awaitable<Json> get_all_profiles(CommandContext& ctx) {
 boost::asio::awaitable<Json> get_profile(CommandContext& ctx, ProfilIdArgs args) {
     const std::int64_t id = args.profil_id;
     auto& pool = *ctx.state->db;
-    auto reading = run_db([&pool, id] { return repo::find_profil(pool, id); }, "Failed to get profil : ");
+    auto reading = run_db([&pool, id] { return repo::find_profil(pool, id); }, "Lecture du profil impossible : ");
     Profil profil = co_await std::move(reading);
     co_return entity::record::to_json(profil);
 }
@@ -63,7 +63,7 @@ boost::asio::awaitable<Json> create_profile(CommandContext& ctx, CreateProfileAr
     auto payload = args.payload;
     auto& pool = *ctx.state->db;
     auto inserting = run_db([&pool, &payload] { return repo::insert_profil(pool, payload.name, payload.avatar, payload.color); },
-                            "Failed to create profil : ");
+                            "Création du profil impossible : ");
     Profil profil = co_await std::move(inserting);
     co_return entity::record::to_json(profil);
 }
@@ -79,7 +79,7 @@ boost::asio::awaitable<Json> update_profile(CommandContext& ctx, UpdateProfileAr
             if (before && *before != payload.avatar) core::avatar::delete_avatar_file(*before);
             return after;
         },
-        "Failed to update profil : ");
+        "Modification du profil impossible : ");
     Profil profil = co_await std::move(saving);
     co_return entity::record::to_json(profil);
 }
@@ -94,7 +94,7 @@ boost::asio::awaitable<Json> delete_profile(CommandContext& ctx, ProfilIdArgs ar
             repo::delete_profil(pool, id);
             if (avatar) core::avatar::delete_avatar_file(*avatar);
         },
-        "Failed to delete profil : ");
+        "Suppression du profil impossible : ");
     co_await std::move(deleting);
     co_return nullptr;
 }

@@ -1,6 +1,6 @@
 #pragma once
 // The profile commands. Their database failures are reported in English
-// after a fixed prefix ("Failed to get profil : " and the like); the refusal
+// after a fixed prefix ("Lecture du profil impossible : " and the like); the refusal
 // to delete profile 1 is French.
 
 #include "commands/command.hpp"

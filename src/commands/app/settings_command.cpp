@@ -21,7 +21,7 @@ boost::asio::awaitable<Json> get_all_settings(CommandContext& ctx) {
     auto& pool = *ctx.state->db;
     auto job = [&pool] { return repository::list_settings(pool); };
     std::vector<std::pair<std::string, std::string>> pairs;
-    auto listing = run_or_fail("Failed to get settings: ", std::move(job));
+    auto listing = run_or_fail("Lecture des réglages impossible : ", std::move(job));
     pairs = co_await std::move(listing);
     boost::json::object out;
     out.reserve(pairs.size());
@@ -34,7 +34,7 @@ boost::asio::awaitable<Json> get_setting(CommandContext& ctx, KeyArgs args) {
     auto& pool = *ctx.state->db;
     auto job = [&pool, &key] { return repository::get_setting_value(pool, key); };
     std::optional<std::string> value;
-    auto reading = run_or_fail("Failed to get setting: ", std::move(job));
+    auto reading = run_or_fail("Lecture du réglage impossible : ", std::move(job));
     value = co_await std::move(reading);
     if (!value) co_return nullptr;
     co_return boost::json::string(*value);
@@ -45,7 +45,7 @@ boost::asio::awaitable<Json> set_setting(CommandContext& ctx, KeyValueArgs args)
     std::string value = args.value;
     auto& pool = *ctx.state->db;
     auto job = [&pool, &key, &value] { repository::upsert_setting(pool, key, value); };
-    auto writing = run_or_fail("Failed to set setting: ", std::move(job));
+    auto writing = run_or_fail("Réglage non enregistré : ", std::move(job));
     co_await std::move(writing);
     co_return nullptr;
 }
@@ -62,7 +62,7 @@ boost::asio::awaitable<Json> reset_application(CommandContext& ctx) {
     std::error_code ec;
     if (fs::symlink_status(database, ec).type() != fs::file_type::not_found && !ec) {
         if (!fs::remove(database, ec) && ec)
-            throw CommandError("Failed to delete database: " + ec.message());
+            throw CommandError("Suppression de la base impossible : " + ec.message());
     }
     fs::remove(folder / "tavrelo.db-wal", ec);
     fs::remove(folder / "tavrelo.db-shm", ec);

@@ -78,10 +78,12 @@ std::string_view sample_format_label(pa::SampleFormat format) noexcept {
     switch (format) {
         case F::I8: return "8-bit int";
         case F::I16: return "16-bit int";
+        case F::I24: return "24-bit int";
         case F::I32: return "32-bit int";
         case F::I64: return "64-bit int";
         case F::U8: return "8-bit uint";
         case F::U16: return "16-bit uint";
+        case F::U24: return "24-bit uint";
         case F::U32: return "32-bit uint";
         case F::U64: return "64-bit uint";
         case F::F32: return "32-bit float";
@@ -161,7 +163,7 @@ boost::asio::awaitable<Json> get_output_devices(CommandContext&) {
         try {
             devices = pa::output_devices();
         } catch (const pa::DeviceError& e) {
-            return std::string("Failed to get output devices: ") + e.what();
+            return std::string("Lecture des sorties audio impossible : ") + e.what();
         }
         std::vector<pa::Endpoint> endpoints;
         if (auto listed = on_worker([] { return pa::list_endpoints(); }); listed.index() == 0)

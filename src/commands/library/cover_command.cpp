@@ -77,13 +77,36 @@ std::string scoped_picture_path(const std::shared_ptr<helper::database::Pool>& p
     }
 }
 
-// The picture's bytes, refused unless they start like a JPEG, PNG, WebP,
-// GIF or BMP. Throws BoundedReadError, or CommandError for other content.
-std::vector<std::uint8_t> read_picture_file(const std::string& real) {
-    auto bytes = helper::files::read_bounded_bytes(real, helper::vips::kMaxDecodedBytes);
+// The picture's bytes, at most `max_bytes`, refused unless they start like
+// a JPEG, PNG, WebP, GIF or BMP. Throws BoundedReadError, or CommandError
+// for other content.
+std::vector<std::uint8_t> read_picture_file(const std::string& real,
+                                            std::uint64_t max_bytes = helper::vips::kMaxDecodedBytes) {
+    auto bytes = helper::files::read_bounded_bytes(real, max_bytes);
     if (!helper::files::has_picture_signature(bytes.data(), bytes.size()))
         throw CommandError("Lecture refusée : " + real + " (pas une image JPEG, PNG, WebP, GIF ou BMP)");
     return bytes;
+}
+
+// The most a picture the page reads as a data URL may weigh: the answer is
+// a third larger, and a cover is far smaller (a 400 MB file that starts like
+// a PNG made an answer of 559 MB).
+constexpr std::uint64_t kPageCoverBytes = 32ull * 1024 * 1024;
+
+// A picture as the cover cache keeps it (a ".jpg" file): every pixel
+// decoded once within the decoders' size limit, so a broken or oversized
+// picture is refused before it is stored; a JPEG is kept byte for byte,
+// another format re-encoded as JPEG. Throws CommandError.
+std::vector<std::uint8_t> verified_cover_bytes(std::vector<std::uint8_t> bytes) {
+    try {
+        helper::vips::decode_whole_picture(bytes);
+        if (helper::files::picture_media_type(bytes.data(), bytes.size()) == "image/jpeg") return bytes;
+        const helper::vips::Image image = helper::vips::open_picture(bytes);
+        const helper::vips::Image rgb = helper::vips::to_rgb8(image.get());
+        return helper::vips::with_jfif_segment(helper::vips::encode_jpeg(rgb.get(), 92));
+    } catch (const helper::vips::VipsError& e) {
+        throw CommandError(std::string("image invalide : ") + e.what());
+    }
 }
 
 }  // namespace
@@ -100,13 +123,11 @@ Json read_cover_as_base64(CommandContext& ctx, PathArgs args) {
     const std::string source = scoped_picture_path(ctx.state ? ctx.state->db : nullptr, covers::regenerate_thumbnail(path).value_or(path));
     std::vector<std::uint8_t> bytes;
     try {
-        bytes = read_picture_file(source);
+        bytes = read_picture_file(source, kPageCoverBytes);
     } catch (const helper::files::BoundedReadError& e) {
         throw CommandError(e.what());
     }
-    const bool png = bytes.size() >= 4 && !(bytes[0] == 0xFF && bytes[1] == 0xD8) && bytes[0] == 0x89 &&
-                     bytes[1] == 'P' && bytes[2] == 'N' && bytes[3] == 'G';
-    return Json(core::audio_metadata::data_url(png ? "image/png" : "image/jpeg", bytes));
+    return Json(core::audio_metadata::data_url(helper::files::picture_media_type(bytes.data(), bytes.size()), bytes));
 }
 
 boost::asio::awaitable<Json> resolve_blurred_cover(CommandContext& ctx, ResolveBlurredCoverArgs args) {
@@ -194,7 +215,7 @@ boost::asio::awaitable<Json> fetch_album_cover(CommandContext& ctx, FetchAlbumCo
         if (!image.success()) return {nullptr, std::nullopt};
         const auto& body = image.response->body;
         const std::string path = store_cover(std::vector<std::uint8_t>(body.begin(), body.end()));
-        or_command_error("Failed to update album cover: ",
+        or_command_error("Pochette non enregistrée : ",
                          [&] { repository::library::set_album_cover_url(*pool, album_id, path); });
         return {Json(path), std::nullopt};
     };
@@ -208,18 +229,24 @@ boost::asio::awaitable<Json> apply_deezer_cover(CommandContext& ctx, AlbumIdCove
     auto job = [pool, album_id, cover_url]() -> Outcome {
         const auto client = covers::image_http_client(5);
         auto image = client.get(cover_url);
-        if (!image.ok()) return {nullptr, "Download error: " + image.failure.message};
+        if (!image.ok()) return {nullptr, "téléchargement de la pochette impossible : " + image.failure.message};
         // An error page is no picture: it never becomes the album's cover.
         if (!image.response->success())
-            return {nullptr, "Download error: HTTP " + covers::status_line(image.response->status)};
+            return {nullptr, "téléchargement de la pochette impossible : HTTP " + covers::status_line(image.response->status)};
         const auto& body = image.response->body;
+        std::vector<std::uint8_t> picture;
+        try {
+            picture = verified_cover_bytes(std::vector<std::uint8_t>(body.begin(), body.end()));
+        } catch (const CommandError& e) {
+            return {nullptr, "Download error: " + std::string(e.what())};
+        }
         std::string path;
         try {
-            path = covers::store_album_cover(covers::covers_dir(), std::vector<std::uint8_t>(body.begin(), body.end()));
+            path = covers::store_album_cover(covers::covers_dir(), picture);
         } catch (const std::exception& e) {
-            return {nullptr, "Save error: " + store_error_text(e)};
+            return {nullptr, "enregistrement de la pochette impossible : " + store_error_text(e)};
         }
-        or_command_error("DB error: ",
+        or_command_error("pochette non enregistrée dans la bibliothèque : ",
                          [&] { repository::library::set_album_cover_url(*pool, album_id, path); });
         return {Json(path), std::nullopt};
     };
@@ -234,20 +261,25 @@ boost::asio::awaitable<Json> set_album_cover(CommandContext& ctx, AlbumIdImagePa
         std::error_code ec;
         const bool readable = image_path.find('\0') == std::string::npos &&
                               std::filesystem::status(image_path, ec).type() != std::filesystem::file_type::none && !ec;
-        if (!readable) return {nullptr, std::string("Image file not found")};
+        if (!readable) return {nullptr, std::string("fichier image introuvable")};
         std::vector<std::uint8_t> bytes;
         try {
             bytes = read_picture_file(scoped_picture_path(pool, image_path, /*chosen=*/true));
         } catch (const helper::files::BoundedReadError& e) {
-            return {nullptr, "Failed to read image: " + std::string(e.what())};
+            return {nullptr, "lecture de l'image impossible : " + std::string(e.what())};
+        }
+        try {
+            bytes = verified_cover_bytes(std::move(bytes));
+        } catch (const CommandError& e) {
+            return {nullptr, "lecture de l'image impossible : " + std::string(e.what())};
         }
         std::string path;
         try {
             path = covers::store_album_cover(covers::covers_dir(), bytes);
         } catch (const std::exception& e) {
-            return {nullptr, "Failed to save cover: " + store_error_text(e)};
+            return {nullptr, "enregistrement de la pochette impossible : " + store_error_text(e)};
         }
-        or_command_error("Failed to update DB: ",
+        or_command_error("pochette non enregistrée dans la bibliothèque : ",
                          [&] { repository::library::set_album_cover_url(*pool, album_id, path); });
         return {Json(path), std::nullopt};
     };

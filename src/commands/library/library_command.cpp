@@ -109,7 +109,7 @@ Json get_genres(CommandContext& ctx, LibraryIdArgs args) {
         });
     };
     remember_kept_list(ctx, "get_genres " + std::to_string(library_id), job);
-    return answer_raw_here(ctx, "Failed to get genres: ", job);
+    return answer_raw_here(ctx, "Lecture des genres impossible : ", job);
 }
 
 Json get_artists(CommandContext& ctx, LibraryIdArgs args) {
@@ -124,7 +124,7 @@ Json get_artists(CommandContext& ctx, LibraryIdArgs args) {
         });
     };
     remember_kept_list(ctx, "get_artists " + std::to_string(library_id), job);
-    return answer_raw_here(ctx, "Failed to get artists: ", job);
+    return answer_raw_here(ctx, "Lecture des artistes impossible : ", job);
 }
 
 boost::asio::awaitable<Json> get_artist(CommandContext& ctx, LibraryArtistIdArgs args) {
@@ -133,7 +133,7 @@ boost::asio::awaitable<Json> get_artist(CommandContext& ctx, LibraryArtistIdArgs
     auto job = [&pool, &id] {
         return entity::record::to_json_text(repo::find_artist(pool, id));
     };
-    auto answering = answer_raw(ctx, "Failed to get artist: ", std::move(job));
+    auto answering = answer_raw(ctx, "Lecture de l'artiste impossible : ", std::move(job));
     co_return co_await std::move(answering);
 }
 
@@ -186,7 +186,7 @@ Json get_albums(CommandContext& ctx, LibraryIdMissingCoverArgs args) {
     auto& pool = *ctx.state->db;
     auto job = [&pool, library_id, missing_cover] { return kept_album_grid(pool, library_id, missing_cover); };
     remember_kept_list(ctx, "get_albums " + std::to_string(library_id) + (missing_cover ? " missing_cover" : ""), job);
-    return answer_raw_here(ctx, "Failed to get albums: ", job);
+    return answer_raw_here(ctx, "Lecture des albums impossible : ", job);
 }
 
 Json get_home_albums(CommandContext& ctx, LibraryIdArgs args) {
@@ -200,13 +200,13 @@ Json get_home_albums(CommandContext& ctx, LibraryIdArgs args) {
                                        [&] { return home_albums_of_grid(*kept_album_grid(pool, library_id, false)); });
     };
     remember_kept_list(ctx, "get_home_albums " + std::to_string(library_id), job);
-    return answer_raw_here(ctx, "Failed to get albums: ", job);
+    return answer_raw_here(ctx, "Lecture des albums impossible : ", job);
 }
 
 Json get_album(CommandContext& ctx, LibraryAlbumIdArgs args) {
     const std::string id = args.library_album_id;
     auto& pool = *ctx.state->db;
-    return answer_raw_here(ctx, "Failed to get album: ",
+    return answer_raw_here(ctx, "Lecture de l'album impossible : ",
                            [&pool, &id] { return repo::find_album_json(pool, id); });
 }
 
@@ -216,7 +216,7 @@ boost::asio::awaitable<Json> get_tracks(CommandContext& ctx, LibraryIdArgs args)
     auto job = [&pool, library_id] {
         return repo::list_tracks_json(pool, library_id);
     };
-    auto answering = answer_raw(ctx, "Failed to get tracks: ", std::move(job));
+    auto answering = answer_raw(ctx, "Lecture des titres impossible : ", std::move(job));
     co_return co_await std::move(answering);
 }
 
@@ -227,7 +227,7 @@ boost::asio::awaitable<Json> get_tracks_by_album(CommandContext& ctx, LibraryIdL
     auto job = [&pool, library_id, &album_id] {
         return entity::record::to_json_text(repo::list_album_tracks(pool, library_id, album_id));
     };
-    auto answering = answer_raw(ctx, "Failed to get album tracks: ", std::move(job));
+    auto answering = answer_raw(ctx, "Lecture des titres de l'album impossible : ", std::move(job));
     co_return co_await std::move(answering);
 }
 
@@ -253,7 +253,7 @@ Json get_tracks_paginated(CommandContext& ctx, GetTracksPaginatedArgs args) {
     // The rows go from the statement into the answer's text (the
     // TrackPage record's JSON, its members in their order) with no record
     // made for each.
-    return answer_raw_here(ctx, "Failed to get tracks: ", [&pool, &query] {
+    return answer_raw_here(ctx, "Lecture des titres impossible : ", [&pool, &query] {
         std::int64_t total = 0;
         try {
             total = repo::count_track_page(pool, query);
@@ -269,7 +269,7 @@ Json get_tracks_paginated(CommandContext& ctx, GetTracksPaginatedArgs args) {
 Json get_track(CommandContext& ctx, LibraryTrackIdArgs args) {
     const std::string id = args.library_track_id;
     auto& pool = *ctx.state->db;
-    return answer_raw_here(ctx, "Failed to get track : ", [&pool, &id] {
+    return answer_raw_here(ctx, "Lecture du morceau impossible : ", [&pool, &id] {
         return repo::get_library_track_view_json(pool, id);
     });
 }
@@ -294,18 +294,18 @@ boost::asio::awaitable<Json> get_tracks_by_genre(CommandContext& ctx, LibraryIdG
 }
 
 boost::asio::awaitable<Json> get_tracks_under_path(CommandContext& ctx, LibraryIdPathArgs args) {
-    return library_text_list(ctx, args.library_id, std::move(args.path), "Failed to get tracks under path: ", repo::list_tracks_under_path);
+    return library_text_list(ctx, args.library_id, std::move(args.path), "Lecture des titres sous ce chemin impossible : ", repo::list_tracks_under_path);
 }
 
 boost::asio::awaitable<Json> get_tracks_by_dir(CommandContext& ctx, LibraryIdDirIdArgs args) {
-    return library_text_list(ctx, args.library_id, std::move(args.dir_id), "Failed to get tracks by dir: ", repo::list_dir_tracks);
+    return library_text_list(ctx, args.library_id, std::move(args.dir_id), "Lecture des titres du dossier impossible : ", repo::list_dir_tracks);
 }
 
 boost::asio::awaitable<Json> get_library_dirs(CommandContext& ctx, LibraryIdArgs args) {
     const std::int64_t library_id = args.library_id;
     auto& pool = *ctx.state->db;
     auto job = [&pool, library_id] { return entity::record::to_json_text(repo::list_library_dirs(pool, library_id)); };
-    auto answering = answer_raw(ctx, "Failed to get library dirs: ", std::move(job));
+    auto answering = answer_raw(ctx, "Lecture des dossiers de la bibliothèque impossible : ", std::move(job));
     co_return co_await std::move(answering);
 }
 
@@ -349,7 +349,7 @@ boost::asio::awaitable<Json> get_track_artists(CommandContext& ctx, TrackIdArgs 
     const std::string id = args.track_id;
     auto& pool = *ctx.state->db;
     auto job = [&pool, &id] { return entity::record::to_json_text(repo::list_track_artists(pool, id)); };
-    auto answering = answer_raw(ctx, "Failed to get track artists: ", std::move(job));
+    auto answering = answer_raw(ctx, "Lecture des artistes du morceau impossible : ", std::move(job));
     co_return co_await std::move(answering);
 }
 
@@ -412,7 +412,7 @@ boost::asio::awaitable<Json> get_library_last_scan(CommandContext& ctx, LibraryI
     const std::int64_t library_id = args.library_id;
     auto& pool = *ctx.state->db;
     auto job = [&pool, library_id] { return repo::get_last_scan_at(pool, library_id); };
-    auto reading = run_or_fail("Failed to get last scan: ", std::move(job));
+    auto reading = run_or_fail("Lecture de la dernière analyse impossible : ", std::move(job));
     const std::optional<entity::Timestamp> last = co_await std::move(reading);
     if (!last) co_return nullptr;
     co_return Json(entity::record::format_timestamp(*last));
@@ -439,7 +439,7 @@ boost::asio::awaitable<Json> create_library_cache(CommandContext& ctx, CreateLib
         auto conn = pool.acquire();
         return entity::record::to_json_text(repository::upsert_library_cache(*conn, payload));
     };
-    auto answering = answer_raw(ctx, "Failed to insert library : ", std::move(job));
+    auto answering = answer_raw(ctx, "Création de la bibliothèque impossible : ", std::move(job));
     co_return co_await std::move(answering);
 }
 
@@ -455,7 +455,7 @@ boost::asio::awaitable<Json> set_track_rating(CommandContext& ctx, TrackIdRating
     const std::optional<double> rating = normalize_rating(args.rating);
     std::shared_ptr<helper::database::Pool> pool = ctx.state->db;
     auto write = [&pool, &id, rating] { repo::update_track_rating(*pool, id, rating); };
-    auto writing = run_or_fail("Failed to update rating: ", std::move(write));
+    auto writing = run_or_fail("Note non enregistrée : ", std::move(write));
     co_await std::move(writing);
 
     // The report follows the local write and never changes the answer.
@@ -479,7 +479,7 @@ boost::asio::awaitable<Json> get_library_cache_id_by_path(CommandContext& ctx, P
     const std::string path = args.path;
     auto& pool = *ctx.state->db;
     auto job = [&pool, &path] { return repo::get_cache_id_by_path(pool, path); };
-    auto reading = run_or_fail("Failed to get library cache ID : ", std::move(job));
+    auto reading = run_or_fail("Lecture du cache de la bibliothèque impossible : ", std::move(job));
     const std::optional<std::int64_t> id = co_await std::move(reading);
     if (!id) co_return nullptr;
     co_return Json(*id);

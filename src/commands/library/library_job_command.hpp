@@ -26,7 +26,7 @@ boost::asio::awaitable<Json> relocate_library_root(CommandContext& ctx, OldRootN
 boost::asio::awaitable<Json> rescan_library(CommandContext& ctx, RescanLibraryArgs args);
 
 // `libraryId`, `dirId`: imports one folder of the library again and answers
-// the tracks of the run ("Directory not found", "deja_en_cours").
+// the tracks of the run ("Dossier introuvable", "deja_en_cours").
 boost::asio::awaitable<Json> rescan_library_dir(CommandContext& ctx, RescanLibraryDirArgs args);
 
 // `taskId`: asks the running job of that kind to stop; answers whether one

@@ -31,7 +31,7 @@ boost::asio::awaitable<Json> get_libraries(CommandContext& ctx, ProfilIdArgs arg
     const std::int64_t profil_id = args.profil_id;
     auto& pool = *ctx.state->db;
     auto job = [&pool, profil_id] { return entity::record::to_json_text(repo::list_libraries(pool, profil_id)); };
-    auto reading = answer_raw(ctx, "Failed to get libraries : ", std::move(job));
+    auto reading = answer_raw(ctx, "Lecture des bibliothèques impossible : ", std::move(job));
     co_return co_await std::move(reading);
 }
 
@@ -39,14 +39,14 @@ boost::asio::awaitable<Json> get_library(CommandContext& ctx, LibraryIdArgs args
     const std::int64_t library_id = args.library_id;
     auto& pool = *ctx.state->db;
     auto job = [&pool, library_id] { return entity::record::to_json(repo::fetch_libraries(pool, library_id)); };
-    auto reading = run_or_fail("Failed to get library : ", std::move(job));
+    auto reading = run_or_fail("Lecture de la bibliothèque impossible : ", std::move(job));
     co_return co_await std::move(reading);
 }
 
 boost::asio::awaitable<Json> create_library(CommandContext& ctx, CreateLibraryArgs args) {
     auto payload = args.payload;
     auto& pool = *ctx.state->db;
-    auto insert = run_or_fail("Failed to insert library : ", [&pool, &payload] { return repo::insert_library(pool, payload); });
+    auto insert = run_or_fail("Création de la bibliothèque impossible : ", [&pool, &payload] { return repo::insert_library(pool, payload); });
     entity::Library inserted = co_await std::move(insert);
     auto settle = on_blocking_pool([&pool, &inserted]() -> std::optional<entity::Library> {
         try {
@@ -72,7 +72,7 @@ boost::asio::awaitable<Json> rename_library(CommandContext& ctx, LibraryIdNameAr
     if (name.empty()) throw CommandError("Nom vide");
     auto& pool = *ctx.state->db;
     auto job = [&pool, library_id, &name] { repo::rename_library(pool, library_id, name); };
-    auto writing = run_or_fail("Failed to rename library: ", std::move(job));
+    auto writing = run_or_fail("Renommage de la bibliothèque impossible : ", std::move(job));
     co_await std::move(writing);
     co_return nullptr;
 }
@@ -81,7 +81,7 @@ boost::asio::awaitable<Json> set_default_library(CommandContext& ctx, LibraryIdA
     const std::int64_t library_id = args.library_id;
     auto& pool = *ctx.state->db;
     auto job = [&pool, library_id] { repo::set_default_library(pool, library_id); };
-    auto writing = run_or_fail("Failed to set default library: ", std::move(job));
+    auto writing = run_or_fail("Bibliothèque par défaut non enregistrée : ", std::move(job));
     co_await std::move(writing);
     co_return nullptr;
 }
@@ -108,7 +108,7 @@ boost::asio::awaitable<Json> remove_library(CommandContext& ctx, LibraryIdArgs a
     });
     Before before = co_await std::move(look);
 
-    auto removal = run_or_fail("Failed to remove library: ", [&pool, library_id] { repo::delete_library(pool, library_id); });
+    auto removal = run_or_fail("Suppression de la bibliothèque impossible : ", [&pool, library_id] { repo::delete_library(pool, library_id); });
     co_await std::move(removal);
 
     auto tidy = on_blocking_pool([&pool, &before] {
@@ -140,7 +140,7 @@ boost::asio::awaitable<Json> remove_library_dir(CommandContext& ctx, DirIdArgs a
     const std::string dir_id = args.dir_id;
     auto& pool = *ctx.state->db;
     auto job = [&pool, &dir_id] { repo::delete_library_dir(pool, dir_id); };
-    auto writing = run_or_fail("Failed to remove library dir: ", std::move(job));
+    auto writing = run_or_fail("Retrait du dossier impossible : ", std::move(job));
     co_await std::move(writing);
     co_return nullptr;
 }

@@ -90,7 +90,7 @@ boost::asio::awaitable<Json> get_similar_artists(CommandContext& ctx, GetSimilar
     const std::string artist_id = args.artist_id;
     const auto limit = args.limit.value_or(10);
     auto& pool = *ctx.state->db;
-    auto job = answer_raw(ctx, "Failed to get similar artists: ", [&] {
+    auto job = answer_raw(ctx, "Lecture des artistes proches impossible : ", [&] {
         return entity::record::to_json_text(repo::similar_artists(pool, library_id, artist_id, limit));
     });
     co_return co_await std::move(job);
@@ -100,7 +100,7 @@ boost::asio::awaitable<Json> get_albums_by_artist(CommandContext& ctx, LibraryId
     const auto library_id = args.library_id;
     const std::string artist_id = args.artist_id;
     auto& pool = *ctx.state->db;
-    auto job = answer_raw(ctx, "Failed to get artist albums: ", [&] {
+    auto job = answer_raw(ctx, "Lecture des albums de l'artiste impossible : ", [&] {
         return entity::record::to_json_text(repo::albums_by_artist(pool, library_id, artist_id));
     });
     co_return co_await std::move(job);
@@ -110,7 +110,7 @@ boost::asio::awaitable<Json> get_tracks_by_artist(CommandContext& ctx, LibraryId
     const auto library_id = args.library_id;
     const std::string artist_id = args.artist_id;
     auto& pool = *ctx.state->db;
-    auto job = answer_raw(ctx, "Failed to get artist tracks: ", [&] {
+    auto job = answer_raw(ctx, "Lecture des titres de l'artiste impossible : ", [&] {
         return repo::tracks_by_artist_json(pool, library_id, artist_id);
     });
     co_return co_await std::move(job);
@@ -124,7 +124,7 @@ boost::asio::awaitable<Json> get_tracks_by_artist_paginated(CommandContext& ctx,
     auto& pool = *ctx.state->db;
     // The page and the count are two short reads; the page is answered only
     // when both succeeded.
-    auto job = run_or_fail("Failed to get artist tracks: ", [&] {
+    auto job = run_or_fail("Lecture des titres de l'artiste impossible : ", [&] {
         boost::json::object page;
         page["tracks"] = entity::record::to_json(repo::tracks_by_artist_page(pool, library_id, artist_id, limit, offset));
         page["total"] = repo::count_tracks_by_artist(pool, library_id, artist_id);
@@ -210,7 +210,7 @@ boost::asio::awaitable<Json> get_track_letter_offsets(CommandContext& ctx, GetTr
     extras.favorites = args.favorites.value_or(false);
     extras.genre = args.genre;
     auto& pool = *ctx.state->db;
-    auto job = answer_raw(ctx, "Failed to get letter offsets: ", [&] {
+    auto job = answer_raw(ctx, "Lecture de l'index alphabétique impossible : ", [&] {
         const auto filters = repo::build_track_filter_sql(filter, missing_cover, extras);
         auto counts = repo::title_first_characters(pool, library_id, filters, extras, descending);
         // A key's first character through the keys' own ASCII table, so a

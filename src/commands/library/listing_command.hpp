@@ -8,13 +8,13 @@
 namespace tavrelo::commands::library {
 
 // `libraryId`, `artistId`, `limit?` (10): artists sharing an album genre, in
-// random order ("Failed to get similar artists: ").
+// random order ("Lecture des artistes proches impossible : ").
 boost::asio::awaitable<Json> get_similar_artists(CommandContext& ctx, GetSimilarArtistsArgs args);
 // `libraryId`, `artistId`: own albums, then participations
-// ("Failed to get artist albums: ").
+// ("Lecture des albums de l'artiste impossible : ").
 boost::asio::awaitable<Json> get_albums_by_artist(CommandContext& ctx, LibraryIdArtistIdArgs args);
 // `libraryId`, `artistId`: main-artist and credited tracks, once each
-// ("Failed to get artist tracks: ").
+// ("Lecture des titres de l'artiste impossible : ").
 boost::asio::awaitable<Json> get_tracks_by_artist(CommandContext& ctx, LibraryIdArtistIdArgs args);
 // `libraryId`, `artistId`, `limit?` (20), `offset?` (0): {tracks, total}.
 boost::asio::awaitable<Json> get_tracks_by_artist_paginated(CommandContext& ctx, GetTracksByArtistPaginatedArgs args);
@@ -34,7 +34,7 @@ boost::asio::awaitable<Json> get_tracks_by_years(CommandContext& ctx, GetTracksB
 // inconnu : « … ».").
 boost::asio::awaitable<Json> get_tracks_by_years_page(CommandContext& ctx, GetTracksByYearsPageArgs args);
 // The track list's filters: where each letter begins in the title-sorted
-// list ("Failed to get letter offsets: ").
+// list ("Lecture de l'index alphabétique impossible : ").
 boost::asio::awaitable<Json> get_track_letter_offsets(CommandContext& ctx, GetTrackLetterOffsetsArgs args);
 
 }  // namespace tavrelo::commands::library

@@ -32,16 +32,16 @@ struct PinKind {
 constexpr PinKind kAlbum{"albumId",
                          "Album ",
                          "Failed to check album: ",
-                         "Failed to pin album: ",
-                         "Failed to unpin album: ",
+                         "Épinglage de l'album impossible : ",
+                         "Désépinglage de l'album impossible : ",
                          repo::library_has_album,
                          repo::insert_album_pin,
                          repo::delete_album_pin};
 constexpr PinKind kArtist{"artistId",
                           "Artiste ",
                           "Failed to check artist: ",
-                          "Failed to pin artist: ",
-                          "Failed to unpin artist: ",
+                          "Épinglage de l'artiste impossible : ",
+                          "Désépinglage de l'artiste impossible : ",
                           repo::library_has_artist,
                           repo::insert_artist_pin,
                           repo::delete_artist_pin};
@@ -73,7 +73,7 @@ boost::asio::awaitable<Json> unpin(CommandContext& ctx, const PinKind& kind, std
 Json get_library_pins(CommandContext& ctx, LibraryIdArgs args) {
     const std::int64_t library_id = args.library_id;
     auto& pool = *ctx.state->db;
-    return answer_raw_here(ctx, "Failed to get library pins: ", [&pool, library_id] {
+    return answer_raw_here(ctx, "Lecture des épingles impossible : ", [&pool, library_id] {
         return repo::list_library_pins_json(pool, library_id);
     });
 }

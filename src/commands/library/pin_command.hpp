@@ -6,7 +6,7 @@
 
 namespace tavrelo::commands::library {
 
-// `libraryId`: the pins in pin order ("Failed to get library pins: ").
+// `libraryId`: the pins in pin order ("Lecture des épingles impossible : ").
 Json get_library_pins(CommandContext& ctx, LibraryIdArgs args);
 // `libraryId`, `albumId`: refuses an album of another library with
 // "Album <id> absent de la bibliothèque <libraryId>"; answers null.

@@ -39,6 +39,9 @@ struct SearchLimits {
 // (L + 1) / 2 tracks, 3L / 10 albums and 2L / 10 artists, at least one of
 // each but the tracks (the composers' share is composer_hit_cut). Wide arithmetic: a limit near the
 // 64-bit bounds must not overflow.
+// How much of a folded query a search reads.
+constexpr std::size_t kSearchedCharacters = 200;
+
 SearchLimits search_limits(std::int64_t limit) {
     const auto share = [limit](__int128 num, __int128 den) {
         __int128 v = static_cast<__int128>(limit) * num / den;
@@ -120,7 +123,15 @@ void write_composer_hits(db::Connection& conn, const SearchInput& in, const std:
 // hits go from the statements straight into it. A query that folds to
 // nothing (punctuation, symbols) finds nothing.
 std::string run_search(db::Pool& pool, const SearchInput& in) {
-    const std::string folded = helper::string::fold_for_search(in.query);
+    std::string folded = helper::string::fold_for_search(in.query);
+    // The index's phrase of a long text costs far more than its length (a
+    // pasted page of repeated words took seconds): a search reads its first
+    // characters only, more than any title typed in full. The folded text
+    // is ASCII, one byte a character.
+    if (folded.size() > kSearchedCharacters) {
+        folded.resize(kSearchedCharacters);
+        while (!folded.empty() && folded.back() == ' ') folded.pop_back();
+    }
     if (folded.empty()) return "[]";
     // A search reads many pages: on the calling thread only while the
     // catalogue stands still.

@@ -59,11 +59,8 @@ void renderer_play(const AppHandle* app, const std::string& path) {
         st.duration_secs = media.duration.value_or(0.0);
         st.paused = st.stop_requested = st.playback_started = st.end_handled = false;
     }
-    if (auto refused = np::avtransport_set_uri(target, media.stream_url, media.metadata)) {
-        LOG_DEBUG(kSessionTarget, "📡 Nouvelle adresse refusée, arrêt puis nouvel essai : {}", *refused);
-        (void)np::avtransport_stop(target);
-        if (auto again = np::avtransport_set_uri(target, media.stream_url, media.metadata)) return fail(*again);
-    }
+    if (auto refused = np::avtransport_load_uri(target, media.stream_url, media.metadata, kSessionTarget))
+        return fail(*refused);
     if (!current()) return;
     if (auto error = np::avtransport_play(target)) return fail(*error);
     LOG_INFO(kSessionTarget, "📡 Lecture sur {} : {}", target.friendly_name, path);
@@ -149,7 +146,7 @@ void change_config(const std::function<void(core::settings_manager::Config&)>& c
     }
 }
 
-boost::asio::awaitable<void> set_playback_volume(std::uint8_t level) {
+boost::asio::awaitable<std::optional<std::string>> set_playback_volume(std::uint8_t level) {
     level = std::min<std::uint8_t>(level, 100);
     if (np::renderer_selected()) {
         // The renderer's own volume; nothing is saved.
@@ -170,8 +167,9 @@ boost::asio::awaitable<void> set_playback_volume(std::uint8_t level) {
             if (!outcome.ok()) return outcome.error;
             return std::nullopt;
         });
-        if (auto error = co_await std::move(job)) LOG_WARN(kTarget, "📡 Volume réseau : {}", *error);
-        co_return;
+        auto error = co_await std::move(job);
+        if (error) LOG_WARN(kTarget, "📡 Volume réseau : {}", *error);
+        co_return error;
     }
     {
         auto& slot = ap::player_slot();
@@ -181,6 +179,7 @@ boost::asio::awaitable<void> set_playback_volume(std::uint8_t level) {
     core::settings_manager::note_startup_volume(level);
     auto job = helper::task::on_blocking_pool([] { core::settings_manager::write_startup_volume(); });
     co_await std::move(job);
+    co_return std::nullopt;
 }
 
 }  // namespace tavrelo::commands::playback

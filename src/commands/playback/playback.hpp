@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -41,8 +42,9 @@ boost::asio::awaitable<void> stop_playback();
 
 // Sets the local player's volume (capped at 100) and saves it as the volume
 // to start with; a configuration file that cannot be read or written is
-// left as it is.
-boost::asio::awaitable<void> set_playback_volume(std::uint8_t level);
+// left as it is. On a renderer, its own volume: the error text when it did
+// not take it.
+boost::asio::awaitable<std::optional<std::string>> set_playback_volume(std::uint8_t level);
 
 // Runs one read-change-write of the per-user configuration file, one at a
 // time within the process, so that overlapping changes keep each other.

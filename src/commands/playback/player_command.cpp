@@ -116,7 +116,9 @@ boost::asio::awaitable<Json> play_file(CommandContext& ctx, PathArgs args) {
     if (pool && core::podcast::is_in_podcasts_dir(path) && !on_disk) {
         auto episode_failure = [&](const std::string& error) {
             LOG_WARN(kTarget, "🎙️  Épisode illisible : {}", error);
-            emit_failure(app, "podcast-error", error);
+            // A newer play has taken over while this one waited: the page
+            // would give that one up on this failure.
+            if (play_generation.load() == number) emit_failure(app, "podcast-error", error);
         };
         auto find_job = on_blocking_pool([pool, path] { return episode_id_for(pool, path); });
         auto episode = co_await std::move(find_job);
@@ -221,7 +223,10 @@ boost::asio::awaitable<Json> pause_play(CommandContext&) {
             slot.state.paused = !was_paused;
             return std::nullopt;
         });
-        if (auto error = co_await std::move(job)) LOG_WARN(kPlaybackTarget, "📡 Pause réseau : {}", *error);
+        if (auto error = co_await std::move(job)) {
+            LOG_WARN(kPlaybackTarget, "📡 Pause réseau : {}", *error);
+            throw CommandError(*error);
+        }
         co_return nullptr;
     }
     auto& slot = ap::player_slot();
@@ -266,7 +271,10 @@ boost::asio::awaitable<Json> seek_to(CommandContext& ctx, PositionArgs args) {
             slot.state.position_secs = position;
             return std::nullopt;
         });
-        if (auto error = co_await std::move(job)) LOG_WARN(kPlaybackTarget, "📡 Seek réseau : {}", *error);
+        if (auto error = co_await std::move(job)) {
+            LOG_WARN(kPlaybackTarget, "📡 Seek réseau : {}", *error);
+            throw CommandError(*error);
+        }
         co_return nullptr;
     }
     auto& slot = ap::player_slot();

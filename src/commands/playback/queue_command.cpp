@@ -35,7 +35,7 @@ boost::asio::awaitable<Json> get_queue(CommandContext& ctx, ProfilIdArgs args) {
     const std::int64_t profil_id = args.profil_id;
     auto pool = ctx.state->db;
     entity::QueueState state;
-    auto loading = run_or_fail("Failed to get queue state : ", [pool, profil_id] {
+    auto loading = run_or_fail("Lecture de l'état de la file impossible : ", [pool, profil_id] {
         return service::queue::load_repaired_queue(*pool, profil_id);
     });
     state = co_await std::move(loading);

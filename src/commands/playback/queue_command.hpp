@@ -9,7 +9,7 @@
 namespace tavrelo::commands::playback {
 
 // `profilId`: the state and the entries in position order, repaired
-// ("Failed to get queue state : <error>").
+// ("Lecture de l'état de la file impossible : <error>").
 boost::asio::awaitable<Json> get_queue(CommandContext& ctx, ProfilIdArgs args);
 // `profilId` and `isShuffled` / `currentIndex` / `repeatMode`: null; a
 // profile without a state row changes nothing. Database error text as is.

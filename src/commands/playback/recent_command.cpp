@@ -62,7 +62,7 @@ boost::asio::awaitable<Json> get_recent_files(CommandContext& ctx, ProfilIdSourc
     const std::optional<std::int64_t> source_id = args.source_id;
     auto pool = ctx.state->db;
     std::vector<entity::RecentFile> files;
-    auto listing = run_or_fail("Failed to get recent files : ",
+    auto listing = run_or_fail("Lecture de l'historique impossible : ",
         [pool, profil_id, source_id] { return repository::recent::list_recent_files(*pool, profil_id, source_id); });
     files = co_await std::move(listing);
     ctx.raw_answer = entity::record::to_json_text(files);
@@ -75,7 +75,7 @@ boost::asio::awaitable<Json> remove_recent_file(CommandContext& ctx, ProfilIdPat
     auto pool = ctx.state->db;
     return write([pool, profil_id,
                   path = std::move(path)] { repository::recent::remove_recent_file(*pool, profil_id, path); },
-                 "Failed to remove recent file : ");
+                 "Retrait de l'historique impossible : ");
 }
 
 boost::asio::awaitable<Json> clear_recent_files(CommandContext& ctx, ProfilIdSourceIdArgs args) {
@@ -84,7 +84,7 @@ boost::asio::awaitable<Json> clear_recent_files(CommandContext& ctx, ProfilIdSou
     auto pool = ctx.state->db;
     return write([pool, profil_id,
                   source_id] { repository::recent::clear_recent_files(*pool, profil_id, source_id); },
-                 "Failed to clear recent files : ");
+                 "Effacement de l'historique impossible : ");
 }
 
 }  // namespace tavrelo::commands::playback

@@ -12,11 +12,11 @@ namespace tavrelo::commands::playback {
 boost::asio::awaitable<Json> insert_recent_file(CommandContext& ctx, ProfilIdPathArgs args);
 // `profilId`, `path`, `position`, `duration?` ("Position d'écoute : ").
 boost::asio::awaitable<Json> save_playback_position(CommandContext& ctx, SavePlaybackPositionArgs args);
-// `profilId`, `sourceId?`: the 50 newest entries ("Failed to get recent files : ").
+// `profilId`, `sourceId?`: the 50 newest entries ("Lecture de l'historique impossible : ").
 boost::asio::awaitable<Json> get_recent_files(CommandContext& ctx, ProfilIdSourceIdArgs args);
-// `profilId`, `path` ("Failed to remove recent file : ").
+// `profilId`, `path` ("Retrait de l'historique impossible : ").
 boost::asio::awaitable<Json> remove_recent_file(CommandContext& ctx, ProfilIdPathArgs args);
-// `profilId`, `sourceId?` ("Failed to clear recent files : ").
+// `profilId`, `sourceId?` ("Effacement de l'historique impossible : ").
 boost::asio::awaitable<Json> clear_recent_files(CommandContext& ctx, ProfilIdSourceIdArgs args);
 
 }  // namespace tavrelo::commands::playback

@@ -46,13 +46,13 @@ Volume Volume::read_argument(const CommandArgs& in, std::string_view key) {
 boost::asio::awaitable<Json> set_volume(CommandContext& ctx, VolumeArgs args) {
     const std::uint8_t level = args.volume.value;
     auto job = set_playback_volume(level);
-    co_await std::move(job);
+    if (auto error = co_await std::move(job)) throw CommandError(*error);
     co_return nullptr;
 }
 
 boost::asio::awaitable<Json> mute(CommandContext&) {
     auto job = set_playback_volume(0);
-    co_await std::move(job);
+    if (auto error = co_await std::move(job)) throw CommandError(*error);
     co_return nullptr;
 }
 
@@ -123,7 +123,7 @@ boost::asio::awaitable<Json> get_devices(CommandContext&) {
         try {
             devices = pa::output_devices();
         } catch (const pa::DeviceError& e) {
-            return std::string("Failed to get output devices: ") + e.what();
+            return std::string("Lecture des sorties audio impossible : ") + e.what();
         }
         std::vector<std::string> names;
         for (const auto& device : devices) {

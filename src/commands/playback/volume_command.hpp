@@ -4,6 +4,7 @@
 // ones to start with.
 
 #include "commands/command.hpp"
+#include "commands/playback/playback_args.hpp"
 
 namespace tavrelo::commands::playback {
 

@@ -46,7 +46,9 @@ entity::ExportSummary export_blocking(const std::shared_ptr<helper::database::Po
         return entity::record::to_json_pretty_text(bundle);
     });
     // Written beside and renamed over: a failed write leaves the earlier
-    // export whole instead of a truncated file.
+    // export whole instead of a truncated file. What an export killed
+    // midway left beside the same file goes first.
+    platform::files::remove_stale_parts(path);
     try {
         platform::files::replace_file(path, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
     } catch (const std::system_error& e) {

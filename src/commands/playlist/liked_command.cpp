@@ -31,7 +31,7 @@ boost::asio::awaitable<Json> get_tracks_liked(CommandContext& ctx, ProfilIdSourc
     const std::optional<std::int64_t> source = args.source_id;
     auto& pool = *ctx.state->db;
     auto job = [&pool, profil_id, source] {
-        return or_command_error("Failed to get track liked : ", [&] {
+        return or_command_error("Lecture des favoris impossible : ", [&] {
             return entity::record::to_json_text(repo::list_tracks_liked(pool, profil_id, source));
         });
     };
@@ -48,7 +48,7 @@ boost::asio::awaitable<Json> add_track_liked(CommandContext& ctx, PathProfilIdAr
         std::optional<std::int64_t> cache_id = or_command_error("", [&] {
             return repository::library::get_cache_id_by_path(pool, path);
         });
-        return or_command_error("Failed to insert track liked : ", [&] {
+        return or_command_error("Ajout aux favoris impossible : ", [&] {
             return entity::record::to_json_text(
                 repo::insert_track_liked(pool, path, profil_id, cache_id, core::remote::remote_server_id(path)));
         });
@@ -66,7 +66,7 @@ boost::asio::awaitable<Json> remove_track_liked(CommandContext& ctx, PathProfilI
     // A delete that failed is reported and the server is not told: the like
     // is still there.
     auto job = [&pool, &path, profil_id] {
-        or_command_error("Failed to remove track liked : ", [&] { repo::delete_track_liked(pool, path, profil_id); });
+        or_command_error("Retrait des favoris impossible : ", [&] { repo::delete_track_liked(pool, path, profil_id); });
     };
     co_await on_blocking_pool(std::move(job));
     report_remote_like(ctx.state->db, path, false);

@@ -70,7 +70,7 @@ entity::Playlist create_blocking(db::Pool& pool, const entity::CreatePlaylistPay
     row.color = p.color;
     row.icon = p.icon;
     row.source_id = p.server_id ? *p.server_id : p.source_id.value_or(0);
-    entity::Playlist created = or_command_error("Failed to create playlist : ", [&] {
+    entity::Playlist created = or_command_error("Création de la playlist impossible : ", [&] {
         return repo::insert_playlist(pool, row);
     });
     if (!remote_id) return created;
@@ -83,14 +83,14 @@ entity::Playlist create_blocking(db::Pool& pool, const entity::CreatePlaylistPay
 }
 
 entity::Playlist update_blocking(db::Pool& pool, const entity::UpdatePlaylistPayload& p) {
-    std::optional<entity::Playlist> before = or_command_error("Failed to get playlist : ", [&] {
+    std::optional<entity::Playlist> before = or_command_error("Lecture de la playlist impossible : ", [&] {
         return repo::get_playlist_row(pool, p.id);
     });
-    if (!before) throw CommandError("Playlist not found");
-    std::optional<entity::Playlist> after = or_command_error("Failed to update playlist : ", [&] {
+    if (!before) throw CommandError("Playlist introuvable");
+    std::optional<entity::Playlist> after = or_command_error("Modification de la playlist impossible : ", [&] {
         return repo::update_playlist_row(pool, p.id, p.name, p.description, p.color, p.icon);
     });
-    if (!after) throw CommandError("Playlist not found");
+    if (!after) throw CommandError("Playlist introuvable");
     if (after->name != before->name || after->description != before->description)
         notify_playlist_change(pool, kPlaylistInfo, p.id);
     return *after;
@@ -98,7 +98,7 @@ entity::Playlist update_blocking(db::Pool& pool, const entity::UpdatePlaylistPay
 
 std::vector<entity::Playlist> list_blocking(db::Pool& pool, std::int64_t profil_id,
                                             std::optional<std::int64_t> source_id) {
-    std::vector<entity::Playlist> list = or_command_error("Failed to get playlists : ", [&] {
+    std::vector<entity::Playlist> list = or_command_error("Lecture des playlists impossible : ", [&] {
         return repo::list_playlists(pool, profil_id, source_id);
     });
     // A smart playlist shows how many tracks its rules match now (a count
@@ -127,7 +127,7 @@ std::string find_track_id(db::Pool& pool, const std::optional<std::string>& trac
     std::optional<std::string> found = or_command_error("Failed to find track: ", [&] {
         return repo::first_track_of_file(pool, file->id);
     });
-    if (!found) throw CommandError("Track non trouvé en bibliothèque");
+    if (!found) throw CommandError("Morceau introuvable dans la bibliothèque");
     return *found;
 }
 
@@ -141,10 +141,10 @@ void add_blocking(db::Pool& pool, std::int64_t playlist_id, const std::optional<
         playlist_source = repo::get_playlist_source_id(pool, playlist_id);
     });
     if (!track_source || *track_source != playlist_source) throw CommandError("server_playlist_foreign_track");
-    std::int64_t sort_index = or_command_error("Failed to get next sort index : ", [&] {
+    std::int64_t sort_index = or_command_error("Lecture de l'ordre suivant impossible : ", [&] {
         return repo::next_sort_index(pool, playlist_id);
     });
-    or_command_error("Failed to add track to playlist : ", [&] {
+    or_command_error("Ajout à la playlist impossible : ", [&] {
         repo::insert_playlist_item(pool, playlist_id, track_id, sort_index);
     });
     or_command_error("Failed to update playlist stats : ", [&] { repo::recount_playlist_totals(pool, playlist_id); });
@@ -155,7 +155,7 @@ void remove_blocking(db::Pool& pool, std::int64_t item_id) {
     std::optional<entity::PlaylistItem> item = or_command_error("Failed to find playlist item: ", [&] {
         return repo::get_playlist_item(pool, item_id);
     });
-    or_command_error("Failed to remove track: ", [&] { repo::delete_playlist_item(pool, item_id); });
+    or_command_error("Retrait du morceau impossible : ", [&] { repo::delete_playlist_item(pool, item_id); });
     if (!item) return;
     try {
         repo::recount_playlist_totals(pool, item->playlist_id);
@@ -207,10 +207,10 @@ boost::asio::awaitable<Json> get_playlist(CommandContext& ctx, PlaylistIdArgs ar
     const std::int64_t id = args.playlist_id;
     auto& pool = *ctx.state->db;
     co_return co_await answer_record(ctx, [&pool, id] {
-        std::optional<entity::Playlist> row = or_command_error("Failed to get playlist : ", [&] {
+        std::optional<entity::Playlist> row = or_command_error("Lecture de la playlist impossible : ", [&] {
             return repo::get_playlist_row(pool, id);
         });
-        if (!row) throw CommandError("Playlist not found");
+        if (!row) throw CommandError("Playlist introuvable");
         return *row;
     });
 }
@@ -226,7 +226,7 @@ boost::asio::awaitable<Json> delete_playlist(CommandContext& ctx, PlaylistIdArgs
         }
         // A delete that did not happen is reported, and the server is then
         // left alone: telling it would delete a playlist that still exists here.
-        or_command_error("Failed to delete playlist : ", [&] { repo::delete_playlist_row(pool, id); });
+        or_command_error("Suppression de la playlist impossible : ", [&] { repo::delete_playlist_row(pool, id); });
         service::playlist::notify_playlist_deleted(pool, link);
     };
     co_await on_blocking_pool(std::move(job));
@@ -297,7 +297,9 @@ boost::asio::awaitable<Json> playlist_export_m3u(CommandContext& ctx, PlaylistId
             if (auto entry = service::playlist::m3u_entry_for_track(t)) entries.push_back(std::move(*entry));
         const std::string text = service::playlist::m3u8_text(entries);
         // Written beside and renamed over: a failed export never leaves a
-        // truncated file in place of the one the user had.
+        // truncated file in place of the one the user had; what one killed
+        // midway left beside it goes first.
+        platform::files::remove_stale_parts(dest);
         try {
             platform::files::replace_file(dest, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
         } catch (const std::system_error& e) {

@@ -14,7 +14,7 @@ boost::asio::awaitable<Json> update_playlist(CommandContext& ctx, UpdatePlaylist
 boost::asio::awaitable<Json> set_playlist_pinned(CommandContext& ctx, PlaylistIdPinnedArgs args);
 // `profilId`, `sourceId?`: the profile's playlists, smart ones counted live.
 boost::asio::awaitable<Json> get_playlists(CommandContext& ctx, ProfilIdSourceIdArgs args);
-// `playlistId`: one Playlist ("Playlist not found").
+// `playlistId`: one Playlist ("Playlist introuvable").
 boost::asio::awaitable<Json> get_playlist(CommandContext& ctx, PlaylistIdArgs args);
 // `playlistId`: null; a failed delete is an error, not a silent success.
 boost::asio::awaitable<Json> delete_playlist(CommandContext& ctx, PlaylistIdArgs args);

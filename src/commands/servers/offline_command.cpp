@@ -24,19 +24,26 @@ void emit_changed(CommandContext& ctx) {
     if (AppHandle* app = app_of(ctx)) (void)emit_offline_changed(*app);
 }
 
-}  // namespace
-
-boost::asio::awaitable<Json> offline_add(CommandContext& ctx, OfflineAddArgs args) {
-    const std::vector<std::string> paths = args.paths;
+// Runs `change` (pool, paths → a count) on the blocking pool, then tells
+// the page and starts the worker for what it queued; answers the count.
+template <class Change>
+boost::asio::awaitable<Json> change_then_copy(CommandContext& ctx, std::vector<std::string> paths, Change change) {
     auto pool = ctx.state->db;
-    auto job = [pool, &paths] {
-        return or_command_error("", [&] { return offline::add_offline_tracks(*pool, paths); });
+    auto job = [pool, &paths, &change] {
+        return or_command_error("", [&] { return change(*pool, paths); });
     };
-    auto adding = on_blocking_pool(std::move(job));
-    const std::int64_t count = co_await std::move(adding);
+    auto changing = on_blocking_pool(std::move(job));
+    const std::int64_t count = co_await std::move(changing);
     emit_changed(ctx);
     offline::ensure_offline_worker(app_of(ctx), pool);
     co_return Json(count);
+}
+
+}  // namespace
+
+boost::asio::awaitable<Json> offline_add(CommandContext& ctx, OfflineAddArgs args) {
+    auto adding = change_then_copy(ctx, std::move(args.paths), offline::add_offline_tracks);
+    co_return co_await std::move(adding);
 }
 
 boost::asio::awaitable<Json> offline_remove(CommandContext& ctx, OfflineAddArgs args) {
@@ -51,6 +58,11 @@ boost::asio::awaitable<Json> offline_remove(CommandContext& ctx, OfflineAddArgs 
     co_return nullptr;
 }
 
+boost::asio::awaitable<Json> offline_retry(CommandContext& ctx, OfflineAddArgs args) {
+    auto retrying = change_then_copy(ctx, std::move(args.paths), offline::retry_offline_tracks);
+    co_return co_await std::move(retrying);
+}
+
 boost::asio::awaitable<Json> offline_list(CommandContext& ctx) {
     auto pool = ctx.state->db;
     auto job = [pool] {
@@ -59,7 +71,7 @@ boost::asio::awaitable<Json> offline_list(CommandContext& ctx) {
     auto listing = on_blocking_pool(std::move(job));
     const auto rows = co_await std::move(listing);
     for (const auto& row : rows)
-        if (!row.ready) {
+        if (!row.ready && !row.refused) {
             offline::ensure_offline_worker(app_of(ctx), pool);
             break;
         }

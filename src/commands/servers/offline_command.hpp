@@ -10,7 +10,10 @@ namespace tavrelo::commands::servers {
 boost::asio::awaitable<Json> offline_add(CommandContext& ctx, OfflineAddArgs args);
 // `paths`: null; marks and their copies deleted, "offline-changed".
 boost::asio::awaitable<Json> offline_remove(CommandContext& ctx, OfflineAddArgs args);
-// OfflineTrackStatus rows, oldest first; a pending one starts the worker.
+// `paths`: how many failed copies are asked again (a refusal included);
+// "offline-changed", then the worker.
+boost::asio::awaitable<Json> offline_retry(CommandContext& ctx, OfflineAddArgs args);
+// OfflineTrackStatus rows, oldest first; a pending one not refused starts the worker.
 boost::asio::awaitable<Json> offline_list(CommandContext& ctx);
 
 }  // namespace tavrelo::commands::servers

@@ -109,6 +109,7 @@ asio::awaitable<std::optional<std::string>> write_each_item(std::shared_ptr<Pool
 
 struct JobHandOver {
     const AppHandle* app = nullptr;
+    std::optional<std::string> batch_id;  // the journal's, when it could be written
     std::shared_ptr<Pool> pool;
     std::shared_ptr<BatchWrites> batch;
     std::shared_ptr<state::BatchCancelFlags> registry;
@@ -117,9 +118,65 @@ struct JobHandOver {
     std::vector<std::string> paths;
 };
 
+// The journal's side of one file's outcome: the counts so far, and a
+// failed file's item closed so that the undo does not try it.
+constexpr std::int64_t kCountEvery = 32;
+
+struct JournalCounts {
+    std::mutex mutex;
+    std::int64_t succeeded = 0;
+    std::int64_t failed = 0;
+};
+
+asio::awaitable<std::optional<std::string>> journalled_write(std::shared_ptr<Pool> pool, std::string batch_id,
+                                                             std::shared_ptr<const BatchStep> step,
+                                                             std::shared_ptr<JournalCounts> counts, std::string path) {
+        auto writing = (*step)(path);
+        std::optional<std::string> failure = co_await std::move(writing);
+        auto noting = on_blocking_pool([pool, batch_id, counts, path, failure] {
+            std::lock_guard lock(counts->mutex);
+            ++(failure ? counts->failed : counts->succeeded);
+            try {
+                if (failure) journal::fail_tag_item(*pool, batch_id, path, *failure);
+                // The first write, then every 32nd: a kill leaves the
+                // counts behind by less than that, never ahead.
+                const std::int64_t ended = counts->succeeded + counts->failed;
+                if (ended == 1 || ended % kCountEvery == 0)
+                    journal::count_batch(*pool, batch_id, counts->succeeded, counts->failed);
+            } catch (const std::exception& e) {
+                LOG_WARN(kTarget, "journal du lot non mis à jour pour {} : {}", path, e.what());
+            }
+        });
+        try {
+            co_await std::move(noting);
+        } catch (const std::exception&) {
+        }
+        co_return failure;
+}
+
+BatchStep journalled_step(std::shared_ptr<Pool> pool, std::string batch_id, BatchStep step) {
+    auto counts = std::make_shared<JournalCounts>();
+    auto shared = std::make_shared<const BatchStep>(std::move(step));
+    return [pool, batch_id, shared, counts](std::string path) {
+        return journalled_write(pool, batch_id, shared, counts, std::move(path));
+    };
+}
+
 asio::awaitable<void> run_tag_job(JobHandOver job, BatchStep step, std::string_view label) {
+    if (job.batch_id) step = journalled_step(job.pool, *job.batch_id, std::move(step));
     auto running = run_batch(job.app, job.job_id, std::move(job.paths), kBatchConcurrency, job.cancel, std::move(step));
     const entity::BatchDoneEvent done = co_await std::move(running);
+    if (job.batch_id) {
+        auto finishing = on_blocking_pool([pool = job.pool, id = *job.batch_id, done] {
+            journal::finish_batch(*pool, id, static_cast<std::int64_t>(done.succeeded),
+                                  static_cast<std::int64_t>(done.failures.size()));
+        });
+        try {
+            co_await std::move(finishing);
+        } catch (const std::exception& e) {
+            LOG_WARN(kTarget, "journal du lot non terminé : {}", e.what());
+        }
+    }
     // The folders' flushes and the albums' and artists' counts, once for the
     // whole batch and before the page hears it is done.
     auto tidying = finish_batch_writes(job.pool, job.batch);
@@ -135,8 +192,9 @@ asio::awaitable<Json> start_tag_job(CommandContext& ctx, std::vector<std::string
                                     std::string_view label, ChangedFieldsOf changed,
                                     std::shared_ptr<BatchWrites> batch) {
     auto journalling = journal_tag_batch(ctx.state->db, paths, std::move(changed));
-    (void)co_await std::move(journalling);
+    std::optional<std::string> batch_id = co_await std::move(journalling);
     JobHandOver job;
+    job.batch_id = std::move(batch_id);
     job.app = ctx.app;
     job.pool = ctx.state->db;
     job.batch = std::move(batch);
@@ -172,20 +230,23 @@ std::vector<std::pair<std::string, std::optional<std::string>>> snapshot_former_
             tbb::blocked_range<std::size_t>(0, paths.size(), 1),
             [&](const tbb::blocked_range<std::size_t>& range) {
                 for (std::size_t i = range.begin(); i != range.end(); ++i) {
-                    auto read = core::tag_editor::read_editable_tags(paths[i], /*as_stored=*/true);
-                    if (auto* tags = std::get_if<entity::EditableTags>(&read)) try {
-                            auto all = entity::record::to_json(*tags);
-                            if (changed) {
-                                boost::json::object kept;
-                                for (const auto name : changed(paths[i])) {
-                                    const auto* value = all.as_object().if_contains(name);
-                                    kept[name] = value ? *value : boost::json::value(nullptr);
-                                }
-                                all = std::move(kept);
-                            }
-                            out[i].second = boost::json::serialize(all);
-                        } catch (const std::exception&) {
-                        }
+                    // The groups the edit touches, as the container stores
+                    // them, through the writer's own reading of the file.
+                    std::vector<std::string> groups;
+                    auto add = [&](std::string_view name) {
+                        const auto group = injector::stored_group_of(name);
+                        if (!group.empty() && std::find(groups.begin(), groups.end(), group) == groups.end())
+                            groups.emplace_back(group);
+                    };
+                    if (changed)
+                        for (const auto name : changed(paths[i])) add(name);
+                    else
+                        for (const auto group : injector::kStoredGroups) add(group);
+                    try {
+                        out[i].second = stored_snapshot_json(injector::read_stored_fields(paths[i], std::move(groups)));
+                    } catch (const std::exception&) {
+                        // unreadable or unsupported: no snapshot, and the write will say why
+                    }
                     out[i].first = std::move(paths[i]);
                 }
             },
@@ -215,21 +276,20 @@ asio::awaitable<std::optional<std::string>> journal_tag_batch(std::shared_ptr<Po
             LOG_WARN(kTarget, "lot sans journal : {}", e.what());
             return std::nullopt;
         }
-        std::int64_t attempted = 0;
+        std::vector<std::pair<std::string, std::string>> items;
         for (const auto& path : paths) {
             const auto it = snapshots.find(path);
-            if (it == snapshots.end()) continue;
-            try {
-                journal::insert_tag_item(*pool, id, path, path, it->second);
-            } catch (const std::exception& e) {
-                LOG_WARN(kTarget, "élément de journal perdu pour {} : {}", path, e.what());
-            }
-            ++attempted;
+            if (it != snapshots.end()) items.emplace_back(path, it->second);
         }
         try {
-            journal::finish_batch(*pool, id, attempted, 0);
-        } catch (const std::exception&) {
+            const std::size_t written = journal::insert_tag_items(*pool, id, items);
+            if (written < items.size())
+                LOG_WARN(kTarget, "{} élément(s) de journal perdu(s) sur {}", items.size() - written, items.size());
+        } catch (const std::exception& e) {
+            LOG_WARN(kTarget, "éléments de journal perdus : {}", e.what());
         }
+        // The counts start at nothing and follow the job's writes: a batch
+        // killed part-way shows what it wrote, and stays unfinished.
         try {
             journal::prune_batches(*pool);
         } catch (const std::exception&) {

@@ -45,10 +45,10 @@ void finish_tag_job(state::BatchCancelFlags& registry, const std::string& job_id
 // empty function: every field.
 using ChangedFieldsOf = std::function<std::vector<std::string_view>(const std::string& path)>;
 
-// One pair per entry of `paths`, in order: the compact JSON of the fields
-// of the file's editable tags that `changed` names (null where the file has
-// no value; a title only the file name gave is no value), or none when the
-// file cannot be read. Reads in parallel.
+// One pair per entry of `paths`, in order: the snapshot of the fields
+// `changed` names as the file's container stores them (every value, full
+// dates; stored_snapshot_json), or none when the file cannot be read or
+// its writer would refuse it. Reads in parallel.
 std::vector<std::pair<std::string, std::optional<std::string>>> snapshot_former_tags(std::vector<std::string> paths,
                                                                                      const ChangedFieldsOf& changed = {});
 

@@ -10,6 +10,7 @@
 #include "helper/files/app_dirs.hpp"
 #include "helper/files/read_scope.hpp"
 #include "helper/log/log.hpp"
+#include "helper/string/base64.hpp"
 #include "helper/task/runtime.hpp"
 #include "repository/batch/batch_journal_repository.hpp"
 #include "service/library/library_service.hpp"
@@ -241,6 +242,38 @@ void reindex_quietly(const std::shared_ptr<helper::database::Pool>& pool, const 
 
 }  // namespace
 
+std::string stored_snapshot_json(const injector::StoredFields& stored) {
+    boost::json::object groups;
+    for (const auto& [group, items] : stored.groups) {
+        boost::json::array encoded;
+        for (const auto& item : items) encoded.emplace_back(helper::string::base64_encode(item));
+        groups[group] = std::move(encoded);
+    }
+    return boost::json::serialize(
+        boost::json::object{{"stored", injector::stored_form_name(stored.form)}, {"groups", std::move(groups)}});
+}
+
+std::optional<injector::StoredFields> stored_snapshot_from_json(const boost::json::object& snapshot) {
+    const auto* form = snapshot.if_contains("stored");
+    if (!form) return std::nullopt;
+    const auto named = injector::stored_form_named(form->as_string());
+    if (!named) throw std::invalid_argument("format enregistré inconnu « " + std::string(form->as_string()) + " »");
+    injector::StoredFields out;
+    out.form = *named;
+    for (const auto& [group, items] : snapshot.at("groups").as_object()) {
+        if (injector::stored_group_of(group) != std::string_view(group))
+            throw std::invalid_argument("groupe de champs inconnu « " + std::string(group) + " »");
+        std::vector<std::vector<std::uint8_t>> decoded;
+        for (const auto& item : items.as_array()) {
+            const auto bytes = helper::string::base64_decode(item.as_string());
+            if (!bytes) throw std::invalid_argument("valeur enregistrée qui n'est pas du Base64");
+            decoded.emplace_back(bytes->begin(), bytes->end());
+        }
+        out.groups.emplace_back(std::string(group), std::move(decoded));
+    }
+    return out;
+}
+
 boost::asio::awaitable<entity::BatchResult> undo_tag_batch(std::shared_ptr<helper::database::Pool> pool,
                                                            std::string batch_id) {
     namespace journal = repository::batch;
@@ -252,20 +285,27 @@ boost::asio::awaitable<entity::BatchResult> undo_tag_batch(std::shared_ptr<helpe
     entity::BatchResult result;
     result.batch_id = batch_id;
     std::vector<std::int64_t> restored;
+    // A snapshot that cannot be read never will be: its item is closed as
+    // failed, so that it alone does not keep the batch open for ever.
+    std::vector<std::pair<std::int64_t, std::string>> unreadable;
     for (const auto& item : items) {
-        entity::EditableTags before;
-        boost::json::object named;
+        injector::PreparedTagEdit restore;
         try {
-            before = entity::record::from_json_text<entity::EditableTags>(item.tags_before);
-            named = boost::json::parse(item.tags_before).as_object();
+            const boost::json::object named = boost::json::parse(item.tags_before).as_object();
+            if (auto stored = stored_snapshot_from_json(named)) {
+                restore.restore = std::make_shared<const injector::StoredFields>(std::move(*stored));
+            } else {
+                restore = restore_edit(named, entity::record::from_json_text<entity::EditableTags>(item.tags_before));
+            }
         } catch (const std::exception& e) {
             result.failed.push_back({item.before_path, std::string(kSnapshotUnreadable) + e.what()});
+            unreadable.emplace_back(item.id, result.failed.back().message);
             continue;
         }
         // An empty answer: written and re-indexed; else the refusal or the
         // writer's text. A file that left every library since the batch is
         // no longer the profile's to write, as for any other tag edit.
-        auto job = [pool, path = item.before_path, edit = restore_edit(named, before)]() -> std::string {
+        auto job = [pool, path = item.before_path, edit = std::move(restore)]() -> std::string {
             try {
                 require_library_file(*pool, path);
                 injector::inject_tags(path, edit);
@@ -291,15 +331,24 @@ boost::asio::awaitable<entity::BatchResult> undo_tag_batch(std::shared_ptr<helpe
         restored.push_back(item.id);
     }
     result.succeeded = restored.size();
-    auto marking = on_blocking_pool([pool, batch_id, restored] {
+    auto marking = on_blocking_pool([pool, batch_id, restored, unreadable] {
         for (const auto id : restored) {
             try {
                 journal::mark_item_undone(*pool, id);
             } catch (const std::exception&) {
             }
         }
+        for (const auto& [id, message] : unreadable) {
+            try {
+                journal::fail_item(*pool, id, message);
+            } catch (const std::exception&) {
+            }
+        }
+        // The batch is used up only once none of its files is left to put
+        // back: a file that failed (gone from the library, locked, moved
+        // by a later restructure) stays undoable, and so does the batch.
         try {
-            journal::mark_batch_undone(*pool, batch_id);
+            if (journal::list_undoable_tag_items(*pool, batch_id).empty()) journal::mark_batch_undone(*pool, batch_id);
         } catch (const std::exception&) {
         }
     });

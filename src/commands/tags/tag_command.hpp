@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -14,6 +15,7 @@
 #include "commands/command.hpp"
 #include "commands/tags/tag_args.hpp"
 #include "entity/batch.hpp"
+#include "core/audio_metadata/injector/injector.hpp"
 #include "entity/tag_edit.hpp"
 #include "platform/files/file_replace.hpp"
 
@@ -85,12 +87,23 @@ inline constexpr std::string_view kRestoreInterrupted = "Restauration interrompu
 // clears: what a batch journals and its undo restores.
 std::vector<std::string_view> changed_field_names(const entity::TagChanges& changes);
 
-// The undo of a tag batch: each file of the journal gets back the tags of
-// its snapshot (each field the snapshot names set, or cleared when it was
-// null; the others and the pictures untouched) and is indexed again. A
-// file no library holds any longer is refused before anything is written
-// (kFileNotInLibrary). A file that fails is listed and the rest goes on; the batch is marked undone at the end. Throws CommandError
-// when the journal cannot be read.
+// The snapshot a batch journals for one file: the groups it changes as the
+// container stores them, {"stored":"id3v2","groups":{"artist":[base64 of
+// each frame, comment or atom], ...}}.
+std::string stored_snapshot_json(const core::audio_metadata::injector::StoredFields& stored);
+// The stored fields of a snapshot in that form; none for a snapshot of the
+// older form (the editable tags' JSON). Throws std::exception when the
+// snapshot is neither.
+std::optional<core::audio_metadata::injector::StoredFields> stored_snapshot_from_json(const boost::json::object& snapshot);
+
+// The undo of a tag batch: each file of the journal gets back the fields
+// its snapshot names exactly as they were stored (every value, full dates;
+// an older snapshot: each field set, or cleared when it was null), the
+// others and the pictures untouched, and is indexed again. A file no
+// library holds any longer is refused before anything is written
+// (kFileNotInLibrary). A file that fails is listed and stays undoable; the
+// batch is marked undone once none is left. Throws CommandError when the
+// journal cannot be read.
 boost::asio::awaitable<entity::BatchResult> undo_tag_batch(std::shared_ptr<helper::database::Pool> pool,
                                                            std::string batch_id);
 

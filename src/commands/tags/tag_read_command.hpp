@@ -19,7 +19,7 @@ boost::asio::awaitable<Json> read_track_tags(CommandContext& ctx, PathArgs args)
 boost::asio::awaitable<Json> read_track_images(CommandContext& ctx, PathArgs args);
 // `paths`: one TagWritability per path, in order.
 boost::asio::awaitable<Json> read_workshop_tracks(CommandContext& ctx, PathsArgs args);
-// `path`: FileTags, or "Failed to read metadata: …" / the probe's text.
+// `path`: FileTags, or "Lecture des informations du fichier impossible : …" / the probe's text.
 boost::asio::awaitable<Json> get_file_tags(CommandContext& ctx, PathArgs args);
 
 }  // namespace tavrelo::commands::tags

@@ -32,6 +32,7 @@
 #include "helper/log/log.hpp"
 #include "helper/string/unicode.hpp"
 #include "platform/audio/device_layer.hpp"
+#include "platform/audio/exclusive_pcm.hpp"
 #include "helper/string/ascii.hpp"
 
 namespace tavrelo::core::audio_player {
@@ -230,13 +231,20 @@ DsdSource open_dsd_source(const std::string& path, const SharedPlayerFlags& play
 // Plays the track as DoP when the settings ask for it and the DAC takes its
 // carrier: true once it has been played. A refused carrier is the fallback
 // the pipeline report names.
+// The DoP stream goes to the exclusive endpoint that the PCM tracks of the
+// same device would use: the chosen device's own, or the default endpoint
+// for the system's default device, which is then the one named.
 bool played_as_dop(const AppHandle* app, const std::string& path, DsdSource& source, const SharedPlayerFlags& player,
-                   const std::string& device_text, AudioQualityProfile profile,
+                   const audio::OutputDevice& device, const std::optional<std::string>& chosen,
+                   const std::string& shown, AudioQualityProfile profile,
                    std::optional<entity::FallbackReason>& fallback) {
     const PlaybackPreferences preferences = playback_preferences();
     if (!preferences.dop || !preferences.exclusive_output || profile > AudioQualityProfile::Low ||
         preferences.speed_mode)
         return false;
+    std::string device_text = shown;
+    if (auto exclusive = exclusive_device_name(device, chosen, shown)) device_text = std::move(*exclusive);
+    else if (auto endpoint = audio::default_endpoint()) device_text = endpoint->friendly_name;
     const std::uint32_t carrier = source.dsd_rate / 16;
     if (!probe_dop_support(carrier, source.channels, device_text)) {
         LOG_WARN(kTarget, "🎚️  DoP non supporté par le DAC au porteur {} Hz, fallback DSD2PCM", carrier);
@@ -477,7 +485,7 @@ void play_dsd_track(const AppHandle* app, const std::string& path, const SharedP
         // an unnamed device is shown with the generic name
         device_text = "Périphérique audio";
     }
-    if (played_as_dop(app, path, source, player, device_text, profile, fallback)) return;
+    if (played_as_dop(app, path, source, player, device, device_name, device_text, profile, fallback)) return;
 
     claim_output_device(DeviceClaim::DsdStream);
     DsdRun r{app, path, player, device, device_text, dsd_stream_config(device, profile, source), source.duration};

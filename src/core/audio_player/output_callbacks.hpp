@@ -93,4 +93,16 @@ struct RenderSlotFreshStart {
     bool operator()() const noexcept { return std::exchange(slot->began_renderer, false); }
 };
 
+// The stream's idle question over the same slot: no renderer installed and
+// nothing carried over from a lost stream. A slot busy at that moment is
+// not idle.
+struct RenderSlotIdle {
+    std::shared_ptr<RenderSlot> slot;
+
+    bool operator()() const noexcept {
+        std::unique_lock lock(slot->mutex, std::try_to_lock);
+        return lock.owns_lock() && !slot->renderer && slot->carry_at >= slot->carry.size();
+    }
+};
+
 }  // namespace tavrelo::core::audio_player

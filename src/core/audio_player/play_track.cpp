@@ -200,6 +200,26 @@ bool note_output_handover(RunningTrack& t, std::string& current_path) {
     return true;  // the previous track's samples are released here, off the output thread
 }
 
+// How long the end-of-track loop sleeps between its looks: 100 ms, and 5 ms
+// once the next track is prepared and the output may hand over to it, so
+// that the hand-over is noticed at once. A track held in memory tells how
+// much of it is left: its loop wakes often in the last quarter second only,
+// not for the whole track (the preload is ready long before the end, and
+// 200 wake-ups a second for minutes cost more than the output itself).
+std::chrono::milliseconds end_loop_nap(const RunningTrack& t) {
+    using namespace std::chrono_literals;
+    if (!preloaded_track_ready()) return 100ms;
+    if (!t.cells.full_buffer_active->load()) return 5ms;
+    std::shared_lock lock(t.cells.decoded_track->lock, std::try_to_lock);
+    if (!lock.owns_lock()) return 5ms;
+    const std::uint64_t size = t.cells.decoded_track->samples.size();
+    const std::uint64_t read = t.cells.buffer_read_index->load();
+    const std::uint64_t frames_per_ms = std::max<std::uint64_t>(t.output_rate / 1000, 1) * std::max<std::uint16_t>(t.output_channels, 1);
+    const std::uint64_t left_ms = read < size ? (size - read) / frames_per_ms : 0;
+    if (left_ms <= 250) return 5ms;
+    return std::chrono::milliseconds(std::min<std::uint64_t>(100, left_ms - 200));
+}
+
 // Whether the output has played all there is of the track.
 bool track_drained(const RunningTrack& t, bool memory) {
     if (memory) {
@@ -288,7 +308,7 @@ void run_to_end(RunningTrack& t, std::string current_path) {
     std::optional<Clock::time_point> drained_since;
 
     for (;;) {
-        nap(t, preloaded_track_ready() ? 5ms : 100ms);
+        nap(t, end_loop_nap(t));
         if (output_failed(t.cells)) {
             update_position(t);
             LOG_WARN(kTarget, "🔇 Sortie perdue sans relais : fin de la lecture de {} à {:.3f} s", current_path,
@@ -595,7 +615,7 @@ std::optional<entity::FallbackReason> open_track_output(RunningTrack& t, OutputF
         t.output = select_airplay_backend(*receiver, player_cells, t.cells, consumer, t.output_channels);
     }
     timer.mark_step("ouverture du périphérique");
-    if (auto error = t.output->open()) throw std::runtime_error(fmt::format("AudioOutput start: {}", error->display()));
+    if (auto error = t.output->open()) throw std::runtime_error(error->display());
     timer.mark_step("démarrage du flux");
     return fallback;
 }

@@ -174,12 +174,15 @@ std::string import_avatar_image(const std::string& source, const fs::path& folde
     // 1. The decoder named by the extension; the content must match it.
     std::string ext = helper::string::ascii_lower(fs::path(source).extension().string());
     if (!ext.empty()) ext.erase(0, 1);
-    platform::files::UniqueFd file = platform::files::open_file(source.c_str(), O_RDONLY);
+    // Opened without waiting: a FIFO named like a picture would otherwise
+    // hold the thread until a writer came; it is refused below.
+    platform::files::UniqueFd file = platform::files::open_file(source.c_str(), O_RDONLY | O_NONBLOCK);
     if (!file.valid()) unreadable(system_text(errno));
     const auto st_status = platform::files::descriptor_status(file.get());
     if (!st_status) unreadable(system_text(errno));
     const struct stat& st = *st_status;
     if (S_ISDIR(st.st_mode)) unreadable(system_text(EISDIR));
+    if (!S_ISREG(st.st_mode)) unreadable("pas un fichier ordinaire");
     if (ext.empty()) unreadable("le nom du fichier n'a pas d'extension d'image");
     const std::optional<FormatInfo> info = format_of_extension(ext);
     if (!info) unreadable("format d'image non pris en charge : " + ext);

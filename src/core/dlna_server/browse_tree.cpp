@@ -16,6 +16,7 @@ using Kind = ObjectId::Kind;
 
 constexpr std::string_view kLibraryPrefix = "0/lib/";
 constexpr std::string_view kTracksPart = "/tracks/";
+constexpr std::string_view kArtistAlbumsPart = "/albums/";
 constexpr std::string_view kContainerClass = "object.container";
 constexpr std::string_view kArtistClass = "object.container.person.musicArtist";
 
@@ -74,12 +75,19 @@ BrowseResult finished(DidlWriter&& writer, std::size_t returned, std::size_t tot
     return result;
 }
 
+// A library id of the tree that the provider does not serve names nothing.
+void require_library(LibraryProvider& provider, std::int64_t library_id, const std::string& object_id) {
+    const auto libraries = provider.list_libraries();
+    if (std::none_of(libraries.begin(), libraries.end(), [&](const DlnaLibrary& l) { return l.id == library_id; }))
+        throw NoSuchObject(object_id);
+}
+
 BrowseResult browse_children(LibraryProvider& provider, const std::string& base_url, const BrowseRequest& request) {
     const ObjectId id = parse_object_id(request.object_id);
     const std::string parent = id.canonical();
     switch (id.kind) {
         case Kind::Invalid:
-            return empty_browse_result(base_url);
+            throw NoSuchObject(request.object_id);
         case Kind::Root: {
             const std::string language = provider.language();
             const std::vector<DlnaLibrary> libraries = provider.list_libraries();
@@ -93,6 +101,7 @@ BrowseResult browse_children(LibraryProvider& provider, const std::string& base_
             return finished(std::move(writer), libraries.size(), libraries.size());
         }
         case Kind::Library: {
+            require_library(provider, id.library_id, request.object_id);
             const std::string language = provider.language();
             DidlWriter writer(base_url);
             write_library_containers(writer, id.library_id, parent, language);
@@ -108,9 +117,12 @@ BrowseResult browse_children(LibraryProvider& provider, const std::string& base_
         }
         case Kind::Artist: {
             const std::vector<DlnaAlbum> albums = provider.list_albums_by_artist(id.library_id, id.key);
+            if (albums.empty()) throw NoSuchObject(request.object_id);
             const auto [from, to] = page_of(albums, request);
             DidlWriter writer(base_url);
-            for (std::size_t i = from; i < to; ++i) writer.write_album_container(id.library_id, albums[i], parent);
+            for (std::size_t i = from; i < to; ++i)
+                writer.write_album_container(id.library_id, albums[i], parent,
+                                             parent + std::string(kArtistAlbumsPart) + albums[i].id);
             return finished(std::move(writer), to - from, albums.size());
         }
         case Kind::Albums: {
@@ -120,8 +132,10 @@ BrowseResult browse_children(LibraryProvider& provider, const std::string& base_
             for (const auto& album : page.entries) writer.write_album_container(id.library_id, album, parent);
             return finished(std::move(writer), page.entries.size(), page.total);
         }
-        case Kind::Album: {
+        case Kind::Album:
+        case Kind::ArtistAlbum: {
             const std::vector<DlnaTrack> tracks = provider.list_tracks_by_album(id.library_id, id.key);
+            if (tracks.empty()) throw NoSuchObject(request.object_id);
             const auto [from, to] = page_of(tracks, request);
             DidlWriter writer(base_url);
             for (std::size_t i = from; i < to; ++i) writer.write_track_item(tracks[i], parent);
@@ -171,7 +185,8 @@ std::optional<BrowseResult> track_metadata(LibraryProvider& provider, const std:
     const ObjectId id = parse_object_id(container);
     std::vector<DlnaTrack> tracks;
     try {
-        if (id.kind == Kind::Album) tracks = provider.list_tracks_by_album(id.library_id, id.key);
+        if (id.kind == Kind::Album || id.kind == Kind::ArtistAlbum)
+            tracks = provider.list_tracks_by_album(id.library_id, id.key);
         else if (id.kind == Kind::Folder) tracks = provider.list_folder_entries(id.library_id, id.key).tracks;
         else return std::nullopt;
     } catch (const DlnaServerError&) {
@@ -187,6 +202,9 @@ std::optional<BrowseResult> track_metadata(LibraryProvider& provider, const std:
 BrowseResult browse_metadata(LibraryProvider& provider, const std::string& base_url, const BrowseRequest& request) {
     const std::string_view object_id = request.object_id;
     if (auto track = track_metadata(provider, base_url, object_id)) return std::move(*track);
+    const ObjectId id = parse_object_id(object_id);
+    if (id.kind == Kind::Invalid) throw NoSuchObject(request.object_id);
+    if (id.kind != Kind::Root) require_library(provider, id.library_id, request.object_id);
 
     const std::string language = provider.language();
     const ViewTitles titles = view_titles(language);
@@ -206,16 +224,19 @@ BrowseResult browse_metadata(LibraryProvider& provider, const std::string& base_
     std::string_view upnp_class = kContainerClass;
 
     // A named artist, album or folder gets its own title and child count.
-    const ObjectId id = parse_object_id(object_id);
     try {
         if (id.kind == Kind::Artist) {
             const auto albums = provider.list_albums_by_artist(id.library_id, id.key);
+            if (albums.empty()) throw NoSuchObject(request.object_id);
             const auto named = std::find_if(albums.begin(), albums.end(), [](const DlnaAlbum& a) { return a.artist.has_value(); });
             title = named != albums.end() ? *named->artist : "Artist";
             child_count = count32(albums.size());
             upnp_class = kFolderClass;
-        } else if (id.kind == Kind::Album) {
+        } else if (id.kind == Kind::Album || id.kind == Kind::ArtistAlbum) {
+            // Under its artist, the album's parent is the artist.
+            if (id.kind == Kind::ArtistAlbum) parent = library_base(id.library_id) + "/artists/" + id.artist;
             const auto tracks = provider.list_tracks_by_album(id.library_id, id.key);
+            if (tracks.empty()) throw NoSuchObject(request.object_id);
             const auto named = std::find_if(tracks.begin(), tracks.end(), [](const DlnaTrack& t) { return t.album.has_value(); });
             title = named != tracks.end() ? *named->album : "Album";
             child_count = count32(tracks.size());
@@ -248,6 +269,7 @@ std::string ObjectId::canonical() const {
         case Kind::Artist: return library_base(library_id) + "/artists/" + key;
         case Kind::Albums: return library_base(library_id) + "/albums";
         case Kind::Album: return library_base(library_id) + "/albums/" + key;
+        case Kind::ArtistAlbum: return library_base(library_id) + "/artists/" + artist + std::string(kArtistAlbumsPart) + key;
         case Kind::Folders: return library_base(library_id) + "/folders";
         case Kind::Folder: return library_base(library_id) + "/folders/" + helper::string::base64url_encode(key);
         case Kind::Invalid: break;
@@ -268,7 +290,15 @@ ObjectId parse_object_id(std::string_view text) {
     if (tail == "artists") return ObjectId{Kind::Artists, *library, {}};
     if (tail == "albums") return ObjectId{Kind::Albums, *library, {}};
     if (tail == "folders") return ObjectId{Kind::Folders, *library, {}};
-    if (tail.starts_with("artists/")) return ObjectId{Kind::Artist, *library, std::string(tail.substr(8))};
+    if (tail.starts_with("artists/")) {
+        const std::string_view artist = tail.substr(8);
+        if (const auto at = artist.find(kArtistAlbumsPart); at != std::string_view::npos) {
+            const std::string_view album = artist.substr(at + kArtistAlbumsPart.size());
+            if (album.empty() || album.find(kTracksPart) != std::string_view::npos) return invalid();
+            return ObjectId{Kind::ArtistAlbum, *library, std::string(album), std::string(artist.substr(0, at))};
+        }
+        return ObjectId{Kind::Artist, *library, std::string(artist)};
+    }
     if (tail.starts_with("albums/")) {
         const std::string_view album = tail.substr(7);
         if (album.find(kTracksPart) != std::string_view::npos) return invalid();

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -36,10 +37,14 @@ struct BrowseResult {
 
 // What an object id names.
 struct ObjectId {
-    enum class Kind { Root, Library, Artists, Artist, Albums, Album, Folders, Folder, Invalid };
+    // ArtistAlbum: an album as a child of its artist,
+    // "0/lib/<library>/artists/<artist>/albums/<album>", so that every
+    // container has one parent (the albums view has its own id for it).
+    enum class Kind { Root, Library, Artists, Artist, Albums, Album, ArtistAlbum, Folders, Folder, Invalid };
     Kind kind = Kind::Invalid;
     std::int64_t library_id = 0;
-    std::string key;  // the artist or album id, or the decoded folder path
+    std::string key;     // the artist or album id, or the decoded folder path
+    std::string artist;  // ArtistAlbum: the artist id
 
     // The id of this container with the library number in canonical
     // decimal and the folder path encoded again; its children's parentID.
@@ -72,9 +77,17 @@ BrowseResult empty_browse_result(std::string base_url);
 // The last path component of a folder, trailing "/" and "\" ignored.
 std::string_view folder_display_name(std::string_view path) noexcept;
 
+// An object id that names nothing this server holds: the control point
+// gets UPnP error 701 "No such object", not an empty listing.
+class NoSuchObject : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
 // The answer to `request`. Blocks on the provider (call it on the blocking
-// pool). Throws the provider's DlnaServerError when a listing of children
-// fails; a metadata request never fails.
+// pool). Throws NoSuchObject for an id that names nothing (unreadable, an
+// unknown library, an artist or album without entries, an unknown track),
+// and the provider's DlnaServerError when a listing of children fails.
 BrowseResult browse_content_directory(LibraryProvider& provider, const std::string& base_url,
                                       const BrowseRequest& request);
 

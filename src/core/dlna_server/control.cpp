@@ -102,6 +102,8 @@ http::Response browse(const DlnaHttpState& state, const std::string& base_url, s
     BrowseResult result;
     try {
         result = browse_content_directory(*state.provider, base_url, request);
+    } catch (const NoSuchObject&) {
+        return soap_fault_response(701, "No such object");
     } catch (const DlnaServerError& error) {
         if (admit_browse_warning(peer))
             LOG_WARN(kControlLogTarget, "Browse handler error: {}", helper::string::escape_controls(error.display()));

@@ -81,8 +81,10 @@ void DidlWriter::write_folder_container(std::int64_t library_id, std::string_vie
     text_ += "</container>";
 }
 
-void DidlWriter::write_album_container(std::int64_t library_id, const DlnaAlbum& album, std::string_view parent_id) {
-    const std::string id = "0/lib/" + std::to_string(library_id) + "/albums/" + album.id;
+void DidlWriter::write_album_container(std::int64_t library_id, const DlnaAlbum& album, std::string_view parent_id,
+                                       std::string_view given_id) {
+    const std::string id =
+        given_id.empty() ? "0/lib/" + std::to_string(library_id) + "/albums/" + album.id : std::string(given_id);
     container_head(text_, id, parent_id, album.track_count);
     text_element(text_, "dc:title", album.title);
     element(text_, "upnp:class", kAlbumClass);
@@ -90,7 +92,7 @@ void DidlWriter::write_album_container(std::int64_t library_id, const DlnaAlbum&
     text_element(text_, "dc:creator", artist);
     text_element(text_, "upnp:artist", artist);
     if (album.year) element(text_, "dc:date", std::to_string(*album.year) + "-01-01");
-    if (album.has_cover) write_album_art("album", album.id);
+    if (album.has_cover) write_album_art("album", album.id, album.cover_profile);
     text_ += "</container>";
 }
 
@@ -143,13 +145,13 @@ void DidlWriter::write_track_item(const DlnaTrack& track, std::string_view paren
     text_ += "/media/";
     append_xml_escaped_text(text_, track.id);
     text_ += "</res>";
-    if (track.has_cover) write_album_art("track", track.id);
+    if (track.has_cover) write_album_art("track", track.id, track.cover_profile);
     text_ += "</item>";
 }
 
-void DidlWriter::write_album_art(std::string_view kind, std::string_view id) {
+void DidlWriter::write_album_art(std::string_view kind, std::string_view id, std::string_view profile) {
     text_ += "<upnp:albumArtURI";
-    attribute(text_, "dlna:profileID", "JPEG_TN");
+    attribute(text_, "dlna:profileID", profile);
     text_ += '>';
     append_xml_escaped_text(text_, base_url_);
     text_ += "/cover/";

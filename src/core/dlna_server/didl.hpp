@@ -35,12 +35,15 @@ public:
     // Id "0/lib/<library>/folders/<base64url of the path>".
     void write_folder_container(std::int64_t library_id, std::string_view name, std::string_view path,
                                 std::string_view parent_id);
-    // Id "0/lib/<library>/albums/<album id>".
-    void write_album_container(std::int64_t library_id, const DlnaAlbum& album, std::string_view parent_id);
+    // Id "0/lib/<library>/albums/<album id>", or `id` when given (the album
+    // under its artist has an id of its own: one parent per container).
+    void write_album_container(std::int64_t library_id, const DlnaAlbum& album, std::string_view parent_id,
+                               std::string_view id = {});
     // Id "<parent>/tracks/<track id>", its media URL "<base>/media/<track id>".
     void write_track_item(const DlnaTrack& track, std::string_view parent_id);
-    // "<base>/cover/<kind>:<id>" in an albumArtURI of profile JPEG_TN.
-    void write_album_art(std::string_view kind, std::string_view id);
+    // "<base>/cover/<kind>:<id>" in an albumArtURI of the picture's DLNA
+    // profile (JPEG_TN, PNG_TN, PNG_LRG).
+    void write_album_art(std::string_view kind, std::string_view id, std::string_view profile);
 
     // The document, closed.
     std::string finish() &&;

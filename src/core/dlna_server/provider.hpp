@@ -56,6 +56,7 @@ struct DlnaTrack {
     std::optional<std::uint8_t> channels;
     std::optional<std::uint64_t> size;
     bool has_cover = false;
+    std::string_view cover_profile = "JPEG_TN";  // its DLNA profile (cover_profile_of)
 };
 
 struct DlnaFolder {

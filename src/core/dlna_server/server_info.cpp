@@ -1,5 +1,10 @@
 #include "core/dlna_server/server_info.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstring>
+
 #include <limits>
 
 namespace tavrelo::core::dlna_server {
@@ -40,6 +45,27 @@ bool is_usable_image(const std::optional<std::string>& text) noexcept {
     return text && !text->empty() && !text->starts_with("http://") && !text->starts_with("https://");
 }
 
+std::string_view cover_profile_of(const std::string& file) noexcept {
+    unsigned char head[24] = {};
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return "JPEG_TN";
+    std::size_t got = 0;
+    while (got < sizeof head) {
+        const ssize_t n = ::read(fd, head + got, sizeof head - got);
+        if (n <= 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+    constexpr unsigned char kPng[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+    if (got < sizeof head || std::memcmp(head, kPng, sizeof kPng) != 0 || std::memcmp(head + 12, "IHDR", 4) != 0)
+        return "JPEG_TN";
+    auto be32 = [&](int at) {
+        return (std::uint32_t{head[at]} << 24) | (std::uint32_t{head[at + 1]} << 16) | (std::uint32_t{head[at + 2]} << 8) |
+               std::uint32_t{head[at + 3]};
+    };
+    return be32(16) <= 160 && be32(20) <= 160 ? "PNG_TN" : "PNG_LRG";
+}
+
 std::vector<DlnaAlbumEntry> to_dlna_album_entries(std::vector<entity::LibraryAlbum> rows) {
     std::vector<DlnaAlbumEntry> out;
     out.reserve(rows.size());
@@ -54,6 +80,7 @@ std::vector<DlnaAlbumEntry> to_dlna_album_entries(std::vector<entity::LibraryAlb
                                 ? std::numeric_limits<std::uint32_t>::max()
                                 : static_cast<std::uint32_t>(row.total_tracks);
         entry.has_cover = is_usable_image(row.cover_url);
+        if (entry.has_cover) entry.cover_profile = cover_profile_of(*row.cover_url);
         out.push_back(std::move(entry));
     }
     return out;

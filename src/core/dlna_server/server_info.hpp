@@ -50,11 +50,17 @@ struct DlnaAlbum {
     std::optional<std::uint16_t> year;  // none outside 0..65535
     std::uint32_t track_count = 0;      // 0 for a negative count
     bool has_cover = false;             // a local image file, never a web address
+    std::string_view cover_profile = "JPEG_TN";  // its DLNA profile (cover_profile_of)
 };
 using DlnaAlbumEntry = DlnaAlbum;
 
 // A text that names a local image: present, not empty, not a web address.
 bool is_usable_image(const std::optional<std::string>& text) noexcept;
+
+// The DLNA profile of the picture in `file`, read from its first bytes: a
+// PNG is "PNG_TN" up to 160×160 pixels and "PNG_LRG" above; anything else
+// (JPEG, unreadable) stays "JPEG_TN". Blocking (one short read).
+std::string_view cover_profile_of(const std::string& file) noexcept;
 
 // The album rows as browse records, in their order.
 std::vector<DlnaAlbumEntry> to_dlna_album_entries(std::vector<entity::LibraryAlbum> rows);

@@ -137,18 +137,21 @@ std::string jellyfin_url_with_key(const JellyfinClient& client, std::string_view
 }
 
 std::string jellyfin_stream_url(const JellyfinClient& client, std::string_view item_id,
-                                const std::optional<Transcoding>& transcoding) {
+                                const std::optional<Transcoding>& transcoding, bool with_key) {
     std::string path = "/Audio/" + jellyfin_path_segment(item_id);
+    QueryPairs pairs;
     if (transcoding) {
         path += "/stream.";
         path += jellyfin_path_segment(transcoding->format);
-        return jellyfin_url_with_key(client, path,
-                                     {{"audioCodec", transcoding->format},
-                                      {"audioBitRate", std::to_string(transcoding->kbps * 1000)},
-                                      {"static", "false"}});
+        pairs = {{"audioCodec", transcoding->format},
+                 {"audioBitRate", std::to_string(transcoding->kbps * 1000)},
+                 {"static", "false"}};
+    } else {
+        path += "/stream";
+        pairs = {{"static", "true"}};
     }
-    path += "/stream";
-    return jellyfin_url_with_key(client, path, {{"static", "true"}});
+    if (with_key) return jellyfin_url_with_key(client, path, std::move(pairs));
+    return jellyfin_request_url(client.base_url, path, pairs);
 }
 
 void jellyfin_add_playlist_items(const helper::http::HttpClient& http, const JellyfinClient& client,

@@ -73,9 +73,11 @@ struct Transcoding {
     std::int64_t kbps = 0;
 };
 // "/Audio/<id>/stream" with static=true, or "/Audio/<id>/stream.<format>"
-// with audioCodec, audioBitRate (bit/s), static=false; ApiKey last.
+// with audioCodec, audioBitRate (bit/s), static=false; ApiKey last, for a
+// fetcher that cannot send the authorization header. Without the key, the
+// address of a request that carries jellyfin_authorization_header.
 std::string jellyfin_stream_url(const JellyfinClient& client, std::string_view item_id,
-                                const std::optional<Transcoding>& transcoding);
+                                const std::optional<Transcoding>& transcoding, bool with_key = true);
 
 // POST "/Playlists/<id>" with {"Name"} and/or {"Ids"}. Throws RemoteFailure.
 void jellyfin_add_playlist_items(const helper::http::HttpClient& http, const JellyfinClient& client,

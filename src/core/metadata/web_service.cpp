@@ -58,8 +58,10 @@ Pacer& deezer_pacer() {
 std::string service_base(const std::optional<std::string>& configured, std::string_view fallback) {
     std::string base(fallback);
     if (configured) {
+        // An address the user wrote is used even when it is no HTTP
+        // address: its requests then fail, none goes to the public service.
         std::string text(helper::string::trim_white_space(*configured));
-        if (helper::http::is_http_url(text)) base = std::move(text);
+        if (!text.empty()) base = std::move(text);
     }
     while (!base.empty() && base.back() == '/') base.pop_back();
     return base;
@@ -70,7 +72,10 @@ ServiceBases service_bases() {
     try {
         config = settings_manager::load_config();
     } catch (const std::exception&) {
-        // An unopenable file: the public services.
+        // A file that cannot be opened may name other services: none is
+        // replaced by a public one, every look-up fails until it opens.
+        for (auto* address : {&config.lrclib_url, &config.musicbrainz_url, &config.cover_art_url, &config.deezer_url})
+            *address = std::string(settings_manager::kUnreadableAddress);
     }
     ServiceBases bases;
     bases.lrclib = service_base(config.lrclib_url, kLrclibBase);

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "helper/log/log.hpp"
 #include "helper/settings/setting_values.hpp"
 #include "helper/xml/xml.hpp"
 
@@ -27,6 +28,19 @@ std::optional<std::string> avtransport_set_uri(const RendererDevice& device, con
                                                const std::string& metadata) {
     return error_of(avtransport_action(device, "SetAVTransportURI",
                                        {{"CurrentURI", uri}, {"CurrentURIMetaData", metadata}}));
+}
+
+std::optional<std::string> avtransport_load_uri(const RendererDevice& device, const std::string& uri,
+                                                const std::string& metadata, std::string_view log_target) {
+    const SoapArgs args{{"CurrentURI", uri}, {"CurrentURIMetaData", metadata}};
+    const auto first = avtransport_action(device, "SetAVTransportURI", args);
+    if (first.ok()) return std::nullopt;
+    // A renderer that did not answer would not answer the stop and the
+    // second try either: the play fails now, not after three time limits.
+    if (!first.answered) return first.error;
+    LOG_DEBUG(log_target, "📡 Nouvelle adresse refusée, arrêt puis nouvel essai : {}", first.error);
+    (void)avtransport_stop(device);
+    return error_of(avtransport_action(device, "SetAVTransportURI", args));
 }
 
 std::optional<std::string> avtransport_set_next_uri(const RendererDevice& device, const std::string& uri,

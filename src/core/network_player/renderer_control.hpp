@@ -21,6 +21,11 @@ SoapOutcome avtransport_action(const RendererDevice& device, std::string_view ac
 // None on success, else the error text.
 std::optional<std::string> avtransport_set_uri(const RendererDevice& device, const std::string& uri,
                                                const std::string& metadata);
+// The link of a play: SetAVTransportURI; a refusal gets a Stop and one more
+// try (some renderers take no new link while they play), a renderer that
+// did not answer gets neither. None on success, else the error text.
+std::optional<std::string> avtransport_load_uri(const RendererDevice& device, const std::string& uri,
+                                                const std::string& metadata, std::string_view log_target);
 // SetNextAVTransportURI: the renderer's gapless hand-over; an empty URI
 // and metadata withdraw it.
 std::optional<std::string> avtransport_set_next_uri(const RendererDevice& device, const std::string& uri,

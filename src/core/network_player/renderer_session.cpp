@@ -224,6 +224,9 @@ asio::awaitable<void> renderer_session_monitor(const AppHandle* app, RendererDev
             const std::string reason = control.friendly_name + " ne parvient pas à lire ce morceau (toujours à 0:00)";
             LOG_WARN(kTarget, "📡 {} : {}", *undecodable_path, reason);
             if (app != nullptr) (void)audio_player::emit_playback_error(app, *undecodable_path, reason);
+            // As a local track that fails while it plays: its end follows,
+            // and the queue goes on to the next track.
+            send_events(app, {text_event("playback-ended", *undecodable_path)});
         }
     }
 }
@@ -332,11 +335,7 @@ std::optional<std::string> play_radio_on_renderer(const AppHandle* app, const Re
         st.duration_secs = 0;
         st.paused = st.stop_requested = st.playback_started = st.end_handled = false;
     }
-    if (auto refused = avtransport_set_uri(target, address, metadata)) {
-        LOG_DEBUG(kTarget, "📡 Nouvelle adresse refusée, arrêt puis nouvel essai : {}", *refused);
-        (void)avtransport_stop(target);
-        if (auto again = avtransport_set_uri(target, address, metadata)) return again;
-    }
+    if (auto refused = avtransport_load_uri(target, address, metadata, kTarget)) return refused;
     if (auto error = avtransport_play(target)) return error;
     LOG_INFO(kTarget, "📡 Radio sur {} : {}", target.friendly_name, station.name);
     start_renderer_session_monitor(app, target, generation);

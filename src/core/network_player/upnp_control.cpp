@@ -137,6 +137,7 @@ SoapOutcome upnp_soap_call(const std::string& control_url, std::string_view serv
         out.error = fmt::format("{} : {}", action, result.failure.message);
         return out;
     }
+    out.answered = true;
     auto text = reply_body_text(result.response->body, result.response->header("Content-Type"));
     if (!text) {
         out.error = fmt::format("{} : réponse illisible", action);

@@ -34,6 +34,9 @@ using SoapArgs = std::vector<std::pair<std::string, std::string>>;
 struct SoapOutcome {
     std::optional<std::string> body;
     std::string error;
+    // The device sent a reply (a fault included); false when it could not
+    // be reached or did not answer in time.
+    bool answered = false;
     bool ok() const noexcept { return body.has_value(); }
 };
 

@@ -177,7 +177,8 @@ void set_download_timings(const DownloadTimings& t) {
 }
 
 std::shared_ptr<ProgressiveDownload> start_download(const std::string& url, const std::string& dest_path,
-                                                    std::optional<double> duration_hint, DownloadDone on_done) {
+                                                    std::optional<double> duration_hint, DownloadDone on_done,
+                                                    ProgressiveDownload::Headers headers) {
     std::shared_ptr<ProgressiveDownload> download;
     {
         auto& r = registry();
@@ -185,6 +186,7 @@ std::shared_ptr<ProgressiveDownload> start_download(const std::string& url, cons
         const std::string key = registry_key(dest_path);
         if (auto it = r.entries.find(key); it != r.entries.end()) return it->second.download;
         download = std::make_shared<ProgressiveDownload>(dest_path, duration_hint);
+        download->set_request_headers(url, std::move(headers));
         r.entries[key] = Entry{download, download->part_path()};
     }
     // The whole transfer blocks its thread (curl, the file): it runs on the
@@ -263,6 +265,7 @@ std::optional<std::string> download_episode_task(ProgressiveDownload& download, 
 
     helper::http::Request request;
     request.url = url;
+    if (url == download.request_url()) request.headers = download.request_headers();
     request.piece_timeout = t.piece_limit;
     request.cancel = &download.cancel_flag();
     request.on_response = [&](const helper::http::Response& head) {
@@ -353,6 +356,22 @@ std::optional<std::string> download_episode_task(ProgressiveDownload& download, 
     return std::nullopt;
 }
 
+namespace {
+
+// Scheme, host and port alike ("http://a:1/x" and "http://a:1/y").
+bool same_origin(std::string_view a, std::string_view b) {
+    auto origin = [](std::string_view url) {
+        const auto scheme = url.find("://");
+        if (scheme == std::string_view::npos) return std::string_view();
+        const auto end = url.find_first_of("/?#", scheme + 3);
+        return url.substr(0, end);
+    };
+    const auto left = origin(a);
+    return !left.empty() && left == origin(b);
+}
+
+}  // namespace
+
 ChunkOutcome fetch_range_chunk(ProgressiveDownload& download, std::uint64_t index, const std::atomic<bool>* abandon) {
     const auto url = download.final_url();
     const auto total = download.progress().total_len;
@@ -363,6 +382,9 @@ ChunkOutcome fetch_range_chunk(ProgressiveDownload& download, std::uint64_t inde
 
     helper::http::Request request;
     request.url = *url;
+    // The login goes only where the download was started, not to a host a
+    // redirect led to.
+    if (same_origin(*url, download.request_url())) request.headers = download.request_headers();
     request.headers.emplace_back("Range", "bytes=" + std::to_string(start) + "-" + std::to_string(end));
     request.cancel = abandon;
     bool unusable = false;

@@ -44,9 +44,12 @@ using DownloadDone = std::function<void(const DownloadOutcome&)>;
 // Starts the download of `url` into `dest_path` (through `dest_path`.part),
 // or answers the one already registered for that path, in which case the
 // other arguments are dropped. `on_done` is called once, after the entry is
-// gone. Never fails, creates no file.
+// gone. `headers` go with every request to `url`'s origin (a server's
+// login), never to another host a redirect leads to. Never fails, creates
+// no file.
 std::shared_ptr<ProgressiveDownload> start_download(const std::string& url, const std::string& dest_path,
-                                                    std::optional<double> duration_hint, DownloadDone on_done = {});
+                                                    std::optional<double> duration_hint, DownloadDone on_done = {},
+                                                    ProgressiveDownload::Headers headers = {});
 
 // Asks a download to stop; nothing visible changes once it has ended.
 void cancel(ProgressiveDownload& download) noexcept;

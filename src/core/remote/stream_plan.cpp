@@ -107,8 +107,9 @@ StreamPlan plan_stream(std::int64_t server_id, std::string item, entity::MediaSe
     return plan;
 }
 
-std::string remote_stream_url(const RemoteClient& client, const StreamPlan& plan) {
-    std::string url;
+StreamRequest remote_stream_request(const RemoteClient& client, const StreamPlan& plan, bool own_request) {
+    StreamRequest request;
+    std::string& url = request.url;
     if (const auto* subsonic = std::get_if<SubsonicClient>(&client)) {
         subsonic::QueryPairs pairs{{"id", plan.item}};
         if (plan.transcode) {
@@ -121,7 +122,11 @@ std::string remote_stream_url(const RemoteClient& client, const StreamPlan& plan
     } else if (const auto* jellyfin = std::get_if<JellyfinClient>(&client)) {
         std::optional<jellyfin::Transcoding> transcoding;
         if (plan.transcode) transcoding = jellyfin::Transcoding{plan.transcode->first, plan.transcode->second};
-        url = jellyfin::jellyfin_stream_url(*jellyfin, plan.item, transcoding);
+        // The program's own requests carry the login in the header: an
+        // address with the key ends up in logs and caches, and a server
+        // may refuse it.
+        url = jellyfin::jellyfin_stream_url(*jellyfin, plan.item, transcoding, !own_request);
+        if (own_request) request.headers.emplace_back("Authorization", jellyfin::jellyfin_authorization_header(jellyfin->token));
     } else {
         const auto& dlna = std::get<DlnaClient>(client);
         const std::string& object_id = plan.item;
@@ -139,7 +144,11 @@ std::string remote_stream_url(const RemoteClient& client, const StreamPlan& plan
     // server hands out would read local files or other services.
     if (!helper::http::is_http_url(url))
         throw RemoteFailure("adresse de flux refusée (seuls http et https sont acceptés)");
-    return url;
+    return request;
+}
+
+std::string remote_stream_url(const RemoteClient& client, const StreamPlan& plan) {
+    return remote_stream_request(client, plan, false).url;
 }
 
 std::filesystem::path servers_offline_dir() { return helper::files::app_data_dir() / "servers-offline"; }

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "core/remote/client.hpp"
 #include "entity/media_server_row.hpp"
@@ -58,6 +59,16 @@ std::uint64_t estimated_transcode_size(std::int64_t kbps, std::optional<std::int
 // the text of the failing step. Blocking: DLNA asks the server for the
 // item's resources.
 std::string remote_stream_url(const RemoteClient& client, const StreamPlan& plan);
+
+// The stream as this program asks for it itself (`own_request`): a Jellyfin
+// server's login goes in the Authorization header, not in the address; an
+// address another process fetches (own_request false) carries it as
+// remote_stream_url does.
+struct StreamRequest {
+    std::string url;
+    std::vector<std::pair<std::string, std::string>> headers;
+};
+StreamRequest remote_stream_request(const RemoteClient& client, const StreamPlan& plan, bool own_request = true);
 
 // <servers-cache>/<server id>/<file name> and <servers-offline>/...
 std::filesystem::path stream_cache_path(const StreamPlan& plan);

@@ -10,6 +10,8 @@
 #include <optional>
 #include <string>
 
+#include <boost/json/object.hpp>
+
 #include "entity/record/record.hpp"
 
 namespace tavrelo::core::settings_manager {
@@ -35,6 +37,17 @@ struct Config {
     // A PEM file of authorities the release server may also be certified by
     // (a private mirror's); absent: the system's only.
     std::optional<std::string> updater_ca_file;
+
+    // What the file held that these fields do not carry, written back by
+    // save_config so that a save never drops what the user wrote: keys this
+    // build does not know, and the raw value of each field that could not
+    // be read (kept while the program leaves the field as the load gave it).
+    boost::json::object kept;
+    // The field values the load gave in place of the unreadable ones.
+    boost::json::object kept_in_place_of;
+    // The whole text, when the file was not all readable: save_config
+    // keeps it beside the file ("config.json.illisible") before writing.
+    std::optional<std::string> unreadable_text;
 };
 BOOST_DESCRIBE_STRUCT(Config, (), (volume_initial, device_default, lrclib_url, musicbrainz_url, cover_art_url, deezer_url,
                                    updater_endpoint, updater_pubkey, updater_ca_file))
@@ -48,15 +61,30 @@ TAVRELO_LOCAL_RECORD(Config, .forms = kJsonIn | kJsonOut,
 std::filesystem::path config_path();
 
 // A missing file gives the defaults silently. A file that exists but cannot
-// be opened (access refused, a folder) throws std::system_error. A file
-// that cannot be read or is not in the accepted form logs the warning
+// be opened (access refused, a folder) throws std::system_error. Otherwise
+// every field present and readable is kept and each other one takes its
+// default alone, with a warning naming it ("Config (<path>) : « <key> » …");
+// a service address or updater key that is there but unreadable becomes
+// kUnreadableAddress, never the public service. A text cut short is read up
+// to its last whole member. A file that gives no object at all logs
 // "Config illisible (<path>) : <fault> — valeurs par défaut" and gives the
-// defaults. Blocks.
+// defaults (the addresses it names unusable). Blocks.
 Config load_config();
+
+// What an address field holds when the file names it without a readable
+// value: no scheme, so every request to it fails instead of reaching a
+// public service.
+inline constexpr std::string_view kUnreadableAddress = "(illisible dans config.json)";
+
+// The lenient reading of load_config over `text`, warnings naming `where`.
+Config read_config_text(std::string_view text, const std::string& where);
 
 // Writes the compact form through a temporary file beside it, renamed over
 // the old one, so that a failed save leaves the previous file whole; saves
-// of this process run one at a time. Throws std::system_error. Blocks.
+// of this process run one at a time. The members of `kept` follow the
+// fields (a field the program left as the load gave it gets its raw value
+// back); `unreadable_text` is first written to "config.json.illisible".
+// Throws std::system_error. Blocks.
 void save_config(const Config& config);
 
 // Loads the file, applies `change` and saves it, one change at a time in

@@ -175,12 +175,12 @@ entity::FileTags read_file_tags(const std::string& path) {
     std::error_code ec;
     const auto status = fs::status(path, ec);
     if (ec || !fs::exists(status))
-        throw FileTagsError("Failed to read metadata: " +
+        throw FileTagsError("Lecture des informations du fichier impossible : " +
                             (ec ? ec.message() : std::make_error_code(std::errc::no_such_file_or_directory).message()));
     std::uint64_t size = 0;
     if (fs::is_regular_file(status)) {
         size = fs::file_size(path, ec);
-        if (ec) throw FileTagsError("Failed to read metadata: " + ec.message());
+        if (ec) throw FileTagsError("Lecture des informations du fichier impossible : " + ec.message());
     }
     entity::TrackFormatInfo info;
     try {

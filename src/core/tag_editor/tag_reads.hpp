@@ -32,7 +32,7 @@ struct FileTagsError : std::runtime_error {
 };
 
 // Name, size, main tags, stream facts and the first picture of the file.
-// Throws FileTagsError: "Failed to read metadata: " and the system's text
+// Throws FileTagsError: "Lecture des informations du fichier impossible : " and the system's text
 // when the path cannot be queried, else the probe's text.
 entity::FileTags read_file_tags(const std::string& path);
 

@@ -84,6 +84,17 @@ public:
     std::optional<std::string> final_url() const;
     void set_final_url(std::string url);
 
+    // Headers that the requests of this download carry to the address it
+    // was started with (a media server's login, never in the address): set
+    // by the starter before the task runs, read only afterwards.
+    using Headers = std::vector<std::pair<std::string, std::string>>;
+    const Headers& request_headers() const noexcept { return request_headers_; }
+    const std::string& request_url() const noexcept { return request_url_; }
+    void set_request_headers(std::string url, Headers headers) {
+        request_url_ = std::move(url);
+        request_headers_ = std::move(headers);
+    }
+
     // The cached block of `index`, or null.
     Chunk chunk(std::uint64_t index) const;
     // Stores a block; a cache that already holds the limit is emptied first.
@@ -126,6 +137,8 @@ private:
     std::string dest_path_;
     std::string part_path_;
     std::optional<double> duration_hint_;
+    std::string request_url_;
+    Headers request_headers_;
 
     mutable std::mutex mutex_;
     mutable std::condition_variable changed_;

@@ -131,6 +131,12 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     return 0;
 }
 
+// The listener reads a French sentence that says what failed; curl's own
+// words (English) follow in brackets as the detail.
+std::string said(std::string_view sentence, const std::string& detail) {
+    return detail.empty() ? std::string(sentence) : std::string(sentence) + " (" + detail + ")";
+}
+
 Failure failure_of(CURLcode code, const Transfer& t, const char* detail) {
     std::string text = redact_url_credentials(detail && *detail ? detail : curl_easy_strerror(code));
     if (t.too_large) return {FailureKind::too_large, "réponse trop volumineuse"};
@@ -139,20 +145,28 @@ Failure failure_of(CURLcode code, const Transfer& t, const char* detail) {
     switch (code) {
         case CURLE_URL_MALFORMAT:
         case CURLE_UNSUPPORTED_PROTOCOL:
-            return {FailureKind::bad_url, std::move(text)};
+            return {FailureKind::bad_url, said("adresse invalide", text)};
         case CURLE_OPERATION_TIMEDOUT:
-            return {FailureKind::timeout, std::move(text)};
+            return {FailureKind::timeout, said("le serveur n'a pas répondu à temps", text)};
         case CURLE_FILESIZE_EXCEEDED:
             return {FailureKind::too_large, "réponse trop volumineuse"};
         case CURLE_COULDNT_RESOLVE_HOST:
         case CURLE_COULDNT_RESOLVE_PROXY:
+            return {FailureKind::connect, said("nom de serveur introuvable", text)};
         case CURLE_COULDNT_CONNECT:
+            return {FailureKind::connect, said("connexion au serveur impossible", text)};
         case CURLE_SSL_CONNECT_ERROR:
         case CURLE_PEER_FAILED_VERIFICATION:
         case CURLE_SSL_CACERT_BADFILE:
-            return {FailureKind::connect, std::move(text)};
+            return {FailureKind::connect, said("connexion sécurisée impossible", text)};
+        case CURLE_GOT_NOTHING:
+            return {FailureKind::transfer, said("le serveur a fermé la connexion sans répondre", text)};
+        case CURLE_PARTIAL_FILE:
+            return {FailureKind::transfer, said("la réponse s'est interrompue avant la fin", text)};
+        case CURLE_TOO_MANY_REDIRECTS:
+            return {FailureKind::transfer, said("trop de redirections", text)};
         default:
-            return {FailureKind::transfer, std::move(text)};
+            return {FailureKind::transfer, said("échange avec le serveur interrompu", text)};
     }
 }
 

@@ -192,6 +192,21 @@ PictureInfo inspect_picture(std::span<const std::uint8_t> bytes) {
     return info;
 }
 
+void decode_whole_picture(std::span<const std::uint8_t> bytes) {
+    // Measured and checked by open_picture; our own BMP reader is strict.
+    Image image = open_picture(bytes);
+    if (!is_bmp(bytes)) {
+        // Opened again with truncation an error: libvips's loaders only warn
+        // of a picture cut short by default, and give its missing rows blank.
+        VipsImage* raw = vips_image_new_from_buffer(bytes.data(), bytes.size(), "", "access", VIPS_ACCESS_SEQUENTIAL,
+                                                    "fail_on", VIPS_FAIL_ON_TRUNCATED, nullptr);
+        if (!raw) throw_error("image illisible");
+        image = Image(raw);
+    }
+    double mean = 0;
+    if (vips_avg(image.get(), &mean, nullptr) != 0) throw_error("décodage impossible");
+}
+
 Image open_picture(std::span<const std::uint8_t> bytes, PictureInfo* info_out) {
     ensure_started();
     PictureInfo info;

@@ -52,6 +52,11 @@ PictureInfo inspect_picture(std::span<const std::uint8_t> bytes);
 // the image. Checks as inspect_picture does.
 Image open_picture(std::span<const std::uint8_t> bytes, PictureInfo* info = nullptr);
 
+// Decodes every pixel of the picture once, checked as inspect_picture does:
+// a picture cut short or broken is refused here rather than found out by a
+// reader of what was kept. Throws VipsError.
+void decode_whole_picture(std::span<const std::uint8_t> bytes);
+
 // The picture resized with Lanczos3 to exactly width × height (shrink on
 // load where the format allows it). Checks as inspect_picture does.
 Image thumbnail_picture(std::span<const std::uint8_t> bytes, int width, int height);

@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "platform/audio/alsa_handles.hpp"
+#include "platform/audio/write_pacer.hpp"
 #include "platform/thread_name.hpp"
 
 namespace tavrelo::platform::audio {
@@ -241,13 +242,60 @@ std::uint32_t StreamStats::percentile_us(double fraction) const noexcept {
 
 namespace {
 
+// The integer layouts a stream writes itself when the PCM takes no f32,
+// widest first; 24 significant bits at most, as the exclusive engine writes.
+constexpr snd_pcm_format_t kIntegerLayouts[] = {SND_PCM_FORMAT_S32_LE, SND_PCM_FORMAT_S24_LE,
+                                                SND_PCM_FORMAT_S24_3LE, SND_PCM_FORMAT_S16_LE};
+
+std::int32_t to_24_bits(float x) noexcept {
+    float v = std::round(x * 8388608.0F);
+    if (std::isnan(v)) return 0;
+    return static_cast<std::int32_t>(std::clamp(v, -8388608.0F, 8388607.0F));
+}
+
+// `n` f32 samples into `format`, little-endian.
+void to_wire(const float* in, std::size_t n, snd_pcm_format_t format, std::byte* out) noexcept {
+    auto* p = reinterpret_cast<unsigned char*>(out);
+    for (std::size_t i = 0; i < n; ++i) {
+        std::uint32_t word = 0;
+        switch (format) {
+            case SND_PCM_FORMAT_S16_LE: {
+                float v = std::round(in[i] * 32768.0F);
+                if (std::isnan(v)) v = 0;
+                word = static_cast<std::uint32_t>(static_cast<std::int32_t>(std::clamp(v, -32768.0F, 32767.0F)));
+                *p++ = static_cast<unsigned char>(word);
+                *p++ = static_cast<unsigned char>(word >> 8);
+                continue;
+            }
+            case SND_PCM_FORMAT_S24_3LE:
+                word = static_cast<std::uint32_t>(to_24_bits(in[i]));
+                *p++ = static_cast<unsigned char>(word);
+                *p++ = static_cast<unsigned char>(word >> 8);
+                *p++ = static_cast<unsigned char>(word >> 16);
+                continue;
+            case SND_PCM_FORMAT_S24_LE: word = static_cast<std::uint32_t>(to_24_bits(in[i])); break;
+            default: word = static_cast<std::uint32_t>(to_24_bits(in[i])) << 8; break;  // S32_LE
+        }
+        *p++ = static_cast<unsigned char>(word);
+        *p++ = static_cast<unsigned char>(word >> 8);
+        *p++ = static_cast<unsigned char>(word >> 16);
+        *p++ = static_cast<unsigned char>(word >> 24);
+    }
+}
+
 class AlsaOutputStream final : public OutputStream {
 public:
-    AlsaOutputStream(alsa::Pcm pcm, std::uint32_t rate, std::uint16_t channels, std::uint32_t period,
-                     std::uint32_t buffer_frames, DataCallback data, ErrorCallback error, FreshStartCallback fresh_start)
-        : pcm_(std::move(pcm)), rate_(rate), channels_(channels), period_(period), buffer_frames_(buffer_frames),
-          data_(std::move(data)), error_(std::move(error)), fresh_start_(std::move(fresh_start)),
-          buffer_(static_cast<std::size_t>(period) * channels) {}
+    AlsaOutputStream(alsa::Pcm pcm, snd_pcm_format_t format, std::uint32_t rate, std::uint16_t channels,
+                     std::uint32_t period, std::uint32_t buffer_frames, DataCallback data, ErrorCallback error,
+                     FreshStartCallback fresh_start, IdleCallback idle)
+        : pcm_(std::move(pcm)), format_(format), rate_(rate), channels_(channels), period_(period),
+          buffer_frames_(buffer_frames), data_(std::move(data)), error_(std::move(error)),
+          fresh_start_(std::move(fresh_start)), idle_(std::move(idle)),
+          buffer_(static_cast<std::size_t>(period) * channels) {
+        pacer_.configure(rate, period);
+        if (format_ != SND_PCM_FORMAT_FLOAT_LE)
+            wire_.resize(buffer_.size() * static_cast<std::size_t>(snd_pcm_format_physical_width(format_) / 8));
+    }
 
     ~AlsaOutputStream() override {
         stop_.store(true);
@@ -303,6 +351,8 @@ private:
         (void)pthread_setschedparam(pthread_self(), SCHED_FIFO, &param);
         snd_pcm_t* pcm = pcm_.get();
         while (!stop_.load(std::memory_order_relaxed)) {
+            if (rest_while_idle()) continue;
+            if (!awake()) return;
             int ready = snd_pcm_wait(pcm, 100);
             if (ready == 0) continue;
             if (ready < 0 && !recover(ready)) return;
@@ -312,14 +362,24 @@ private:
                 continue;
             }
             if (static_cast<std::uint32_t>(avail) < period_) continue;
+            // A device that takes frames without playing them waits for the
+            // clock here, before the period is taken from the track.
+            if (auto wait = pacer_.wait_before_write(); wait.count() > 0) {
+                std::this_thread::sleep_for(std::min<std::chrono::nanoseconds>(wait, std::chrono::milliseconds(100)));
+                continue;
+            }
             const auto began = std::chrono::steady_clock::now();
             data_(std::span<float>(buffer_));
             if (fresh_start_ && fresh_start_() && !drop_queued_silence(static_cast<std::uint32_t>(avail))) return;
             note_silent_tail();
             const float* at = buffer_.data();
+            // A PCM that takes integers only gets the period in its own layout.
+            const std::byte* wire = wire_.data();
+            const std::size_t wire_frame = wire_.size() / period_;
+            if (!wire_.empty()) to_wire(buffer_.data(), buffer_.size(), format_, wire_.data());
             snd_pcm_uframes_t left = period_;
             while (left > 0 && !stop_.load(std::memory_order_relaxed)) {
-                snd_pcm_sframes_t n = snd_pcm_writei(pcm, at, left);
+                snd_pcm_sframes_t n = wire_.empty() ? snd_pcm_writei(pcm, at, left) : snd_pcm_writei(pcm, wire, left);
                 if (n == -EAGAIN) {
                     snd_pcm_wait(pcm, 100);
                     continue;
@@ -333,12 +393,43 @@ private:
                 }
                 left -= static_cast<snd_pcm_uframes_t>(n);
                 at += static_cast<std::size_t>(n) * channels_;
+                wire += static_cast<std::size_t>(n) * wire_frame;
+                snd_pcm_sframes_t queued = 0;
+                pacer_.wrote(static_cast<std::uint64_t>(n), snd_pcm_delay(pcm, &queued) == 0 ? queued : -1);
             }
             auto us = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - began).count();
             std::size_t bucket = std::min<std::size_t>(static_cast<std::size_t>(us), StreamStats::kBuckets - 1);
             stats_.work_us[bucket].fetch_add(1, std::memory_order_relaxed);
             stats_.periods.fetch_add(1, std::memory_order_relaxed);
         }
+    }
+
+    // No source and nothing but silence queued: the PCM stops and the thread
+    // looks again a period later. True while the stream rests.
+    bool rest_while_idle() {
+        if (!idle_ || !idle_() || silent_tail_ < buffer_frames_) return false;
+        if (!stats_.resting.load(std::memory_order_relaxed)) {
+            snd_pcm_drop(pcm_.get());
+            stats_.resting.store(true);
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(1'000'000ULL * period_ / std::max<std::uint32_t>(rate_, 1)));
+        return true;
+    }
+
+    // A source came back to a resting stream: the PCM is prepared again and
+    // starts with its first writes. False when it cannot be.
+    bool awake() {
+        if (!stats_.resting.load(std::memory_order_relaxed)) return true;
+        int err = snd_pcm_prepare(pcm_.get());
+        pacer_.restart();
+        silent_tail_ = 0;
+        stats_.resting.store(false);
+        if (err < 0) {
+            report(err);
+            dead_ = true;
+            return false;
+        }
+        return true;
     }
 
     // Frames of silence at the end of what was written, across periods.
@@ -368,6 +459,7 @@ private:
             return false;
         }
         silent_tail_ = 0;
+        pacer_.restart();
         stats_.silence_drops.fetch_add(1, std::memory_order_relaxed);
         return true;
     }
@@ -380,6 +472,7 @@ private:
         if (err == -EPIPE) {
             // A card that is gone shows first as an underrun; the prepare tells.
             int r = snd_pcm_prepare(pcm_.get());
+            pacer_.restart();
             if (r >= 0) return true;
             report(r);
             dead_ = true;
@@ -397,6 +490,7 @@ private:
     }
 
     alsa::Pcm pcm_;
+    snd_pcm_format_t format_;
     std::uint32_t rate_;
     std::uint16_t channels_;
     std::uint32_t period_;
@@ -404,9 +498,12 @@ private:
     DataCallback data_;
     ErrorCallback error_;
     FreshStartCallback fresh_start_;
+    IdleCallback idle_;
     std::vector<float> buffer_;
+    std::vector<std::byte> wire_;  // the period in the PCM's integer layout; empty for f32
     std::uint64_t silent_tail_ = 0;  // stream thread only
     std::span<const float> unwritten_;  // stream thread only: during a failed write's report
+    WritePacer pacer_;                  // stream thread only
     StreamStats stats_;
     std::atomic<bool> stop_{false};
     std::atomic<bool> dead_{false};
@@ -414,10 +511,10 @@ private:
     std::thread thread_;
 };
 
-// Sets f32 interleaved at the configuration; answers 0 or the negative errno
-// with the call's text in `what`.
-int configure_f32(snd_pcm_t* pcm, const StreamConfig& config, snd_pcm_uframes_t& period,
-                  snd_pcm_uframes_t& buffer, std::string& what) {
+// Sets `format` interleaved at the configuration; answers 0 or the negative
+// errno with the call's text in `what`.
+int configure_stream(snd_pcm_t* pcm, snd_pcm_format_t format, const StreamConfig& config, snd_pcm_uframes_t& period,
+                     snd_pcm_uframes_t& buffer, std::string& what) {
     alsa::HwParams params = alsa::new_hw_params();
     if (!params) {
         what = "snd_pcm_hw_params_malloc";
@@ -431,7 +528,7 @@ int configure_f32(snd_pcm_t* pcm, const StreamConfig& config, snd_pcm_uframes_t&
     if ((err = snd_pcm_hw_params_any(pcm, params.get())) < 0) return fail("snd_pcm_hw_params_any", err);
     if ((err = snd_pcm_hw_params_set_access(pcm, params.get(), SND_PCM_ACCESS_RW_INTERLEAVED)) < 0)
         return fail("snd_pcm_hw_params_set_access", err);
-    if ((err = snd_pcm_hw_params_set_format(pcm, params.get(), SND_PCM_FORMAT_FLOAT_LE)) < 0)
+    if ((err = snd_pcm_hw_params_set_format(pcm, params.get(), format)) < 0)
         return fail("snd_pcm_hw_params_set_format", err);
     if ((err = snd_pcm_hw_params_set_channels(pcm, params.get(), config.channels)) < 0)
         return fail("snd_pcm_hw_params_set_channels", err);
@@ -462,32 +559,61 @@ int configure_f32(snd_pcm_t* pcm, const StreamConfig& config, snd_pcm_uframes_t&
     return 0;
 }
 
+// An integer layout the PCM takes at the configuration's rate and channels,
+// or none.
+std::optional<snd_pcm_format_t> integer_layout(snd_pcm_t* pcm, const StreamConfig& config) {
+    alsa::HwParams params = alsa::new_hw_params();
+    if (!params || snd_pcm_hw_params_any(pcm, params.get()) < 0) return std::nullopt;
+    if (snd_pcm_hw_params_set_access(pcm, params.get(), SND_PCM_ACCESS_RW_INTERLEAVED) < 0 ||
+        snd_pcm_hw_params_set_channels(pcm, params.get(), config.channels) < 0 ||
+        snd_pcm_hw_params_set_rate(pcm, params.get(), config.sample_rate, 0) < 0)
+        return std::nullopt;
+    for (auto f : kIntegerLayouts)
+        if (snd_pcm_hw_params_test_format(pcm, params.get(), f) == 0) return f;
+    return std::nullopt;
+}
+
 }  // namespace
 
 std::unique_ptr<OutputStream> build_output_stream(const OutputDevice& device, const StreamConfig& config,
                                                   DataCallback data, ErrorCallback error,
-                                                  FreshStartCallback fresh_start) {
+                                                  FreshStartCallback fresh_start, IdleCallback idle) {
     alsa::Pcm pcm;
     int err = alsa::open_pcm(pcm, device.pcm_name(), 0);
     if (err < 0) throw DeviceError(alsa::error_text("snd_pcm_open", err));
     snd_pcm_uframes_t period = 0;
     snd_pcm_uframes_t buffer = 0;
     std::string what;
-    err = configure_f32(pcm.get(), config, period, buffer, what);
+    snd_pcm_format_t format = SND_PCM_FORMAT_FLOAT_LE;
+    err = configure_stream(pcm.get(), format, config, period, buffer, what);
     if (err < 0 && err != -EBUSY && err != -ENODEV) {
-        // The PCM itself refuses f32 or the rate: let `plug` convert.
+        // The PCM refuses f32: at its own rate and channels the stream
+        // writes its integers itself, as a card's own PCM (or a plugin that
+        // `plug` cannot drive) takes them; otherwise `plug` converts.
+        std::string int_what;
+        snd_pcm_uframes_t int_period = 0;
+        snd_pcm_uframes_t int_buffer = 0;
+        auto layout = integer_layout(pcm.get(), config);
+        if (layout && configure_stream(pcm.get(), *layout, config, int_period, int_buffer, int_what) == 0) {
+            format = *layout;
+            period = int_period;
+            buffer = int_buffer;
+            err = 0;
+        }
+    }
+    if (err < 0 && err != -EBUSY && err != -ENODEV) {
         std::string route = alsa::plug_route(device.pcm_name());
         if (route.empty()) throw DeviceError(alsa::error_text(what, err));
         pcm.reset();
         int open_err = alsa::open_pcm(pcm, route, 0);
         if (open_err < 0) throw DeviceError(alsa::error_text("snd_pcm_open", open_err));
-        err = configure_f32(pcm.get(), config, period, buffer, what);
+        err = configure_stream(pcm.get(), format, config, period, buffer, what);
     }
     if (err < 0) throw DeviceError(alsa::error_text(what, err));
-    return std::make_unique<AlsaOutputStream>(std::move(pcm), config.sample_rate, config.channels,
+    return std::make_unique<AlsaOutputStream>(std::move(pcm), format, config.sample_rate, config.channels,
                                               static_cast<std::uint32_t>(period),
                                               static_cast<std::uint32_t>(buffer), std::move(data), std::move(error),
-                                              std::move(fresh_start));
+                                              std::move(fresh_start), std::move(idle));
 }
 
 }  // namespace tavrelo::platform::audio

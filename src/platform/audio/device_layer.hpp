@@ -125,6 +125,13 @@ using ErrorCallback = std::function<void(const StreamError&)>;
 // dropped when it is silence only, so the new source sounds at once instead
 // of after a buffer of nothing; sound already queued always plays.
 using FreshStartCallback = std::function<bool()>;
+// Asked on the stream thread before each fill: true while the stream has no
+// source to play. Once all it has queued is silence, such a stream rests: the
+// PCM is stopped and nothing is written until a source comes back, so that
+// a stream kept open between tracks or after a stop writes nothing (a file
+// capture gets no tail of silence, a device that takes frames at once no
+// endless stream of them).
+using IdleCallback = std::function<bool()>;
 
 // One output stream: a thread of ours waits on the PCM, asks the data
 // callback for one period and writes it. Dropping the stream drains what was
@@ -139,6 +146,8 @@ struct StreamStats {
     std::atomic<std::uint64_t> underruns{0};
     // Fresh starts that found only silence queued and dropped it.
     std::atomic<std::uint64_t> silence_drops{0};
+    // Whether the stream rests now, with nothing to play and nothing written.
+    std::atomic<bool> resting{false};
 
     // The smallest bucket below which `fraction` of the periods fall.
     std::uint32_t percentile_us(double fraction) const noexcept;
@@ -157,6 +166,6 @@ public:
 // does not take f32 itself. Fails with ALSA's text.
 std::unique_ptr<OutputStream> build_output_stream(const OutputDevice& device, const StreamConfig& config,
                                                   DataCallback data, ErrorCallback error,
-                                                  FreshStartCallback fresh_start = {});
+                                                  FreshStartCallback fresh_start = {}, IdleCallback idle = {});
 
 }  // namespace tavrelo::platform::audio

@@ -293,6 +293,7 @@ int ExclusivePcm::configure(PcmSampleFormat format, std::uint16_t channels, std:
     period_ = static_cast<std::uint32_t>(period);
     buffer_ = static_cast<std::uint32_t>(buffer);
     frame_bytes_ = bytes_per_sample(format) * channels;
+    pacer_.configure(rate, period_);
     return 0;
 }
 
@@ -331,6 +332,7 @@ long ExclusivePcm::avail() { return snd_pcm_avail_update(handle_->pcm.get()); }
 
 long ExclusivePcm::write(std::span<const std::byte> bytes, std::uint32_t frames) {
     snd_pcm_t* pcm = handle_->pcm.get();
+    if (auto wait = pacer_.wait_before_write(); wait.count() > 0) std::this_thread::sleep_for(wait);
     const std::byte* at = bytes.data();
     snd_pcm_uframes_t left = frames;
     bool retried = false;
@@ -339,11 +341,14 @@ long ExclusivePcm::write(std::span<const std::byte> bytes, std::uint32_t frames)
         if (n >= 0) {
             left -= static_cast<snd_pcm_uframes_t>(n);
             at += static_cast<std::size_t>(n) * frame_bytes_;
+            snd_pcm_sframes_t queued = 0;
+            pacer_.wrote(static_cast<std::uint64_t>(n), snd_pcm_delay(pcm, &queued) == 0 ? queued : -1);
             continue;
         }
         if (retried) return n;
         retried = true;
         if (n == -EPIPE) {
+            pacer_.restart();
             if (snd_pcm_prepare(pcm) < 0) return n;
         } else if (n == -ESTRPIPE) {
             int r;
@@ -365,6 +370,7 @@ int ExclusivePcm::start() {
 void ExclusivePcm::drop() { snd_pcm_drop(handle_->pcm.get()); }
 
 int ExclusivePcm::restart() {
+    pacer_.restart();
     snd_pcm_drop(handle_->pcm.get());
     return snd_pcm_prepare(handle_->pcm.get());
 }

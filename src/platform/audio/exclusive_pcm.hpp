@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/audio/write_pacer.hpp"
+
 namespace tavrelo::platform::audio {
 
 struct Endpoint {
@@ -85,7 +87,8 @@ public:
     long avail();
     // Writes whole frames; an underrun is prepared again and a suspend
     // resumed, and the write retried once. Answers the frames written or a
-    // negative errno.
+    // negative errno. A device that takes frames without playing them is
+    // first made to wait for the clock (platform/audio/write_pacer.hpp).
     long write(std::span<const std::byte> bytes, std::uint32_t frames);
     int start();
     void drop();
@@ -102,6 +105,7 @@ private:
     std::uint32_t period_ = 0;
     std::uint32_t buffer_ = 0;
     std::size_t frame_bytes_ = 0;
+    WritePacer pacer_;
 };
 
 // The endpoint's mix format, read on its mixer PCM; none when it cannot

@@ -46,9 +46,40 @@ void insert_tag_item(Pool& pool, std::string_view batch_id, std::string_view bef
                  db::params(batch_id, before_path, after_path, tags_before));
 }
 
+std::size_t insert_tag_items(Pool& pool, std::string_view batch_id,
+                             const std::vector<std::pair<std::string, std::string>>& items) {
+    auto conn = pool.acquire();
+    return conn->transaction(
+        [&](db::Connection& c) {
+            std::size_t written = 0;
+            for (const auto& [path, snapshot] : items) {
+                try {
+                    c.execute("INSERT INTO batch_journal_items (batch_id, before_path, after_path, tags_before, status) "
+                              "VALUES (?, ?, ?, ?, 'done')",
+                              db::params(batch_id, path, path, snapshot));
+                    ++written;
+                } catch (const db::DatabaseError&) {
+                    // this file goes without an undo; the others keep theirs
+                }
+            }
+            return written;
+        },
+        /*immediate=*/true);
+}
+
 void finish_batch(Pool& pool, std::string_view batch_id, std::int64_t succeeded, std::int64_t failed) {
     pool.execute("UPDATE batch_journal SET succeeded = ?, failed = ?, finished = 1 WHERE id = ?",
                  db::params(succeeded, failed, batch_id));
+}
+
+void count_batch(Pool& pool, std::string_view batch_id, std::int64_t succeeded, std::int64_t failed) {
+    pool.execute("UPDATE batch_journal SET succeeded = ?, failed = ? WHERE id = ?", db::params(succeeded, failed, batch_id));
+}
+
+void fail_tag_item(Pool& pool, std::string_view batch_id, std::string_view path, std::string_view error) {
+    pool.execute("UPDATE batch_journal_items SET status = 'failed', error = ? WHERE id = (SELECT id FROM "
+                 "batch_journal_items WHERE batch_id = ? AND before_path = ? AND status = 'done' ORDER BY id LIMIT 1)",
+                 db::params(error, batch_id, path));
 }
 
 std::int64_t insert_pending_item(Pool& pool, std::string_view batch_id, std::string_view before_path,
@@ -113,7 +144,7 @@ void prune_batches(Pool& pool, std::int64_t keep) {
 std::vector<entity::BatchJournal> list_batches(Pool& pool, std::int64_t limit) {
     const auto rows = pool.fetch_all(
         "SELECT id, kind, pattern, CAST(created_at AS TEXT) AS created_at, total, succeeded, failed, "
-        "CAST(undone_at AS TEXT) AS undone_at FROM batch_journal ORDER BY created_at DESC LIMIT ?",
+        "CAST(undone_at AS TEXT) AS undone_at, finished FROM batch_journal ORDER BY created_at DESC LIMIT ?",
         db::params(limit));
     return entity::record::from_rows<entity::BatchJournal>(rows);
 }

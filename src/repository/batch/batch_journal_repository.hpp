@@ -33,10 +33,21 @@ void insert_done_item(Pool& pool, std::string_view batch_id, std::string_view be
                       std::string_view after_path, std::optional<std::int64_t> modified_at);
 void insert_failed_item(Pool& pool, std::string_view batch_id, std::string_view before_path,
                         std::string_view after_path, std::string_view error);
-// A tag rewrite with the file's tags before it (JSON of EditableTags).
+// A tag rewrite with the file's fields before it (the snapshot's JSON).
 void insert_tag_item(Pool& pool, std::string_view batch_id, std::string_view before_path,
                      std::string_view after_path, std::string_view tags_before);
+// Several tag items (path, snapshot) in one transaction: one commit for the
+// whole journal of a batch instead of one per file. An item that fails is
+// skipped; answers how many were written.
+std::size_t insert_tag_items(Pool& pool, std::string_view batch_id,
+                             const std::vector<std::pair<std::string, std::string>>& items);
 void finish_batch(Pool& pool, std::string_view batch_id, std::int64_t succeeded, std::int64_t failed);
+// The counts so far of a batch still running: what a kill leaves in the
+// history is what was written, never what was planned.
+void count_batch(Pool& pool, std::string_view batch_id, std::int64_t succeeded, std::int64_t failed);
+// One 'done' tag item of `path` (the oldest) becomes 'failed' with `error`:
+// its write did not happen, so there is nothing to undo.
+void fail_tag_item(Pool& pool, std::string_view batch_id, std::string_view path, std::string_view error);
 
 // A move journalled before it is made: a 'pending' item, completed ('done')
 // in the transaction that rewrites the file's stored paths, so a kill at any

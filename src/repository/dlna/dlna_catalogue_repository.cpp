@@ -17,7 +17,7 @@ constexpr std::string_view kTrackSelect =
     "  COALESCE(lt.track_number, lc.track_number) AS track_number,\n"
     "  COALESCE(lt.bitrate, lc.bitrate) AS bitrate, COALESCE(lt.sample_rate, lc.sample_rate) AS sample_rate,\n"
     "  lc.bits_per_sample AS bits_per_sample, lc.channels AS channels, lc.file_size AS file_size,\n"
-    "  lc.thumbnail_path AS thumbnail_path\n"
+    "  lc.thumbnail_path AS thumbnail_path, lf.path AS path\n"
     "FROM library_tracks lt\n"
     "JOIN library_files lf ON lf.id = lt.file_id\n"
     "LEFT JOIN library_cache lc ON lc.id = lt.cache_id\n"

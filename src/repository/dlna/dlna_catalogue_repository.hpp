@@ -51,7 +51,8 @@ std::vector<Row> list_artist_albums(Pool& pool, std::int64_t library_id, std::st
 // before the file cache's.
 enum DlnaTrackColumn : int {
     kTrackId, kTrackTitle, kTrackArtist, kTrackAlbum, kTrackMime, kTrackFormat, kTrackExtension, kTrackDuration,
-    kTrackNumber, kTrackBitrate, kTrackSampleRate, kTrackBits, kTrackChannels, kTrackSize, kTrackThumbnail
+    kTrackNumber, kTrackBitrate, kTrackSampleRate, kTrackBits, kTrackChannels, kTrackSize, kTrackThumbnail,
+    kTrackPath
 };
 using TrackRowVisitor = std::function<void(const helper::database::RowView&)>;
 

@@ -41,6 +41,22 @@ void recount_artist_tracks(db::Connection& conn, std::int64_t library_id) {
     counts.release();
 }
 
+std::int64_t delete_trackless_artists(db::Connection& conn, std::int64_t library_id) {
+    db::Savepoint pruning(conn, "delete_trackless_artists");
+    const std::int64_t removed = conn.execute(
+        "DELETE FROM library_artists WHERE library_id = ?1\n"
+        "  AND artist_id NOT IN (SELECT artist_id FROM library_tracks WHERE library_id = ?1 AND artist_id IS NOT NULL)\n"
+        "  AND artist_id NOT IN (SELECT artist_id FROM library_track_artists WHERE library_id = ?1)\n"
+        "  AND artist_id NOT IN (SELECT artist_id FROM library_albums WHERE library_id = ?1 AND artist_id IS NOT NULL)",
+        db::params(library_id));
+    conn.execute(
+        "DELETE FROM library_pins WHERE library_id = ?1 AND artist_id IS NOT NULL\n"
+        "  AND artist_id NOT IN (SELECT artist_id FROM library_artists WHERE library_id = ?1)",
+        db::params(library_id));
+    pruning.release();
+    return removed;
+}
+
 namespace {
 std::unordered_map<std::string, std::string> artist_ids_of(const std::vector<db::Row>& rows) {
     std::unordered_map<std::string, std::string> ids;

@@ -23,6 +23,12 @@ namespace tavrelo::repository::library {
 // or std::runtime_error with the French text of the failing counter.
 void recount_artist_totals(helper::database::Connection& db, std::int64_t library_id);
 
+// Removes the library's artists that no track of it credits and no album of
+// it names (as a fresh import of its files would not have them), and the
+// pins of artists the library no longer lists. Answers the artists removed.
+// Throws DatabaseError.
+std::int64_t delete_trackless_artists(helper::database::Connection& db, std::int64_t library_id);
+
 // `total_tracks` of every artist of the library alone.
 void recount_artist_tracks(helper::database::Connection& db, std::int64_t library_id);
 // Catalogue key (`name_normalized`) → artist id of every artist; a later

@@ -19,7 +19,8 @@ const std::string& library_columns() {
         "SELECT id, profil_id, name, description, cover, position, total_tracks, total_albums, " +
         std::string(kLibraryLiveTotalArtists) +
         ", is_default, created_at, updated_at, server_id,\n"
-        "  (SELECT s.name FROM media_servers s WHERE s.id = library.server_id) AS server_name\n"
+        "  (SELECT s.name FROM media_servers s WHERE s.id = library.server_id) AS server_name,\n"
+        "  synced_at IS NOT NULL AS synced, sync_error\n"
         "FROM library ";
     return columns;
 }
@@ -64,6 +65,25 @@ std::int64_t insert_server_library(db::Pool& pool, std::int64_t profil_id, std::
                   db::params(server_id, remote_folder_id, library.id));
         return library.id;
     });
+}
+
+void record_library_synced(db::Pool& pool, std::int64_t library_id) {
+    pool.execute("UPDATE library SET synced_at = CURRENT_TIMESTAMP, sync_error = NULL WHERE id = ?",
+                 db::params(library_id));
+}
+
+void record_library_sync_failure(db::Pool& pool, std::int64_t library_id, std::string_view failure) {
+    pool.execute("UPDATE library SET sync_error = ? WHERE id = ?", db::params(failure, library_id));
+}
+
+std::vector<std::int64_t> unsynced_server_libraries(db::Pool& pool) {
+    std::vector<std::int64_t> ids;
+    for (const auto& row : pool.fetch_all(
+             "SELECT l.id FROM library l JOIN media_servers s ON s.id = l.server_id\n"
+             "WHERE l.synced_at IS NULL AND s.enabled = 1 AND l.remote_folder_id IS NOT NULL\n"
+             "ORDER BY l.server_id, l.position, l.id"))
+        ids.push_back(row.get_int("id"));
+    return ids;
 }
 
 void ensure_default_library(db::Pool& pool, std::int64_t profil_id) {
@@ -140,6 +160,8 @@ void delete_library_dir(db::Pool& pool, std::string_view dir_id) {
                               db::params(album)) == 0)
                     recount_album_totals(c, album);
             }
+            // Artists only the folder credited go, with their pins.
+            delete_trackless_artists(c, library_id);
             recount_artist_totals(c, library_id);
         },
         true);

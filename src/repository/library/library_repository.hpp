@@ -51,6 +51,14 @@ entity::Library insert_library(helper::database::Pool& pool, const entity::Libra
 std::int64_t insert_server_library(helper::database::Pool& pool, std::int64_t profil_id, std::string_view name,
                                    std::int64_t server_id, std::string_view remote_folder_id);
 
+// The outcome of a media-server library's synchronisation: a completed one
+// stamps it and clears its failure; a failed one keeps the reason.
+void record_library_synced(helper::database::Pool& pool, std::int64_t library_id);
+void record_library_sync_failure(helper::database::Pool& pool, std::int64_t library_id, std::string_view failure);
+// The libraries of enabled media servers that no synchronisation ever
+// completed, by server and position.
+std::vector<std::int64_t> unsynced_server_libraries(helper::database::Pool& pool);
+
 // Makes the profile's first library (by position, then id) its default when
 // it has none; a profile with a default or without libraries is unchanged.
 void ensure_default_library(helper::database::Pool& pool, std::int64_t profil_id);

@@ -13,6 +13,7 @@
 #include "helper/string/unicode.hpp"
 #include "repository/library/kept_list_repository.hpp"
 #include "repository/library/search_index_repository.hpp"
+#include "repository/smart_playlist/compiler.hpp"
 
 namespace tavrelo::repository::library {
 
@@ -101,8 +102,11 @@ TrackFilterSql build_track_filter_sql(const std::optional<std::string>& filter, 
                                       const TrackFilterExtras& extras) {
     TrackFilterSql out;
     if (filter) {
-        out.like_pattern = "%" + helper::string::to_lower_full(*filter) + "%";
-        out.like_clause = "AND (LOWER(lt.title) LIKE ? OR LOWER(a.name) LIKE ? OR LOWER(la.title) LIKE ?)";
+        // What the listener typed is matched as it stands: a "%" or "_" of a
+        // title ("100%", "A_B") is a character to find, not a wildcard.
+        out.like_pattern = "%" + smart_playlist::escape_like_pattern(helper::string::to_lower_full(*filter)) + "%";
+        out.like_clause = "AND (LOWER(lt.title) LIKE ? ESCAPE '\\' OR LOWER(a.name) LIKE ? ESCAPE '\\' OR "
+                          "LOWER(la.title) LIKE ? ESCAPE '\\')";
     }
     if (missing_cover) out.clauses += "AND (lc.thumbnail_path IS NULL OR lc.thumbnail_path = '')";
     if (extras.quality == "hires") {

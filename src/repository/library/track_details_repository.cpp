@@ -52,6 +52,15 @@ std::string details_json(db::Pool& pool, const std::string& where, const std::ve
     return entity::record::select_json_list<entity::TrackDetails>(pool, std::string(kSelect) + where, values);
 }
 
+// The artist a page names: its artist id, or the id of its row in this
+// library (a single track's read carries only that one), taken back to the
+// artist's own id the tracks and albums are linked by.
+std::string artist_key(db::Pool& pool, std::int64_t library_id, std::string_view id) {
+    auto row = pool.fetch_optional("SELECT artist_id FROM library_artists WHERE id = ?1 AND library_id = ?2 AND artist_id IS NOT NULL",
+                                   db::params(id, library_id));
+    return row ? row->get_text("artist_id") : std::string(id);
+}
+
 }  // namespace
 
 std::string_view track_details_select() { return kSelect; }
@@ -61,7 +70,7 @@ std::string tracks_by_artist_json(db::Pool& pool, std::int64_t library_id, std::
         "WHERE lt.library_id = ?1 AND lt.id IN (SELECT id FROM library_tracks WHERE artist_id = ?2 AND library_id = ?1 "
         "UNION SELECT library_track_id FROM library_track_artists WHERE artist_id = ?2 AND library_id = ?1) "
         "ORDER BY la.title, lt.disc_number, lt.track_number";
-    return details_json(pool, where, db::params(library_id, artist_id));
+    return details_json(pool, where, db::params(library_id, artist_key(pool, library_id, artist_id)));
 }
 
 std::vector<entity::TrackDetails> tracks_by_artist_page(db::Pool& pool, std::int64_t library_id,
@@ -72,8 +81,8 @@ std::vector<entity::TrackDetails> tracks_by_artist_page(db::Pool& pool, std::int
         "WHERE lt.library_id = ?1 AND (lt.artist_id = ?2 OR lt.id IN (SELECT lta.library_track_id FROM "
         "library_track_artists lta WHERE lta.artist_id = ?2)) ORDER BY la.title, lt.disc_number, lt.track_number "
         "LIMIT ?3 OFFSET ?4";
-    return entity::record::select_records<entity::TrackDetails>(pool, sql,
-                                                                db::params(library_id, artist_id, limit, offset));
+    return entity::record::select_records<entity::TrackDetails>(
+        pool, sql, db::params(library_id, artist_key(pool, library_id, artist_id), limit, offset));
 }
 
 std::int64_t count_tracks_by_artist(db::Pool& pool, std::int64_t library_id, std::string_view artist_id) {
@@ -81,7 +90,7 @@ std::int64_t count_tracks_by_artist(db::Pool& pool, std::int64_t library_id, std
         .fetch_one("SELECT COUNT(DISTINCT lt.id) AS n FROM library_tracks lt WHERE lt.library_id = ?1 AND "
                    "(lt.artist_id = ?2 OR lt.id IN (SELECT lta.library_track_id FROM library_track_artists lta "
                    "WHERE lta.artist_id = ?2))",
-                   db::params(library_id, artist_id))
+                   db::params(library_id, artist_key(pool, library_id, artist_id)))
         .get_int("n");
 }
 
@@ -100,7 +109,8 @@ std::vector<entity::LibraryAlbum> albums_by_artist(db::Pool& pool, std::int64_t 
         "FROM library_albums la JOIN ses_albums s ON s.id = la.id LEFT JOIN artists a ON a.id = la.artist_id "
         "LEFT JOIN library_tracks lt ON lt.library_album_id = la.id WHERE la.library_id = ?1 GROUP BY la.id "
         "ORDER BY participation ASC, la.year DESC, la.title_normalized ASC";
-    return from_rows<entity::LibraryAlbum>(pool.fetch_all(sql, db::params(library_id, artist_id, true)));
+    return from_rows<entity::LibraryAlbum>(
+        pool.fetch_all(sql, db::params(library_id, artist_key(pool, library_id, artist_id), true)));
 }
 
 std::vector<entity::ArtistSummary> similar_artists(db::Pool& pool, std::int64_t library_id, std::string_view artist_id,
@@ -118,7 +128,8 @@ std::vector<entity::ArtistSummary> similar_artists(db::Pool& pool, std::int64_t 
         "WHERE la.library_id = ?1 AND a.id != ?2 AND LOWER(la.genre) IN (SELECT DISTINCT LOWER(la2.genre) FROM "
         "library_albums la2 WHERE la2.artist_id = ?2 AND la2.library_id = ?1 AND la2.genre IS NOT NULL) "
         "GROUP BY a.id ORDER BY RANDOM() LIMIT ?3";
-    return from_rows<entity::ArtistSummary>(pool.fetch_all(sql, db::params(library_id, artist_id, limit)));
+    return from_rows<entity::ArtistSummary>(
+        pool.fetch_all(sql, db::params(library_id, artist_key(pool, library_id, artist_id), limit)));
 }
 
 std::vector<entity::TrackDetails> random_tracks(db::Pool& pool, std::int64_t library_id, std::string_view condition,

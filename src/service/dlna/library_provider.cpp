@@ -1,8 +1,10 @@
 #include "service/dlna/library_provider.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <system_error>
+#include <unordered_map>
 
 #include "core/dlna_server/audio_mime.hpp"
 #include "core/dlna_server/dlna_server_error.hpp"
@@ -80,6 +82,48 @@ std::optional<std::string> text(const db::RowView& row, int column) {
     }
 }
 
+// Whether files lie inside one of a library's folders once every link is
+// resolved (the rule of the media route), each folder's answer kept for the
+// rest of one listing: an album's tracks mostly share one.
+class SharedFolders {
+public:
+    explicit SharedFolders(const std::vector<entity::LibraryDir>& dirs) {
+        for (const auto& dir : dirs) {
+            std::error_code ec;
+            fs::path real = fs::canonical(dir.path, ec);
+            if (!ec) roots_.push_back(real.string());
+        }
+    }
+
+    // A file that is gone (or a dangling link) counts as served: the route
+    // answers it as missing, as before.
+    bool serves(const std::string& file) {
+        std::error_code ec;
+        const fs::path path(file);
+        const fs::file_status status = fs::symlink_status(path, ec);
+        if (ec || !fs::exists(status)) return true;
+        if (fs::is_symlink(status)) {
+            const fs::path real = fs::canonical(path, ec);
+            return ec || inside(real.string());
+        }
+        const std::string folder = path.parent_path().string();
+        if (const auto it = folders_.find(folder); it != folders_.end()) return it->second;
+        const fs::path real = fs::canonical(folder, ec);
+        const bool answer = ec || inside(real.string());
+        folders_.emplace(folder, answer);
+        return answer;
+    }
+
+private:
+    bool inside(const std::string& real) const {
+        return std::any_of(roots_.begin(), roots_.end(),
+                           [&](const std::string& root) { return helper::files::path_lies_under(real, root); });
+    }
+
+    std::vector<std::string> roots_;
+    std::unordered_map<std::string, bool> folders_;
+};
+
 DlnaTrack track_from_view(const db::RowView& row) {
     DlnaTrack track;
     track.id = text(row, kTrackId).value_or("");
@@ -103,7 +147,9 @@ DlnaTrack track_from_view(const db::RowView& row) {
     track.bits_per_sample = within<std::uint32_t>(integer(row, kTrackBits));
     track.channels = within<std::uint8_t>(integer(row, kTrackChannels));
     track.size = within<std::uint64_t>(integer(row, kTrackSize));
-    track.has_cover = is_usable_image(text(row, kTrackThumbnail));
+    const auto thumbnail = text(row, kTrackThumbnail);
+    track.has_cover = is_usable_image(thumbnail);
+    if (track.has_cover) track.cover_profile = cover_profile_of(*thumbnail);
     return track;
 }
 
@@ -223,8 +269,16 @@ public:
     std::vector<DlnaTrack> list_tracks_by_album(std::int64_t library_id, std::string_view album_id) override {
         try {
             std::vector<DlnaTrack> out;
-            catalogue::for_each_album_track(*pool_, library_id, album_id,
-                                            [&](const db::RowView& row) { out.push_back(track_from_view(row)); });
+            // What the media route would refuse (a file that links out of
+            // every shared folder) is not listed either.
+            std::optional<SharedFolders> shared;
+            catalogue::for_each_album_track(*pool_, library_id, album_id, [&](const db::RowView& row) {
+                if (const auto file = text(row, kTrackPath)) {
+                    if (!shared) shared.emplace(repository::library::list_library_dirs(*pool_, library_id));
+                    if (!shared->serves(*file)) return;
+                }
+                out.push_back(track_from_view(row));
+            });
             return out;
         } catch (const db::DatabaseError& error) {
             fail("list_tracks_by_album: ", error);

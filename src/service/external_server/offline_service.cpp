@@ -108,6 +108,21 @@ std::vector<entity::OfflineTrackStatus> list_offline_tracks(db::Pool& pool) {
     return repository::list_offline_tracks(pool);
 }
 
+std::int64_t retry_offline_tracks(db::Pool& pool, const std::vector<std::string>& paths) {
+    std::int64_t count = 0;
+    for (const auto& path : paths) count += repository::clear_offline_failure(pool, path);
+    return count;
+}
+
+bool is_permanent_refusal(std::string_view failure) {
+    constexpr std::string_view prefix = "fichier refusé : HTTP ";
+    if (!failure.starts_with(prefix)) return false;
+    const std::string_view status = failure.substr(prefix.size());
+    for (const std::string_view code : {"401", "403", "404", "410"})
+        if (status == code) return true;
+    return false;
+}
+
 namespace {
 
 // Set once, at exit; the download of the copy in progress, so that the stop
@@ -169,13 +184,14 @@ std::variant<OfflineCopy, std::string> make_offline_copy(db::Pool& pool, const s
     if (!exists_no_follow(offline)) {
         auto download = core::podcast::find_active_download(offline.string());
         if (!download) {
-            std::string url;
+            core::remote::StreamRequest request;
             try {
-                url = service::remote::remote_stream_url(pool, plan);
+                request = service::remote::remote_stream_request(pool, plan);
             } catch (const std::exception& e) {
                 return std::string(e.what());
             }
-            download = core::podcast::start_download(url, offline.string(), plan.duration);
+            download = core::podcast::start_download(request.url, offline.string(), plan.duration, {},
+                                                     std::move(request.headers));
             if (plan.expected_size) core::podcast::set_expected_len(*download, *plan.expected_size);
         }
         const CurrentOfflineDownload current(download);
@@ -226,6 +242,17 @@ boost::asio::awaitable<void> run_offline_worker(AppHandle* app, std::shared_ptr<
             }
             LOG_WARN(kTarget, "☁️  Hors-ligne impossible pour {} : {}", path, *failure);
             failed.insert(path);
+            // Kept with the row for the page; a refusal for good also keeps
+            // it out of later runs until the listener retries.
+            const bool refused = is_permanent_refusal(*failure);
+            try {
+                auto recording = helper::task::on_blocking_pool([pool, path, text = *failure, refused] {
+                    repository::set_offline_failure(*pool, path, text, refused);
+                });
+                co_await std::move(recording);
+            } catch (const std::exception& e) {
+                LOG_WARN(kTarget, "☁️  Échec hors ligne non enregistré pour {} : {}", path, e.what());
+            }
         } else {
             const auto& copy = std::get<OfflineCopy>(outcome);
             try {

@@ -32,6 +32,15 @@ std::int64_t add_offline_tracks(helper::database::Pool& pool, const std::vector<
 void remove_offline_tracks(helper::database::Pool& pool, const std::vector<std::string>& paths);
 // Every mark, oldest first.
 std::vector<entity::OfflineTrackStatus> list_offline_tracks(helper::database::Pool& pool);
+// Forgets why the pending copies of `paths` failed, a refusal included, so
+// that the worker tries them again; answers how many had failed. Throws the
+// database error.
+std::int64_t retry_offline_tracks(helper::database::Pool& pool, const std::vector<std::string>& paths);
+
+// Whether a copy's failure text is the server refusing the file for good
+// (401, 403, 404, 410): asking again without a change would only be refused
+// again.
+bool is_permanent_refusal(std::string_view failure);
 
 // The longest wait for one copy's download (tests shorten it).
 struct OfflineWorkerLimits {

@@ -62,9 +62,10 @@ std::optional<std::string> cover_address(const RemoteClient& client, const std::
     try {
         if (const auto* s = std::get_if<remote::SubsonicClient>(&client))
             return core::subsonic::subsonic_request_url(*s, "getCoverArt", {{"id", cover_art}, {"size", "600"}});
+        // Jellyfin's login goes in the header (cover_headers), not here.
         if (const auto* j = std::get_if<remote::JellyfinClient>(&client))
-            return core::jellyfin::jellyfin_url_with_key(
-                *j, "/Items/" + core::jellyfin::jellyfin_path_segment(cover_art) + "/Images/Primary",
+            return core::jellyfin::jellyfin_request_url(
+                j->base_url, "/Items/" + core::jellyfin::jellyfin_path_segment(cover_art) + "/Images/Primary",
                 {{"maxWidth", "600"}, {"quality", "90"}});
         const auto& dlna = std::get<remote::DlnaClient>(client);
         // An address the server handed out: only web addresses are fetched.
@@ -84,7 +85,10 @@ std::optional<std::string> fetch_cover_uncached(const helper::http::HttpClient& 
     auto options = http.options();
     options.request_timeout = kCoverTimeout;
     options.body_cap = kMaxCoverBytes;
-    const auto result = http.with(std::move(options)).get(*address);
+    std::vector<helper::http::Header> headers;
+    if (const auto* j = std::get_if<remote::JellyfinClient>(&client))
+        headers.emplace_back("Authorization", core::jellyfin::jellyfin_authorization_header(j->token));
+    const auto result = http.with(std::move(options)).get(*address, std::move(headers));
     if (!result.success() || result.response->body.empty()) return std::nullopt;
     if (std::holds_alternative<remote::SubsonicClient>(client)) {
         const auto type = result.response->header("Content-Type");
@@ -461,11 +465,23 @@ LibrarySyncResult sync_read_library(const AppHandle& app, const std::shared_ptr<
     } catch (const std::exception& e) {
         result.error = e.what();
     }
+    // Kept with the library, so that the page shows a failed first
+    // synchronisation as such and the next start tries it again; a
+    // cancelled pass leaves the library as it was.
+    try {
+        if (result.error)
+            repository::library::record_library_sync_failure(*pool, library.id, *result.error);
+        else if (!outcome.cancelled)
+            repository::library::record_library_synced(*pool, library.id);
+    } catch (const std::exception& e) {
+        LOG_WARN(kTarget, "☁️  État de synchronisation de la bibliothèque {} non enregistré : {}", library.id,
+                 e.what());
+    }
     const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count();
     emit_record_quietly(&app, "import-complete",
                         entity::record::to_json(entity::ImportCompleteEvent{
                             library.id, directory, result.error ? 0 : outcome.total, !result.error && outcome.cancelled,
-                            static_cast<std::uint64_t>(std::max<std::int64_t>(elapsed, 0)), 0}));
+                            static_cast<std::uint64_t>(std::max<std::int64_t>(elapsed, 0)), 0, {}, result.error}));
     return result;
 }
 

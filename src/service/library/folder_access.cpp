@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <exception>
+#include <mutex>
+#include <set>
+#include <utility>
 #include <system_error>
 
 #include "app/app_handle.hpp"
@@ -66,6 +69,26 @@ std::vector<fs::path> list_same_share_mounts(const fs::path& gvfs, const fs::pat
     return out;
 }
 
+namespace {
+
+struct SuggestedRemounts {
+    std::mutex mutex;
+    std::set<std::pair<std::string, std::string>> pairs;
+};
+
+SuggestedRemounts& suggested_remounts() {
+    static SuggestedRemounts* remounts = new SuggestedRemounts;  // read until the process ends
+    return *remounts;
+}
+
+}  // namespace
+
+bool remount_was_suggested(std::string_view old_root, std::string_view new_root) {
+    auto& suggested = suggested_remounts();
+    std::lock_guard lock(suggested.mutex);
+    return suggested.pairs.count({std::string(old_root), std::string(new_root)}) != 0;
+}
+
 std::optional<entity::RemountSuggestion> remount_suggestion(const std::string& path) {
     const fs::path stored(path);
     fs::path root;
@@ -89,8 +112,14 @@ std::optional<entity::RemountSuggestion> remount_suggestion(const std::string& p
     });
     const auto found = core::podcast::first_mount_with_path(candidates, rest);
     if (!found) return std::nullopt;
-    return entity::RemountSuggestion{helper::string::utf8_lossy(root.native()),
-                                     helper::string::utf8_lossy(found->native())};
+    entity::RemountSuggestion suggestion{helper::string::utf8_lossy(root.native()),
+                                         helper::string::utf8_lossy(found->native())};
+    {
+        auto& suggested = suggested_remounts();
+        std::lock_guard lock(suggested.mutex);
+        suggested.pairs.emplace(suggestion.old_root, suggestion.new_root);
+    }
+    return suggestion;
 }
 
 std::optional<entity::UnavailableDir> check_dir_accessible(db::Pool& pool, const entity::LibraryDir& dir,

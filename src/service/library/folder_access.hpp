@@ -37,7 +37,13 @@ std::vector<std::filesystem::path> list_same_share_mounts(const std::filesystem:
 // For a stored folder path under a "gvfs" share mount, the first other mount
 // of that share (in path order) under which the rest of the path exists.
 // Blocking.
+// Each suggestion made is remembered for the run (see remount_was_suggested).
 std::optional<entity::RemountSuggestion> remount_suggestion(const std::string& path);
+
+// Whether remount_suggestion offered moving `old_root` to `new_root` in this
+// run: the page may then relocate the library to that mount, which the
+// program found rather than the listener.
+bool remount_was_suggested(std::string_view old_root, std::string_view new_root);
 
 // How long the file-system part of one check may take: a folder on a hung
 // network mount must not hold the library job for ever.

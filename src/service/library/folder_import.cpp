@@ -22,6 +22,7 @@
 
 #include "app/app_handle.hpp"
 #include "core/audio_metadata/audio_probe.hpp"
+#include "core/audio_metadata/metadata_error.hpp"
 #include "core/audio_metadata/folder_cover.hpp"
 #include "core/audio_metadata/injector/injector.hpp"
 #include "entity/record/record.hpp"
@@ -365,7 +366,7 @@ ScanOutcome scan_guarded(const std::string& path, const fs::path& covers_dir, Fo
     scanned.filename = indexed_file_name(path);
     scanned.extension = indexed_extension(path);
     const auto status = platform::files::file_status(path.c_str());
-    if (!status) return FailedFile{std::string("metadata: ") + std::strerror(errno)};
+    if (!status) return FailedFile{std::string("fichier illisible : ") + std::strerror(errno)};
     const struct stat& st = *status;
     // The listing saw a file; another program may have put something else
     // in its place since.
@@ -381,6 +382,8 @@ ScanOutcome scan_guarded(const std::string& path, const fs::path& covers_dir, Fo
     } catch (const std::system_error& e) {
         return FailedFile{probe_failure_text(e)};
     } catch (const helper::ffmpeg::FfmpegError& e) {
+        return FailedFile{probe_failure_text(e)};
+    } catch (const core::audio_metadata::AudioMetadataError& e) {
         return FailedFile{probe_failure_text(e)};
     }
     auto& images = scanned.probe.tags.attached_images;
@@ -471,9 +474,12 @@ std::optional<std::string> FolderCoverCache::cover_of(const std::string& folder,
 ScanOutcome scan_file(const std::string& path, const fs::path& covers_dir, FolderCoverCache& covers) {
     try {
         return scan_guarded(path, covers_dir, covers);
+    } catch (const std::exception& e) {
+        LOG_ERROR(kLogTarget, "⛔ PANIC attrapé lors de l'analyse de : {} ({})", path, e.what());
+        return FailedFile{std::string("erreur inattendue pendant l'analyse du fichier (") + e.what() + ")"};
     } catch (...) {
         LOG_ERROR(kLogTarget, "⛔ PANIC attrapé lors de l'analyse de : {}", path);
-        return FailedFile{"Panic during analysis of " + path};
+        return FailedFile{"erreur inattendue pendant l'analyse du fichier"};
     }
 }
 
@@ -1022,7 +1028,7 @@ std::vector<entity::TrackDetails> run_indexing(const IndexRun& run, std::vector<
                 throw IndexError(std::string("Failed to commit transaction: ") + e.what());
             }
             LOG_WARN(kLogTarget, "⚠️ DB ignoré {} : {}", progress_file_name(files[slot]), e.what());
-            errors.emplace_back(files[slot], e.what());
+            errors.emplace_back(files[slot], std::string("non enregistré dans la bibliothèque : ") + e.what());
         }
     };
     auto commit = [&] {
@@ -1336,9 +1342,11 @@ std::vector<entity::TrackDetails> run_indexing(const IndexRun& run, std::vector<
             LOG_WARN(kLogTarget, "Index de recherche non rafraîchi : {}", e.what());
         }
     }
-    emit_record(run.app, "import-complete",
-                entity::ImportCompleteEvent{run.library_id, run.directory, kept, cancelled,
-                                            static_cast<std::uint64_t>(elapsed_ns / 1'000'000), errors.size()});
+    entity::ImportCompleteEvent complete{run.library_id, run.directory, kept, cancelled,
+                                         static_cast<std::uint64_t>(elapsed_ns / 1'000'000), errors.size()};
+    for (std::size_t i = 0; i < errors.size() && i < entity::kSkippedFilesShown; ++i)
+        complete.skipped_files.push_back({errors[i].first, errors[i].second});
+    emit_record(run.app, "import-complete", complete);
     if (run.counts) {
         run.counts->tracks += kept;
         run.counts->added += added;

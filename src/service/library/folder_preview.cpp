@@ -87,11 +87,11 @@ std::vector<entity::FolderEntry> list_folder(helper::database::Pool& pool, std::
     try {
         roots = repository::library::list_library_dir_paths(pool, library_id);
     } catch (const helper::database::DatabaseError& e) {
-        throw std::runtime_error(std::string("Failed to get dirs: ") + e.what());
+        throw std::runtime_error(std::string("Lecture des dossiers impossible : ") + e.what());
     }
     std::error_code ec;
     const std::string requested = fs::canonical(fs::path(path), ec).string();
-    if (ec) throw std::runtime_error("Invalid path: " + ec.message());
+    if (ec) throw std::runtime_error("Chemin invalide : " + ec.message());
 
     // The innermost library folder holding the path; the newest wins a tie.
     const std::string* chosen = nullptr;
@@ -115,7 +115,7 @@ std::vector<entity::FolderEntry> list_folder(helper::database::Pool& pool, std::
     if (!rest.empty()) folder = (fs::path(*chosen) / fs::path(rest)).string();
 
     fs::directory_iterator it(fs::path(folder), ec);
-    if (ec) throw std::runtime_error("Failed to read directory: " + ec.message());
+    if (ec) throw std::runtime_error("Lecture du dossier impossible : " + ec.message());
     std::vector<entity::FolderEntry> entries;
     for (const fs::directory_iterator end; it != end; it.increment(ec)) {
         if (ec) break;

@@ -14,6 +14,7 @@
 #include <unordered_map>
 
 #include "core/audio_metadata/audio_probe.hpp"
+#include "core/audio_metadata/metadata_error.hpp"
 #include "entity/record/record.hpp"
 #include "helper/database/sqlite.hpp"
 #include "helper/database/transaction.hpp"
@@ -441,10 +442,15 @@ ImportedTrack write_catalogue(Connection& conn, const entity::LibraryFile& given
         } catch (const db::DatabaseError& e) {
             fail("Failed to unlink artists: ", e);
         }
-        if (previous->library_album_id != track.library_album_id || previous->artist_id != track.artist_id) {
+        // Its albums are derived again once the run is done, also when it
+        // stayed in the same one: a changed artist or album artist can
+        // change the album's owner and type.
+        if (previous->library_album_id != track.library_album_id || previous->artist_id != track.artist_id ||
+            previous->album_artist != tags.album_artist) {
             written.regrouped = true;
             if (previous->library_album_id) written.regrouped_albums.push_back(*previous->library_album_id);
-            if (track.library_album_id) written.regrouped_albums.push_back(*track.library_album_id);
+            if (track.library_album_id && track.library_album_id != previous->library_album_id)
+                written.regrouped_albums.push_back(*track.library_album_id);
         }
     }
     // A new track's credits are plain inserts, each artist once (two names
@@ -523,6 +529,8 @@ std::string indexed_extension(const std::string& path) {
 std::string probe_failure_text(const std::exception& error) {
     if (const auto* ff = dynamic_cast<const helper::ffmpeg::FfmpegError*>(&error))
         return "pas un fichier audio que FFmpeg sait lire (" + ff->operation() + " : " + ff->what() + ")";
+    if (dynamic_cast<const core::audio_metadata::AudioMetadataError*>(&error))
+        return std::string("en-tête illisible (") + error.what() + ")";
     return error.what();
 }
 
@@ -653,9 +661,91 @@ namespace testing {
 void set_plain_inserts_for_new_files(bool on) { g_plain_inserts_for_new_files = on; }
 }  // namespace testing
 
+namespace {
+
+// The owner, type and album-artist links a fresh import of the album's
+// files gives it: its tracks met in path order through the compilation
+// rule, so that a corrected artist turns a compilation made by the first
+// corrected track back into that artist's album. An album merged on
+// purpose keeps what the merge gave it until one of its tracks changes.
+// `may_join`: the album may be merged into another one of the same owner
+// and title (once: the album it joins is derived again without it).
+void rederive_album(Connection& conn, std::int64_t library_id, const std::string& album_id, bool may_join = true) {
+    const auto row = repository::library::find_album_owner(conn, album_id);
+    if (!row) return;
+    const auto credits = repository::library::list_album_track_credits(conn, album_id);
+    if (credits.empty()) return;  // left without tracks: removed below
+    std::optional<std::string> owner;
+    bool compilation = false;
+    std::vector<std::string> album_artists;
+    for (const auto& credit : credits) {
+        std::optional<std::string> album_artist;
+        if (credit.album_artist_tag) {
+            for (const auto& part : str::split_artist_credit(*credit.album_artist_tag)) {
+                const std::string key = str::normalize_name(part);
+                if (key == credit.artist_key) continue;
+                album_artist = repository::library::find_artist_id_by_key(conn, key);
+                break;
+            }
+        }
+        if (album_artist &&
+            std::find(album_artists.begin(), album_artists.end(), *album_artist) == album_artists.end())
+            album_artists.push_back(*album_artist);
+        if (!owner) {
+            owner = album_artist ? album_artist : credit.artist_id;
+            continue;
+        }
+        if (album_artist || compilation || credit.artist_id == owner) continue;
+        compilation = true;
+    }
+    if (!owner) return;  // no track names an artist: the album keeps its owner
+    if (compilation) {
+        const auto shared = catalogue_repo::upsert_artist(conn, kVariousArtists, str::normalize_name(kVariousArtists),
+                                                          str::make_sort_name(kVariousArtists));
+        catalogue_repo::upsert_library_artist(conn, library_id, shared.id);
+        owner = shared.id;
+    }
+    const std::string type = compilation ? "compilation" : "album";
+    if (row->artist_id != owner || row->album_type != type) {
+        std::optional<db::DatabaseError> refused;
+        try {
+            catalogue_repo::set_album_artist_and_type(conn, album_id, *owner, type);
+        } catch (const db::DatabaseError& e) {
+            if (!catalogue_repo::is_unique_violation(e)) throw;
+            refused = e;
+        }
+        if (refused) {
+            // While the old index on (library, artist, title key) holds, an
+            // import files these tracks in the album of that owner and
+            // title it already has: they join it there.
+            const auto other = repository::library::find_other_album_of(conn, library_id, *owner,
+                                                                         row->title_normalized, album_id);
+            if (!other || !may_join) throw *refused;
+            repository::library::merge_album_into(conn, *other, album_id);
+            rederive_album(conn, library_id, *other, false);
+            repository::library::recount_album_totals(conn, *other);
+            return;
+        }
+    }
+    for (const auto& linked : repository::library::list_album_artist_links(conn, album_id))
+        if (std::find(album_artists.begin(), album_artists.end(), linked) == album_artists.end())
+            repository::library::unlink_album_artist(conn, album_id, linked);
+    for (const auto& artist : album_artists) catalogue_repo::add_album_artist_link(conn, library_id, album_id, artist);
+}
+
+}  // namespace
+
 void tidy_regrouped_albums(Connection& conn, std::int64_t library_id, const std::vector<std::string>& album_ids) {
-    for (const auto& album_id : album_ids) repository::library::recount_album_totals(conn, album_id);
+    for (const auto& album_id : album_ids) {
+        rederive_album(conn, library_id, album_id);
+        repository::library::recount_album_totals(conn, album_id);
+    }
+    tidy_library_leftovers(conn, library_id);
+}
+
+void tidy_library_leftovers(Connection& conn, std::int64_t library_id) {
     repository::library::delete_empty_albums(conn, library_id);
+    repository::library::delete_trackless_artists(conn, library_id);
     repository::library::recount_artist_totals(conn, library_id);
 }
 
@@ -672,6 +762,18 @@ void tidy_after_retagging(db::Pool& pool, std::int64_t library_id, const std::se
     } catch (const std::exception& e) {
         LOG_WARN(kLogTarget, "⚠️ Albums et artistes non recomptés : {}", e.what());
     }
+}
+
+void heal_library_albums(db::Pool& pool, std::int64_t library_id) {
+    std::vector<std::string> candidates;
+    try {
+        auto conn = pool.acquire();
+        candidates = repository::library::list_single_artist_compilations(*conn, library_id);
+    } catch (const std::exception& e) {
+        LOG_WARN(kLogTarget, "⚠️ Compilations non relues : {}", e.what());
+        return;
+    }
+    tidy_after_retagging(pool, library_id, std::set<std::string>(candidates.begin(), candidates.end()));
 }
 
 entity::TrackDetails index_file(Connection& conn, const std::string& path,

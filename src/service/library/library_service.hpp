@@ -74,19 +74,30 @@ struct ImportedTrack {
     // The file row was not "indexed" yet: new to the library, or its
     // earlier import stopped half-way.
     bool added = false;
-    // The file's new tags moved its existing track to another album or
-    // main artist; `regrouped_albums` holds the album it left and the one
-    // it joined. The caller passes them to tidy_regrouped_albums once its
-    // writes are done.
+    // An existing track was written again from the file's new tags;
+    // `regrouped_albums` holds the album it left and the one it joined
+    // (one when it stayed). The caller passes them to
+    // tidy_regrouped_albums once its writes are done.
     bool regrouped = false;
     std::vector<std::string> regrouped_albums;
 };
 
-// After tracks moved between albums or artists: the counts of the albums
-// they left and joined taken again, the library's albums left without a
-// track removed and its artists' counts taken again. Throws DatabaseError
-// or IndexError.
+// After known tracks were written again: the owner, type and album-artist
+// links of the albums they left and joined derived again from their tracks
+// as a fresh import would give them, their counts taken again, then
+// tidy_library_leftovers. Throws DatabaseError or IndexError.
 void tidy_regrouped_albums(Connection& db, std::int64_t library_id, const std::vector<std::string>& album_ids);
+
+// Once tracks left a library or changed album: its albums without a track
+// and its artists that nothing of it credits any more removed (their pins
+// with them), its artists' counts taken again. Throws DatabaseError or
+// std::runtime_error.
+void tidy_library_leftovers(Connection& db, std::int64_t library_id);
+
+// At the end of a rescan: the compilations of one main artist (left by
+// an earlier build after a corrected artist, or by a file removed since)
+// derived again, and the library's leftovers removed. A failure is logged.
+void heal_library_albums(helper::database::Pool& pool, std::int64_t library_id);
 
 // tidy_regrouped_albums in one transaction of its own on a connection of
 // `pool`, once a run of writes is done. A failure is logged and only

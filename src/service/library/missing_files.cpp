@@ -407,20 +407,21 @@ std::uint64_t validate_missing_files(const std::string& folder, const std::vecto
         throw IndexError(std::string("Transaction : ") + e.what());
     }
     std::uint64_t removed = 0;
+    // The albums the removed tracks leave: their owner and type are taken
+    // again from the tracks that stay, as a fresh import would.
+    std::set<std::string> left_albums;
     for (const auto& [id, path] : missing) {
         try {
+            for (auto& album : repo::list_file_album_ids(**conn, id)) left_albums.insert(std::move(album));
             removed += static_cast<std::uint64_t>(repo::delete_library_file_at(**conn, id, path));
         } catch (const db::DatabaseError& e) {
             throw IndexError(std::string("Retrait d'un fichier : ") + e.what());
         }
     }
     try {
-        repo::delete_empty_albums(**conn, library_id);
+        tidy_regrouped_albums(**conn, library_id, std::vector<std::string>(left_albums.begin(), left_albums.end()));
     } catch (const db::DatabaseError& e) {
         throw IndexError(std::string("Albums vides : ") + e.what());
-    }
-    try {
-        repo::recount_artist_totals(**conn, library_id);
     } catch (const std::exception& e) {
         throw IndexError(e.what());
     }

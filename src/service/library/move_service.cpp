@@ -19,6 +19,7 @@
 #include "platform/files/file_move.hpp"
 #include "platform/files/posix_file.hpp"
 #include "repository/batch/batch_journal_repository.hpp"
+#include "helper/files/read_scope.hpp"
 #include "helper/files/reader.hpp"
 #include "repository/library/library_dirs_repository.hpp"
 #include "repository/library/library_files_repository.hpp"
@@ -295,10 +296,16 @@ std::vector<std::string_view> refuse_outside_libraries(helper::database::Pool& p
                 for (const auto& dir : repository::library::list_active_library_dirs(pool, id)) paths.push_back(dir.path);
                 found = folders_of.emplace(id, std::move(paths)).first;
             }
+            // The destination by its real form too: a link inside the folder
+            // must not lead the file out of it (the folder itself may not
+            // exist yet, a move makes it).
+            const auto real_target = helper::files::resolved_for_scope(target);
             bool source_inside = false, target_inside = false;
             for (const auto& folder : found->second) {
                 source_inside = source_inside || helper::files::path_lies_under(source, folder);
-                target_inside = target_inside || helper::files::path_lies_under(target, folder);
+                if (target_inside || !helper::files::path_lies_under(target, folder) || !real_target) continue;
+                const auto real_folder = helper::files::resolved_for_scope(folder);
+                target_inside = real_folder && helper::files::path_lies_under(real_target->string(), real_folder->string());
             }
             inside = inside || (source_inside && target_inside);
         }

@@ -18,6 +18,7 @@
 #include "service/external_server/sync_service.hpp"
 #include "service/library/folder_access.hpp"
 #include "service/library/folder_import.hpp"
+#include "service/library/library_service.hpp"
 #include "service/library/missing_files.hpp"
 #include "app/app_state.hpp"
 
@@ -88,7 +89,7 @@ boost::asio::awaitable<std::vector<entity::TrackDetails>> rescan_library(const A
     } catch (const std::exception& e) {
         failure = e.what();
     }
-    if (!failure.empty()) throw RescanError("Failed to get library dirs: " + failure);
+    if (!failure.empty()) throw RescanError("Lecture des dossiers de la bibliothèque impossible : " + failure);
     if (dirs.empty()) throw RescanError("Aucun dossier enregistré dans cette bibliothèque");
 
     auto claim = task::TaskClaim::try_claim(flags);
@@ -188,6 +189,12 @@ boost::asio::awaitable<std::vector<entity::TrackDetails>> rescan_library(const A
         });
         co_await std::move(prune);
     }
+    if (!flags.cancel_requested.load() && !listed.empty()) {
+        // What earlier runs left wrong (an album kept a compilation after
+        // its artist was corrected, an artist without tracks) is mended.
+        auto heal = task::on_blocking_pool([&pool, library_id] { heal_library_albums(pool, library_id); });
+        co_await std::move(heal);
+    }
     // The last figure always goes out, also when a cancel or a failed folder
     // left the count short.
     if (progress.current < progress.total) {
@@ -215,9 +222,9 @@ boost::asio::awaitable<std::vector<entity::TrackDetails>> rescan_library_dir(con
     } catch (const std::exception& e) {
         failure = e.what();
     }
-    if (!failure.empty()) throw RescanError("Failed to get dirs: " + failure);
+    if (!failure.empty()) throw RescanError("Lecture des dossiers impossible : " + failure);
     auto it = std::find_if(dirs.begin(), dirs.end(), [&](const entity::LibraryDir& d) { return d.id == dir_id; });
-    if (it == dirs.end()) throw RescanError("Directory not found");
+    if (it == dirs.end()) throw RescanError("Dossier introuvable");
     const entity::LibraryDir dir = *it;
 
     auto check = task::on_blocking_pool([&pool, &dir] { return check_dir_accessible(pool, dir); });

@@ -34,7 +34,7 @@ public:
 
 // The whole-library rescan with "rescan-start", "rescan-progress",
 // "library-dirs-unavailable" and "rescan-complete". Claims the library job
-// ("deja_en_cours"); "Failed to get library dirs: …",
+// ("deja_en_cours"); "Lecture des dossiers de la bibliothèque impossible : …",
 // "Aucun dossier enregistré dans cette bibliothèque". Answers the tracks of
 // the run; a cancelled run answers what was indexed before the stop. With
 // `counts`, no track is kept and the figures go there.
@@ -45,7 +45,7 @@ boost::asio::awaitable<std::vector<entity::TrackDetails>> rescan_library(const A
 
 // One folder of the library imported again. An unreachable folder is
 // reported and answers no track, without claiming the job.
-// "Failed to get dirs: …", "Directory not found", "deja_en_cours", or the
+// "Lecture des dossiers impossible : …", "Dossier introuvable", "deja_en_cours", or the
 // import's own error. With `counts`, as rescan_library.
 boost::asio::awaitable<std::vector<entity::TrackDetails>> rescan_library_dir(const AppHandle& app,
                                                                              const state::AppState& state,

@@ -42,7 +42,7 @@ std::optional<std::vector<entity::PlaylistTrack>> smart_playlist_tracks(helper::
 }
 
 [[noreturn]] void fail_item_tracks(const std::exception& e) {
-    throw std::runtime_error(std::string("Failed to get playlist tracks : ") + e.what());
+    throw std::runtime_error(std::string("Lecture des titres de la playlist impossible : ") + e.what());
 }
 
 }  // namespace

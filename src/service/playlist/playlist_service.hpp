@@ -22,7 +22,7 @@ class Pool;
 namespace tavrelo::service::playlist {
 
 // Throws std::runtime_error with the page's text ("Failed to read playlist : ",
-// "Règles illisibles : ", "Failed to get playlist tracks : ", the engine's).
+// "Règles illisibles : ", "Lecture des titres de la playlist impossible : ", the engine's).
 std::vector<entity::PlaylistTrack> load_playlist_tracks(helper::database::Pool& pool, std::int64_t playlist_id);
 // The same tracks as JSON text; a plain playlist's rows are written as they
 // are read. Throws as load_playlist_tracks does.

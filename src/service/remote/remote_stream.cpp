@@ -46,4 +46,8 @@ std::string remote_stream_url(db::Pool& pool, const core::remote::StreamPlan& pl
     return core::remote::remote_stream_url(server::load_server_client(pool, plan.server_id), plan);
 }
 
+core::remote::StreamRequest remote_stream_request(db::Pool& pool, const core::remote::StreamPlan& plan) {
+    return core::remote::remote_stream_request(server::load_server_client(pool, plan.server_id), plan);
+}
+
 }  // namespace tavrelo::service::remote

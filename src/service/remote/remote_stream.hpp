@@ -20,5 +20,8 @@ core::remote::StreamPlan plan_remote_stream(helper::database::Pool& pool, const 
 // The stream's address on the plan's account, read from the catalogue.
 // Throws RemoteFailure (see core::remote::remote_stream_url).
 std::string remote_stream_url(helper::database::Pool& pool, const core::remote::StreamPlan& plan);
+// The stream as this program downloads it itself (see
+// core::remote::remote_stream_request): the login in a header.
+core::remote::StreamRequest remote_stream_request(helper::database::Pool& pool, const core::remote::StreamPlan& plan);
 
 }  // namespace tavrelo::service::remote

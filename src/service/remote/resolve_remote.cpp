@@ -92,14 +92,14 @@ Lookup look_up(db::Pool& pool, const std::string& path) {
         out.download = std::move(running);
         return out;
     }
-    std::string url;
+    core::remote::StreamRequest request;
     try {
-        url = remote_stream_url(pool, plan);
+        request = remote_stream_request(pool, plan);
     } catch (const std::exception& e) {
         out.error = e.what();
         return out;
     }
-    out.download = podcast::start_download(url, out.file, plan.duration, after_stream);
+    out.download = podcast::start_download(request.url, out.file, plan.duration, after_stream, std::move(request.headers));
     if (plan.expected_size) podcast::set_expected_len(*out.download, *plan.expected_size);
     return out;
 }

@@ -128,7 +128,7 @@ TEST_F(AvatarImportTest, UnreadablePicturesWriteNothing) {
     };
     const std::vector<Case> cases = {
         {picture("missing.png").string(), "image illisible : No such file or directory"},
-        {pictures_->path().string(), "image illisible : Is a directory"},
+        {pictures_->path().string(), "Lecture refusée : " + pictures_->path().string() + " (pas un fichier ordinaire)"},
         {picture("noextension").string(), "image illisible : "},
         {picture("png_named.jpg").string(), "image illisible : le contenu n'est pas une image JPEG"},
         {picture("svg_named.png").string(), "image illisible : le contenu n'est pas une image PNG"},

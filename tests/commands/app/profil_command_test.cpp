@@ -48,9 +48,9 @@ TEST_F(ProfilCommandTest, CreateUpdateAndTheirTexts) {
     EXPECT_EQ(cli("SELECT updated_at IS NOT NULL, role FROM profil WHERE id = 2"), "1|user\n");
 
     const std::string no_rows = "no rows returned by a query that expected to return at least one row";
-    EXPECT_EQ(call("get_profile", R"({"profilId":99})"), "Failed to get profil : " + no_rows);
+    EXPECT_EQ(call("get_profile", R"({"profilId":99})"), "Lecture du profil impossible : " + no_rows);
     EXPECT_EQ(call("update_profile", R"({"payload":{"id":99,"name":"n","color":"c"}})"),
-              "Failed to update profil : " + no_rows);
+              "Modification du profil impossible : " + no_rows);
     EXPECT_EQ(call("delete_profile", R"({"profilId":99})"), "ok:null");
     EXPECT_EQ(cli("SELECT count(*) FROM profil"), "2\n");
 }
@@ -198,7 +198,7 @@ TEST_F(ProfilCommandTest, DeletingAProfileTakesItsDataAndItsAvatar) {
 TEST_F(ProfilCommandTest, AWrongCaseRoleFailsTheWholeList) {
     pool().execute("INSERT INTO profil (name, role) VALUES ('x', 'Admin')");
     std::string answer = call("get_all_profiles");
-    EXPECT_EQ(answer.rfind("Failed to get profils : ", 0), 0u) << answer;
+    EXPECT_EQ(answer.rfind("Lecture des profils impossible : ", 0), 0u) << answer;
     EXPECT_NE(answer.find("invalid value \"Admin\" for enum ProfilRole"), std::string::npos) << answer;
 }
 

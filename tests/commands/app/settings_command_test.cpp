@@ -55,16 +55,16 @@ TEST_F(SettingsCommandTest, ArgumentsThatAreNotTextAreRefusedBeforeAnyWrite) {
 TEST_F(SettingsCommandTest, DatabaseFailuresCarryTheCommandsPrefix) {
     // A NULL value, which no writer stores, is a decoding failure of the read.
     pool().execute("INSERT INTO settings (key, value) VALUES ('broken', NULL)");
-    EXPECT_EQ(call("get_setting", R"({"key":"broken"})").rfind("Failed to get setting: ", 0), 0u);
-    EXPECT_EQ(call("get_all_settings").rfind("Failed to get settings: ", 0), 0u);
+    EXPECT_EQ(call("get_setting", R"({"key":"broken"})").rfind("Lecture du réglage impossible : ", 0), 0u);
+    EXPECT_EQ(call("get_all_settings").rfind("Lecture des réglages impossible : ", 0), 0u);
     pool().execute("DELETE FROM settings");
 
     EXPECT_EQ(call("reset_application"), "ok:null");
-    EXPECT_EQ(call("get_all_settings"), "Failed to get settings: attempted to acquire a connection on a closed pool");
+    EXPECT_EQ(call("get_all_settings"), "Lecture des réglages impossible : attempted to acquire a connection on a closed pool");
     EXPECT_EQ(call("get_setting", R"({"key":"a"})"),
-              "Failed to get setting: attempted to acquire a connection on a closed pool");
+              "Lecture du réglage impossible : attempted to acquire a connection on a closed pool");
     EXPECT_EQ(call("set_setting", R"({"key":"a","value":"b"})"),
-              "Failed to set setting: attempted to acquire a connection on a closed pool");
+              "Réglage non enregistré : attempted to acquire a connection on a closed pool");
 }
 
 TEST_F(SettingsCommandTest, ResetWaitsForTheConnectionInUseThenDeletesTheFiles) {

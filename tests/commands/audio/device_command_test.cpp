@@ -92,6 +92,26 @@ TEST_F(DeviceCommands, OutputDevicesListTheHintsDefaultFirstWithTheirFormats) {
     EXPECT_FALSE(dac.at("isSelected").as_bool());
 }
 
+// A DAC that takes 24-bit samples only, packed in three bytes or in the low
+// three of four, lists that format and counts as high resolution.
+TEST_F(DeviceCommands, ADacThatTakesOnly24BitSamplesListsItsFormat) {
+    for (const char* format : {"S24_3LE", "S24_LE"}) {
+        SCOPED_TRACE(format);
+        alsa_.write(std::string(kConfig) + "pcm.p24_clk { type tavrelo_test rates [ 96000 ] formats [ \"" + format +
+                    "\" ] channels [ 2 ] }\npcm.p24 { type file slave.pcm \"p24_clk\" file \"/dev/null\" "
+                    "format \"raw\" hint { show on description \"Packed DAC\" } }\n");
+        bool seen = false;
+        const Json devices = output_devices();
+        for (const auto& d : devices.as_array()) {
+            if (d.at("displayName").as_string() != "Packed DAC") continue;
+            seen = true;
+            EXPECT_EQ(boost::json::serialize(d.at("sampleFormats")), R"(["24-bit int"])");
+            EXPECT_TRUE(d.at("isHires").as_bool());
+        }
+        EXPECT_TRUE(seen);
+    }
+}
+
 TEST_F(DeviceCommands, TheStoredChoiceIsMarkedSelected) {
     boost::json::array list;
     {
@@ -168,7 +188,7 @@ TEST_F(DeviceCommands, AnUnreadableConfigurationFailsTheListOnly) {
         output_devices();
         ADD_FAILURE() << "no error";
     } catch (const CommandError& e) {
-        EXPECT_EQ(std::string(e.what()), "Failed to get output devices: snd_device_name_hint: Invalid argument");
+        EXPECT_EQ(std::string(e.what()), "Lecture des sorties audio impossible : snd_device_name_hint: Invalid argument");
     }
     EXPECT_EQ(boost::json::serialize(run_device_body("wasapi_list_output_devices", audio::wasapi_list_output_devices, "{}")), "[]");
 }
@@ -196,7 +216,7 @@ TEST(DeviceList, DisplayNamesRatesBuffersAndOrder) {
     EXPECT_EQ(names, (std::vector<std::string>{"Zed", "Alpha usb", "Beta (snd_hda)", "Gamma", "alpha usb"}));
     const auto& beta = list[2];
     EXPECT_EQ(beta.sample_rates, (std::vector<std::uint32_t>{44100, 48000, 88200, 96000, 176400, 192000, 352800, 384000}));
-    EXPECT_EQ(beta.sample_formats, (std::vector<std::string>{"32-bit float"}));  // 24-bit has no label
+    EXPECT_EQ(beta.sample_formats, (std::vector<std::string>{"24-bit int", "32-bit float"}));
     EXPECT_EQ(beta.max_channels, 8);
     EXPECT_TRUE(beta.is_hires);
     EXPECT_TRUE(beta.is_selected);

@@ -196,16 +196,19 @@ TEST_F(ArtistSplitCommandTest, CheckingOneNameAsksTheConfiguredMusicBrainz) {
 }
 
 // A start of the real program (tavrelo_invoke) on a catalogue with legacy
-// albums: one start consolidates them; a collision is logged and changes
-// nothing.
-TEST_F(ArtistSplitCommandTest, ALegacyCatalogueConsolidatesInOneStartAndACollisionIsLoggedAndKept) {
+// albums, one of whose folder an album of the same title already has: one
+// start merges them into it and consolidates the others, with no warning;
+// the next start finds nothing to do.
+TEST_F(ArtistSplitCommandTest, ALegacyCatalogueConsolidatesInOneStartEvenOnACollidingFolder) {
     artist("p", "Pat");
     artist("q", "Quinn");
     artist("r", "Rae");
     album("x1", "album", "p");
     album("x2", "album", "q");
+    album("z1", "other", "r");
     track(TrackRow{.id = "t1", .title = "a", .artist_id = "p", .album_id = "x1", .path = "/music/X/CD1/01.flac"});
     track(TrackRow{.id = "t2", .title = "b", .artist_id = "q", .album_id = "x2", .path = "/music/X/CD2/01.flac"});
+    track(TrackRow{.id = "t3", .title = "c", .artist_id = "r", .album_id = "z1", .path = "/music/Z/01.flac"});
     sql("UPDATE library_albums SET album_dir = NULL");
     auto start = [&] {
         return run_process({built_program("tavrelo_invoke").string(), "artist_check_running", "{}"},
@@ -214,21 +217,20 @@ TEST_F(ArtistSplitCommandTest, ALegacyCatalogueConsolidatesInOneStartAndACollisi
 
     album("old", "album", "r");
     sql("UPDATE library_albums SET album_dir = '/music/X' WHERE id = 'old'");
-    const std::string before = cli("SELECT * FROM library_albums ORDER BY id; SELECT * FROM library_tracks ORDER BY id");
-    auto collided = start();
-    EXPECT_EQ(collided.exit_code, 0) << collided.err;
-    EXPECT_NE(collided.err.find("⚠️ Rassemblement des albums : Dossier de l'album : "), std::string::npos)
-        << collided.err;
-    EXPECT_EQ(cli("SELECT * FROM library_albums ORDER BY id; SELECT * FROM library_tracks ORDER BY id"), before);
-
-    sql("DELETE FROM library_albums WHERE id = 'old'");
-    auto merged = start();
-    EXPECT_EQ(merged.exit_code, 0) << merged.err;
+    auto first = start();
+    EXPECT_EQ(first.exit_code, 0) << first.err;
+    EXPECT_EQ(first.err.find("⚠️ Rassemblement des albums"), std::string::npos) << first.err;
     EXPECT_EQ(cli("SELECT b.id, b.album_dir, b.album_type, a.name, b.total_tracks FROM library_albums b JOIN artists "
-                  "a ON a.id = b.artist_id"),
-              "x1|/music/X|compilation|Various Artists|2\n");
-    EXPECT_EQ(cli("SELECT id, library_album_id FROM library_tracks ORDER BY id"), "t1|x1\nt2|x1\n");
+                  "a ON a.id = b.artist_id ORDER BY b.id"),
+              "old|/music/X|compilation|Various Artists|2\nz1|/music/Z|album|Rae|1\n");
+    EXPECT_EQ(cli("SELECT id, library_album_id FROM library_tracks ORDER BY id"), "t1|old\nt2|old\nt3|z1\n");
     EXPECT_EQ(cli("PRAGMA foreign_key_check"), "");
+
+    const std::string after = cli("SELECT * FROM library_albums ORDER BY id; SELECT * FROM library_tracks ORDER BY id");
+    auto second = start();
+    EXPECT_EQ(second.exit_code, 0) << second.err;
+    EXPECT_EQ(second.err.find("Albums rassemblés"), std::string::npos) << second.err;
+    EXPECT_EQ(cli("SELECT * FROM library_albums ORDER BY id; SELECT * FROM library_tracks ORDER BY id"), after);
 }
 
 TEST_F(ArtistSplitCommandTest, OneCheckRunsAtATimeAndAFinishedOneFreesTheStart) {

@@ -69,7 +69,8 @@ TEST(CoverCommands, ReadCoverAsBase64ChoosesTheMimeFromTheContent) {
     struct Case {
         const char* name;
         const char* mime;
-    } cases[] = {{"a.png", "image/png"}, {"a.jpg", "image/jpeg"}, {"a.webp", "image/jpeg"}, {"a.gif", "image/jpeg"}};
+    } cases[] = {{"a.png", "image/png"}, {"a.jpg", "image/jpeg"}, {"a.webp", "image/webp"}, {"a.gif", "image/gif"},
+                 {"a.bmp", "image/bmp"}};
     for (const auto& c : cases) {
         ASSERT_TRUE(make_picture(dir / c.name, 20, 10, "red")) << c.name;
         const auto answer = call(tavrelo::commands::find_command("read_cover_as_base64")->body.sync(), "read_cover_as_base64",
@@ -78,6 +79,15 @@ TEST(CoverCommands, ReadCoverAsBase64ChoosesTheMimeFromTheContent) {
     }
     EXPECT_EQ(call(tavrelo::commands::find_command("read_cover_as_base64")->body.sync(), "read_cover_as_base64", "{\"path\":" + quoted(dir / "no.jpg") + "}"),
               "ERR Lecture refusée : " + (dir / "no.jpg").string() + " (fichier introuvable)");
+    // A file far larger than any cover, though it starts like a PNG, is
+    // refused before it is read, not sent whole to the page.
+    {
+        std::ofstream(dir / "huge.png", std::ios::binary) << std::string("\x89PNG\r\n\x1A\n", 8);
+        fs::resize_file(dir / "huge.png", 40ull * 1024 * 1024);
+        const auto refused = call(tavrelo::commands::find_command("read_cover_as_base64")->body.sync(), "read_cover_as_base64",
+                                  "{\"path\":" + quoted(dir / "huge.png") + "}");
+        EXPECT_TRUE(refused.starts_with("ERR ") && refused.find("32 Mio") != std::string::npos) << refused;
+    }
 
     // A missing thumbnail of the cache answers its full-size picture and is made.
     const auto full = home.covers() / "albums" / "full" / "x.jpg";
@@ -256,9 +266,9 @@ TEST_F(AlbumCovers, ApplyAndSetStoreThePictureTheUserChose) {
               std::string(boost::json::parse(applied).as_string().c_str()) + "\n");
     EXPECT_EQ(run(tavrelo::commands::find_command("apply_deezer_cover")->body.async(), "apply_deezer_cover",
                   R"({"albumId":"al","coverUrl":")" + server.url("/error-page") + R"("})"),
-              "ERR Download error: HTTP 404 Not Found");
+              "ERR téléchargement de la pochette impossible : HTTP 404 Not Found");
     EXPECT_TRUE(run(tavrelo::commands::find_command("apply_deezer_cover")->body.async(), "apply_deezer_cover", R"({"albumId":"al","coverUrl":"file:///etc/passwd"})")
-                    .starts_with("ERR Download error: "));
+                    .starts_with("ERR téléchargement de la pochette impossible : "));
 
     // The same picture from disk is the same stored file, once the user
     // chose it in a dialog (it lies outside the data and library folders).
@@ -267,7 +277,28 @@ TEST_F(AlbumCovers, ApplyAndSetStoreThePictureTheUserChose) {
                   R"({"albumId":"al","imagePath":)" + quoted(picture) + "}"),
               applied);
     EXPECT_EQ(run(tavrelo::commands::find_command("set_album_cover")->body.async(), "set_album_cover", R"({"albumId":"al","imagePath":"/no/such.png"})"),
-              "ERR Image file not found");
+              "ERR fichier image introuvable");
+    // What is stored is decoded first: a GIF named like a JPEG is kept as a
+    // real JPEG, a picture cut short is refused and the cover stays.
+    const fs::path gif = db_dir / "named.jpg";
+    ASSERT_TRUE(make_picture(db_dir / "real.gif", 30, 20, "blue"));
+    fs::rename(db_dir / "real.gif", gif);
+    tavrelo::helper::files::grant_chosen_file(gif.string());
+    const auto stored = run(tavrelo::commands::find_command("set_album_cover")->body.async(), "set_album_cover",
+                            R"({"albumId":"al","imagePath":)" + quoted(gif) + "}");
+    ASSERT_TRUE(stored.starts_with("\"")) << stored;
+    EXPECT_EQ(tavrelo::test::identify(boost::json::parse(stored).as_string().c_str()).rfind("30 20 ", 0), 0u);
+    EXPECT_EQ(run_process({"file", "-b", "--mime-type", std::string(boost::json::parse(stored).as_string().c_str())}).out,
+              "image/jpeg\n");
+    const auto whole = file_bytes(picture);
+    std::ofstream(db_dir / "cut.png", std::ios::binary)
+        .write(reinterpret_cast<const char*>(whole.data()), static_cast<std::streamsize>(whole.size() / 2));
+    tavrelo::helper::files::grant_chosen_file((db_dir / "cut.png").string());
+    EXPECT_TRUE(run(tavrelo::commands::find_command("set_album_cover")->body.async(), "set_album_cover",
+                    R"({"albumId":"al","imagePath":)" + quoted(db_dir / "cut.png") + "}")
+                    .starts_with("ERR lecture de l'image impossible : image invalide : "));
+    EXPECT_EQ(sql("SELECT cover_url FROM library_albums WHERE id = 'al'"),
+              std::string(boost::json::parse(stored).as_string().c_str()) + "\n");
     EXPECT_EQ(run(tavrelo::commands::find_command("set_album_cover")->body.async(), "set_album_cover", R"({"albumId":"al","imagePath":)" + quoted(db_dir.path()) + "}"),
               "ERR Lecture refusée : " + db_dir.path().string() + " (pas un fichier ordinaire)");
     const auto found = run(tavrelo::commands::find_command("search_deezer_covers")->body.async(), "search_deezer_covers", R"({"query":"été 85"})");

@@ -65,12 +65,12 @@ TEST_F(FolderListingTest, PathsOutsideTheLibraryOrUnreadableAreRefused) {
     } cases[] = {
         {1, root / "other", denied},
         {1, lib / "escape", denied},                 // a link inside the folder leads out
-        {1, root / "lib-sibling" / ".." / "other", "Invalid path: "},
+        {1, root / "lib-sibling" / ".." / "other", "Chemin invalide : "},
         {1, root.path(), denied},                         // the parent of the folder
         {2, lib, denied},                            // a library without folders
         {99, lib, denied},
-        {1, lib / "missing", "Invalid path: "},
-        {1, lib / "a.mp3", "Failed to read directory: "},
+        {1, lib / "missing", "Chemin invalide : "},
+        {1, lib / "a.mp3", "Lecture du dossier impossible : "},
     };
     for (const auto& c : cases) {
         const std::string answer = list(c.library_id, c.path);

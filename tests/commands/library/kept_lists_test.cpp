@@ -910,7 +910,7 @@ TEST_F(KeptListsTest, AFailedMakingIsTheFailureOfEveryCallWaitingForIt) {
     latches.open("artists");
     pass.get();
     const std::string failed = one.get();
-    EXPECT_EQ(failed, "Failed to get artists: base de données verrouillée");
+    EXPECT_EQ(failed, "Lecture des artistes impossible : base de données verrouillée");
     EXPECT_EQ(two.get(), failed);
     EXPECT_EQ(latches.made("artists"), 1);
     const std::string after = call("get_artists", args);

@@ -181,7 +181,7 @@ TEST_F(LibraryBrowseTest, ArtistsCountLiveAlbumsAndTracksOnceAndHideEmptyOnes) {
     EXPECT_EQ(one.at("total_tracks"), 2);
     EXPECT_EQ(one.at("thumbnail_path"), "/thumb/1.jpg");
     EXPECT_EQ(error("get_artist", R"({"libraryArtistId":"nobody"})"),
-              "Failed to get artist: no rows returned by a query that expected to return at least one row");
+              "Lecture de l'artiste impossible : no rows returned by a query that expected to return at least one row");
 }
 
 // ---- albums -------------------------------------------------------------------
@@ -237,7 +237,7 @@ TEST_F(LibraryBrowseTest, AlbumsCarryLiveFiguresAndTheMissingCoverFilter) {
     EXPECT_EQ(bare.at("total_duration").as_double(), 0.0);
     EXPECT_TRUE(bare.at("thumbnail_path").is_null());
     EXPECT_EQ(error("get_album", R"({"libraryAlbumId":"nope"})"),
-              "Failed to get album: no rows returned by a query that expected to return at least one row");
+              "Lecture de l'album impossible : no rows returned by a query that expected to return at least one row");
 }
 
 // Home's albums are what the page took from the whole grid: the six added
@@ -301,11 +301,11 @@ TEST_F(LibraryBrowseTest, AnUnreadableRowFailsTheWholeListWithItsPrefix) {
         const char* args;
         const char* prefix;
     } cases[] = {
-        {"get_tracks", R"({"libraryId":1})", "Failed to get tracks: "},
-        {"get_tracks_by_album", R"({"libraryId":1,"libraryAlbumId":"al"})", "Failed to get album tracks: "},
-        {"get_tracks_paginated", R"({"libraryId":1,"offset":0,"limit":10})", "Failed to get tracks: "},
-        {"get_artists", R"({"libraryId":1})", "Failed to get artists: "},
-        {"get_albums", R"({"libraryId":1})", "Failed to get albums: "},
+        {"get_tracks", R"({"libraryId":1})", "Lecture des titres impossible : "},
+        {"get_tracks_by_album", R"({"libraryId":1,"libraryAlbumId":"al"})", "Lecture des titres de l'album impossible : "},
+        {"get_tracks_paginated", R"({"libraryId":1,"offset":0,"limit":10})", "Lecture des titres impossible : "},
+        {"get_artists", R"({"libraryId":1})", "Lecture des artistes impossible : "},
+        {"get_albums", R"({"libraryId":1})", "Lecture des albums impossible : "},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.command);
@@ -417,7 +417,7 @@ TEST_F(TrackListTest, PagesSortByEveryKindOfKeyWithTheDirectionOnTheLastTerm) {
     }
     // A tag key that makes no JSON path fails the page.
     EXPECT_EQ(error("get_tracks_paginated", R"({"libraryId":1,"offset":0,"limit":5,"sortBy":"tag:["})")
-                  .rfind("Failed to get tracks: ", 0),
+                  .rfind("Lecture des titres impossible : ", 0),
               0u);
 }
 
@@ -571,8 +571,10 @@ TEST_F(TrackListTest, FiltersMatchTextQualityFavouritesGenreAndMissingCovers) {
         {R"(,"filter":"")", {"t1", "t2", "t3", "t4", "t5"}},
         {R"(,"filter":"ABBA")", {"t1", "t2", "t3"}},
         {R"(,"filter":"yell")", {"t4"}},
-        {R"(,"filter":"%")", {"t1", "t2", "t3", "t4", "t5"}},
-        {R"(,"filter":"0_")", {"t1"}},           // "_" is a wildcard
+        {R"(,"filter":"%")", {"t1"}},            // a character of the title, not a wildcard
+        {R"(,"filter":"0%")", {"t1"}},
+        {R"(,"filter":"0_")", {}},
+        {R"(,"filter":"_")", {}},
         {R"(,"filter":"été")", {"t2"}},          // É is not folded by the database
         {R"(,"filter":"ÉTÉ")", {"t2"}},
         {R"(,"missingCover":true)", {"t1", "t2", "t4", "t5"}},  // t5 has no cache row
@@ -603,13 +605,13 @@ TEST_F(TrackListTest, HostileTextIsBoundAndAnOverlongPatternFailsWithThePrefix) 
         if (answer.rfind("ok:", 0) == 0)
             EXPECT_EQ(json::parse(answer.substr(3)).at("total"), 0);
         else
-            EXPECT_EQ(answer.rfind("Failed to get tracks: ", 0), 0u) << answer;
+            EXPECT_EQ(answer.rfind("Lecture des titres impossible : ", 0), 0u) << answer;
     }
     EXPECT_EQ(cli("SELECT COUNT(*) FROM library_tracks"), "4\n");
 
     json::object args{{"libraryId", 1}, {"offset", 0}, {"limit", 10}, {"filter", std::string(50'001, 'a')}};
     const std::string answer = error("get_tracks_paginated", json::serialize(args));
-    EXPECT_EQ(answer.rfind("Failed to get tracks: ", 0), 0u) << answer;
+    EXPECT_EQ(answer.rfind("Lecture des titres impossible : ", 0), 0u) << answer;
     EXPECT_NE(answer.find("pattern too complex"), std::string::npos) << answer;
 }
 

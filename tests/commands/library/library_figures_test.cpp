@@ -221,7 +221,7 @@ TEST_F(FiguresTest, TheLastScanIsTheLatestFolderScanInUtc) {
         EXPECT_EQ(call("get_library_last_scan", R"({"libraryId":1})"), std::string("ok:") + c.answer);
     }
     sql("UPDATE library_dirs SET last_scan_at = 'soon' WHERE id = 'd'");
-    EXPECT_EQ(error("get_library_last_scan", R"({"libraryId":1})").rfind("Failed to get last scan: ", 0), 0u);
+    EXPECT_EQ(error("get_library_last_scan", R"({"libraryId":1})").rfind("Lecture de la dernière analyse impossible : ", 0), 0u);
 }
 
 // ---- tag keys --------------------------------------------------------------------

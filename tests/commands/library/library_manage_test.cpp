@@ -63,7 +63,7 @@ TEST_F(LibraryManageTest, TheListCountsOnlyArtistsTheLibraryStillUsesOnce) {
     for (const auto& kv : lib) keys.emplace_back(kv.key());
     EXPECT_EQ(keys, (Strings{"id", "profil_id", "name", "description", "cover", "position", "total_tracks",
                              "total_albums", "total_artists", "is_default", "created_at", "updated_at", "server_id",
-                             "server_name"}));
+                             "server_name", "synced", "sync_error"}));
 
     // Everything that used the artists cascades away; the links remain.
     sql("DELETE FROM library_files");
@@ -89,7 +89,7 @@ TEST_F(LibraryManageTest, ADisabledServersLibraryIsHiddenFromTheListButStillRead
 
     EXPECT_EQ(ok("get_libraries", R"({"profilId":99})"), json::array());
     const std::string missing = error("get_library", R"({"libraryId":77})");
-    EXPECT_EQ(missing.rfind("Failed to get library : ", 0), 0u) << missing;
+    EXPECT_EQ(missing.rfind("Lecture de la bibliothèque impossible : ", 0), 0u) << missing;
 }
 
 TEST_F(LibraryManageTest, TheFirstLibraryOfAProfileBecomesItsDefaultAndTheDefaultMovesWhole) {
@@ -116,7 +116,7 @@ TEST_F(LibraryManageTest, TheFirstLibraryOfAProfileBecomesItsDefaultAndTheDefaul
     // The same name twice in one profile is the database's refusal.
     const std::string twice = error(
         "create_library", R"({"payload":{"name":"Seconde","description":"d","profil_id":1}})");
-    EXPECT_EQ(twice.rfind("Failed to insert library : ", 0), 0u) << twice;
+    EXPECT_EQ(twice.rfind("Création de la bibliothèque impossible : ", 0), 0u) << twice;
     EXPECT_NE(twice.find("UNIQUE"), std::string::npos) << twice;
 }
 
@@ -143,7 +143,7 @@ TEST_F(LibraryManageTest, RenamingTrimsRefusesBlankNamesAndStoresAnyOtherText) {
         EXPECT_EQ(error("rename_library", json::serialize(args)), "Nom vide");
     }
     const std::string clash = error("rename_library", R"({"libraryId":1,"name":" B "})");
-    EXPECT_EQ(clash.rfind("Failed to rename library: ", 0), 0u) << clash;
+    EXPECT_EQ(clash.rfind("Renommage de la bibliothèque impossible : ", 0), 0u) << clash;
     EXPECT_EQ(ok("rename_library", R"({"libraryId":404,"name":"C"})"), nullptr);
 }
 
@@ -254,7 +254,7 @@ TEST_F(LibraryManageTest, RemovingAFolderTakesItsFilesTracksAndTheAlbumsLeftEmpt
     EXPECT_EQ(names(ok("get_artists", R"({"libraryId":1})")), Strings{"In both"});
     EXPECT_EQ(cli("SELECT a.name, la.total_tracks, la.total_albums FROM library_artists la JOIN artists a ON a.id = "
                   "la.artist_id ORDER BY a.name"),
-              "In both|2|2\nOnly in one|0|0\n");
+              "In both|2|2\n");  // the artist only the folder credited went
     EXPECT_EQ(cli("SELECT total_albums FROM library WHERE id = 1"), "2\n");
     EXPECT_EQ(ok("remove_library_dir", R"({"dirId":"none"})"), nullptr);
 }

@@ -95,6 +95,17 @@ TEST_F(ListingTest, AnArtistsTracksAlbumsAndSimilarArtists) {
     auto beyond = ok("get_tracks_by_artist_paginated", R"({"libraryId":1,"artistId":"me","offset":50})");
     EXPECT_EQ(beyond.at("tracks"), json::array());
     EXPECT_EQ(beyond.at("total"), 3);
+
+    // A track names its artist's row in the library ("me-l1"); a page opened
+    // by that id lists the same tracks and albums.
+    EXPECT_EQ(ok("get_tracks_by_artist", R"({"libraryId":1,"artistId":"me-l1"})"), tracks);
+    EXPECT_EQ(ok("get_albums_by_artist", R"({"libraryId":1,"artistId":"me-l1"})"), albums);
+    EXPECT_EQ(ok("get_tracks_by_artist_paginated", R"({"libraryId":1,"artistId":"me-l1","limit":2,"offset":0})"), page);
+    names = field(ok("get_similar_artists", R"({"libraryId":1,"artistId":"me-l1","limit":null})"), "name");
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (Strings{"Near", "Other"}));
+    // Another library's row of the artist is no key of this one.
+    EXPECT_EQ(ok("get_tracks_by_artist", R"({"libraryId":2,"artistId":"me-l1"})"), json::array());
 }
 
 TEST_F(ListingTest, MixesDrawWithinTheirKindAndSpreadOverArtists) {

@@ -87,10 +87,10 @@ TEST_F(TrackStateTest, TrackViewCarriesItsThirtyEightKeysAndItsFallbacks) {
     EXPECT_DOUBLE_EQ(bare.at("rating").as_double(), 3.5);
 
     const std::string none =
-        "Failed to get track : no rows returned by a query that expected to return at least one row";
+        "Lecture du morceau impossible : no rows returned by a query that expected to return at least one row";
     EXPECT_EQ(error("get_track", R"({"libraryTrackId":"nope"})"), none);
     sql("UPDATE library_tracks SET rating = 'x' WHERE id = 't1'");
-    EXPECT_EQ(error("get_track", R"({"libraryTrackId":"t1"})").rfind("Failed to get track : ", 0), 0u);
+    EXPECT_EQ(error("get_track", R"({"libraryTrackId":"t1"})").rfind("Lecture du morceau impossible : ", 0), 0u);
 }
 
 // ---- pins -----------------------------------------------------------------------

@@ -107,6 +107,22 @@ TEST_F(SearchTest, EachKindHasItsShareOfTheLimitInTheirFixedOrder) {
     EXPECT_EQ(hits[5].at("subtitle"), "Songbird 0");  // an album's artist
 }
 
+// A pasted page is searched by its first two hundred characters: the
+// index's phrase of the whole text cost seconds for a few thousand.
+TEST_F(SearchTest, AVeryLongQueryIsSearchedByItsStart) {
+    std::string title;
+    while (title.size() < 240) title += "longue phrase de titre ";
+    TrackRow t;
+    t.id = "long";
+    t.title = title;
+    t.library_id = 1;
+    track(t);
+    std::string pasted = title;
+    for (int i = 0; i < 500; ++i) pasted += " autre chose " + std::to_string(i);
+    EXPECT_EQ(ids(search(pasted)), (Strings{"long"}));
+    EXPECT_EQ(ids(search(std::string(12'000, 'a'))), Strings{});
+}
+
 TEST_F(SearchTest, TheProfileAndTheSourceChooseTheLibraries) {
     for (std::int64_t lib : {1, 2, 3, 4}) song("s" + std::to_string(lib), lib);
     const struct {

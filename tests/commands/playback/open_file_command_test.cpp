@@ -66,10 +66,12 @@ TEST_F(OpenFileTest, ProbedFileAndTheEmptyRecord) {
 
     write_bytes(root.path() / "bad.mp3", std::string(3000, 'x'));
     const std::string empty_record = call("open_file", R"({"path":"/nowhere/x.flac"})");
-    for (std::string path : {(root.path() / "bad.mp3").string(), std::string("remote://9/not-cached"),
-                             song.string() + std::string(1, '\0') + "x", std::string("")}) {
+    for (std::string path : {(root.path() / "bad.mp3").string(), std::string("remote://9/not-cached"), std::string("")}) {
         EXPECT_EQ(call("open_file", R"({"path":)" + json::serialize(json::string(path)) + "}"), empty_record) << path;
     }
+    // A NUL would cut the path at it: refused, not read as the file before it.
+    EXPECT_EQ(call("open_file", R"({"path":)" + json::serialize(json::string(song.string() + std::string(1, '\0') + "x")) + "}"),
+              "Lecture refusée : " + song.string() + " (caractère nul dans le chemin)");
     const auto empty = json::parse(empty_record.substr(3)).as_object();
     EXPECT_EQ(empty.at("path"), "");
     EXPECT_EQ(empty.at("audio_format"), "Unknown");

@@ -451,6 +451,34 @@ TEST_F(PlaybackCommands, EpisodesAndRemoteTracksReportTheirFailures) {
     limits = {};
 }
 
+// An episode still waiting for its download when another play takes over:
+// its failure is logged, but the page hears nothing of it, since it would
+// give up the newer start.
+TEST_F(PlaybackCommands, AnEpisodeOvertakenByANewerPlayFailsSilently) {
+    const fs::path podcasts = data_dir / "podcasts";
+    fs::create_directories(podcasts);
+    const auto dest = (podcasts / "e.mp3").string();
+    sql("INSERT INTO podcasts (id, profil_id, feed_url, title) VALUES (1, 1, 'http://127.0.0.1/f', 'P');"
+        "INSERT INTO podcast_episodes (id, podcast_id, guid, title, audio_url, file_path) VALUES "
+        "(5, 1, 'g', 'E', 'http://127.0.0.1/e.mp3', '" + dest + "');");
+    auto& limits = commands::playback::episode_wait_limits();
+    limits.stream_limit = 20s;
+    auto waiting = std::make_shared<core::podcast::ProgressiveDownload>();
+    core::podcast::register_active_download(dest, waiting, dest + ".part");
+    core::podcast::set_podcasts_enabled(true);
+    events().clear();
+    const auto base = commands::playback::play_generation.load();
+    auto first = std::async(std::launch::async, [this, dest] { return play(dest); });
+    ASSERT_TRUE(eventually([&] { return commands::playback::play_generation.load() == base + 1; }));
+    EXPECT_EQ(play("remote://x"), "ok:null");
+    waiting->set_error("réseau coupé");
+    EXPECT_EQ(first.get(), "ok:null");
+    EXPECT_EQ(events().count("podcast-error"), 0);
+    EXPECT_EQ(events().count("server-play-error"), 1);
+    core::podcast::unregister_active_download(dest);
+    limits = {};
+}
+
 // An episode whose download breaks off while it plays: what is on disk
 // plays out, then the page is told why before playback ends.
 TEST_F(PlaybackCommands, ADownloadFailingDuringPlaybackReachesThePageAsAnError) {
@@ -835,7 +863,9 @@ TEST_F(RendererRoute, TransportAndVolumeSpeakToTheRendererAndNeverFail) {
     EXPECT_TRUE(np::network_player_state().state.stop_requested);
 }
 
-TEST_F(RendererRoute, AnUnreachableRendererIsLoggedAndTheCommandsAnswer) {
+// The stop is done locally whatever the renderer says; a pause or a volume
+// it did not take fails with the control's error, so that the page says so.
+TEST_F(RendererRoute, AnUnreachableRendererIsLoggedAndItsCommandsFail) {
     {
         auto& slot = np::network_player_state();
         std::lock_guard lock(slot.mutex);
@@ -844,8 +874,8 @@ TEST_F(RendererRoute, AnUnreachableRendererIsLoggedAndTheCommandsAnswer) {
     }
     LogCapture log;
     EXPECT_EQ(call("stop_play"), "ok:null");
-    EXPECT_EQ(call("pause_play"), "ok:null");
-    EXPECT_EQ(call("set_volume", R"({"volume": 5})"), "ok:null");
+    EXPECT_EQ(call("pause_play").rfind("Pause : ", 0), 0u);
+    EXPECT_EQ(call("set_volume", R"({"volume": 5})").rfind("SetVolume : ", 0), 0u);
     player_->volume.store(23);
     EXPECT_EQ(call("get_volume"), "ok:23");
     EXPECT_TRUE(np::network_player_state().state.stop_requested);

@@ -66,7 +66,7 @@ TEST_F(QueueTest, NewDatabaseAndMissingStateRow) {
     EXPECT_EQ(call("get_queue", R"({"profilId":1})"),
               R"(ok:{"profilId":1,"currentIndex":-1,"isShuffled":false,"repeatMode":"off","tracks":[]})");
     EXPECT_EQ(call("get_queue", R"({"profilId":42})"),
-              "Failed to get queue state : no rows returned by a query that expected to return at least one row");
+              "Lecture de l'état de la file impossible : no rows returned by a query that expected to return at least one row");
     // State updates for a profile without a row succeed and change nothing;
     // entries cannot be stored for it.
     EXPECT_EQ(call("update_queue_state_shuffled", R"({"profilId":42,"isShuffled":true})"), "ok:null");

@@ -18,13 +18,17 @@
 #include <string>
 #include <vector>
 
+#include <csignal>
+
 #include <unistd.h>
 
 #include <boost/json.hpp>
 
 #include "app/app_handle.hpp"
 #include "commands/network/network_player_command.hpp"
+#include "commands/command.hpp"
 #include "commands/playback/playback.hpp"
+#include "commands/playback/player_command.hpp"
 #include "core/audio_player/audio_player.hpp"
 #include "core/network_player/airplay/device.hpp"
 #include "core/network_player/airplay/selected_receiver.hpp"
@@ -310,6 +314,67 @@ TEST_P(RendererPeer, ARendererKilledMidTrackIsReportedLostAndPlaybackStops) {
     const auto messages = log.messages("tavrelo_lib::core::network_player::session");
     EXPECT_EQ(std::count(messages.begin(), messages.end(), "📡 Salon ne répond plus"), 1)
         << ::testing::PrintToString(messages);
+}
+
+// gmediarender without an ALAC decoder says PLAYING at 0:00 for ever: the
+// track ends with its error, so that the queue goes on as after a local
+// track that fails. Then the renderer freezes (SIGSTOP: its sockets stay,
+// nothing answers): each command reports the failure within one time limit,
+// and a play fails within one limit too, not after a stop and a retry.
+TEST_P(RendererPeer, ATrackItCannotPlayEndsWithItsErrorAndAFrozenRendererFailsEachCommand) {
+    TAVRELO_IN_NET_NAMESPACE();
+    if (GetParam() != "gmediarender") GTEST_SKIP() << "only gmediarender lacks the ALAC decoder";
+    if (std::string why = start_renderer("tavrna", 212); !why.empty()) GTEST_SKIP() << why;
+    if (run_process({"sh", "-c", "ls /usr/lib/*/gstreamer-1.0/libgstlibav.so"}).exit_code == 0)
+        GTEST_SKIP() << "GStreamer's libav decoders are installed: gmediarender plays ALAC";
+    np::renderer_stuck_after_ms.store(2000);
+    const std::string alac = (dir_ / "song.m4a").string();
+    auto made = run_process({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100:duration=30",
+                             "-ac", "2", "-c:a", "alac", "-y", alac});
+    ASSERT_EQ(made.exit_code, 0) << made.err;
+    runtime_.block_on(commands::playback::start_playback(&app_, alac));
+    const std::string ended = "playback-ended " + quoted(alac);
+    ASSERT_TRUE(eventually([&] { return seen(ended); }, 40s)) << ::testing::PrintToString(events()) << renderer_.log();
+    auto lines = events();
+    const auto error = std::find_if(lines.begin(), lines.end(), [](const std::string& l) { return l.starts_with("playback-error "); });
+    ASSERT_NE(error, lines.end()) << ::testing::PrintToString(lines);
+    EXPECT_NE(error->find("Salon ne parvient pas à lire ce morceau"), std::string::npos) << *error;
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), ended), 1);
+    EXPECT_LT(error - lines.begin(), std::find(lines.begin(), lines.end(), ended) - lines.begin());
+    np::renderer_stuck_after_ms.store(10'000);
+
+    const std::string track = tone("long.flac", 440, 60);
+    runtime_.block_on(commands::playback::start_playback(&app_, track));
+    ASSERT_TRUE(eventually([&] {
+        const auto all = events();
+        return std::count(all.begin(), all.end(), "playback-preparing false") >= 2;
+    }, 20s)) << ::testing::PrintToString(events()) << renderer_.log();
+    renderer_.signal(SIGSTOP);
+    const commands::CommandArgs no_args("pause_play", boost::json::object{}, false);
+    commands::CommandContext ctx{no_args, nullptr, &app_};
+    const auto limit = np::kRendererRequestLimit + 1500ms;
+    for (const std::string command : {"pause_play", "seek_to", "set_volume"}) {
+        SCOPED_TRACE(command);
+        const auto started = std::chrono::steady_clock::now();
+        std::string failure;
+        try {
+            if (command == "pause_play") runtime_.block_on(commands::playback::pause_play(ctx));
+            else if (command == "seek_to") runtime_.block_on(commands::playback::seek_to(ctx, {12.0}));
+            else if (auto error = runtime_.block_on(commands::playback::set_playback_volume(20))) throw commands::CommandError(*error);
+        } catch (const commands::CommandError& e) {
+            failure = e.what();
+        }
+        EXPECT_FALSE(failure.empty()) << "the renderer did not answer, yet the command succeeded";
+        EXPECT_LT(std::chrono::steady_clock::now() - started, limit);
+    }
+    const std::size_t before = events().size();
+    const auto started = std::chrono::steady_clock::now();
+    runtime_.block_on(commands::playback::start_playback(&app_, alac));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, limit);
+    lines = events();
+    ASSERT_GT(lines.size(), before);
+    EXPECT_TRUE(lines.back().starts_with("network-player-error ")) << ::testing::PrintToString(lines);
+    renderer_.signal(SIGCONT);
 }
 
 // The renderer's volume changed by another control point comes back to the

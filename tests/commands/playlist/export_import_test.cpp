@@ -277,7 +277,7 @@ TEST_F(ExportImportTest, FailuresNameTheirCauseAndLeaveTheDatabaseAlone) {
     const std::string missing = (root.path() / "none.json").string();
     EXPECT_EQ(error("preview_import", args(missing)), "Lecture de " + missing + " : No such file or directory");
     // A device or an oversized file is refused before it is read.
-    EXPECT_EQ(error("preview_import", args("/dev/zero")), "Lecture de /dev/zero : n'est pas un fichier ordinaire");
+    EXPECT_EQ(error("preview_import", args("/dev/zero")), "Lecture refusée : /dev/zero (pas un fichier ordinaire)");
     const std::string huge = write("", "huge.json");
     std::filesystem::resize_file(huge, 1'500'000'000);
     EXPECT_EQ(error("preview_import", args(huge)), "Lecture de " + huge + " : fichier trop volumineux (plus de 64 Mio)");

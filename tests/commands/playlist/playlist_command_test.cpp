@@ -100,8 +100,8 @@ TEST_F(PlaylistCommandTest, UpdateChangesTheEditableColumnsOnly) {
     EXPECT_EQ(p.at("cover"), "c.jpg");
     EXPECT_FALSE(p.at("updated_at").is_null());
     EXPECT_EQ(error("update_playlist", R"({"payload":{"id":999,"name":"B","color":"c","icon":"x"}})"),
-              "Playlist not found");
-    EXPECT_EQ(error("get_playlist", R"({"playlistId":999})"), "Playlist not found");
+              "Playlist introuvable");
+    EXPECT_EQ(error("get_playlist", R"({"playlistId":999})"), "Playlist introuvable");
 }
 
 TEST_F(PlaylistCommandTest, PinningRefusesMixesAndUnknownIds) {
@@ -211,10 +211,10 @@ TEST_F(PlaylistCommandTest, AddRefusesWhatDoesNotBelong) {
     const Case cases[] = {
         {"", "Il faut fournir library_track_id ou path"},
         {R"(,"path":"/nowhere.flac")", "Fichier non trouvé en bibliothèque"},
-        {R"(,"path":"/music/bare.flac")", "Track non trouvé en bibliothèque"},
+        {R"(,"path":"/music/bare.flac")", "Morceau introuvable dans la bibliothèque"},
         {R"(,"libraryTrackId":"r1")", "server_playlist_foreign_track"},
         {R"(,"libraryTrackId":"nope")", "server_playlist_foreign_track"},
-        {R"(,"libraryTrackId":"t1")", "Failed to add track to playlist : "},
+        {R"(,"libraryTrackId":"t1")", "Ajout à la playlist impossible : "},
     };
     for (const Case& c : cases) EXPECT_EQ(add(id, c.keys).rfind(c.expected_start, 0), 0u) << c.keys << ": " << add(id, c.keys);
     EXPECT_EQ(cli("SELECT COUNT(*) FROM playlist_items"), "1\n");
@@ -224,7 +224,7 @@ TEST_F(PlaylistCommandTest, AddRefusesWhatDoesNotBelong) {
     EXPECT_EQ(add(remote, R"(,"libraryTrackId":"t1")"), "server_playlist_foreign_track");
     EXPECT_EQ(add(remote, R"(,"libraryTrackId":"r1")"), "ok:null");
     // An unknown playlist reads as local and fails at the insert.
-    EXPECT_EQ(add(4040, R"(,"libraryTrackId":"t2")").rfind("Failed to add track to playlist : ", 0), 0u);
+    EXPECT_EQ(add(4040, R"(,"libraryTrackId":"t2")").rfind("Ajout à la playlist impossible : ", 0), 0u);
 }
 
 TEST_F(PlaylistCommandTest, DeleteRemovesTheRowAndItsItems) {
@@ -241,7 +241,7 @@ TEST_F(PlaylistCommandTest, DeleteRemovesTheRowAndItsItems) {
 
     // A delete the database refuses is reported, never answered as done.
     sql("CREATE TRIGGER keep_playlists BEFORE DELETE ON playlists BEGIN SELECT RAISE(ABORT, 'gardée'); END");
-    EXPECT_EQ(error("delete_playlist", R"({"playlistId":)" + std::to_string(other) + "}").rfind("Failed to delete playlist : ", 0), 0u);
+    EXPECT_EQ(error("delete_playlist", R"({"playlistId":)" + std::to_string(other) + "}").rfind("Suppression de la playlist impossible : ", 0), 0u);
     EXPECT_EQ(cli("SELECT COUNT(*) FROM playlists"), "1\n");
 }
 

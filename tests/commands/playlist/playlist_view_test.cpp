@@ -266,7 +266,7 @@ TEST_F(PlaylistViewTest, LikesAreKeptPerProfileAndSource) {
     const json::value like = ok("add_track_liked", R"({"path":"/music/t1.flac","profilId":1})");
     EXPECT_FALSE(like.at("library_cache_id").is_null());
     EXPECT_EQ(std::string(like.at("created_at").as_string()).back(), 'Z');
-    EXPECT_EQ(error("add_track_liked", R"({"path":"/music/t1.flac","profilId":1})").rfind("Failed to insert track liked : ", 0), 0u);
+    EXPECT_EQ(error("add_track_liked", R"({"path":"/music/t1.flac","profilId":1})").rfind("Ajout aux favoris impossible : ", 0), 0u);
     EXPECT_EQ(call("add_track_liked", R"({"path":"/music/t1.flac","profilId":2})").rfind("ok:", 0), 0u);
 
     const std::map<std::string, std::string> sources = {
@@ -296,7 +296,7 @@ TEST_F(PlaylistViewTest, LikesAreKeptPerProfileAndSource) {
     EXPECT_EQ(call("remove_track_liked", R"({"path":"/never-liked","profilId":1})"), "ok:null");
     EXPECT_EQ(cli("SELECT COUNT(*) FROM track_liked WHERE path = '/music/t1.flac'"), "1\n");
     sql("CREATE TRIGGER keep_likes BEFORE DELETE ON track_liked BEGIN SELECT RAISE(ABORT, 'gardé'); END");
-    EXPECT_EQ(error("remove_track_liked", R"({"path":"remote://7/abc","profilId":1})").rfind("Failed to remove track liked : ", 0), 0u);
+    EXPECT_EQ(error("remove_track_liked", R"({"path":"remote://7/abc","profilId":1})").rfind("Retrait des favoris impossible : ", 0), 0u);
 }
 
 TEST_F(PlaylistViewTest, ReorderWritesPositionsInOneTransaction) {

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <atomic>
 #include <future>
 
 #include "commands/handler.hpp"
@@ -23,6 +24,7 @@ namespace fs = std::filesystem;
 namespace offline = service::external_server;
 using namespace std::chrono_literals;
 
+constexpr const char* kNoFailure = R"(,"failure":null,"refused":false})";
 constexpr std::string_view kOfflineTarget = "tavrelo_lib::service::external_server::offline_service";
 
 class OfflineCommands : public RemoteStreamFixture {
@@ -107,9 +109,9 @@ TEST_F(OfflineCommands, TheWorkerCopiesEachTrackAndListsThemReady) {
     // Rows added in one call share their time: their order is open.
     const std::string listed = call("offline_list");
     for (const std::string& row :
-         {"{\"path\":\"remote://1/_/one\",\"server_id\":1,\"ready\":true,\"size\":" + std::to_string(one.size()) + "}",
-          "{\"path\":\"remote://1/_/two\",\"server_id\":1,\"ready\":true,\"size\":" + std::to_string(two.size()) + "}",
-          std::string("{\"path\":\"remote://1/_/three\",\"server_id\":1,\"ready\":true,\"size\":6}")})
+         {"{\"path\":\"remote://1/_/one\",\"server_id\":1,\"ready\":true,\"size\":" + std::to_string(one.size()) + kNoFailure,
+          "{\"path\":\"remote://1/_/two\",\"server_id\":1,\"ready\":true,\"size\":" + std::to_string(two.size()) + kNoFailure,
+          "{\"path\":\"remote://1/_/three\",\"server_id\":1,\"ready\":true,\"size\":6" + std::string(kNoFailure)})
         EXPECT_NE(listed.find(row), std::string::npos) << listed;
     EXPECT_EQ(logs.messages(kOfflineTarget), std::vector<std::string>{"☁️  3 morceau(x) gardé(s) hors ligne"});
 }
@@ -139,6 +141,48 @@ TEST_F(OfflineCommands, FailuresSkipTheTrackAndUnreachableServersPause) {
     ASSERT_TRUE(eventually([&] { return idle() && logs.contains("Hors-ligne en pause : "); }, 30s));
     EXPECT_EQ(changed_events(), before + 1);  // the command's own event only
     EXPECT_EQ(sql("SELECT count(*) FROM offline_tracks WHERE file IS NULL"), "2\n");
+}
+
+TEST_F(OfflineCommands, ARefusedCopyKeepsItsReasonAndWaitsForARetry) {
+    serve("gone", "", StreamMode::missing);
+    serve("flaky", "", StreamMode::html_page);
+    const std::string denied_body = wav_bytes(1);
+    std::atomic<bool> deny{true};
+    other_routes = [&](const SeenRequest& r, LoopbackConnection& c) {
+        if (!r.target.starts_with("/Audio/denied/") || !deny) return false;
+        c.respond(401, "");
+        return true;
+    };
+    serve("denied", denied_body);
+    EXPECT_EQ(call("offline_add", paths({"remote://1/_/gone", "remote://1/_/denied", "remote://1/_/flaky"})), "ok:3");
+    ASSERT_TRUE(eventually([&] { return idle() && changed_events() == 4; }, 30s)) << changed_events();
+    const std::string listed = call("offline_list");
+    for (const std::string row :
+         {R"({"path":"remote://1/_/gone","server_id":1,"ready":false,"size":null,"failure":"fichier refusé : HTTP 404","refused":true})",
+          R"({"path":"remote://1/_/denied","server_id":1,"ready":false,"size":null,"failure":"fichier refusé : HTTP 401","refused":true})"})
+        EXPECT_NE(listed.find(row), std::string::npos) << listed;
+    // A failure that may pass is kept too, and tried again by the next run.
+    EXPECT_NE(listed.find(R"("path":"remote://1/_/flaky","server_id":1,"ready":false,"size":null,"failure":")"),
+              std::string::npos)
+        << listed;
+    EXPECT_NE(listed.find(R"("refused":false)"), std::string::npos) << listed;
+    ASSERT_TRUE(eventually([&] { return idle(); }, 30s));
+    EXPECT_EQ(stream_requests("flaky"), 2);
+    // The refusals are not asked again, by this process or the next.
+    EXPECT_EQ(stream_requests("gone"), 1);
+    EXPECT_EQ(stream_requests("denied"), 1);
+    EXPECT_EQ(sql("SELECT path, refused FROM offline_tracks WHERE failure IS NOT NULL ORDER BY path"),
+              "remote://1/_/denied|1\nremote://1/_/flaky|0\nremote://1/_/gone|1\n");
+
+    // The listener's retry: the server now answers for one of them.
+    deny = false;
+    EXPECT_EQ(call("offline_retry", paths({"remote://1/_/denied", "remote://1/_/never"})), "ok:1");
+    ASSERT_TRUE(eventually([&] { return idle() && stream_requests("flaky") == 3; }, 30s));
+    EXPECT_EQ(stream_requests("denied"), 2);
+    EXPECT_EQ(read_file(offline_dir() / "1" / "denied.mp3"), denied_body);
+    EXPECT_EQ(sql("SELECT file IS NOT NULL, failure IS NULL, refused FROM offline_tracks WHERE path = 'remote://1/_/denied'"),
+              "1|1|0\n");
+    EXPECT_EQ(stream_requests("gone"), 1);
 }
 
 TEST_F(OfflineCommands, ASlowCopyIsJoinedByTheNextRun) {

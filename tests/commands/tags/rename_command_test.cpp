@@ -318,6 +318,9 @@ TEST_F(RenameTest, OnlyFilesOfTheProfilesLibrariesMoveAndOnlyInsideTheirFolders)
     indexed(lib / "A" / "in.flac", "in");
     indexed(lib / "A" / "stays.flac", "stays");
     write_whole_file(elsewhere / "stray.flac", "stray");
+    indexed(lib / "A" / "up.flac", "up");
+    indexed(lib / "A" / "linked.flac", "linked");
+    fs::create_symlink(elsewhere, lib / "out");
     indexed(theirs / "other.flac", "other");
     sql("UPDATE library_files SET library_id = 2 WHERE path = " + sql_text((theirs / "other.flac").string()));
     struct Case {
@@ -328,6 +331,9 @@ TEST_F(RenameTest, OnlyFilesOfTheProfilesLibrariesMoveAndOnlyInsideTheirFolders)
         {elsewhere / "stray.flac", lib / "B" / "stray.flac", "Déplacement refusé : le fichier n'appartient à aucune bibliothèque de ce profil."},
         {theirs / "other.flac", lib / "B" / "other.flac", "Déplacement refusé : le fichier n'appartient à aucune bibliothèque de ce profil."},
         {lib / "A" / "stays.flac", elsewhere / "stays.flac", "Déplacement refusé : la destination est hors des dossiers de sa bibliothèque."},
+        // Written inside the folder, but a ".." or a link leads out of it.
+        {lib / "A" / "up.flac", lib / "B" / ".." / ".." / "elsewhere" / "up.flac", "Déplacement refusé : un chemin contient « . » ou « .. »."},
+        {lib / "A" / "linked.flac", lib / "out" / "linked.flac", "Déplacement refusé : la destination est hors des dossiers de sa bibliothèque."},
         {lib / "A" / "in.flac", lib / "B" / "in.flac", ""},
     };
     std::vector<std::pair<std::string, std::string>> moves;
@@ -335,8 +341,8 @@ TEST_F(RenameTest, OnlyFilesOfTheProfilesLibrariesMoveAndOnlyInsideTheirFolders)
     const json::value result = apply(moves, true);
     EXPECT_EQ(result.at("succeeded"), 1);
     const auto& failed = result.at("failed").as_array();
-    ASSERT_EQ(failed.size(), 3u);
-    for (std::size_t i = 0; i < 3; ++i) {
+    ASSERT_EQ(failed.size(), 5u);
+    for (std::size_t i = 0; i < 5; ++i) {
         EXPECT_EQ(failed[i].at("path"), json::value(cases[i].from.string())) << i;
         EXPECT_EQ(failed[i].at("message"), json::value(cases[i].message)) << i;
         EXPECT_TRUE(fs::exists(cases[i].from)) << i;

@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "commands/handler.hpp"
 
 #include <boost/asio/steady_timer.hpp>
@@ -154,13 +158,17 @@ TEST_F(TagBatch, WritesInGroupsReportsInOrderJournalsAndUndoes) {
     EXPECT_EQ(sql("SELECT artist, track_number FROM library_cache WHERE title = 'B'"), "New|4\n");
 
     // One item per readable entry, the former tags as compact JSON.
-    EXPECT_EQ(sql("SELECT kind, total, succeeded, failed, library_id IS NULL, pattern IS NULL FROM batch_journal"),
-              "tags|7|6|0|1|1\n");
-    EXPECT_EQ(sql("SELECT before_path = after_path, status FROM batch_journal_items GROUP BY 1, 2"), "1|done\n");
+    // The counts are those of the writes; the file the write refused has
+    // nothing to undo.
+    EXPECT_EQ(sql("SELECT kind, total, succeeded, failed, finished, library_id IS NULL, pattern IS NULL FROM batch_journal"),
+              "tags|7|5|2|1|1|1\n");
+    EXPECT_EQ(sql("SELECT before_path = after_path, status FROM batch_journal_items GROUP BY 1, 2"), "1|done\n1|failed\n");
+    EXPECT_EQ(sql("SELECT error FROM batch_journal_items WHERE status = 'failed'"),
+              "Fichier absent de la bibliothèque : " + outside.string() + "\n");
     EXPECT_EQ(sql("SELECT count(*) FROM batch_journal_items WHERE before_path = '" + a.string() + "'"), "2\n");
     // Only the fields the batch changes: the undo restores those alone.
     EXPECT_EQ(sql("SELECT tags_before FROM batch_journal_items WHERE before_path = '" + b.string() + "'"),
-              R"({"artist":"Old","track_number":null})" "\n");
+              R"({"stored":"id3v2","groups":{"artist":["VFBFMQAAA09sZAA="],"track":[]}})" "\n");
 
     const std::string batch_id = sql("SELECT id FROM batch_journal");
     auto undo = invoke("undo_batch", R"({"batchId":")" + batch_id.substr(0, batch_id.size() - 1) + R"("})");
@@ -220,6 +228,41 @@ TEST_F(TagBatch, UndoLeavesAFileNoLibraryHoldsAnyLongerAsItIs) {
     EXPECT_EQ(failed[0].at("message"), json::value("Fichier absent de la bibliothèque : " + b.string()));
     EXPECT_EQ(mutagen_tag(mutagen_view(a), "TPE1"), "Old");
     EXPECT_EQ(mutagen_tag(mutagen_view(b), "TPE1"), "New");
+    // b failed: the batch is not used up, and once b is back in a library
+    // the undo puts back b alone.
+    EXPECT_EQ(sql("SELECT undone_at IS NULL FROM batch_journal"), "1\n");
+    EXPECT_EQ(sql("SELECT before_path = '" + b.string() + "', status FROM batch_journal_items ORDER BY id"),
+              "0|undone\n1|done\n");
+    ASSERT_EQ(invoke("add_files", R"({"libraryId":7,"files":[")" + b.string() + R"("]})").exit_code, 0);
+    undo = invoke("undo_batch", R"({"batchId":")" + batch_id.substr(0, batch_id.size() - 1) + R"("})");
+    ASSERT_EQ(undo.exit_code, 0) << undo.out << undo.err;
+    EXPECT_EQ(json::parse(undo.out).at("succeeded"), json::value(1)) << undo.out;
+    EXPECT_TRUE(json::parse(undo.out).at("failed").as_array().empty()) << undo.out;
+    EXPECT_EQ(mutagen_tag(mutagen_view(b), "TPE1"), "Old");
+    EXPECT_EQ(sql("SELECT undone_at IS NOT NULL FROM batch_journal"), "1\n");
+    undo = invoke("undo_batch", R"({"batchId":")" + batch_id.substr(0, batch_id.size() - 1) + R"("})");
+    EXPECT_NE(undo.exit_code, 0);
+    EXPECT_NE((undo.out + undo.err).find("Ce lot a déjà été annulé."), std::string::npos) << undo.out << undo.err;
+}
+
+TEST_F(TagBatch, AnUndoThatFailsForEveryFileLeavesTheBatchUndoable) {
+    const auto a = song("a.mp3", "A"), b = song("b.mp3", "B");
+    const json::array paths = {a.string(), b.string()};
+    ASSERT_TRUE(call(commands::typed<commands::tags::BatchEditArgs, commands::tags::write_tags_batch>, "write_tags_batch",
+                     {{"paths", paths}, {"edit", {{"artist", "New"}}}}).is_string());
+    ASSERT_TRUE(eventually([&] { return !events("batch-done").empty(); }));
+    ASSERT_EQ(invoke("remove_library", R"({"libraryId":7})").exit_code, 0);
+    const std::string batch_id = sql("SELECT id FROM batch_journal");
+    const std::string args = R"({"batchId":")" + batch_id.substr(0, batch_id.size() - 1) + R"("})";
+    auto undo = invoke("undo_batch", args);
+    ASSERT_EQ(undo.exit_code, 0) << undo.out << undo.err;
+    EXPECT_EQ(json::parse(undo.out).at("succeeded"), json::value(0)) << undo.out;
+    EXPECT_EQ(json::parse(undo.out).at("failed").as_array().size(), 2u) << undo.out;
+    EXPECT_EQ(sql("SELECT undone_at IS NULL FROM batch_journal"), "1\n");
+    // A retry is not refused as already undone; it fails per file again.
+    undo = invoke("undo_batch", args);
+    ASSERT_EQ(undo.exit_code, 0) << undo.out << undo.err;
+    EXPECT_EQ(json::parse(undo.out).at("failed").as_array().size(), 2u) << undo.out;
 }
 
 TEST_F(TagBatch, UndoOnDsdFilesRestoresOnlyWhatTheBatchChanged) {
@@ -261,7 +304,7 @@ TEST_F(TagBatch, UndoOnDsdFilesRestoresOnlyWhatTheBatchChanged) {
     ASSERT_TRUE(eventually([&] { return !events("batch-done").empty(); }));
     ASSERT_EQ(events("batch-done")[0].at("succeeded"), json::value(3));
     EXPECT_EQ(sql("SELECT tags_before FROM batch_journal_items WHERE before_path = '" + untitled_dsf.string() + "'"),
-              R"({"title":null,"album":"Ancien album"})" "\n");
+              R"({"stored":"id3v2","groups":{"title":[],"album":["VEFMQgAAA0FuY2llbiBhbGJ1bQA="]}})" "\n");
 
     const std::string batch_id = sql("SELECT id FROM batch_journal");
     auto undo = invoke("undo_batch", R"({"batchId":")" + batch_id.substr(0, batch_id.size() - 1) + R"("})");
@@ -274,6 +317,129 @@ TEST_F(TagBatch, UndoOnDsdFilesRestoresOnlyWhatTheBatchChanged) {
         EXPECT_EQ(mutagen_tag(view, "TPOS"), "1/2") << file;
         EXPECT_EQ(mutagen_tag(view, "TIT2"), file == tagged ? "Titré" : "") << file;
     }
+}
+
+TEST_F(TagBatch, UndoGivesBackEveryValueAndFullDatesInEveryContainer) {
+    // Two artists, a full date and a comment in its language, written by
+    // mutagen; after a batch and its undo mutagen reads exactly what it
+    // read before.
+    const auto dsd = sigma_delta_tone({2822400, 2, 0.05, 1000.0, 0.5});
+    const auto flac = home / "a.flac", v23 = home / "b.mp3", v24 = home / "c.mp3", m4a = home / "d.m4a",
+               dsf = home / "e.dsf";
+    ASSERT_TRUE(make_audio(flac, {"-c:a", "flac"}));
+    ASSERT_TRUE(make_audio(v23, {"-c:a", "libmp3lame", "-id3v2_version", "3"}));
+    ASSERT_TRUE(make_audio(v24, {"-c:a", "libmp3lame", "-id3v2_version", "4"}));
+    ASSERT_TRUE(make_audio(m4a, {"-c:a", "aac"}));
+    write_bytes(dsf, dsf_bytes(dsd, 2822400));
+    const std::string script =
+        "import sys\n"
+        "from mutagen import File\n"
+        "from mutagen.id3 import TPE1, TDRC, COMM, TRCK\n"
+        "f = File(sys.argv[1])\n"
+        "if f.tags is None: f.add_tags()\n"
+        "k = type(f).__name__\n"
+        "if k == 'FLAC':\n"
+        "    f['ARTIST'] = ['Un', 'Deux']; f['DATE'] = ['2019-05-04']; f['COMMENT'] = ['Une note']\n"
+        "    f['TRACKNUMBER'] = ['3/12']\n"
+        "    f.save()\n"
+        "elif k == 'MP4':\n"
+        "    f['\\xa9ART'] = ['Un', 'Deux']; f['\\xa9day'] = ['2019-05-04T10:30:00Z']; f['\\xa9cmt'] = ['Une note']\n"
+        "    f['trkn'] = [(3, 12)]\n"
+        "    f.save()\n"
+        "else:\n"
+        "    f.tags.add(TPE1(encoding=3, text=['Un', 'Deux']))\n"
+        "    f.tags.add(TDRC(encoding=3, text=['2019-05-04']))\n"
+        "    f.tags.add(COMM(encoding=3, lang='fra', desc='', text=['Une note']))\n"
+        "    f.tags.add(TRCK(encoding=3, text=['3/12']))\n"
+        "    if sys.argv[2] == '3': f.save(v2_version=3, v23_sep=None)\n"
+        "    else: f.save(v2_version=4)\n";
+    json::array paths;
+    std::map<fs::path, json::object> before;
+    for (const auto& [file, version] : {std::pair{flac, "4"}, std::pair{v23, "3"}, std::pair{v24, "4"},
+                                        std::pair{m4a, "4"}, std::pair{dsf, "4"}}) {
+        const auto r = run_process({"/usr/bin/python3", "-c", script, file.string(), version});
+        ASSERT_EQ(r.exit_code, 0) << file << r.err;
+        ASSERT_EQ(invoke("add_files", R"({"libraryId":7,"files":[")" + file.string() + R"("]})").exit_code, 0);
+        before[file] = mutagen_view(file);
+        ASSERT_FALSE(before[file].contains("error")) << file;
+        paths.emplace_back(file.string());
+    }
+    EXPECT_EQ(before[v23].at("version"), json::value("2.3.0"));
+    // The editor shows a DSF file's two artists as it shows any other's.
+    for (const auto& file : {dsf, v24, flac}) {
+        const auto seen = core::tag_editor::read_editable_tags(file.string());
+        ASSERT_TRUE(std::holds_alternative<entity::EditableTags>(seen)) << file;
+        EXPECT_EQ(std::get<entity::EditableTags>(seen).artist, std::optional<std::string>("Un; Deux")) << file;
+    }
+    const auto answer = call(commands::typed<commands::tags::BatchEditArgs, commands::tags::write_tags_batch>, "write_tags_batch",
+                             {{"paths", paths},
+                              {"edit", {{"artist", "Nouveau"}, {"year", "2024"}, {"comment", "Autre"}, {"track_number", "5"}}}});
+    ASSERT_TRUE(answer.is_string());
+    ASSERT_TRUE(eventually([&] { return !events("batch-done").empty(); }));
+    ASSERT_EQ(events("batch-done")[0].at("succeeded"), json::value(5)) << json::serialize(events("batch-done")[0]);
+    for (const auto& [file, view] : before) EXPECT_NE(mutagen_view(file), view) << file;
+
+    const std::string batch_id = sql("SELECT id FROM batch_journal");
+    auto undo = invoke("undo_batch", R"({"batchId":")" + batch_id.substr(0, batch_id.size() - 1) + R"("})");
+    ASSERT_EQ(undo.exit_code, 0) << undo.out << undo.err;
+    EXPECT_EQ(json::parse(undo.out).at("succeeded"), json::value(5)) << undo.out;
+    for (const auto& [file, view] : before)
+        EXPECT_EQ(mutagen_view(file), view) << file << "\n" << json::serialize(mutagen_view(file)) << "\n" << json::serialize(view);
+    // The catalogue follows the file: both artists again.
+    EXPECT_NE(sql("SELECT artist FROM library_cache WHERE path = '" + v24.string() + "'").find("Un"), std::string::npos);
+}
+
+TEST_F(TagBatch, ABatchKilledPartWayShowsWhatItWroteNotWhatItPlanned) {
+    // The program is killed once the journal shows a first written file;
+    // the history then counts no file that was not written.
+    constexpr int kFiles = 200;
+    const auto first = home / "k0.flac";
+    ASSERT_TRUE(make_audio(first, {"-c:a", "flac"}));
+    json::array paths{first.string()};
+    for (int i = 1; i < kFiles; ++i) {
+        const auto file = home / ("k" + std::to_string(i) + ".flac");
+        fs::copy_file(first, file);
+        paths.emplace_back(file.string());
+    }
+    ASSERT_EQ(invoke("add_files", json::serialize(json::object{{"libraryId", 7}, {"files", paths}})).exit_code, 0);
+    const std::string program = built_program("tavrelo_invoke").string();
+    const std::string args = json::serialize(json::object{{"paths", paths}, {"edit", {{"title", "Tué"}}}});
+    const std::string data_home = "XDG_DATA_HOME=" + home.path().string();
+    std::vector<char*> argv{const_cast<char*>(program.c_str()), const_cast<char*>("write_tags_batch"),
+                            const_cast<char*>(args.c_str()), nullptr};
+    std::vector<char*> envp{const_cast<char*>(data_home.c_str()), const_cast<char*>("DISPLAY="), nullptr};
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::execve(program.c_str(), argv.data(), envp.data());
+        ::_exit(127);
+    }
+    const bool started = eventually([&] {
+        const std::string n = sql("SELECT succeeded FROM batch_journal");
+        return !n.empty() && n != "0\n" && std::isdigit(static_cast<unsigned char>(n[0]));
+    }, std::chrono::seconds(60));
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    ASSERT_TRUE(started);
+    std::string loop = "for f in";
+    for (const auto& p : paths) loop += " '" + std::string(p.as_string()) + "'";
+    loop += "; do metaflac --show-tag=TITLE \"$f\"; done";
+    const std::string titles = run_process({"sh", "-c", loop}).out;
+    std::size_t written = 0;
+    for (std::size_t at = titles.find("TITLE=Tué"); at != std::string::npos; at = titles.find("TITLE=Tué", at + 1)) ++written;
+    const std::string row = sql("SELECT total, succeeded, failed, finished FROM batch_journal");
+    int total = 0, succeeded = 0, failed = 0, finished = 0;
+    ASSERT_EQ(std::sscanf(row.c_str(), "%d|%d|%d|%d", &total, &succeeded, &failed, &finished), 4) << row;
+    EXPECT_EQ(total, kFiles);
+    EXPECT_EQ(failed, 0);
+    EXPECT_EQ(finished, 0) << row;
+    EXPECT_GE(succeeded, 1);
+    EXPECT_LE(static_cast<std::size_t>(succeeded), written) << row << " written " << written;
+    EXPECT_LT(succeeded, kFiles) << row;
+    // The history tells the page so.
+    const auto listed = invoke("list_batch_journal", "{}");
+    ASSERT_EQ(listed.exit_code, 0) << listed.err;
+    EXPECT_EQ(json::parse(listed.out).as_array().at(0).at("finished"), json::value(false)) << listed.out;
 }
 
 TEST_F(TagBatch, TheAuditSeesEveryIndexedFile) {
@@ -356,8 +522,8 @@ TEST_F(TagBatch, RefusalsComeBeforeAnythingIsJournalled) {
                                                                                       {"picture_type", 3}}}}}}}}}},
                            &error);
     EXPECT_TRUE(each.is_string()) << error;
-    EXPECT_EQ(sql("SELECT kind, total, succeeded FROM batch_journal"), "tags|2|2\n");
     ASSERT_TRUE(eventually([&] { return !events("batch-done").empty(); }));
+    EXPECT_EQ(sql("SELECT kind, total, succeeded, failed FROM batch_journal"), "tags|2|0|2\n");
     // The later edit of a repeated path is the one written: its picture is
     // not in the file.
     const auto done = events("batch-done")[0];

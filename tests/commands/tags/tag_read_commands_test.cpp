@@ -192,8 +192,8 @@ TEST_F(TagReads, PicturesKeepTheirOrderIdsAndDescriptions) {
     EXPECT_EQ(mp3_tags.at("title"), json::value("P"));
 
     EXPECT_EQ(error("get_file_tags", {{"path", (home / "gone.mp3").string()}}),
-              "Failed to read metadata: No such file or directory");
-    EXPECT_NE(error("get_file_tags", {{"path", home.path().string()}}).find("Failed to read metadata"), 0u);
+              "Lecture des informations du fichier impossible : No such file or directory");
+    EXPECT_NE(error("get_file_tags", {{"path", home.path().string()}}).find("Lecture des informations du fichier impossible"), 0u);
 }
 
 TEST_F(TagReads, WorkshopKeepsOrderAndPreviewsTheFrontCover) {

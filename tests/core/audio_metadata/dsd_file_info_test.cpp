@@ -223,15 +223,22 @@ TEST(DsdFileInfo, DurationIsWhatTheDataHoldsWhenTheHeaderClaimsMore) {
     };
     const std::size_t dsf_cut = 92 + 100 * 4096 * 2;  // the header and 100 whole blocks per channel
     const std::size_t dff_cut = dff.size() / 4;
+    // The sound chunk (last in the form) claims ten times the bytes the
+    // form and the file hold.
+    auto lying = dff;
+    const std::size_t sound_head = dff.size() - channels[0].size() * 2 - 12;
+    for (int i = 0; i < 8; ++i)
+        lying[sound_head + 4 + i] = static_cast<std::uint8_t>((channels[0].size() * 20ULL) >> (8 * (7 - i)));
     std::vector<Case> cases{
         {"cut.dsf", {dsf.begin(), dsf.begin() + dsf_cut}, 100.0 * 4096 * 8 / rate},
+        {"lying.dff", lying, channels[0].size() * 8.0 / rate},
         // Its data chunk ends with the padding of the last block.
         {"claims.dsf", claims, (channels[0].size() + 4095) / 4096 * 4096 * 8.0 / rate},
         {"cut.dff", {dff.begin(), dff.begin() + dff_cut}, 0.0},
     };
     // The DFF sound chunk's data starts after its 12-byte header, at the
     // end of the PROP chunk: the bytes past it, split between the channels.
-    cases[2].seconds = static_cast<double>(dff_cut - (dff.size() - channels[0].size() * 2)) / 2 * 8 / rate;
+    cases[3].seconds = static_cast<double>(dff_cut - (dff.size() - channels[0].size() * 2)) / 2 * 8 / rate;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         auto path = dir / c.name;

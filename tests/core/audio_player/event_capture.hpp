@@ -50,4 +50,19 @@ struct EventCapture final : EventSink {
     }
 };
 
+// A sink and an application handle for a play path's tests, one pair per
+// `Tag`: a play thread may outlive its test by a few instructions, so both
+// live as long as the process.
+template <class Tag>
+struct LastingEvents {
+    static EventCapture& events() {
+        static auto sink = std::make_shared<EventCapture>();
+        return *sink;
+    }
+    static AppHandle& app() {
+        static AppHandle handle(std::shared_ptr<EventCapture>(&events(), [](EventCapture*) {}), nullptr);
+        return handle;
+    }
+};
+
 }  // namespace tavrelo::test

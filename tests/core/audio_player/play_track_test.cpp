@@ -111,6 +111,8 @@ tavrelo.exclusive_pcms.g { pcm "exgone" name "Unplugged DAC" }
 pcm.exeio_clk { type tavrelo_test rates [ 44100 ] formats [ "S16_LE" ] channels [ 2 ] speed 4 eio_after 8820 }
 pcm.exeio { type file slave.pcm "exeio_clk" file "/dev/null" format "raw" hint { show on description "EIO exclusive" } }
 tavrelo.exclusive_pcms.h { pcm "exeio" name "EIO exclusive" }
+pcm.exfull { type file slave.pcm "null" file "/dev/full" format "raw" hint { show on description "Full exclusive" } }
+tavrelo.exclusive_pcms.i { pcm "exfull" name "Full exclusive" }
 )";
     }
 
@@ -257,7 +259,7 @@ TEST_F(PlayTrack, ARefusedExclusiveSetUpFallsBackToSharedWithItsReason) {
     EXPECT_EQ(pipeline.at("backend").as_string(), "ALSA shared");
     EXPECT_EQ(pipeline.at("repli").as_string(), "format_refuse");
     EXPECT_FALSE(pipeline.at("bit_perfect").as_bool());
-    EXPECT_TRUE(log.contains("🎚️  WASAPI exclusive indisponible (Format negotiation failed: WASAPI format: "));
+    EXPECT_TRUE(log.contains("🎚️  WASAPI exclusive indisponible (format refusé par la sortie audio : WASAPI format: "));
     // A podcast at its own speed never asks for exclusive output.
     events().clear();
     ap::set_playback_speed_mode(true);
@@ -300,10 +302,11 @@ TEST_F(PlayTrack, TheChosenDevicePlaysEvenWhenItsNameStartsAnotherOrItHasNoExclu
     }
 }
 
-// Devices that stay listed but fail: unplugged under the stream, or failing
-// every write with EIO, after 0.2 s of sound or from the first write. The shared output goes on
-// on the default device; the exclusive one ends the track, long before its
-// end, with what never reached the card not counted as played.
+// Devices that stay listed but fail: unplugged under the stream, failing
+// every write with EIO, after 0.2 s of sound or from the first write, or
+// failing every third write (a capture on a full disk). The shared output
+// goes on on the default device; the exclusive one ends the track, long
+// before its end, with what never reached the card not counted as played.
 TEST_F(PlayTrack, AFailingOutputFallsBackOrEndsTheTrackWithTheReason) {
     const auto path = file("long.flac");
     tavrelo::test::make_audio(path, "-c:a flac -sample_fmt s16", 120.0, 44100);
@@ -313,11 +316,14 @@ TEST_F(PlayTrack, AFailingOutputFallsBackOrEndsTheTrackWithTheReason) {
         const char* device;
         bool exclusive;
         const char* capture;  // what the failing device played, for a shared one
+        double played = 0.25;  // the most an exclusive one may count as played
     } cases[] = {{"Flaky DAC", false, "flaky.raw"},
                  {"EIO DAC", false, "eio.raw"},
                  {"Mute DAC", false, nullptr},  // takes its set-up, then fails from the first write on
                  {"Unplugged DAC", true, nullptr},
-                 {"EIO exclusive", true, nullptr}};
+                 {"EIO exclusive", true, nullptr},
+                 // Two writes of three reach it: the second of failures plays a part of the track.
+                 {"Full exclusive", true, nullptr, 1.5}};
     const auto whole = sounding(scaled(tavrelo::test::ffmpeg_float_decode(short_path), 0.98F));
     for (const auto& c : cases) {
         SCOPED_TRACE(c.device);
@@ -337,14 +343,14 @@ TEST_F(PlayTrack, AFailingOutputFallsBackOrEndsTheTrackWithTheReason) {
         EXPECT_EQ(events().count("audio-output-lost"), 1);
         if (c.exclusive) {
             EXPECT_EQ(lost, std::string(R"({"device":")") + c.device + R"(","fallback":null})");
-            // The position at the end: the 0.2 s that reached the card, not the second of failed writes.
+            // The position at the end: what reached the card, not the second of failed writes.
             const auto messages = log.messages();
             const auto line = std::ranges::find_if(messages, [](const std::string& m) {
                 return m.starts_with("🔇 Sortie perdue sans relais : fin de la lecture de ");
             });
             ASSERT_NE(line, messages.end());
             const double at = std::stod(line->substr(line->rfind(" à ") + 4));
-            EXPECT_LE(at, 0.25) << *line;
+            EXPECT_LE(at, c.played) << *line;
             ap::stop_exclusive_engine();
         } else {
             EXPECT_EQ(lost, std::string(R"({"device":")") + c.device + R"(","fallback":"Système"})");

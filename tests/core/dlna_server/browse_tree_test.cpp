@@ -124,6 +124,7 @@ TEST(ObjectIdTest, ParsesEveryKindAndRefusesTheRest) {
         {"0/lib/7/artists", Kind::Artists, 7, ""},
         {"0/lib/7/artists/", Kind::Artist, 7, ""},
         {"0/lib/7/artists/a/b", Kind::Artist, 7, "a/b"},
+        {"0/lib/7/artists/ar/albums/al 1", Kind::ArtistAlbum, 7, "al 1"},
         {"0/lib/7/albums", Kind::Albums, 7, ""},
         {"0/lib/7/albums/al 1", Kind::Album, 7, "al 1"},
         {"0/lib/7/folders", Kind::Folders, 7, ""},
@@ -142,6 +143,8 @@ TEST(ObjectIdTest, ParsesEveryKindAndRefusesTheRest) {
         {"0/lib/7/+7", Kind::Invalid, 0, ""},
         {"0/lib/7/Artists", Kind::Invalid, 0, ""},
         {"0/lib/7/albums/a/tracks/t", Kind::Invalid, 0, ""},
+        {"0/lib/7/artists/ar/albums/", Kind::Invalid, 0, ""},
+        {"0/lib/7/artists/ar/albums/a/tracks/t", Kind::Invalid, 0, ""},
         {"0/lib/7/folders/" + folder + "/tracks/t", Kind::Invalid, 0, ""},
         {"0/lib/7/folders/L2V0Yw==", Kind::Invalid, 0, ""},  // "/etc" padded
         {"0/lib/7/folders/L2V0Y+8/", Kind::Invalid, 0, ""},  // standard alphabet
@@ -196,8 +199,8 @@ TEST_F(BrowseTreeTest, RootAndLibraryShowTheViews) {
     EXPECT_EQ(library.total_matches, 3u);
     EXPECT_EQ(views[1].id, "0/lib/7/albums");
     EXPECT_EQ(views[1].parent_id, "0/lib/7");
-    // A library that the catalogue does not hold still has its views.
-    EXPECT_EQ(children("0/lib/99").number_returned, 3u);
+    // A library that the catalogue does not hold names nothing.
+    EXPECT_THROW(children("0/lib/99"), NoSuchObject);
 
     cat.exec("INSERT INTO settings (key, value) VALUES ('language', 'it');"
              "INSERT INTO library (id, profil_id, name) VALUES (8, 1, 'B & <C>');");
@@ -247,10 +250,19 @@ TEST_F(BrowseTreeTest, ListsArePagedWithTheirTotal) {
     // Albums carry ids of the albums view, also under an artist.
     const auto by_artist = read_didl(children("0/lib/007/artists/ar01").result);
     ASSERT_EQ(by_artist.size(), 1u);
-    EXPECT_EQ(by_artist[0].id, "0/lib/7/albums/al01");
+    // Under its artist the album has an id of its own: one parent each.
+    EXPECT_EQ(by_artist[0].id, "0/lib/7/artists/ar01/albums/al01");
     EXPECT_EQ(by_artist[0].parent_id, "0/lib/7/artists/ar01");
+    const auto under_artist = read_didl(children(by_artist[0].id).result);
+    ASSERT_EQ(under_artist.size(), 3u);
+    EXPECT_EQ(under_artist[0].id, "0/lib/7/artists/ar01/albums/al01/tracks/" + under_artist[0].id.substr(under_artist[0].id.rfind('/') + 1));
+    EXPECT_EQ(under_artist[0].parent_id, "0/lib/7/artists/ar01/albums/al01");
+    const auto album_there = read_didl(metadata(by_artist[0].id).result);
+    ASSERT_EQ(album_there.size(), 1u);
+    EXPECT_EQ(album_there[0].parent_id, "0/lib/7/artists/ar01");
+    EXPECT_EQ(album_there[0].title, "Album 01");
     EXPECT_EQ(by_artist[0].child_count, "3");
-    EXPECT_EQ(children("0/lib/7/artists/").total_matches, 0u);
+    EXPECT_THROW(children("0/lib/7/artists/"), NoSuchObject);
     const auto albums = children("0/lib/7/albums", 10, 0);
     EXPECT_EQ(albums.total_matches, 12u);
     EXPECT_EQ(titles_of(read_didl(albums.result)), (std::vector<std::string>{"Album 11", "Album 12"}));
@@ -266,7 +278,7 @@ TEST_F(BrowseTreeTest, ListsArePagedWithTheirTotal) {
     EXPECT_EQ(items[0].res, std::string(kBase) + "/media/t1");
     EXPECT_NE(tracks.result.find("duration=\"1:02:05.000\""), std::string::npos);
     EXPECT_NE(tracks.result.find("bitrate=\"40000\""), std::string::npos);
-    EXPECT_EQ(children("0/lib/7/albums/nothing").total_matches, 0u);
+    EXPECT_THROW(children("0/lib/7/albums/nothing"), NoSuchObject);
 }
 
 TEST_F(BrowseTreeTest, FoldersListSubfoldersThenTracks) {
@@ -315,13 +327,11 @@ TEST_F(BrowseTreeTest, ListingFailuresReachTheClientAndNothingOutsideIsListed) {
     EXPECT_EQ(failure(folder_id("../")).rfind("Library access error: path ../ not inside", 0), 0u);
     EXPECT_EQ(failure(folder_id(music + "/gone")).rfind("Library access error: invalid path " + music + "/gone: ", 0),
               0u);
-    // An id that names nothing is an empty answer, not a failure.
-    for (const std::string id : {"0/lib/7/", "0/lib/x/artists", "0/lib/7/folders/L2V0Yw==", "0/lib/7/folders/L2V0Y+8"}) {
-        const auto result = children(id);
-        EXPECT_EQ(result.number_returned, 0u) << id;
-        EXPECT_EQ(result.total_matches, 0u) << id;
-        EXPECT_TRUE(read_didl(result.result).empty()) << id;
-    }
+    // An id that names nothing is no such object (UPnP error 701), not an
+    // empty listing.
+    for (const std::string id : {"0/lib/7/", "0/lib/x/artists", "0/lib/7/folders/L2V0Yw==", "0/lib/7/folders/L2V0Y+8",
+                                 "0/lib/7/albums/none", "0/lib/7/artists/none"})
+        EXPECT_THROW(children(id), NoSuchObject) << id;
     cat.exec("ALTER TABLE artists RENAME TO artists_gone;");
     EXPECT_EQ(failure("0/lib/7/artists").rfind("Library access error: list_artists: ", 0), 0u) << failure("0/lib/7/artists");
 }
@@ -338,21 +348,13 @@ TEST_F(BrowseTreeTest, MetadataOfContainersAndItems) {
         {"0/lib/7", "container", "Container", "0/lib", "0", "object.container"},
         {"0/lib/7/albums", "container", "Albums", "0/lib/7", "0", "object.container"},
         {"0/lib/7/artists", "container", "Artistes", "0/lib/7", "0", "object.container"},
-        {"whatever", "container", "Container", "0", "0", "object.container"},
-        {"/x", "container", "Container", "", "0", "object.container"},
         {"0/lib/7/albums/al01", "container", "Album 01", "0/lib/7/albums", "3", "object.container.storageFolder"},
-        {"0/lib/7/albums/none", "container", "Album", "0/lib/7/albums", "0", "object.container.storageFolder"},
         {"0/lib/7/artists/ar01", "container", "Artist 01", "0/lib/7/artists", "1", "object.container.storageFolder"},
-        {"0/lib/7/artists/none", "container", "Artist", "0/lib/7/artists", "0", "object.container.storageFolder"},
         {music_id, "container", "music", "0/lib/7/folders", "5", "object.container.storageFolder"},
         // A folder the provider refuses keeps the generic container.
         {folder_id("/etc"), "container", "Container", "0/lib/7/folders", "0", "object.container"},
         {"0/lib/7/albums/al01/tracks/t2", "item", "Two", "0/lib/7/albums/al01", "", "object.item.audioItem.musicTrack"},
         {music_id + "/tracks/t3", "item", "Three", music_id, "", "object.item.audioItem.musicTrack"},
-        {"0/lib/7/albums/al01/tracks/t9", "container", "Container", "0/lib/7/albums/al01/tracks", "0",
-         "object.container"},
-        {folder_id("/etc") + "/tracks/t1", "container", "Container", folder_id("/etc") + "/tracks", "0",
-         "object.container"},
     };
     for (const auto& c : cases) {
         const auto result = metadata(c.id);
@@ -368,6 +370,12 @@ TEST_F(BrowseTreeTest, MetadataOfContainersAndItems) {
         EXPECT_EQ(object.child_count, c.child_count) << c.id;
         EXPECT_EQ(object.upnp_class, c.upnp_class) << c.id;
     }
+    // What names nothing has no metadata either: an unreadable id, an
+    // unknown library, artist, album or track.
+    for (const std::string id : {std::string("whatever"), std::string("/x"), std::string("0/lib/99"),
+                                 std::string("0/lib/7/albums/none"), std::string("0/lib/7/artists/none"),
+                                 std::string("0/lib/7/albums/al01/tracks/t9"), folder_id("/etc") + "/tracks/t1"})
+        EXPECT_THROW(metadata(id), NoSuchObject) << id;
 }
 
 }  // namespace

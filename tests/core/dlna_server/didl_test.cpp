@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 
 #include "core/dlna_server/audio_mime.hpp"
@@ -242,6 +243,43 @@ TEST(ServerInfo, AlbumEntries) {
     EXPECT_TRUE(entries[3].has_cover);
     EXPECT_EQ(entries[4].year, 65535);
     EXPECT_FALSE(entries[4].has_cover);
+}
+
+// A cover is labelled with the profile of its own bytes: a PNG is PNG_TN or
+// PNG_LRG by its size, never JPEG_TN, in the album's DIDL-Lite too.
+TEST(DidlWriter, ACoverIsLabelledWithItsOwnProfile) {
+    TempDir dir;
+    auto picture = [&](const std::string& name, const std::string& size) {
+        const std::string file = (dir.path() / name).string();
+        const auto r = run_process({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "color=c=red:s=" + size, "-frames:v",
+                                    "1", "-y", file});
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        return file;
+    };
+    const std::string large_png = picture("large.png", "600x600");
+    const std::string wide_png = picture("wide.png", "200x100");
+    const std::string small_png = picture("small.png", "160x160");
+    const std::string jpeg = picture("cover.jpg", "600x600");
+    // A PNG under a JPEG's name is read by its bytes.
+    const std::string misnamed = (dir.path() / "png-named.jpg").string();
+    std::filesystem::copy_file(large_png, misnamed);
+    const std::pair<std::string, std::string_view> cases[] = {
+        {large_png, "PNG_LRG"}, {wide_png, "PNG_LRG"}, {small_png, "PNG_TN"}, {jpeg, "JPEG_TN"},
+        {misnamed, "PNG_LRG"},  {(dir.path() / "gone.png").string(), "JPEG_TN"}};
+    for (const auto& [file, profile] : cases) EXPECT_EQ(cover_profile_of(file), profile) << file;
+
+    entity::LibraryAlbum row;
+    row.id = "al1";
+    row.title = "Blue";
+    row.cover_url = large_png;
+    const auto entries = to_dlna_album_entries({row});
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].cover_profile, "PNG_LRG");
+    DidlWriter writer{std::string(kDidlBase)};
+    writer.write_album_container(2, entries[0], "0/lib/2/albums");
+    const std::string didl = std::move(writer).finish();
+    EXPECT_NE(didl.find("<upnp:albumArtURI dlna:profileID=\"PNG_LRG\">"), std::string::npos) << didl;
+    EXPECT_EQ(didl.find("JPEG_TN"), std::string::npos) << didl;
 }
 
 }  // namespace

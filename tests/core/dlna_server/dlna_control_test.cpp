@@ -209,11 +209,17 @@ TEST_F(DlnaControlTest, BrowseArgumentsAndTheirDefaults) {
         {"<ObjectID xsi:type=\"string\">0/lib/7/albums/al</ObjectID>", {"0/lib/7/artists", "0/lib/7/albums", "0/lib/7/folders"}},
         {"<u:ObjectID>0/lib/7/albums/al</u:ObjectID>", {"0/lib/7/artists", "0/lib/7/albums", "0/lib/7/folders"}},
         {"<ObjectID></ObjectID><BrowseFlag>BrowseMetadata</BrowseFlag>", {""}},
-        // Entities reach the tree still encoded.
-        {"<ObjectID>a&amp;b</ObjectID><BrowseFlag>BrowseMetadata</BrowseFlag>", {"a&amp;b"}},
-        {"<ObjectID>0/lib/7/</ObjectID>", {}},
     };
     for (const auto& c : cases) EXPECT_EQ(browse(c.arguments).ids, c.ids) << c.arguments;
+    // An id that names nothing (entities reach the tree still encoded) is
+    // UPnP error 701.
+    for (const std::string arguments : {"<ObjectID>a&amp;b</ObjectID><BrowseFlag>BrowseMetadata</BrowseFlag>",
+                                        "<ObjectID>0/lib/7/</ObjectID>", "<ObjectID>0/lib/99</ObjectID>"}) {
+        const auto fault = post("ContentDirectory", "#Browse", browse_body(arguments));
+        EXPECT_EQ(fault.status, 500u) << arguments;
+        EXPECT_NE(fault.body.find("<errorCode>701</errorCode>"), std::string::npos) << fault.body;
+        EXPECT_NE(fault.body.find("<errorDescription>No such object</errorDescription>"), std::string::npos) << fault.body;
+    }
 
     // The DIDL-Lite is escaped once more inside Result.
     const auto answer = post("ContentDirectory", "#Browse", browse_body(album));

@@ -347,6 +347,21 @@ TEST_F(ProviderTest, TrackFilesAndCovers) {
     EXPECT_EQ(library_error([&] { provider->track_path("t8"); }),
               "Library access error: track t8 lies outside the shared folders");
     EXPECT_EQ(provider->track_path("t9"), fs::path(music + "/A/in.mp3"));  // a link that stays inside
+    // What is not served is not listed either: the link out, and a file in
+    // a folder that links out; the link that stays inside is.
+    fs::create_directory_symlink(cat.dir() / "musicsibling", cat.dir() / "music" / "sib");
+    cat.exec("INSERT INTO library_files (id, library_id, path, filename, extension) VALUES "
+             "('f10', 1, '" + music + "/sib/z.mp3', 'z.mp3', 'mp3');"
+             "INSERT INTO library_tracks (id, library_id, file_id, title, title_normalized) VALUES "
+             "('t10', 1, 'f10', 'Sib', 'sib');"
+             "INSERT INTO library_albums (id, library_id, artist_id, title, title_normalized, album_dir) VALUES "
+             "('alx', 1, 'ar1', 'Mixed', 'mixed', '/x');"
+             "UPDATE library_tracks SET library_album_id = 'alx' WHERE id IN ('t8', 't9', 't10');");
+    EXPECT_EQ(library_error([&] { provider->track_path("t10"); }),
+              "Library access error: track t10 lies outside the shared folders");
+    std::vector<std::string> listed;
+    for (const auto& track : provider->list_tracks_by_album(1, "alx")) listed.push_back(track.id);
+    EXPECT_EQ(listed, std::vector<std::string>{"t9"});
 
     struct Case {
         CoverKind kind;

@@ -65,6 +65,9 @@ def parse(didl):
     return found
 
 
+PARENTS = {}
+
+
 def children(object_id):
     """Every child of a container, fetched in pages of PAGE."""
     out, start, total = [], 0, None
@@ -77,6 +80,9 @@ def children(object_id):
         for entry in page:
             if entry[2] != object_id:
                 fail(f"{entry[1]}: parentID {entry[2]}, browsed {object_id}")
+            # One parent per object: a control point keeps objects by id.
+            if PARENTS.setdefault(entry[1], object_id) != object_id:
+                fail(f"{entry[1]}: listed under {PARENTS[entry[1]]} and {object_id}")
         out += page
         if returned == 0:
             break
@@ -131,6 +137,8 @@ for entry in artists:
     below = children(entry[1])
     if entry[4] != len(below):
         fail(f"{entry[1]}: childCount {entry[4]}, {len(below)} albums")
+    for album in below:
+        children(album[1])
 
 folders = 0
 pending = [entry[1] for entry in children(f"{prefix}/folders")]

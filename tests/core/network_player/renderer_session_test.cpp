@@ -178,8 +178,9 @@ TEST_F(RendererSession, ARendererThatNeverStartsIsReportedOnceAtTheTwentiethPoll
 }
 
 // A renderer that cannot decode the track says PLAYING at 0:00 for ever:
-// after 20 polls the track is reported unplayable (the page moves on), once,
-// and the stop that follows is no end of its own.
+// after 20 polls the track is reported unplayable and ended (the page moves
+// on, as after a local track that fails), once, and the stop that follows
+// is no end of its own.
 TEST_F(RendererSession, PlayingAtZeroForTwentyPollsIsATrackThatCannotPlay) {
     ScriptedRenderer renderer([](int poll) {
         PollAnswer a{poll < 30 ? "PLAYING" : "STOPPED"};
@@ -193,7 +194,8 @@ TEST_F(RendererSession, PlayingAtZeroForTwentyPollsIsATrackThatCannotPlay) {
     EXPECT_EQ(events(), (std::vector<std::string>{
                             "playback-preparing false",
                             "playback-error {\"path\":\"/music/song.flac\",\"message\":\"Impossible de lire « song.flac » "
-                            ": Salon ne parvient pas à lire ce morceau (toujours à 0:00)\"}"}));
+                            ": Salon ne parvient pas à lire ce morceau (toujours à 0:00)\"}",
+                            "playback-ended \"/music/song.flac\""}));
 }
 
 // Shortened polls do not shorten the wait: a renderer at 0:00 for many quick

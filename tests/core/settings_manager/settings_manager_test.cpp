@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/metadata/web_service.hpp"
 #include "helper/task/runtime.hpp"
 #include "support/log_capture.hpp"
 #include "support/test_support.hpp"
@@ -62,9 +63,9 @@ TEST_F(ConfigFileTest, AcceptedFormsLoad) {
         std::optional<std::string> device;
     };
     for (const Case& c : std::vector<Case>{
-             {R"({"volume_initial":70})", 70, std::nullopt},
+             {R"({"volume_initial":70,"device_default":null})", 70, std::nullopt},
              {" \t\r\n{\"device_default\":\"hw:1\",\"volume_initial\":150}\n ", 150, "hw:1"},
-             {R"({"volume_initial":70,"other":{"nested":[1,{"x":null}]}})", 70, std::nullopt},
+             {R"({"volume_initial":70,"other":{"nested":[1,{"x":null}]},"device_default":null})", 70, std::nullopt},
              {R"([60,"Enceintes USB"])", 60, "Enceintes USB"},
              {R"([0,null])", 0, std::nullopt},
              {R"({"volume_initial":255,"device_default":"\ud83c\udfb5 \u00e9"})", 255, "🎵 é"},
@@ -79,34 +80,125 @@ TEST_F(ConfigFileTest, AcceptedFormsLoad) {
     }
 }
 
-TEST_F(ConfigFileTest, DamagedFilesWarnAndGiveDefaults) {
-    for (const char* text : {"\xEF\xBB\xBF{\"volume_initial\":70}", "", "   ", R"({"volume_initial":70.0})",
-                             R"({"volume_initial":256})", R"({"volume_initial":-1})", R"({"volume_initial":7e1})",
-                             R"({"device_default":"hw:1"})", R"({"volume_initial":70} x)",
-                             R"({"volume_initial":70,"volume_initial":71})", R"({"volume_initial":70,"device_default":5})",
-                             R"([60])", R"([60,"a","b","c","d","e","f","g","h","i"])", "60", "{\"volume_initial\":\n 70,}"}) {
-        SCOPED_TRACE(text);
-        write(text);
+// Each field is read on its own: one the file lacks or holds in a wrong
+// form takes its default alone, with a warning that names it; an address
+// the user wrote is never replaced by the public service's; the file is
+// read, never repaired.
+TEST_F(ConfigFileTest, EachUnreadableFieldTakesItsDefaultAloneWithAWarningNamingIt) {
+    const std::string local = "http://127.0.0.1:5000";
+    const std::string unusable(core::settings_manager::kUnreadableAddress);
+    struct Case {
+        std::string text;
+        int volume;
+        std::optional<std::string> device;
+        std::optional<std::string> musicbrainz;
+        std::vector<std::string> named;  // each warning holds one of these, in order
+    };
+    for (const Case& c : std::vector<Case>{
+             {R"({"musicbrainz_url":")" + local + R"("})", 50, std::nullopt, local,
+              {"« volume_initial » absent", "« device_default » absent"}},
+             {R"({"volume_initial":"loud","device_default":"hw:1","musicbrainz_url":")" + local + R"("})", 50, "hw:1",
+              local, {"« volume_initial » illisible"}},
+             {R"({"volume_initial":256,"device_default":5,"junk":[1]})", 50, std::nullopt, std::nullopt,
+              {"« volume_initial » illisible", "« device_default » illisible"}},
+             {R"({"volume_initial":70.0,"device_default":null})", 50, std::nullopt, std::nullopt,
+              {"« volume_initial » illisible"}},
+             {R"({"volume_initial":70,"device_default":null,"musicbrainz_url":42})", 70, std::nullopt, unusable,
+              {"« musicbrainz_url » illisible"}},
+             {R"({"volume_initial":70,"volume_initial":71,"device_default":null})", 50, std::nullopt, std::nullopt,
+              {"« volume_initial » donné plusieurs fois"}},
+             // Cut short: the members before the cut are kept.
+             {R"({"volume_initial":70,"device_default":"hw:1","musicbrainz_url":")" + local + R"(","deezer_url":"ht)",
+              70, "hw:1", local, {"fin illisible"}},
+             {"{\"volume_initial\":\n 70,\"device_default\":null,}", 70, std::nullopt, std::nullopt, {"fin illisible"}},
+             {"\xEF\xBB\xBF{\"volume_initial\":70,\"device_default\":null}", 70, std::nullopt, std::nullopt, {}},
+             // Nothing to read field by field: defaults, an address named unusable.
+             {"60", 50, std::nullopt, std::nullopt, {"Config illisible"}},
+             {R"([60])", 50, std::nullopt, std::nullopt, {"Config illisible"}},
+             {"", 50, std::nullopt, std::nullopt, {"Config illisible"}},
+             {R"(musicbrainz_url: "http://127.0.0.1")", 50, std::nullopt, std::nullopt, {"Config illisible"}},
+             {R"(x "musicbrainz_url" y)", 50, std::nullopt, unusable, {"Config illisible"}},
+         }) {
+        SCOPED_TRACE(c.text);
+        write(c.text);
         LogCapture log;
-        Config got = load_config();
-        EXPECT_EQ(got.volume_initial, 50);
-        EXPECT_EQ(got.device_default, std::nullopt);
+        const Config got = load_config();
+        EXPECT_EQ(got.volume_initial, c.volume);
+        EXPECT_EQ(got.device_default, c.device);
+        EXPECT_EQ(got.musicbrainz_url, c.musicbrainz);
         const auto lines = log.lines();
-        ASSERT_EQ(lines.size(), 1u);
-        const auto& line = lines[0];
-        EXPECT_EQ(line.level, log::Level::Warn);
-        EXPECT_EQ(line.target, "tavrelo_lib::core::settings_manager::settings_manager");
-        EXPECT_EQ(line.message.rfind("Config illisible (" + file().string() + ") : ", 0), 0u) << line.message;
-        EXPECT_TRUE(line.message.ends_with(" — valeurs par défaut")) << line.message;
-        EXPECT_EQ(read(), text);  // never repaired
+        ASSERT_EQ(lines.size(), c.named.size());
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            EXPECT_EQ(lines[i].level, log::Level::Warn);
+            EXPECT_EQ(lines[i].target, "tavrelo_lib::core::settings_manager::settings_manager");
+            EXPECT_NE(lines[i].message.find(c.named[i]), std::string::npos) << lines[i].message;
+            EXPECT_NE(lines[i].message.find(file().string()), std::string::npos) << lines[i].message;
+        }
+        EXPECT_EQ(read(), c.text);  // never repaired by a load
     }
-    write("{\"volume_initial\":\n 70,}");
+    write("{\"volume_initial\":\n \"loud\"}");
     LogCapture log;
     load_config();
     EXPECT_NE(log.messages().at(0).find("at line 2 column"), std::string::npos) << log.messages().at(0);
-    write("60");
-    load_config();
-    EXPECT_NE(log.messages().at(1).find("struct Config"), std::string::npos) << log.messages().at(1);
+}
+
+// A save (a volume moved, a device chosen) writes the program's fields and
+// keeps everything else the user wrote: unknown keys, and values it could
+// not read while the program leaves those fields alone.
+TEST_F(ConfigFileTest, ASaveKeepsWhatTheUserWrote) {
+    namespace sm = core::settings_manager;
+    const std::string text = R"({"volume_initial":"loud","musicbrainz_url":"http://127.0.0.1:5000",)"
+                             R"("deezer_url":7,"junk":{"a":[1,null]}})";
+    write(text);
+    sm::update_config([](Config& c) { c.device_default = "Casque"; });
+    const auto python = [&] {
+        return run_process({"/usr/bin/python3", "-c",
+                            "import json,sys; d=json.load(open(sys.argv[1],encoding='utf-8')); "
+                            "print(json.dumps(d, sort_keys=True))",
+                            file().string()});
+    };
+    EXPECT_EQ(python().out,
+              R"({"deezer_url": 7, "device_default": "Casque", "junk": {"a": [1, null]}, )"
+              R"("musicbrainz_url": "http://127.0.0.1:5000", "volume_initial": "loud"})"
+              "\n");
+    sm::note_startup_volume(30);
+    sm::write_startup_volume();
+    EXPECT_EQ(python().out,
+              R"({"deezer_url": 7, "device_default": "Casque", "junk": {"a": [1, null]}, )"
+              R"("musicbrainz_url": "http://127.0.0.1:5000", "volume_initial": 30})"
+              "\n");
+    const Config back = load_config();
+    EXPECT_EQ(back.musicbrainz_url, std::optional<std::string>("http://127.0.0.1:5000"));
+    EXPECT_EQ(back.deezer_url, std::optional<std::string>(sm::kUnreadableAddress));
+    EXPECT_FALSE(fs::exists(file().string() + ".illisible"));
+
+    // A text cut short is kept beside the file before the first save.
+    const std::string cut = R"({"volume_initial":70,"musicbrainz_url":"http://127.0.0.1:5000","lrclib_u)";
+    write(cut);
+    sm::update_config([](Config& c) { c.device_default = "Casque"; });
+    EXPECT_EQ(read(), R"({"volume_initial":70,"device_default":"Casque","musicbrainz_url":"http://127.0.0.1:5000"})");
+    std::ifstream aside(file().string() + ".illisible", std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(aside), {}), cut);
+}
+
+// The look-ups follow the file: an address the user set but wrote in a
+// wrong form, or a file that cannot be opened, never sends them to the
+// public services.
+TEST_F(ConfigFileTest, AnUnreadableAddressNeverBecomesThePublicService) {
+    const std::string unusable(core::settings_manager::kUnreadableAddress);
+    write(R"({"lrclib_url":"http://127.0.0.1:7/","deezer_url":["x"]})");
+    auto bases = core::metadata::service_bases();
+    EXPECT_EQ(bases.lrclib, "http://127.0.0.1:7");
+    EXPECT_EQ(bases.deezer, unusable);
+    write(R"({"musicbrainz_url":"127.0.0.1:7"})");
+    EXPECT_EQ(core::metadata::service_bases().musicbrainz, "127.0.0.1:7");
+    fs::remove(file());
+    fs::create_directories(file());  // cannot be opened
+    bases = core::metadata::service_bases();
+    EXPECT_EQ(bases.lrclib, unusable);
+    EXPECT_EQ(bases.musicbrainz, unusable);
+    EXPECT_EQ(bases.cover_art, unusable);
+    EXPECT_EQ(bases.deezer, unusable);
 }
 
 TEST_F(ConfigFileTest, UnopenableFileIsAnError) {
@@ -115,9 +207,9 @@ TEST_F(ConfigFileTest, UnopenableFileIsAnError) {
 }
 
 TEST_F(ConfigFileTest, SavedFormIsExactAndRoundTrips) {
-    write(R"({"volume_initial":70,"junk":{"a":1}})");
+    write(R"({"volume_initial":70,"device_default":null,"junk":{"a":1}})");
     save_config(load_config());
-    EXPECT_EQ(read(), R"({"volume_initial":70,"device_default":null})");
+    EXPECT_EQ(read(), R"({"volume_initial":70,"device_default":null,"junk":{"a":1}})");
 
     Config c;
     c.volume_initial = 150;

@@ -34,6 +34,12 @@ void route(const SeenRequest& r, LoopbackConnection& c) {
         return;
     }
     if (r.target == "/stall") return c.hold(20s);
+    if (r.target == "/nothing") return;  // the connection closes without a byte
+    if (r.target == "/short") {
+        c.write("HTTP/1.1 200 OK\r\nContent-Length: 100\r\nConnection: close\r\n\r\nten bytes.");
+        return;
+    }
+    if (r.target == "/loop") return c.respond(302, "", {{"Location", "/loop"}});
     c.respond(500, "?");
 }
 
@@ -147,6 +153,28 @@ TEST(HttpClient, CapsBodiesAndStopsSlowOrCancelledTransfers) {
     canceller.join();
     ASSERT_FALSE(cancelled.ok());
     EXPECT_EQ(cancelled.failure.kind, http::FailureKind::cancelled);
+}
+
+// A failed exchange is told in a French sentence that says what failed,
+// curl's own words following in brackets.
+TEST(HttpClient, FailuresAreFrenchSentencesWithCurlsWordsAsDetail) {
+    LoopbackHttpServer server(route);
+    http::ClientOptions quick;
+    quick.request_timeout = 300ms;
+    const http::HttpClient client(quick);
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {server.url("/nothing"), "le serveur a fermé la connexion sans répondre ("},
+        {server.url("/short"), "la réponse s'est interrompue avant la fin ("},
+        {server.url("/loop"), "trop de redirections ("},
+        {server.url("/stall"), "le serveur n'a pas répondu à temps ("},
+        {"http://127.0.0.1:1/", "connexion au serveur impossible ("},
+    };
+    for (const auto& [url, opening] : cases) {
+        const auto r = client.get(url);
+        ASSERT_FALSE(r.ok()) << url;
+        EXPECT_TRUE(r.failure.message.starts_with(opening)) << url << " → " << r.failure.message;
+        EXPECT_TRUE(r.failure.message.ends_with(")")) << r.failure.message;
+    }
 }
 
 }  // namespace

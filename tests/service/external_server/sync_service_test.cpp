@@ -25,6 +25,7 @@
 #include "helper/task/runtime.hpp"
 #include "service/external_server/remote_track.hpp"
 #include "service/external_server/sync_service.hpp"
+#include "repository/library/library_repository.hpp"
 #include "service/library/catalogue_support.hpp"
 #include "service/library/rescan.hpp"
 #include "service/server/album_regroup.hpp"
@@ -92,6 +93,14 @@ public:
         std::lock_guard hold(mutex_);
         songs_ = std::move(songs);
     }
+    // A page from this offset on is answered broken: garbage, or the
+    // connection cut half-way through its body.
+    enum class Broken { no, garbage, cut };
+    void break_from(std::size_t offset, Broken how) {
+        std::lock_guard hold(mutex_);
+        broken_from_ = offset;
+        broken_ = how;
+    }
     std::size_t cover_requests() const {
         std::size_t n = 0;
         for (const auto& r : server_.requests())
@@ -113,13 +122,23 @@ private:
         if (path == "/rest/search3") {
             const std::size_t offset = std::stoul(q["songOffset"]);
             json::array page;
+            Broken broken = Broken::no;
             {
                 std::lock_guard hold(mutex_);
+                if (offset >= broken_from_) broken = broken_;
                 for (std::size_t i = offset; i < songs_.size() && page.size() < 500; ++i) page.push_back(songs_[i]);
             }
             json::object reply{{"subsonic-response",
                                 json::object{{"status", "ok"}, {"searchResult3", json::object{{"song", page}}}}}};
-            c.respond(200, json::serialize(reply), {{"Content-Type", "application/json"}});
+            const std::string body = json::serialize(reply);
+            if (broken == Broken::garbage) {
+                c.respond(200, "<html><body>502 Bad Gateway</body></html>", {{"Content-Type", "application/json"}});
+            } else if (broken == Broken::cut) {
+                c.write("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
+                        std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body.substr(0, body.size() / 2));
+            } else {
+                c.respond(200, body, {{"Content-Type", "application/json"}});
+            }
         } else if (path == "/rest/getAlbumList2") {
             c.respond(200, R"({"subsonic-response":{"status":"ok","albumList2":{}}})");
         } else if (path == "/rest/getCoverArt") {
@@ -134,6 +153,8 @@ private:
 
     std::mutex mutex_;
     json::array songs_;
+    std::size_t broken_from_ = SIZE_MAX;
+    Broken broken_ = Broken::no;
     LoopbackHttpServer server_;
 };
 
@@ -441,7 +462,7 @@ TEST_F(Sync, TheCommandTakesTheImportClaimAndReportsEachLibrary) {
     EXPECT_EQ(sink->names_except_listing(), (Strings{"import-start", "import-progress", "import-complete"}));
     auto complete = sink->of("import-complete").at(0).as_object();
     complete.erase("duration_ms");
-    EXPECT_EQ(json::value(complete), json::parse(R"({"library_id":5,"directory":"Nuage","total":1,"cancelled":false,"skipped":0})"));
+    EXPECT_EQ(json::value(complete), json::parse(R"({"library_id":5,"directory":"Nuage","total":1,"cancelled":false,"skipped":0,"skipped_files":[]})"));
     EXPECT_FALSE(task::import_task_flags().running.load());
 
     // A local library: the events with nothing, and the text.
@@ -488,6 +509,42 @@ TEST_F(Sync, TheBackgroundRunGoesOnPastAFailedLibraryAndGivesWayToAnImport) {
     runtime.block_on(tavrelo::commands::network::sync_libraries_task(app, db.pool(), {}));
     EXPECT_TRUE(sink->events.empty());
     EXPECT_FALSE(task::import_task_flags().running.load());
+}
+
+TEST_F(Sync, AFirstSynchronisationThatFailsSaysSoAndALaterRunCompletesIt) {
+    json::array songs;
+    for (int n = 1; n <= 700; ++n) songs.push_back(song(n, "a" + std::to_string(n % 7), "err"));
+    server.set_songs(songs);
+    using Broken = FakeSubsonic::Broken;
+    // The server answers garbage from the start, or dies during the walk.
+    for (const auto& [from, how] : {std::pair{std::size_t{0}, Broken::garbage}, std::pair{std::size_t{500}, Broken::cut}}) {
+        SCOPED_TRACE(from);
+        sink->clear();
+        server.break_from(from, how);
+        runtime.block_on(tavrelo::commands::network::sync_libraries_task(app, db.pool(), {5}));
+        const auto complete = sink->of("import-complete").at(0).as_object();
+        ASSERT_TRUE(complete.contains("error")) << json::serialize(complete);
+        EXPECT_FALSE(complete.at("error").as_string().empty());
+        EXPECT_EQ(complete.at("total").to_number<std::int64_t>(), 0);
+        const auto library = tavrelo::repository::library::fetch_libraries(*db.pool(), 5);
+        EXPECT_FALSE(library.synced);
+        ASSERT_TRUE(library.sync_error);
+        EXPECT_EQ(*library.sync_error, std::string(complete.at("error").as_string()));
+        EXPECT_EQ(tavrelo::repository::library::unsynced_server_libraries(*db.pool()), std::vector<std::int64_t>{5});
+    }
+    // A later start (or the listener's retry) once the server answers again.
+    server.break_from(SIZE_MAX, Broken::no);
+    sink->clear();
+    runtime.block_on(tavrelo::commands::network::sync_libraries_task(
+        app, db.pool(), tavrelo::repository::library::unsynced_server_libraries(*db.pool())));
+    const auto complete = sink->of("import-complete").at(0).as_object();
+    EXPECT_FALSE(complete.contains("error")) << json::serialize(complete);
+    EXPECT_EQ(complete.at("total").to_number<std::int64_t>(), 700);
+    const auto library = tavrelo::repository::library::fetch_libraries(*db.pool(), 5);
+    EXPECT_TRUE(library.synced);
+    EXPECT_FALSE(library.sync_error);
+    EXPECT_TRUE(tavrelo::repository::library::unsynced_server_libraries(*db.pool()).empty());
+    EXPECT_EQ(db.cli("SELECT COUNT(*) FROM library_files WHERE library_id = 5"), "700\n");
 }
 
 TEST_F(Sync, TheStartUpRegroupStoresItsMarkerOnlyAfterItRan) {
@@ -555,7 +612,7 @@ TEST(SyncCovers, EachKindAsksAtMostOncePerAlbumAndAcceptsOnlyPictures) {
         {&subsonic, track("a2", "JSONDOC"), false, "id=JSONDOC&size=600"},
         {&subsonic, track("a3", "CASED"), false, "id=CASED"},
         {&subsonic, track("a4", "EMPTY"), false, "id=EMPTY"},
-        {&jellyfin, track("j1", "x/../y?#%"), true, "/Items/x%2F..%2Fy%3F%23%25/Images/Primary?maxWidth=600&quality=90&ApiKey=tok"},
+        {&jellyfin, track("j1", "x/../y?#%"), true, "/Items/x%2F..%2Fy%3F%23%25/Images/Primary?maxWidth=600&quality=90"},
         {&jellyfin, track("j2", "BROKEN"), false, "/Items/BROKEN/"},
         {&jellyfin, track("j3", "JSONDOC"), true, "/Items/JSONDOC/"},  // any answer type
         {&dlna, track("d1", server.url("/art/1.jpg")), true, "/art/1.jpg"},
@@ -576,6 +633,12 @@ TEST(SyncCovers, EachKindAsksAtMostOncePerAlbumAndAcceptsOnlyPictures) {
         ASSERT_EQ(seen.size() - before, c.target_part.empty() ? 0u : 1u);
         if (!c.target_part.empty()) {
             EXPECT_NE(seen.back().target.find(c.target_part), std::string::npos) << seen.back().target;
+            // Jellyfin's login rides in the header, never in the address.
+            if (c.client == &jellyfin) {
+                EXPECT_EQ(seen.back().target.find("ApiKey"), std::string::npos) << seen.back().target;
+                ASSERT_TRUE(seen.back().headers.count("authorization"));
+                EXPECT_NE(seen.back().headers.at("authorization").find("Token=\"tok\""), std::string::npos);
+            }
         }
         // The album's outcome is reused for the rest of the pass.
         auto again = c.song;

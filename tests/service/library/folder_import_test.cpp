@@ -44,6 +44,7 @@ extern "C" {
 #include "service/library/search_refresh_behind.hpp"
 #include "commands/handler.hpp"
 #include "state.hpp"
+#include "support/dsd_files.hpp"
 #include "support/log_capture.hpp"
 #include "support/must_run.hpp"
 
@@ -305,11 +306,16 @@ TEST_F(FolderImport, ALeftoverOfAKilledTagWriteIsRemovedNeverImported) {
     fs::copy_file(song, music / "Album" / "theirs.flac.tavrelo-tmp");
     ASSERT_EQ(::chown((music / "Album" / "theirs.flac.tavrelo-tmp").c_str(), 65534, 65534), 0);
     fs::create_symlink(song, music / "Album" / "link.flac.tavrelo-tmp");
+    // A user's files that only share the suffix: not a copy of an audio file.
+    std::ofstream(music / "Album" / "notes.txt.tavrelo-tmp") << "mes notes";
+    std::ofstream(music / "Album" / "draft.flac.tavrelo-tmp") << "brouillon";
 
     EXPECT_EQ(import(music).size(), 1u);
     EXPECT_FALSE(fs::exists(music / "Album" / "song.flac.tavrelo-tmp"));
     EXPECT_TRUE(fs::exists(music / "Album" / "theirs.flac.tavrelo-tmp"));
     EXPECT_TRUE(fs::is_symlink(music / "Album" / "link.flac.tavrelo-tmp"));
+    EXPECT_TRUE(fs::exists(music / "Album" / "notes.txt.tavrelo-tmp"));
+    EXPECT_TRUE(fs::exists(music / "Album" / "draft.flac.tavrelo-tmp"));
     EXPECT_TRUE(fs::exists(song));
     EXPECT_EQ(db.cli("SELECT count(*) FROM library_files WHERE filename LIKE '%tavrelo-tmp%'"), "0\n");
 }
@@ -536,7 +542,7 @@ TEST_F(FolderImport, VanishedFilesGoOnlyAfterACompleteRunThatListedSomething) {
     EXPECT_EQ(db.cli("SELECT title FROM library_albums"), "Record\n");  // the emptied album went too
     EXPECT_EQ(db.cli("SELECT a.name || ':' || la.total_tracks FROM library_artists la JOIN artists a ON a.id = "
                      "la.artist_id WHERE la.library_id = 1 ORDER BY a.name"),
-              "Alpha:1\nBeta:0\n");
+              "Alpha:1\n");  // the artist left without tracks went too
 
     // A folder that lists empty (an unplugged drive) keeps its files.
     fs::remove(music / "keep.flac");
@@ -577,7 +583,7 @@ TEST_F(FolderImport, ACancelWhileListingEndsTheRunAsCancelled) {
               (std::vector<std::string>{"import-start", "import-listing", "import-listing", "import-complete"}));
     EXPECT_EQ(sink->of("import-complete")[0].second,
               boost::json::parse(R"({"library_id":1,"directory":")" + music.string() +
-                                 R"(","total":0,"cancelled":true,"duration_ms":0,"skipped":0})"));
+                                 R"(","total":0,"cancelled":true,"duration_ms":0,"skipped":0,"skipped_files":[]})"));
     EXPECT_EQ(db.cli("SELECT scan_status, total_files, total_size FROM library_dirs WHERE path = '" +
                      music.string() + "'"),
               "cancelled|0|0\n");
@@ -854,9 +860,42 @@ TEST_F(FolderImport, FilesChangedBetweenTheListingAndTheAnalysisAreImportedOrSki
     EXPECT_EQ(json_int(complete[0].second, "skipped"), 1);
     EXPECT_THAT(log.messages(log_target),
                 Contains("⚠️ Analyse ignorée b.flac : pas un fichier ordinaire (un dossier a pris sa place)"));
+    // The listener is told which file and why, in French.
+    const auto& told = complete[0].second.at("skipped_files").as_array();
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(told[0].at("path").as_string(), (music / "b.flac").string());
+    EXPECT_EQ(told[0].at("error").as_string(), "pas un fichier ordinaire (un dossier a pris sa place)");
     EXPECT_EQ(db.cli("SELECT t.title FROM library_tracks t JOIN library_files f ON f.id = t.file_id "
                      "WHERE f.filename = 'c.flac'"),
               "Retagged\n");
+}
+
+// DSD files whose headers lie are imported as far as their data goes; one
+// that cannot be read is skipped with a reason of its own, never with the
+// text of the guard that catches the unexpected.
+TEST_F(FolderImport, LyingDsdHeadersAreReadAsFarAsTheDataGoes) {
+    const std::uint32_t rate = 2822400;
+    const auto channels = tavrelo::test::sigma_delta_tone({.rate = rate, .channels = 2, .seconds = 1.0});
+    auto lying = tavrelo::test::dff_bytes(channels, rate);
+    const std::size_t sound_head = lying.size() - channels[0].size() * 2 - 12;
+    for (int i = 0; i < 8; ++i)
+        lying[sound_head + 4 + i] = static_cast<std::uint8_t>((channels[0].size() * 20ULL) >> (8 * (7 - i)));
+    tavrelo::test::write_bytes(music / "lying.dff", lying);
+    tavrelo::test::DffLayout dst;
+    dst.sound_chunk = false;
+    dst.dst_chunk = true;
+    tavrelo::test::write_bytes(music / "dst.dff", tavrelo::test::dff_bytes(channels, rate, dst));
+    LogCapture log;
+    const auto tracks = import(music);
+    ASSERT_EQ(tracks.size(), 1u);
+    EXPECT_EQ(tracks[0].filename, "lying.dff");
+    ASSERT_TRUE(tracks[0].duration);
+    EXPECT_NEAR(*tracks[0].duration, 1.0, 0.001);
+    EXPECT_EQ(json_int(sink->of("import-complete").at(0).second, "skipped"), 1);
+    const auto messages = log.messages(std::string(lib::kLogTarget));
+    EXPECT_THAT(messages, Contains("⚠️ Analyse ignorée dst.dff : en-tête illisible (Invalid tags: DFF: DST-compressed "
+                                   "audio not supported)"));
+    for (const auto& line : log.messages()) EXPECT_EQ(line.find("Panic"), std::string::npos) << line;
 }
 
 TEST_F(FolderImport, AMissingFolderIsRecordedAndImportsNothing) {

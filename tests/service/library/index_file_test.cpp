@@ -216,6 +216,9 @@ TEST_F(IndexFile, BrokenFilesFailClearlyAndWriteOnlyTheirPendingRow) {
             ADD_FAILURE() << name << " was indexed";
         } catch (const lib::IndexError& e) {
             EXPECT_GT(std::string(e.what()).size(), 3u) << name;
+            // A DSD header's own text comes inside a French reason.
+            if (std::string_view(name).ends_with(".dsf"))
+                EXPECT_EQ(std::string(e.what()).rfind("en-tête illisible (", 0), 0u) << e.what();
         }
     }
     EXPECT_EQ(db.cli("SELECT COUNT(*), SUM(status = 'pending') FROM library_files"), "5|5\n");

@@ -517,7 +517,7 @@ TEST_F(Rescan, RefusalsComeBeforeAnyEventAndReleaseNothingTheyDidNotTake) {
         rescan_dir("x2");
         ADD_FAILURE() << "no refusal";
     } catch (const lib::RescanError& e) {
-        EXPECT_STREQ(e.what(), "Directory not found");
+        EXPECT_STREQ(e.what(), "Dossier introuvable");
     }
 }
 

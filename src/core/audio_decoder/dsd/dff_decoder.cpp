@@ -71,7 +71,7 @@ private:
 std::unique_ptr<DsdDecoder> open_dff(const std::string& path) {
     auto file = open_dsd_stream(path);
     return with_dsd_errors([&]() -> std::unique_ptr<DsdDecoder> {
-        auto chunks = dff::read_dff_form(file);
+        auto chunks = dff::read_dff_sound_form(file);
         const auto* prop = dff::find_dff_chunk(chunks, "PROP");
         if (!prop) throw DsdError::invalid_format("DFF: missing PROP chunk");
         auto props = dff::read_dff_prop(file, prop->data_offset, prop->data_size);

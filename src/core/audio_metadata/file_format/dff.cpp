@@ -214,7 +214,7 @@ void merge_id3_chunk(std::istream& file, const DffChunk& chunk, FileTagDetails& 
 
 void read_dff(const std::string& path, TrackFormatInfo& info) {
     auto file = open_binary(path);
-    auto chunks = read_dff_form(file);
+    auto chunks = read_dff_sound_form(file);
     const auto* prop = find_dff_chunk(chunks, "PROP");
     if (!prop) throw AudioMetadataError::invalid_header("DFF: missing PROP chunk");
     auto props = read_dff_prop(file, prop->data_offset, prop->data_size);
@@ -261,7 +261,8 @@ std::string byte_list(const char* bytes, std::size_t n) {
 
 std::string chunk_id_text(const ChunkId& id) { return helper::string::utf8_lossy({id.data(), id.size()}); }
 
-std::vector<DffChunk> list_dff_chunks(std::istream& file, std::uint64_t start, std::uint64_t end) {
+std::vector<DffChunk> list_dff_chunks(std::istream& file, std::uint64_t start, std::uint64_t end,
+                                      bool keep_overflowing) {
     std::vector<DffChunk> chunks;
     std::uint64_t pos = start;
     while (pos <= end && end - pos >= 12) {
@@ -274,6 +275,7 @@ std::vector<DffChunk> list_dff_chunks(std::istream& file, std::uint64_t start, s
         if (size > end - pos - 12) {
             LOG_WARN(kTarget, "DFF: chunk {} at {} declares size {} that overflows form end {}", chunk_id_text(id), pos,
                      size, end);
+            if (keep_overflowing) chunks.push_back({pos + 12, end - pos - 12, id});
             break;
         }
         chunks.push_back({pos + 12, size, id});
@@ -282,7 +284,9 @@ std::vector<DffChunk> list_dff_chunks(std::istream& file, std::uint64_t start, s
     return chunks;
 }
 
-std::vector<DffChunk> read_dff_form(std::istream& file) {
+namespace {
+
+std::vector<DffChunk> read_form(std::istream& file, bool keep_overflowing) {
     seek_to(file, 0);
     unsigned char head[16];
     read_exact(file, head, sizeof head);
@@ -294,7 +298,18 @@ std::vector<DffChunk> read_dff_form(std::istream& file) {
                                                  byte_list(reinterpret_cast<char*>(head + 12), 4));
     std::uint64_t form_size = be64(head + 4);
     std::uint64_t end = form_size > UINT64_MAX - 12 ? UINT64_MAX : form_size + 12;
-    return list_dff_chunks(file, 16, end);
+    return list_dff_chunks(file, 16, end, keep_overflowing);
+}
+
+}  // namespace
+
+std::vector<DffChunk> read_dff_form(std::istream& file) { return read_form(file, false); }
+
+std::vector<DffChunk> read_dff_sound_form(std::istream& file) {
+    auto chunks = read_form(file, false);
+    if (find_dff_chunk(chunks, "DSD ") || find_dff_chunk(chunks, "DST ")) return chunks;
+    file.clear();
+    return read_form(file, true);
 }
 
 DffProperties read_dff_prop(std::istream& file, std::uint64_t offset, std::uint64_t size) {

@@ -50,12 +50,19 @@ inline bool is_chunk(const ChunkId& id, const char (&name)[5]) {
 }
 
 // The chunks between `start` and `end`, in file order. A chunk whose size
-// runs past `end` is logged as a warning and ends the list; a header that
-// cannot be read ends it quietly; a failed seek throws Io.
-std::vector<DffChunk> list_dff_chunks(std::istream& file, std::uint64_t start, std::uint64_t end);
+// runs past `end` is logged as a warning and ends the list (with
+// `keep_overflowing`, it ends it kept for what lies before `end`); a header
+// that cannot be read ends it quietly; a failed seek throws Io.
+std::vector<DffChunk> list_dff_chunks(std::istream& file, std::uint64_t start, std::uint64_t end,
+                                      bool keep_overflowing = false);
 
 // The "FRM8" form header at byte 0 (form type "DSD ") and its chunk list.
 std::vector<DffChunk> read_dff_form(std::istream& file);
+
+// read_dff_form for the readers of the sound: when no sound chunk ("DSD "
+// or "DST ") is whole, the one that claims more than the form holds is kept
+// for what the form holds, so its data is read as far as it goes.
+std::vector<DffChunk> read_dff_sound_form(std::istream& file);
 
 // The "PROP" chunk whose data is at `offset` (`size` bytes).
 DffProperties read_dff_prop(std::istream& file, std::uint64_t offset, std::uint64_t size);

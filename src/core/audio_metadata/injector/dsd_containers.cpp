@@ -96,6 +96,23 @@ void write_dsf_tags(const std::string& path, const PreparedTagEdit& edit) {
         // 0 (no metadata), a pointer into the header or past the end: the
         // new tag goes after the last byte.
         const std::uint64_t meta = pointer >= kDsfHeaderSize && pointer <= length ? pointer : length;
+        // A tag pointer that lies inside the sample data would make us
+        // write the new tag over the audio: the data chunk, where the file
+        // shows one, must end before it.
+        if (meta < length) {
+            const std::uint64_t fmt_size = read_le64(source.read_at(kDsfHeaderSize + 4, 8).data());
+            for (const std::uint64_t data_at : {kDsfHeaderSize + fmt_size, std::uint64_t{kDsfHeaderSize + 52}}) {
+                if (data_at < kDsfHeaderSize || data_at > length || length - data_at < 12) continue;
+                const Bytes data_head = source.read_at(data_at, 12);
+                if (!starts_with(data_head, "data")) continue;
+                const std::uint64_t data_size = read_le64(data_head.data() + 4);
+                if (data_size > length - data_at || meta < data_at + data_size)
+                    throw InjectError::malformed("le pointeur de métadonnées DSF (" + std::to_string(meta) +
+                                                 ") tombe dans les échantillons, qui finissent à la position " +
+                                                 std::to_string(data_at + data_size) + " ; fichier laissé intact");
+                break;
+            }
+        }
         Bytes existing;
         if (meta < length) {
             if (!starts_with(source.read_at(meta, 10), "ID3") || length - meta < 10)
@@ -103,12 +120,14 @@ void write_dsf_tags(const std::string& path, const PreparedTagEdit& edit) {
             check_tag_region(length - meta, "chunk de métadonnées DSF");
             existing = source.read_at(meta, static_cast<std::size_t>(length - meta));
             if (existing.size() < length - meta) throw InjectError::io(std::strerror(EIO));
+            if (edit.capture) return capture_id3v2_fields(existing, *edit.capture);
             if (auto fitted = fit_id3v2_tag(existing, edit, existing.size())) {
                 write_bytes_at(path, {{meta, *fitted}}, source.identity());
                 LOG_INFO(kDsfTarget, "🏷  Tags DSF réécrits sur place : {}", path);
                 return;
             }
         }
+        if (edit.capture) return capture_id3v2_fields(existing, *edit.capture);
         const Bytes tag = build_id3v2_tag(existing, edit);
         store_le64(header.data() + 12, meta + tag.size());
         store_le64(header.data() + 20, meta);
@@ -185,6 +204,7 @@ void write_dff_tags(const std::string& path, const PreparedTagEdit& edit) {
         // after it, outside the form size.
         if (form_end > copy_from) segments.push_back({DffSegment::Kind::copy, copy_from, form_end - copy_from});
         const std::uint64_t trailer_from = std::max(copy_from, form_end);
+        if (edit.capture) return capture_id3v2_fields(existing, *edit.capture);
         if (tag_chunk) {
             const bool missing_pad = lacks_pad(*tag_chunk, form_end);
             // The missing pad byte can be added in place only where the

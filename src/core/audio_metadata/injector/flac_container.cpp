@@ -113,6 +113,54 @@ void apply_edit(Comments& c, const entity::TagChanges& e) {
     for (std::size_t i = 0; i < 4; ++i) set_field(c, 8 + i, *numbers[i]);
 }
 
+// The rows of each stored group: a number travels with its total, since
+// an edit of either may split or rewrite both.
+std::vector<std::size_t> group_rows(std::string_view group) {
+    constexpr std::string_view kTexts[] = {"title", "artist", "album", "album_artist",
+                                           "year",  "genre",  "comment", "composer"};
+    for (std::size_t row = 0; row < 8; ++row)
+        if (kTexts[row] == group) return {row};
+    if (group == "track") return {8, 9};
+    if (group == "disc") return {10, 11};
+    return {};
+}
+
+bool in_rows(const RawComment& c, const std::vector<std::size_t>& rows) {
+    return std::any_of(rows.begin(), rows.end(), [&](std::size_t row) { return is_row_key(row, c.key); });
+}
+
+void capture_comments(const Comments& c, const StoredFieldsCapture& capture) {
+    capture.out->form = StoredForm::Vorbis;
+    capture.out->groups.clear();
+    for (const auto& group : capture.groups) {
+        const auto rows = group_rows(group);
+        std::vector<std::vector<std::uint8_t>> items;
+        for (const auto& e : c) {
+            if (!in_rows(e, rows)) continue;
+            std::vector<std::uint8_t> raw(e.key.begin(), e.key.end());
+            raw.push_back('=');
+            raw.insert(raw.end(), e.value.begin(), e.value.end());
+            items.push_back(std::move(raw));
+        }
+        capture.out->groups.emplace_back(group, std::move(items));
+    }
+}
+
+void restore_comments(Comments& c, const StoredFields& stored) {
+    if (stored.form != StoredForm::Vorbis)
+        throw InjectError::impossible("les valeurs à rétablir viennent d'un autre format (" +
+                                      std::string(stored_form_name(stored.form)) + ") que ces commentaires FLAC");
+    for (const auto& [group, items] : stored.groups) {
+        const auto rows = group_rows(group);
+        std::erase_if(c, [&](const RawComment& e) { return in_rows(e, rows); });
+        for (const auto& raw : items) {
+            const auto eq = std::find(raw.begin(), raw.end(), '=');
+            if (eq == raw.end()) throw InjectError::impossible("commentaire FLAC à rétablir sans « = »");
+            c.push_back({std::string(raw.begin(), eq), std::string(eq + 1, raw.end())});
+        }
+    }
+}
+
 void put_le32(std::vector<std::uint8_t>& out, std::uint32_t v) {
     for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
 }
@@ -229,19 +277,37 @@ void write_flac_tags(const std::string& path, const PreparedTagEdit& edit) {
         if (blocks.front().block_type != kStreamInfo)
             throw InjectError::malformed("le premier bloc FLAC n'est pas un STREAMINFO");
         const std::uint64_t audio_offset = at;
+        // The block sizes are trusted only when their chain ends where the
+        // audio begins: a wrong size that still lies inside the file would
+        // make us take audio frames for metadata and write over them.
+        if (blocks.front().data.size() != 34)
+            throw InjectError::malformed("bloc STREAMINFO de " + std::to_string(blocks.front().data.size()) +
+                                         " octets (34 attendus) ; fichier laissé intact");
+        if (audio_offset < length) {
+            const auto sync = source.read_at(audio_offset, 2);
+            if (sync.size() < 2 || sync[0] != 0xFF || (sync[1] & 0xFE) != 0xF8)
+                throw InjectError::malformed("les blocs de métadonnées FLAC ne finissent pas où commence l'audio "
+                                             "(position " + std::to_string(audio_offset) +
+                                             ") : une longueur de bloc est fausse ; fichier laissé intact");
+        }
 
         std::string vendor(kVendor);
         Comments comments;
         for (const auto& b : blocks) {
             if (b.block_type != kVorbisComment) continue;
             auto parsed = helper::taglib::read_vorbis_comment_block(b.data);
-            if (parsed.complete) {
-                vendor = std::move(parsed.vendor);
-                comments = std::move(parsed.comments);
-            }
+            // A block whose lengths do not add up would be rebuilt from the
+            // fields read so far: every other value would be lost.
+            if (!parsed.complete)
+                throw InjectError::malformed("bloc VORBIS_COMMENT aux longueurs incohérentes : ses champs seraient "
+                                             "perdus ; fichier laissé intact");
+            vendor = std::move(parsed.vendor);
+            comments = std::move(parsed.comments);
             break;
         }
+        if (edit.capture) return capture_comments(comments, *edit.capture);
         apply_edit(comments, edit.fields);
+        if (edit.restore) restore_comments(comments, *edit.restore);
         const auto pictures = rebuilt_pictures(blocks, edit.pictures);
 
         // Blocks without tags in their order, the comment, the pictures; the

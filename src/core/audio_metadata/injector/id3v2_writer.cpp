@@ -230,6 +230,44 @@ std::vector<Id3v2Frame> id3v23_date_frames(std::string_view text) {
     return out;
 }
 
+// The frames of each stored group; a date is every frame any version
+// stores it in.
+std::vector<std::string_view> id3_group_frames(std::string_view group) {
+    if (group == "title") return {"TIT2"};
+    if (group == "artist") return {"TPE1"};
+    if (group == "album") return {"TALB"};
+    if (group == "album_artist") return {"TPE2"};
+    if (group == "year") return {"TYER", "TDAT", "TIME", "TDRC"};
+    if (group == "genre") return {"TCON"};
+    if (group == "comment") return {"COMM"};
+    if (group == "composer") return {"TCOM"};
+    if (group == "track") return {"TRCK"};
+    if (group == "disc") return {"TPOS"};
+    return {};
+}
+
+bool in_group(const Id3v2Frame& f, const std::vector<std::string_view>& ids) {
+    return std::find(ids.begin(), ids.end(), f.id) != ids.end();
+}
+
+void restore_stored_frames(std::vector<Id3v2Frame>& frames, const StoredFields& stored) {
+    if (stored.form != StoredForm::Id3v2)
+        throw InjectError::impossible("les valeurs à rétablir viennent d'un autre format (" +
+                                      std::string(stored_form_name(stored.form)) + ") que ce tag ID3v2");
+    for (const auto& [group, items] : stored.groups) {
+        const auto ids = id3_group_frames(group);
+        std::erase_if(frames, [&](const Id3v2Frame& f) { return in_group(f, ids); });
+        for (const auto& raw : items) {
+            if (raw.size() < 6) throw InjectError::impossible("cadre ID3v2 à rétablir tronqué");
+            Id3v2Frame f;
+            f.id.assign(reinterpret_cast<const char*>(raw.data()), 4);
+            f.flags = static_cast<std::uint16_t>((raw[4] << 8) | raw[5]);
+            f.data.assign(raw.begin() + 6, raw.end());
+            frames.push_back(std::move(f));
+        }
+    }
+}
+
 void apply_edit_to_frames(std::vector<Id3v2Frame>& frames, const PreparedTagEdit& edit, std::uint8_t version) {
     const auto& e = edit.fields;
     const std::pair<const char*, const entity::FieldEdit<std::string>*> texts[] = {
@@ -266,6 +304,7 @@ void apply_edit_to_frames(std::vector<Id3v2Frame>& frames, const PreparedTagEdit
     update_number_frame(frames, "TRCK", e.track_number, e.total_tracks);
     update_number_frame(frames, "TPOS", e.disc_number, e.total_discs);
     apply_pictures(frames, edit.pictures, version);
+    if (edit.restore) restore_stored_frames(frames, *edit.restore);
 }
 
 std::uint64_t frames_size(const std::vector<Id3v2Frame>& frames) {
@@ -321,13 +360,29 @@ std::optional<std::vector<PreparedPicture>> resolve_picture_slots(const Prepared
     return out;
 }
 
+std::uint32_t checked_synchsafe(const std::uint8_t* b, const std::string& what) {
+    if ((b[0] | b[1] | b[2] | b[3]) & 0x80) {
+        static constexpr char kHex[] = "0123456789ABCDEF";
+        std::string bytes;
+        for (int i = 0; i < 4; ++i) {
+            if (i) bytes += ' ';
+            bytes += kHex[b[i] >> 4];
+            bytes += kHex[b[i] & 0x0F];
+        }
+        throw InjectError::malformed(what + " porte une taille invalide (" + bytes +
+                                     ") : un octet a son bit de poids fort à 1, la taille n'est pas fiable ; fichier "
+                                     "laissé intact");
+    }
+    return tag_format::read_synchsafe_u32(b);
+}
+
 std::pair<std::uint8_t, std::vector<Id3v2Frame>> parse_id3v2_frames(std::span<const std::uint8_t> b) {
     if (b.size() < 10 || b[0] != 'I' || b[1] != 'D' || b[2] != '3') throw InjectError::malformed("en-tête ID3v2 absent");
     const std::uint8_t version = b[3];
     if (version != 3 && version != 4)
         throw InjectError::malformed("version ID3v2." + std::to_string(version) + " non prise en charge");
     if (b[5] & 0x80) throw InjectError::malformed("tag désynchronisé : réécriture non prise en charge");
-    const std::uint64_t size = tag_format::read_synchsafe_u32(b.data() + 6);
+    const std::uint64_t size = checked_synchsafe(b.data() + 6, "l'en-tête ID3v2");
     if (size + 10 > b.size())
         throw InjectError::malformed("l'en-tête ID3v2 annonce " + std::to_string(size + 10) +
                                      " octets, le fichier n'en contient que " + std::to_string(b.size()));
@@ -335,16 +390,22 @@ std::pair<std::uint8_t, std::vector<Id3v2Frame>> parse_id3v2_frames(std::span<co
     std::size_t at = 10;
     if (b[5] & 0x40) {
         if (extent < 14) throw InjectError::malformed("en-tête étendu tronqué");
-        const std::uint64_t ext = version == 4 ? tag_format::read_synchsafe_u32(b.data() + 10)
+        const std::uint64_t ext = version == 4 ? checked_synchsafe(b.data() + 10, "l'en-tête étendu ID3v2")
                                                : std::uint64_t{be32(b.data() + 10)} + 4;
         if (ext > extent - 10) throw InjectError::malformed("en-tête étendu incohérent");
         at += static_cast<std::size_t>(ext);
     }
     std::vector<Id3v2Frame> frames;
     while (extent - at >= 10 && b[at] != 0) {
+        const std::string id(reinterpret_cast<const char*>(b.data() + at), 4);
         const std::uint64_t fsize =
-            version == 4 ? tag_format::read_synchsafe_u32(b.data() + at + 4) : be32(b.data() + at + 4);
-        if (fsize > extent - at - 10) break;
+            version == 4 ? checked_synchsafe(b.data() + at + 4, "le cadre ID3v2 « " + id + " »") : be32(b.data() + at + 4);
+        // A frame that runs past the tag is a size we cannot trust: the
+        // frames after it would be lost in the rewrite.
+        if (fsize > extent - at - 10)
+            throw InjectError::malformed("le cadre ID3v2 « " + id + " » annonce " + std::to_string(fsize) +
+                                         " octets, au-delà de la fin du tag (" + std::to_string(extent - at - 10) +
+                                         " octets restants) ; fichier laissé intact");
         Id3v2Frame f;
         f.id.assign(reinterpret_cast<const char*>(b.data() + at), 4);
         f.flags = static_cast<std::uint16_t>((b[at + 8] << 8) | b[at + 9]);
@@ -354,6 +415,26 @@ std::pair<std::uint8_t, std::vector<Id3v2Frame>> parse_id3v2_frames(std::span<co
         at += 10 + static_cast<std::size_t>(fsize);
     }
     return {version, std::move(frames)};
+}
+
+void capture_id3v2_fields(std::span<const std::uint8_t> existing, const StoredFieldsCapture& capture) {
+    std::vector<Id3v2Frame> frames;
+    if (!existing.empty()) frames = parse_id3v2_frames(existing).second;
+    capture.out->form = StoredForm::Id3v2;
+    capture.out->groups.clear();
+    for (const auto& group : capture.groups) {
+        const auto ids = id3_group_frames(group);
+        std::vector<std::vector<std::uint8_t>> items;
+        for (const auto& f : frames) {
+            if (!in_group(f, ids)) continue;
+            std::vector<std::uint8_t> raw(f.id.begin(), f.id.end());
+            raw.push_back(static_cast<std::uint8_t>(f.flags >> 8));
+            raw.push_back(static_cast<std::uint8_t>(f.flags));
+            raw.insert(raw.end(), f.data.begin(), f.data.end());
+            items.push_back(std::move(raw));
+        }
+        capture.out->groups.emplace_back(group, std::move(items));
+    }
 }
 
 std::optional<std::vector<std::uint8_t>> fit_id3v2_tag(std::span<const std::uint8_t> existing,

@@ -41,8 +41,18 @@ struct Id3v2Frame {
     std::vector<std::uint8_t> data;
 };
 
+// A synchsafe size field, read only when every byte keeps its high bit
+// clear: other readers (FFmpeg among them) take such a tag for no tag at
+// all, so masking the bits would make us overwrite audio. Throws
+// InjectError (Malformed) naming `what` and the four bytes.
+std::uint32_t checked_synchsafe(const std::uint8_t* bytes, const std::string& what);
+
 // Throws InjectError (Malformed) for a tag it may not rewrite.
 std::pair<std::uint8_t, std::vector<Id3v2Frame>> parse_id3v2_frames(std::span<const std::uint8_t> existing);
+
+// The frames of the captured groups of `existing` (empty: no tag, no
+// values) into `capture.out`. Throws InjectError as the parse does.
+void capture_id3v2_fields(std::span<const std::uint8_t> existing, const StoredFieldsCapture& capture);
 
 // The new tag exactly `budget` bytes long, or none when it needs more.
 // `existing` (possibly empty: no tag) starts with the old tag. Throws

@@ -112,7 +112,55 @@ InjectError::InjectError(Kind kind, std::string detail)
     : std::runtime_error(std::string(prefix_of(kind)) + detail), kind_(kind), detail_(std::move(detail)) {}
 
 bool PreparedTagEdit::empty() const {
-    return fields.changes_nothing() && std::holds_alternative<KeepPictureList>(pictures);
+    return fields.changes_nothing() && std::holds_alternative<KeepPictureList>(pictures) && !restore && !capture;
+}
+
+std::string_view stored_group_of(std::string_view field) {
+    if (field == "track_number" || field == "total_tracks") return "track";
+    if (field == "disc_number" || field == "total_discs") return "disc";
+    for (const auto group : kStoredGroups)
+        if (group == field) return group;
+    return {};
+}
+
+std::string_view stored_form_name(StoredForm form) {
+    switch (form) {
+    case StoredForm::Id3v2: return "id3v2";
+    case StoredForm::Vorbis: return "vorbis";
+    case StoredForm::Mp4: break;
+    }
+    return "mp4";
+}
+
+std::optional<StoredForm> stored_form_named(std::string_view name) {
+    for (const auto form : {StoredForm::Id3v2, StoredForm::Vorbis, StoredForm::Mp4})
+        if (stored_form_name(form) == name) return form;
+    return std::nullopt;
+}
+
+StoredFields read_stored_fields(const std::string& path, std::vector<std::string> groups) {
+    const auto status =
+        path.find('\0') == std::string::npos ? platform::files::file_status(path.c_str()) : std::nullopt;
+    if (!status || !S_ISREG(status->st_mode)) throw InjectError::io("fichier introuvable : " + path);
+    StoredFields out;
+    const StoredFieldsCapture capture{std::move(groups), &out};
+    PreparedTagEdit edit;
+    edit.capture = &capture;
+    std::error_code ec;
+    std::string key = std::filesystem::canonical(path, ec).string();
+    if (ec) key = path;
+    auto held = path_locks().take(std::move(key));
+    switch (detect_tag_container(path)) {
+    case TagContainer::Mp3: write_mp3_tags(path, edit); return out;
+    case TagContainer::Dsf: write_dsf_tags(path, edit); return out;
+    case TagContainer::Dff: write_dff_tags(path, edit); return out;
+    case TagContainer::Flac: write_flac_tags(path, edit); return out;
+    case TagContainer::Mp4: write_mp4_tags(path, edit); return out;
+    case TagContainer::Unsupported: break;
+    }
+    const auto extension = extension_of(path);
+    const bool utf8 = extension && helper::string::is_valid_utf8(*extension);
+    throw InjectError::unsupported(utf8 ? *extension : "inconnu");
 }
 
 PreparedTagEdit prepare_tag_edit(const entity::TagEditPayload& payload) {
@@ -130,11 +178,12 @@ PreparedTagEdit prepare_tag_edit(const entity::TagEditPayload& payload) {
     return edit;
 }
 
-TagContainer detect_tag_container(const std::string& path) {
-    if (path.find('\0') != std::string::npos) return TagContainer::Unsupported;
-    const auto extension = extension_of(path);
-    if (!extension) return TagContainer::Unsupported;
-    const std::string ext = helper::string::ascii_lower(*extension);
+namespace {
+
+// The container that a file named with extension `ext` (lower case) and
+// whose first bytes are those of `content` would be.
+TagContainer container_of(const std::string& ext, const std::string& content) {
+    const std::string& path = content;
     std::array<std::uint8_t, 8> head{};
     auto starts = [&](std::size_t n, std::string_view sig, std::size_t at = 0) {
         return read_head(path, head.data(), n) && std::equal(sig.begin(), sig.end(), head.begin() + at,
@@ -152,6 +201,42 @@ TagContainer detect_tag_container(const std::string& path) {
     if (ext == "m4a" || ext == "m4b" || ext == "mp4")
         return starts(8, "ftyp", 4) ? TagContainer::Mp4 : TagContainer::Unsupported;
     return TagContainer::Unsupported;
+}
+
+// Whether `temp` is what a rewrite of `target` by this program leaves: a
+// regular file (not a link) of this process's user whose first bytes are
+// those of the container of `target`'s name (a rewrite writes the new
+// metadata first), or empty (killed before its first write). A user's
+// "notes.txt.tavrelo-tmp" or a text under an audio name is not ours.
+bool is_our_temp(const std::string& temp, const std::string& target) {
+    const auto st = platform::files::link_status(temp.c_str());
+    if (!st || !S_ISREG(st->st_mode) || st->st_uid != ::geteuid()) return false;
+    if (st->st_size == 0) return true;
+    const auto extension = extension_of(target);
+    if (!extension) return false;
+    return container_of(helper::string::ascii_lower(*extension), temp) != TagContainer::Unsupported;
+}
+
+// After a write that succeeded without a rewrite, the copy a killed rewrite
+// of the same file left beside it goes too. The caller holds the file's lock.
+void sweep_temp_of(const std::string& path) noexcept {
+    try {
+        const std::string temp = path + std::string(platform::files::kTempSuffix);
+        if (!is_our_temp(temp, path)) return;
+        if (::unlink(temp.c_str()) == 0)
+            LOG_INFO(kTarget, "🧹 Fichier temporaire d'une écriture interrompue supprimé : {}", temp);
+    } catch (...) {
+        // the copy stays for the next scan of its folder
+    }
+}
+
+}  // namespace
+
+TagContainer detect_tag_container(const std::string& path) {
+    if (path.find('\0') != std::string::npos) return TagContainer::Unsupported;
+    const auto extension = extension_of(path);
+    if (!extension) return TagContainer::Unsupported;
+    return container_of(helper::string::ascii_lower(*extension), path);
 }
 
 void inject_tags(const std::string& path, const PreparedTagEdit& edit) {
@@ -172,14 +257,30 @@ void inject_tags(const std::string& path, const PreparedTagEdit& edit) {
     std::error_code ec;
     std::string key = std::filesystem::canonical(path, ec).string();
     if (ec) key = path;
+    const std::string real = key;  // a rewrite's copy lies beside the file a link leads to
     auto held = path_locks().take(std::move(key));
-    switch (detect_tag_container(path)) {
-    case TagContainer::Mp3: return write_mp3_tags(path, edit);
-    case TagContainer::Dsf: return write_dsf_tags(path, edit);
-    case TagContainer::Dff: return write_dff_tags(path, edit);
-    case TagContainer::Flac: return write_flac_tags(path, edit);
-    case TagContainer::Mp4: return write_mp4_tags(path, edit);
+    // A rewrite would remove what lies under its copy's name: a file there
+    // that is not a leftover of ours (a user's, or a link) is refused first.
+    {
+        const std::string temp = real + std::string(platform::files::kTempSuffix);
+        if (platform::files::link_status(temp.c_str()) && !is_our_temp(temp, real))
+            throw InjectError::io(std::string(platform::files::kForeignTempText) +
+                                  std::filesystem::path(temp).filename().string());
+    }
+    const TagContainer container = detect_tag_container(path);
+    switch (container) {
+    case TagContainer::Mp3: write_mp3_tags(path, edit); break;
+    case TagContainer::Dsf: write_dsf_tags(path, edit); break;
+    case TagContainer::Dff: write_dff_tags(path, edit); break;
+    case TagContainer::Flac: write_flac_tags(path, edit); break;
+    case TagContainer::Mp4: write_mp4_tags(path, edit); break;
     case TagContainer::Unsupported: break;
+    }
+    if (container != TagContainer::Unsupported) {
+        // A rewrite removed any leftover when it made its own copy; an
+        // in-place write sweeps it here.
+        sweep_temp_of(real);
+        return;
     }
     const auto extension = extension_of(path);
     const bool utf8 = extension && helper::string::is_valid_utf8(*extension);
@@ -196,8 +297,7 @@ bool remove_stale_temp(const std::string& temp) noexcept {
         std::string key = std::filesystem::canonical(target, ec).string();
         if (ec) key = target;
         auto held = path_locks().take(std::move(key));
-        const auto st_status = platform::files::link_status(temp.c_str());
-        if (!st_status || !S_ISREG(st_status->st_mode) || st_status->st_uid != ::geteuid()) return false;
+        if (!is_our_temp(temp, target)) return false;
         if (::unlink(temp.c_str()) != 0) return false;
     } catch (...) {
         // false: the temporary file stays and is tried again at the next scan of its folder

@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <filesystem>
 #include <initializer_list>
+#include <memory>
+#include <optional>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -76,11 +78,46 @@ struct FrontCover {
 };
 using PreparedPictures = std::variant<KeepPictureList, PictureList, FrontCover>;
 
+// The fields of a file as its container stores them, for an undo that must
+// give back every value: all the values of a field (two artists stay two),
+// full dates, a comment's language, the frames or atoms of a field that the
+// editor's reading folds into one text. Grouped as an edit touches them:
+// "title", "artist", "album", "album_artist", "year", "genre", "comment",
+// "composer", "track" (number and total) and "disc" (number and total).
+enum class StoredForm { Id3v2, Vorbis, Mp4 };
+inline constexpr std::string_view kStoredGroups[] = {"title", "artist",  "album",    "album_artist", "year",
+                                                     "genre", "comment", "composer", "track",        "disc"};
+// The group of an editable field name ("total_tracks" → "track"); empty
+// for a name no group holds.
+std::string_view stored_group_of(std::string_view field);
+std::string_view stored_form_name(StoredForm form);
+std::optional<StoredForm> stored_form_named(std::string_view name);
+
+struct StoredFields {
+    StoredForm form = StoredForm::Id3v2;
+    // Group name → its items in file order: an ID3v2 frame (id, two flag
+    // bytes, data), a Vorbis comment ("KEY=value"), an MP4 item atom. An
+    // empty list: the file had no value.
+    std::vector<std::pair<std::string, std::vector<std::vector<std::uint8_t>>>> groups;
+};
+
+// A read of the stored fields through a writer: it fills `out` for the
+// groups named and writes nothing.
+struct StoredFieldsCapture {
+    std::vector<std::string> groups;
+    StoredFields* out = nullptr;
+};
+
 // An edit ready for the writers; immutable once prepared. `fields.pictures`
 // is emptied by the preparation: the pictures live in `pictures`.
 struct PreparedTagEdit {
     entity::TagChanges fields;
     PreparedPictures pictures;
+    // Groups put back exactly as stored (the undo of a batch): every item of
+    // a group goes and the stored ones take their place, after `fields`.
+    std::shared_ptr<const StoredFields> restore;
+    // Set only by read_stored_fields.
+    const StoredFieldsCapture* capture = nullptr;
 
     bool empty() const;
 };
@@ -104,10 +141,19 @@ TagContainer detect_tag_container(const std::string& path);
 // per canonical path, since two rewrites would share one temporary file.
 void inject_tags(const std::string& path, const PreparedTagEdit& edit);
 
+// The groups of `groups` as the file at `path` stores them, read by the
+// writer of its container with the checks of a write (a file a write would
+// refuse is refused here too). Throws InjectError; touches nothing.
+StoredFields read_stored_fields(const std::string& path, std::vector<std::string> groups);
+
 // Removes `temp` when it is what a killed rewrite of this program left:
 // named "<file>.tavrelo-tmp", a regular file (not a link) of this process's
-// user, and no write of <file> running now (it waits for one to end).
-// Answers whether it was removed; never throws.
+// user, empty or starting as the container of <file>'s name does (a
+// rewrite writes the new metadata first: "fLaC", "ID3" or an MPEG frame,
+// "ftyp", "DSD ", "FRM8"), and no write of <file> running now (it waits for
+// one to end). A user's file under such a name stays. Answers whether it
+// was removed; never throws. inject_tags sweeps the same leftover after an
+// in-place write of <file>.
 bool remove_stale_temp(const std::string& temp) noexcept;
 
 // Writes the pieces into the existing file `path` (no creation, no

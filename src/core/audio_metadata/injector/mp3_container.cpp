@@ -71,14 +71,23 @@ void write_mp3_tags(const std::string& path, const PreparedTagEdit& edit) {
     platform::files::FileIdentity read;
     try {
         platform::files::ReadOnlyFile source(path);
-        file = source.read_at(0, static_cast<std::size_t>(source.size()));
+        // A read of the stored fields needs the tag alone, not the audio.
+        std::size_t wanted = static_cast<std::size_t>(source.size());
+        if (edit.capture) {
+            const auto head = source.read_at(0, 10);
+            wanted = 0;
+            if (head.size() == 10 && head[0] == 'I' && head[1] == 'D' && head[2] == '3')
+                wanted = static_cast<std::size_t>(
+                    std::min<std::uint64_t>(source.size(), 20 + std::uint64_t{checked_synchsafe(head.data() + 6, "l'en-tête ID3v2")}));
+        }
+        file = source.read_at(0, wanted);
         read = source.identity();
     } catch (const FileError& e) {
         throw InjectError::io(e.what());
     }
     std::uint64_t old_length = 0;
     if (file.size() >= 10 && file[0] == 'I' && file[1] == 'D' && file[2] == '3') {
-        old_length = 10 + std::uint64_t{tag_format::read_synchsafe_u32(file.data() + 6)} + ((file[5] & 0x10) ? 10 : 0);
+        old_length = 10 + std::uint64_t{checked_synchsafe(file.data() + 6, "l'en-tête ID3v2")} + ((file[5] & 0x10) ? 10 : 0);
         // A tag that claims more than the file holds leaves no audio to
         // keep: writing a new tag over that region would destroy the file.
         if (old_length > file.size())
@@ -86,6 +95,7 @@ void write_mp3_tags(const std::string& path, const PreparedTagEdit& edit) {
                                          " octets, le fichier n'en contient que " + std::to_string(file.size()));
     }
     const std::span<const std::uint8_t> old_tag(file.data(), static_cast<std::size_t>(old_length));
+    if (edit.capture) return capture_id3v2_fields(old_tag, *edit.capture);
     std::vector<std::uint8_t> audio(file.begin() + static_cast<std::ptrdiff_t>(old_length), file.end());
     try {
         if (old_length > 0) {

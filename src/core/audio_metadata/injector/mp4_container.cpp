@@ -313,6 +313,56 @@ void apply_edit(std::vector<Atom>& items, const PreparedTagEdit& edit) {
     apply_pictures(items, edit.pictures);
 }
 
+// The item types of each stored group, the old forms an edit removes
+// included (gnre beside ©gen, ©com beside ©wrt).
+std::vector<std::string> group_types(std::string_view group) {
+    if (group == "title") return {kName};
+    if (group == "artist") return {kArtist};
+    if (group == "album") return {kAlbum};
+    if (group == "album_artist") return {"aART"};
+    if (group == "year") return {kDay};
+    if (group == "genre") return {kGenre, "gnre"};
+    if (group == "comment") return {kComment};
+    if (group == "composer") return {kWriter, kCom};
+    if (group == "track") return {"trkn"};
+    if (group == "disc") return {"disk"};
+    return {};
+}
+
+bool of_types(const Atom& a, const std::vector<std::string>& types) {
+    return std::find(types.begin(), types.end(), a.type) != types.end();
+}
+
+void capture_items(const std::vector<Atom>& items, const StoredFieldsCapture& capture) {
+    capture.out->form = StoredForm::Mp4;
+    capture.out->groups.clear();
+    for (const auto& group : capture.groups) {
+        const auto types = group_types(group);
+        std::vector<std::vector<std::uint8_t>> raw;
+        for (const auto& item : items) {
+            if (!of_types(item, types)) continue;
+            raw.emplace_back();
+            write_atom(raw.back(), item);
+        }
+        capture.out->groups.emplace_back(group, std::move(raw));
+    }
+}
+
+void restore_items(std::vector<Atom>& items, const StoredFields& stored) {
+    if (stored.form != StoredForm::Mp4)
+        throw InjectError::impossible("les valeurs à rétablir viennent d'un autre format (" +
+                                      std::string(stored_form_name(stored.form)) + ") que ces atomes MP4");
+    for (const auto& [group, raws] : stored.groups) {
+        const auto types = group_types(group);
+        std::erase_if(items, [&](const Atom& a) { return of_types(a, types); });
+        for (const auto& raw : raws) {
+            auto parsed = parse_atom(raw, "ilst");
+            if (!parsed || parsed->second != raw.size()) throw InjectError::impossible("atome MP4 à rétablir tronqué");
+            items.push_back(std::move(parsed->first));
+        }
+    }
+}
+
 void add_free_atom(Atom& moov, std::uint64_t total) {
     meta_of(moov).children.push_back(leaf("free", Bytes(static_cast<std::size_t>(total - 8), 0)));
 }
@@ -337,6 +387,38 @@ void shift_chunk_offsets(Atom& a, std::uint64_t threshold, std::int64_t shift) {
         Bytes packed;
         put_be(packed, moved, static_cast<int>(entry));
         std::copy(packed.begin(), packed.end(), p);
+    }
+}
+
+// The sample tables' entry counts against the bytes their atoms hold. A
+// reader that trusts a count past its atom reads on into the atoms behind
+// it; a file FFmpeg still opens only because that read ran into the end of
+// the file would no longer open once a rewrite put the tags there.
+void check_sample_tables(const Atom& a) {
+    if (a.container) {
+        for (const auto& c : a.children) check_sample_tables(c);
+        return;
+    }
+    struct Table {
+        std::string_view type;
+        std::size_t count_at;  // in the payload, after version and flags
+        std::size_t entry;
+    };
+    static constexpr Table kTables[] = {{"stts", 4, 8}, {"ctts", 4, 8}, {"stsc", 4, 12}, {"stss", 4, 4},
+                                        {"stsz", 8, 4}, {"stco", 4, 4}, {"co64", 4, 8}};
+    for (const auto& t : kTables) {
+        if (a.type != t.type) continue;
+        if (a.payload.size() < t.count_at + 4)
+            throw InjectError::malformed("table « " + a.type + " » tronquée ; fichier laissé intact");
+        // stsz with one size for every sample has no table.
+        if (t.type == "stsz" && be32(a.payload.data() + 4) != 0) return;
+        const std::uint64_t count = be32(a.payload.data() + t.count_at);
+        const std::uint64_t room = (a.payload.size() - t.count_at - 4) / t.entry;
+        if (count > room)
+            throw InjectError::malformed("la table « " + a.type + " » annonce " + std::to_string(count) +
+                                         " entrées, son atome n'en contient que " + std::to_string(room) +
+                                         " ; fichier laissé intact");
+        return;
     }
 }
 
@@ -383,11 +465,14 @@ void write_mp4_tags(const std::string& path, const PreparedTagEdit& edit) {
         if (moov_bytes.size() < old_moov.size) throw InjectError::malformed("en-tête d'atome tronqué");
         Atom moov = parse_atom(moov_bytes, "")->first;
         if (child(moov, "mvex")) throw InjectError::unsupported("MP4 fragmenté");
+        check_sample_tables(moov);
         Atom& meta = meta_of(moov);
         std::erase_if(meta.children, [](const Atom& a) { return is_free_space_box(a.type); });
         Atom& ilst = *child(meta, "ilst");
         std::vector<Atom> items = parse_atom_list(ilst.payload, "ilst").first;
+        if (edit.capture) return capture_items(items, *edit.capture);
         apply_edit(items, edit);
+        if (edit.restore) restore_items(items, *edit.restore);
         ilst.payload.clear();
         for (const auto& item : items) write_atom(ilst.payload, item);
 

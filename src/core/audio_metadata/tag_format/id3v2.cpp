@@ -44,7 +44,12 @@ FrameContent parse_body(std::string_view id, Bytes b) {
     const RawContent raw{{b.begin(), b.end()}};
     if (id.size() == 4 && id[0] == 'T' && id != "TXXX") {
         if (b.empty()) return TextContent{};
-        return TextContent{strip_trailing_nuls(decode_id3_text(b[0], b.subspan(1)))};
+        // ID3v2.4 keeps the values of a text frame apart with a NUL; they
+        // are shown joined as those of every other format are.
+        std::string text = strip_trailing_nuls(decode_id3_text(b[0], b.subspan(1)));
+        for (std::size_t nul = text.find('\0'); nul != std::string::npos; nul = text.find('\0', nul + 2))
+            text.replace(nul, 1, "; ");
+        return TextContent{std::move(text)};
     }
     if (id == "TXXX") {
         if (b.empty()) return RawContent{};

@@ -5,10 +5,10 @@ namespace tavrelo::core::audio_player {
 namespace {
 std::string_view prefix(OutputError::Kind kind) {
     switch (kind) {
-        case OutputError::Kind::DeviceNotFound: return "Device not found: ";
-        case OutputError::Kind::BuildFailed: return "Build failed: ";
-        case OutputError::Kind::StartFailed: return "Start failed: ";
-        case OutputError::Kind::NegotiationFailed: return "Format negotiation failed: ";
+        case OutputError::Kind::DeviceNotFound: return "sortie audio introuvable : ";
+        case OutputError::Kind::BuildFailed: return "ouverture de la sortie audio impossible : ";
+        case OutputError::Kind::StartFailed: return "démarrage de la sortie audio impossible : ";
+        case OutputError::Kind::NegotiationFailed: return "format refusé par la sortie audio : ";
     }
     return "";
 }

@@ -25,7 +25,8 @@ struct OutputError {
     Kind kind = Kind::BuildFailed;
     std::string message;
 
-    // "Build failed: build_output_stream: …"
+    // The French sentence of the kind, then the detail:
+    // "ouverture de la sortie audio impossible : build_output_stream: …"
     std::string display() const;
     // "BuildFailed(\"build_output_stream: …\")"
     std::string debug() const;

@@ -20,6 +20,7 @@
 #include "core/audio_metadata/audio_format.hpp"
 #include "core/audio_player/output/exclusive_format.hpp"
 #include "core/audio_player/output/output_set.hpp"
+#include "core/audio_player/output/shared_engine.hpp"
 #include "core/audio_player/pipeline_info.hpp"
 #include "core/audio_player/player.hpp"
 #include "core/audio_player/track_cells.hpp"
@@ -669,20 +670,24 @@ std::optional<std::string> dop_play(const AppHandle* app, DopTrack track, const 
     LOG_DEBUG(kPlayTarget, "✅ [DoP] Fin de piste (moteur gardé vivant, user_stopped={})", end.user_stopped);
     player->stop_requested.store(false);
     player->playing.store(false);
-    // A failure goes on to the play thread, which reports it and only then
-    // says the player no longer runs: whoever waits for that (a stop, the
-    // exit) must not see it while the thread still speaks to the window.
+    // A lost output is reported first and only then does the player say it
+    // no longer runs: whoever waits for that (a stop, the exit) must not see
+    // it while the thread still speaks to the window about the loss.
     if (!end.failure) player->running.store(false);
     store_seconds(player->position, 0.0);
     if (end.preparing) emit_playback_preparing(app, "playback-preparing", false);
     if (end.failure) {
-        LOG_ERROR(kPlayTarget, "❌ Moteur DoP indisponible: {}", *end.failure);
-        return end.failure;
+        // The converter failed under a track that was playing (unplugged,
+        // failing its writes): the output is lost, not the file. The page
+        // hears it as the exclusive PCM path says it, and the track ends.
+        LOG_ERROR(kPlayTarget, "❌ Sortie DoP '{}' perdue : {}", track.device_name, *end.failure);
+        emit_audio_output_lost(track.device_name, std::nullopt);
     }
     if (!end.user_stopped) {
         std::string error = emit_track_path_event(app, "playback-ended", helper::string::utf8_lossy(track.path));
         if (!error.empty()) LOG_ERROR(kPlayTarget, "❌ Échec de l'envoi de playback-ended : {}", error);
     }
+    if (end.failure) player->running.store(false);
     return std::nullopt;
 }
 

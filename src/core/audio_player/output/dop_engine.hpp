@@ -37,8 +37,9 @@ struct DopTrack {
 };
 
 // Plays one track as DoP until it ends or is stopped. Answers none, or the
-// failure text "DoP engine: …" (the engine could not open, or its device
-// failed while the track played).
+// failure text "DoP engine: …" when the engine could not open. A device
+// that fails while the track plays is a lost output: "audio-output-lost"
+// {device, fallback null}, then "playback-ended", and no failure answered.
 std::optional<std::string> dop_play(const AppHandle* app, DopTrack track, const SharedPlayerFlags& player);
 
 // The DoP engine's slot, made empty for an output set.

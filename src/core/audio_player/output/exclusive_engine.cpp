@@ -36,9 +36,13 @@ constexpr auto kIdleStop = std::chrono::seconds(4);  // more than 4 whole second
 constexpr auto kOpenWait = std::chrono::seconds(3);
 constexpr auto kOpenPoll = std::chrono::milliseconds(2);
 constexpr auto kSlowFirstBuffer = std::chrono::milliseconds(500);
-// A card that has failed every call for this long is lost (unplugged, or
-// failing each write): the track ends, within 2 s of the first failure.
+// A card whose calls have kept failing for this long is lost (unplugged,
+// failing each write, or failing every few writes, as a capture on a full
+// disk does): the track ends, within 2 s of the first failure. The failures
+// keep on as long as each comes within kFailureGap of the one before; a
+// card that then writes cleanly for longer has mended.
 constexpr auto kLostAfter = std::chrono::milliseconds(1000);
+constexpr auto kFailureGap = std::chrono::milliseconds(250);
 
 struct ExclusiveSource {
     RingConsumer consumer;
@@ -221,15 +225,24 @@ private:
         long w = pcm_->write(silence_, period_frames_);
         if (w < 0 && !what.empty()) warn_write(what, w);
         if (w > 0) silent_tail_ += static_cast<std::uint64_t>(w);
-        if (w >= 0) failing_since_.reset();
         return w;
+    }
+
+    std::chrono::microseconds period_length() const {
+        return std::chrono::microseconds(1'000'000ULL * period_frames_ / std::max<std::uint32_t>(format_.sample_rate, 1));
     }
 
     // A failed call: the card is lost once calls have failed for kLostAfter.
     std::optional<ExclusiveOutputError> note_failure(long err) {
         const auto now = Clock::now();
-        if (!failing_since_) failing_since_ = now;
-        if (now - *failing_since_ < kLostAfter) return std::nullopt;
+        if (!failing_since_ || now - last_failure_ > kFailureGap) failing_since_ = now;
+        last_failure_ = now;
+        if (now - *failing_since_ < kLostAfter) {
+            // The next try waits a period: a card that fails at once must not
+            // turn the render thread into a loop of retries.
+            std::this_thread::sleep_for(period_length());
+            return std::nullopt;
+        }
         // The track that plays ends, and the page hears why; an idle engine
         // just closes.
         if (current_) {
@@ -299,6 +312,21 @@ private:
             }
             if (!current_ && Clock::now() - idle_since > kIdleStop + std::chrono::milliseconds(999))
                 return std::nullopt;
+            // Without a track, once all that is queued is silence, the card
+            // stops and nothing is written until the next track: a capture
+            // gets no tail of silence, a device that takes frames at once no
+            // endless stream of them. The next track's first write starts it.
+            if (!current_ && silent_tail_ >= pcm_->buffer_frames()) {
+                if (!resting_) {
+                    int err = pcm_->restart();
+                    if (err < 0)
+                        return ExclusiveOutputError{E::Runtime, audio::ExclusivePcm::error_text("snd_pcm_prepare", err)};
+                    resting_ = true;
+                }
+                std::this_thread::sleep_for(period_length());
+                continue;
+            }
+            resting_ = false;
 
             if (ready <= 0) {
                 // An error here is met again by the write; never spin on a dead card.
@@ -393,7 +421,6 @@ private:
                 continue;
             }
             pending_ = false;
-            failing_since_.reset();
             if (k > 0) {
                 if (pending_full_) cells.output_position->store(cells.buffer_read_index->load() / src.track_channels);
                 else cells.output_position->fetch_add(k / format_.channels);
@@ -429,11 +456,13 @@ private:
     StartupTimer timer_;
     bool timing_pending_ = true;
     bool first_write_done_ = false;
+    bool resting_ = false;  // no track, the card stopped
     std::uint64_t fade_ = 0;
     std::uint64_t write_failures_ = 0;
     std::uint64_t silent_tail_ = 0;  // frames of silence last written, in a row
     std::string shown_name_;         // the device as the page knows it
-    std::optional<Clock::time_point> failing_since_;  // the first of the failed calls in a row
+    std::optional<Clock::time_point> failing_since_;  // the first of the failures that kept on
+    Clock::time_point last_failure_{};
     // The period in bytes_ whose write failed: its samples taken and its count.
     bool pending_ = false;
     std::size_t pending_k_ = 0;

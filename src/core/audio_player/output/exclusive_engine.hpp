@@ -2,8 +2,9 @@
 // The exclusive output engine: one thread, "tavrelo-wasapi-render", holds
 // the card in the negotiated format and writes each track's samples to it
 // untouched (volume 100, replay gain 1). It outlives the tracks: the next
-// track on the same device and format only hands its source over; five
-// seconds after its last track it gives the card back.
+// track on the same device and format only hands its source over. Without
+// a track it plays out what is queued, then stops the card and writes
+// nothing; five seconds after its last track it gives the card back.
 
 #include <atomic>
 #include <cstdint>

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -121,7 +122,7 @@ std::variant<BuiltStream, OutputError> build_shared_stream(const std::shared_ptr
                                                                invalidated,
                                                                count, id, reopened, std::chrono::steady_clock::now(),
                                                                slot},
-                                            RenderSlotFreshStart{slot});
+                                            RenderSlotFreshStart{slot}, RenderSlotIdle{slot});
     } catch (const audio::DeviceError& e) {
         return OutputError{OutputError::Kind::BuildFailed, fmt::format("build_output_stream: {}", e.what())};
     }
@@ -137,27 +138,30 @@ std::variant<BuiltStream, OutputError> build_shared_stream(const std::shared_ptr
 // play paths show ("name (driver)") is no lookup name. A device that failed
 // again right after its reopen is not tried again; the default device is
 // never the lost one itself.
-// Where the reopen's try `attempt` goes: the lost device when it is listed
-// again, else (from the second try, or at once for a device that failed
-// again) the default device, with the name the page is shown.
+// Where the reopen's try `attempt` goes, in order: the lost device when it
+// is listed, then (from the second try, or at once for a device that failed
+// again) the default device, with the name the page is shown. A device that
+// stays listed but cannot open (its card answers no more, another program
+// holds it) thus hands over to the default like one that left the list.
 struct ReopenTarget {
     audio::OutputDevice device;
     std::string name;
 };
-std::optional<ReopenTarget> reopen_target(const SharedReopen& reopen, int attempt) {
+std::vector<ReopenTarget> reopen_targets(const SharedReopen& reopen, int attempt) {
+    std::vector<ReopenTarget> targets;
     if (!reopen.failed_again)
         if (auto found = find_output_device_by_pcm_name(reopen.pcm_name))
-            return ReopenTarget{std::move(*found), reopen.device_name};
-    if (attempt < kFirstDefaultAttempt && !reopen.failed_again) return std::nullopt;
+            targets.push_back(ReopenTarget{std::move(*found), reopen.device_name});
+    if (attempt < kFirstDefaultAttempt && !reopen.failed_again) return targets;
     auto fallback = audio::default_output_device();
-    if (!fallback || fallback->pcm_name() == reopen.pcm_name) return std::nullopt;
+    if (!fallback || fallback->pcm_name() == reopen.pcm_name) return targets;
     try {
         std::string name = fallback_display_name(fallback->description());
-        return ReopenTarget{std::move(*fallback), std::move(name)};
+        targets.push_back(ReopenTarget{std::move(*fallback), std::move(name)});
     } catch (const audio::DeviceError&) {
         // a default device that cannot describe itself is not a fallback
-        return std::nullopt;
     }
+    return targets;
 }
 
 // No try found a device: the track that was playing ends, since nothing
@@ -193,15 +197,21 @@ void shared_output_reopen_main(SharedReopen reopen) {
             shared_out.reset();
             return;
         }
-        std::optional<ReopenTarget> target = reopen_target(reopen, attempt);
-        if (!target) continue;
-        auto built = build_shared_stream(engine, target->device, reopen.config, target->name, shared_out->render_slot,
-                                         target->name == device_name);
-        if (auto* error = std::get_if<OutputError>(&built)) {
-            LOG_DEBUG(kTarget, "Réouverture de la sortie, essai {} : {}", attempt, error->debug());
-            continue;
+        std::optional<BuiltStream> opened;
+        std::optional<ReopenTarget> target;
+        for (auto& candidate : reopen_targets(reopen, attempt)) {
+            auto built = build_shared_stream(engine, candidate.device, reopen.config, candidate.name,
+                                             shared_out->render_slot, candidate.name == device_name);
+            if (auto* error = std::get_if<OutputError>(&built)) {
+                LOG_DEBUG(kTarget, "Réouverture de la sortie, essai {} : {}", attempt, error->debug());
+                continue;
+            }
+            opened = std::move(std::get<BuiltStream>(built));
+            target = std::move(candidate);
+            break;
         }
-        auto& fresh = std::get<BuiltStream>(built);
+        if (!opened) continue;
+        auto& fresh = *opened;
         shared_out->stream = std::move(fresh.stream);
         shared_out->invalidated = std::move(fresh.invalidated);
         shared_out->stream_id = fresh.stream_id;
@@ -331,7 +341,8 @@ std::optional<SharedOutputView> shared_output_view() {
     const std::optional<SharedOutput>& shared_out = engine.shared;
     if (!shared_out) return std::nullopt;
     SharedOutputView view{shared_out->device_name, shared_out->config_key, shared_out->stream_id,
-                          shared_out->invalidated->load(), false, shared_out->stream->stats().silence_drops.load()};
+                          shared_out->invalidated->load(), false, shared_out->stream->stats().silence_drops.load(),
+                          shared_out->stream->stats().resting.load()};
     std::lock_guard slot_lock(shared_out->render_slot->mutex);
     view.renderer_installed = shared_out->render_slot->renderer != nullptr;
     return view;

@@ -2,7 +2,9 @@
 // The shared output: one long-lived stream of the device layer kept open
 // across tracks. Each track installs its renderer in the stream's render
 // slot; consecutive tracks on the same device and configuration only swap
-// the renderer. The stream outlives its last track by 30 s, and survives a
+// the renderer. The stream outlives its last track by 30 s, resting once it
+// has played out what was queued (the PCM stopped, nothing written until the
+// next track's renderer comes), and survives a
 // lost device: a reopen thread builds it again on the same device or, from
 // the second try (or at once when the device failed again right after its
 // reopen), on the default device, and tells the page; with neither, the
@@ -83,6 +85,8 @@ struct SharedOutputView {
     bool renderer_installed = false;
     // New tracks that found only silence queued, which the stream dropped.
     std::uint64_t silence_drops = 0;
+    // Nothing to play and nothing written: the stream rests.
+    bool resting = false;
 };
 // That of the process's player's output set.
 std::optional<SharedOutputView> shared_output_view();

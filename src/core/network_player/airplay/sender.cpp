@@ -677,7 +677,6 @@ void airplay_session_loop(std::unique_ptr<AirPlaySender> sender) {
             continue;
         }
         const std::uint64_t pos = fill_from_replay_then_source(s, source);
-        const std::uint64_t read = counter(source.frame_position);
         source_lock.unlock();
         if (restart) {
             s.position_history.clear();
@@ -693,7 +692,12 @@ void airplay_session_loop(std::unique_ptr<AirPlaySender> sender) {
         }
         const std::uint64_t a = s.audible_frame(now);
         advance_audible(s, a);
-        airplay_lag_frames().store(read > s.audible_position ? read - s.audible_position : 0);
+        // What was read so far is heard once the receiver reaches the
+        // packet just sent: counted on the stream's own clock, with the
+        // latency the session negotiated, not by the source's positions,
+        // which start again from 0 at a gapless change while the receiver
+        // still plays the track before.
+        airplay_lag_frames().store(s.rtp > a ? s.rtp - a : 0);
         if (s.metadata_state != 2 && a >= s.metadata_due) {
             const int state = s.metadata_state;
             s.metadata_state = 2;

@@ -100,6 +100,21 @@ TEST(DffDecoder, ReversesBitsSplitsChannelsAndSeeksToTheByte) {
     EXPECT_FALSE(decoder->read_block());
 }
 
+// A sound chunk that claims more than its form holds (the last chunk of a
+// whole file): played to the end of its data, as it is imported.
+TEST(DffDecoder, ASoundChunkSizedPastItsFormPlaysItsWholeData) {
+    TempDir dir;
+    auto source = test::sigma_delta_tone({.rate = 2822400, .channels = 2, .seconds = 10000 * 8 / 2822400.0});
+    auto bytes = test::dff_bytes(source, 2822400);
+    const std::size_t sound_head = bytes.size() - source[0].size() * 2 - 12;
+    for (int i = 0; i < 8; ++i)
+        bytes[sound_head + 4 + i] = static_cast<std::uint8_t>((source[0].size() * 20ULL) >> (8 * (7 - i)));
+    test::write_bytes(dir / "lying.dff", bytes);
+    auto decoder = open_dff((dir / "lying.dff").string());
+    EXPECT_NEAR(decoder->duration(), 10000 * 8 / 2822400.0, 1e-12);
+    EXPECT_EQ(read_all(*decoder), source);
+}
+
 TEST(DsdDecoders, DataShorterThanDeclaredFailsAtTheEndAfterWhatWasRead) {
     TempDir dir;
     auto source = test::sigma_delta_tone({.rate = 2822400, .channels = 2, .seconds = 0.1});

@@ -176,6 +176,28 @@ TEST_F(TagContainers, Mp3KeepsVersionAudioAndMirrorsId3v1) {
     }
 }
 
+TEST_F(TagContainers, Mp3WithANonSynchsafeTagSizeIsRefusedAndKeepsEveryFrame) {
+    // FFmpeg takes a tag whose size bytes carry a high bit for no tag and
+    // plays the file whole; a writer that masked the bits would trust a tag
+    // of 8 KiB that is really the first frames of the audio.
+    const auto file = dir / "damaged.mp3";
+    ASSERT_TRUE(make_audio(file, {"-c:a", "libmp3lame", "-b:a", "128k", "-id3v2_version", "4", "-metadata", "title=Old"},
+                           "sine=frequency=440:duration=3"));
+    auto bytes = file_bytes(file);
+    const std::uint8_t damaged[] = {0x80, 0x00, 0x40, 0x00};
+    std::copy(std::begin(damaged), std::end(damaged), bytes.begin() + 6);
+    std::ofstream(file, std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    const std::string pcm = decoded_md5(file);
+    ASSERT_FALSE(pcm.empty());
+    EXPECT_EQ(write_error(file, title_edit("Nouveau")),
+              std::string(inj::kMalformedPrefix) +
+                  "l'en-tête ID3v2 porte une taille invalide (80 00 40 00) : un octet a son bit de poids fort à 1, la "
+                  "taille n'est pas fiable ; fichier laissé intact");
+    EXPECT_EQ(file_bytes(file), bytes);
+    EXPECT_EQ(decoded_md5(file), pcm);
+}
+
 TEST_F(TagContainers, FlacInPlaceWithPaddingElseRewrittenWithRoom) {
     ASSERT_EQ(run_process({"sox", "-n", "-r", "44100", "-b", "16", (dir / "tone.wav").string(), "synth", "0.5", "sine", "440"}).exit_code, 0);
     for (const std::string padding : {"8192", "0"}) {
@@ -220,10 +242,23 @@ TEST_F(TagContainers, FlacRefusesBrokenFilesAndLeavesThemAlone) {
     past_end[5] = 0xFF;  // 16 MiB: past the end
     auto not_streaminfo = good;
     not_streaminfo[4] = (not_streaminfo[4] & 0x80) | 0x02;
+    // The last block's length grown by 16 bytes: still inside the file, its
+    // end now lies among the audio frames.
+    auto into_audio = good;
+    std::size_t last = 4;
+    while (!(into_audio[last] & 0x80)) last += 4 + ((into_audio[last + 1] << 16) | (into_audio[last + 2] << 8) | into_audio[last + 3]);
+    const std::uint32_t grown = ((into_audio[last + 1] << 16) | (into_audio[last + 2] << 8) | into_audio[last + 3]) + 16;
+    into_audio[last + 1] = static_cast<std::uint8_t>(grown >> 16);
+    into_audio[last + 2] = static_cast<std::uint8_t>(grown >> 8);
+    into_audio[last + 3] = static_cast<std::uint8_t>(grown);
+    const std::size_t audio_at = last + 4 + grown;
     const std::pair<fs::path, std::string> cases[] = {
         {variant("past.flac", past_end), "Fichier illisible ou mal formé : bloc FLAC de type 0 annonce 16711714 octets, au-delà de la fin du fichier"},
         {variant("first.flac", not_streaminfo), "Fichier illisible ou mal formé : le premier bloc FLAC n'est pas un STREAMINFO"},
         {variant("cut.flac", std::vector<std::uint8_t>(good.begin(), good.begin() + 6)), "Fichier illisible ou mal formé : bloc FLAC tronqué"},
+        {variant("into.flac", into_audio),
+         "Fichier illisible ou mal formé : les blocs de métadonnées FLAC ne finissent pas où commence l'audio (position " +
+             std::to_string(audio_at) + ") : une longueur de bloc est fausse ; fichier laissé intact"},
     };
     for (const auto& [file, expected] : cases) {
         const auto before = file_bytes(file);
@@ -281,6 +316,26 @@ TEST_F(TagContainers, Mp4RefusesFragmentsAndBrokenAtoms) {
     std::ofstream(dir / "huge.m4a", std::ios::binary).write(reinterpret_cast<const char*>(huge.data()), static_cast<std::streamsize>(huge.size()));
     EXPECT_EQ(write_error(dir / "huge.m4a", title_edit("x")).rfind("Fichier illisible ou mal formé : atome de 9223372036854775808 octets à la position 0", 0), 0u)
         << write_error(dir / "huge.m4a", title_edit("x"));
+
+    // A sample size table that counts more entries than its atom holds:
+    // FFmpeg still opens the file while its read runs into the end of the
+    // file, and would not once a rewrite put the grown tags behind it.
+    auto broken = bytes;
+    const std::string text(broken.begin(), broken.end());
+    const auto stsz = text.find("stsz");
+    ASSERT_NE(stsz, std::string::npos);
+    const std::size_t count_at = stsz + 12;
+    const std::uint32_t count = (broken[count_at] << 24) | (broken[count_at + 1] << 16) | (broken[count_at + 2] << 8) | broken[count_at + 3];
+    const std::uint32_t claimed = count + 256;
+    for (int i = 0; i < 4; ++i) broken[count_at + i] = static_cast<std::uint8_t>(claimed >> (24 - 8 * i));
+    std::ofstream(dir / "stsz.m4a", std::ios::binary).write(reinterpret_cast<const char*>(broken.data()), static_cast<std::streamsize>(broken.size()));
+    ASSERT_EQ(run_process({"ffprobe", "-v", "quiet", (dir / "stsz.m4a").string()}).exit_code, 0);
+    entity::TagEditPayload long_title = title_edit(std::string(4000, 'x'));
+    EXPECT_EQ(write_error(dir / "stsz.m4a", long_title),
+              "Fichier illisible ou mal formé : la table « stsz » annonce " + std::to_string(claimed) +
+                  " entrées, son atome n'en contient que " + std::to_string(count) + " ; fichier laissé intact");
+    EXPECT_EQ(file_bytes(dir / "stsz.m4a"), broken);
+    EXPECT_EQ(run_process({"ffprobe", "-v", "quiet", (dir / "stsz.m4a").string()}).exit_code, 0);
 }
 
 }  // namespace

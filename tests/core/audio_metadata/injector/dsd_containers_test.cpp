@@ -325,13 +325,36 @@ TEST(DsdContainers, RefusesBadHeadersAndLeavesTheFile) {
     DffLayout v22;
     v22.id3 = id3_tag(3, {{"TIT2", "Old"}}, 0);
     v22.id3[3] = 2;
+    // Size bytes whose high bit is set are no synchsafe size: masking them
+    // would make us trust a length no other reader sees.
+    DsfLayout high_bit;
+    high_bit.id3 = id3_tag(4, {{"TIT2", "Old"}}, 64);
+    high_bit.id3[6] = 0x80;
+    DffLayout frame_high_bit;
+    frame_high_bit.id3 = id3_tag(4, {{"TIT2", "Old"}}, 64);
+    frame_high_bit.id3[10 + 4] = 0x80;
+    // A pointer into the samples, where the audio happens to read "ID3".
+    Bytes inside = dsf_bytes(tone(), 2822400);
+    const std::uint64_t fake_at = 28 + 52 + 12 + 64;
+    const Bytes fake = id3_tag(3, {{"TIT2", "Faux"}}, 0);
+    std::copy(fake.begin(), fake.end(), inside.begin() + static_cast<std::ptrdiff_t>(fake_at));
+    set_le64(inside, 20, fake_at);
     const std::tuple<std::string, Bytes, std::string> cases[] = {
+        {"inside.dsf", inside,
+         "le pointeur de métadonnées DSF (" + std::to_string(fake_at) + ") tombe dans les échantillons, qui finissent à "
+         "la position " + std::to_string(inside.size()) + " ; fichier laissé intact"},
         {"short.dsf", Bytes{'D', 'S', 'D', ' ', 0}, "fichier trop court pour un en-tête DSF"},
         {"meta.dsf", dsf_bytes(tone(), 2822400, not_id3), "le chunk de métadonnées DSF ne contient pas de tag ID3v2"},
         {"stub.dsf", dsf_bytes(tone(), 2822400, stub), "le chunk de métadonnées DSF ne contient pas de tag ID3v2"},
         {"short.dff", Bytes{'F', 'R', 'M', '8', 0}, "fichier trop court pour un en-tête DFF"},
         {"form.dff", dff_form, "formulaire DFF inattendu (« DSD » attendu)"},
         {"v22.dff", dff_bytes(tone(), 2822400, v22), "version ID3v2.2 non prise en charge"},
+        {"high.dsf", dsf_bytes(tone(), 2822400, high_bit),
+         "l'en-tête ID3v2 porte une taille invalide (80 00 00 4E) : un octet a son bit de poids fort à 1, la taille "
+         "n'est pas fiable ; fichier laissé intact"},
+        {"frame.dff", dff_bytes(tone(), 2822400, frame_high_bit),
+         "le cadre ID3v2 « TIT2 » porte une taille invalide (80 00 00 04) : un octet a son bit de poids fort à 1, la "
+         "taille n'est pas fiable ; fichier laissé intact"},
     };
     for (const auto& [name, bytes, detail] : cases) {
         write_bytes(dir / name, bytes);

@@ -128,4 +128,44 @@ TEST(InterruptedWrite, FileSizeLimitFailsTheWriteAndKeepsTheTarget) {
     EXPECT_FALSE(fs::exists(dir / "big.flac.tavrelo-tmp"));
 }
 
+TEST(InterruptedWrite, OnlyOurOwnLeftoversAreSweptAndAUsersFileUnderTheNameIsKept) {
+    TempDir dir;
+    const auto file = dir / "song.flac";
+    const auto temp = dir / "song.flac.tavrelo-tmp";
+    ASSERT_EQ(run_process({"sox", "-n", "-r", "44100", "-b", "16", (dir / "tone.wav").string(), "synth", "0.2", "sine", "440"}).exit_code, 0);
+    ASSERT_EQ(run_process({"flac", "-s", "-f", "--padding=4096", "-o", file.string(), (dir / "tone.wav").string()}).exit_code, 0);
+    auto write = [](const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary | std::ios::trunc) << text; };
+    auto read = [](const fs::path& p) {
+        std::ifstream in(p, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    // A rewrite killed after its new metadata: it starts as a FLAC does. An
+    // in-place write of the file sweeps it.
+    write(temp, read(file).substr(0, 2048));
+    inj::inject_tags(file.string(), edit_titled("Court"));
+    EXPECT_FALSE(fs::exists(temp));
+    // A user's notes under the name: the scan's sweep keeps them, and a
+    // write refuses rather than remove them with its own copy.
+    write(temp, "mes notes");
+    EXPECT_FALSE(inj::remove_stale_temp(temp.string()));
+    EXPECT_EQ(read(temp), "mes notes");
+    try {
+        inj::inject_tags(file.string(), edit_titled(std::string(8000, 'x')));
+        ADD_FAILURE() << "written over a user's file";
+    } catch (const inj::InjectError& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  std::string(inj::kIoPrefix) +
+                      "le nom du fichier temporaire est pris par un fichier qui n'est pas un reste de ce programme : "
+                      "song.flac.tavrelo-tmp");
+    }
+    EXPECT_EQ(read(temp), "mes notes");
+    const auto notes = dir / "notes.txt.tavrelo-tmp";
+    write(notes, "liste");
+    EXPECT_FALSE(inj::remove_stale_temp(notes.string()));
+    EXPECT_TRUE(fs::exists(notes));
+    // Empty: killed before its first byte; ours, and nothing is lost.
+    write(temp, "");
+    EXPECT_TRUE(inj::remove_stale_temp(temp.string()));
+}
+
 }  // namespace

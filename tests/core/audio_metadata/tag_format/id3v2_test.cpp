@@ -124,8 +124,10 @@ TEST(Id3v2Reader, MapsFramesOntoTheFileDetails) {
         {text("TIT2", "A"), text("TIT2", "B"), text("TPE1", "A"), text("TPE1", "B"), text("TRCK", "5/12"),
          text("TRCK", "7"), text("TCON", "(17)"), text("TDRC", " 2019"), text("TYER", "2019"), frame("COMM", comm_itunes),
          frame("COMM", comm), frame("COMM", comm_later), frame("APIC", apic), frame("POPM", popm),
-         text("TLEN", "1234"), text("TCMP", " 1 ")},
+         text("TLEN", "1234"), text("TCMP", " 1 "), text("TCOM", std::string("Un\0Deux\0", 9))},
         4)));
+    // Two values of one frame reach the page joined, as in every format.
+    EXPECT_EQ(details.composer, "Un; Deux");
     EXPECT_EQ(details.id3_version, "ID3v2.4");
     EXPECT_EQ(details.title, "B");
     EXPECT_EQ(details.artist, "A; B");

@@ -64,6 +64,31 @@ DsdChannels pattern(std::size_t bytes, unsigned channels, unsigned seed) {
     return out;
 }
 
+// Converters limited to 96 kHz that take one integer layout only.
+struct IntegerDac {
+    const char* pcm;
+    const char* format;
+    const char* name;
+    int bytes;  // a sample's size on the device
+    int top;    // where its most significant byte is
+};
+constexpr IntegerDac kIntegerDacs[] = {{"i16", "S16_LE", "DAC S16", 2, 1},
+                                       {"i24p", "S24_3LE", "DAC S24 packed", 3, 2},
+                                       {"i24", "S24_LE", "DAC S24 in 32", 4, 2},
+                                       {"i32", "S32_LE", "DAC S32", 4, 3}};
+
+std::string integer_dacs() {
+    std::string text;
+    for (const auto& d : kIntegerDacs) {
+        const std::string pcm = d.pcm;
+        text += "pcm." + pcm + "_clk { type tavrelo_test rates [ 44100 48000 88200 96000 ] formats [ \"" + d.format +
+                "\" ] channels [ 2 ] speed 8 }\npcm." + pcm + " { type file slave.pcm \"" + pcm +
+                "_clk\" file \"@DIR@/" + pcm + ".raw\" format \"raw\" hint { show on description \"" + d.name +
+                "\" } }\ntavrelo.exclusive_pcms." + pcm + " { pcm \"" + pcm + "\" name \"" + d.name + "\" }\n";
+    }
+    return text;
+}
+
 class DopEngine : public ::testing::Test {
 protected:
     DopEngine()
@@ -79,7 +104,7 @@ pcm.pcmdac { type file slave.pcm "pcm_clk" file "@DIR@/pcm.raw" format "raw" hin
 tavrelo.exclusive_pcms.b { pcm "pcmdac" name "PCM DAC" }
 pcm.sys_clk { type tavrelo_test rates [ 48000 ] formats [ "FLOAT_LE" ] channels [ 2 ] speed 8 }
 pcm.!default { type file slave.pcm "sys_clk" file "@DIR@/sys.raw" format "raw" hint { show on description "Système" } }
-)"),
+)" + integer_dacs()),
           player_(own_.flags()) {
         player_->volume.store(100);
         prefer_dop();
@@ -227,15 +252,33 @@ TEST_F(DopEngine, AStopKeepsTheEngineAndAnotherRateRebuildsIt) {
     EXPECT_EQ(dop_events().last("playback-pipeline")->at("output_sample_rate").to_number<int>(), 352800);
 }
 
-TEST_F(DopEngine, AVanishedDeviceEndsTheTrackAndEmptiesTheSlot) {
+// The converter unplugged under the track: a lost output, as the exclusive
+// PCM path reports it, never a fault of the file.
+TEST_F(DopEngine, AVanishedDeviceEndsTheTrackAsALostOutputAndEmptiesTheSlot) {
     select("Gone DAC");
     tavrelo::test::LogCapture log;
     const auto path = write_dsf("gone.dsf", pattern(1411200, 2, 5));
     ap::play(&dop_app(), path);
-    ASSERT_TRUE(soon([&] { return log.contains("DoP engine: "); }));
-    ASSERT_TRUE(soon([&] { return !player_->running.load(); }));
+    ASSERT_TRUE(ended(path));
+    EXPECT_TRUE(log.contains("❌ Sortie DoP 'Gone DAC' perdue : DoP engine: "));
+    ASSERT_EQ(dop_events().count("audio-output-lost"), 1);
+    EXPECT_EQ(boost::json::serialize(*dop_events().last("audio-output-lost")), R"({"device":"Gone DAC","fallback":null})");
+    EXPECT_EQ(dop_events().count("playback-error"), 0);
+    EXPECT_EQ(dop_events().names().back(), "playback-ended");
     EXPECT_FALSE(ap::dop_engine_open());
-    EXPECT_EQ(dop_events().count("playback-ended"), 0);
+}
+
+// With no device chosen, DoP plays on the default exclusive endpoint, and the
+// report names that converter, not the system's shared device.
+TEST_F(DopEngine, OnTheSystemsDefaultDeviceTheReportNamesTheConverterThatPlays) {
+    const auto path = write_dsf("default.dsf", pattern(88200, 2, 8));
+    ap::play(&dop_app(), path);
+    ASSERT_TRUE(ended(path));
+    auto pipeline = dop_events().last("playback-pipeline");
+    ASSERT_TRUE(pipeline);
+    EXPECT_EQ(pipeline->at("backend").as_string(), "ALSA DoP");
+    EXPECT_EQ(pipeline->at("device_name").as_string(), "DoP DAC");
+    EXPECT_GT(alsa_.capture("dop.raw").size(), 0U);
 }
 
 TEST_F(DopEngine, ADeviceWithoutTheCarrierRateGetsDsdToPcm) {
@@ -260,6 +303,33 @@ TEST_F(DopEngine, ADeviceWithoutTheCarrierRateGetsDsdToPcm) {
     ASSERT_TRUE(pipeline);
     EXPECT_TRUE(pipeline->at("repli").is_null());
     EXPECT_EQ(pipeline->at("backend").as_string(), "ALSA shared");
+}
+
+// Converters limited to 96 kHz that take integers only: DoP at 176.4 kHz is
+// refused, and the track converted to PCM reaches each of them with its tone.
+TEST_F(DopEngine, DsdToPcmReachesConvertersThatTakeIntegersOnly) {
+    auto tone = tavrelo::test::sigma_delta_tone({.rate = 2822400, .channels = 2, .seconds = 0.5});
+    const auto path = write_dsf("tone.dsf", tone);
+    for (const auto& c : kIntegerDacs) {
+        SCOPED_TRACE(c.name);
+        dop_events().clear();
+        select(c.name);
+        ap::play(&dop_app(), path);
+        ASSERT_TRUE(ended(path));
+        EXPECT_EQ(dop_events().count("playback-error"), 0);
+        auto pipeline = dop_events().last("playback-pipeline");
+        ASSERT_TRUE(pipeline);
+        EXPECT_EQ(pipeline->at("repli").as_string(), "dop_refuse");
+        EXPECT_EQ(pipeline->at("device_name").as_string(), c.name);
+        // Half a second of sound at the device's rate, 48 or 96 kHz, whatever came before it.
+        const auto rate = pipeline->at("output_sample_rate").to_number<int>();
+        const auto bytes = alsa_.capture(std::string(c.pcm) + ".raw");
+        EXPECT_GE(bytes.size(), static_cast<std::size_t>(rate * 0.45 * 2 * c.bytes));
+        std::size_t loud = 0;
+        for (auto i = static_cast<std::size_t>(c.top); i < bytes.size(); i += static_cast<std::size_t>(c.bytes))
+            loud += bytes[i] != 0 && bytes[i] != 0xFF;  // the top byte of each sample moves with the tone
+        EXPECT_GT(loud, bytes.size() / static_cast<std::size_t>(c.bytes) / 4);
+    }
 }
 
 TEST_F(DopEngine, APcmTrackAndTheExitEachCloseTheKeptEngine) {

@@ -260,7 +260,7 @@ TEST_F(ExclusiveEngine, ABusyDeviceFailsTheTrackInsteadOfPlayingSilence) {
     auto error = handle->open();
     ASSERT_TRUE(error);
     EXPECT_EQ(error->display(),
-              "Start failed: WASAPI device: get_iaudioclient: snd_pcm_open: Device or resource busy");
+              "démarrage de la sortie audio impossible : WASAPI device: get_iaudioclient: snd_pcm_open: Device or resource busy");
     EXPECT_TRUE(eventually([&] {
         return log.contains("❌ WASAPI exclusive : WASAPI device: get_iaudioclient: snd_pcm_open: Device or resource busy");
     }));

@@ -141,30 +141,36 @@ TEST_F(SharedEngine, ASecondTrackOnTheSameStreamOnlySwapsTheRenderer) {
     EXPECT_TRUE(std::filesystem::exists(alsa_.path("dac.raw.0001")));
 }
 
-// A track that follows silence starts at once: the stream drops the silence
-// queued ahead of it. A track that follows sound still queued waits its turn.
-TEST_F(SharedEngine, ANewTrackDropsQueuedSilenceButNeverQueuedSound) {
+// Between tracks the stream plays out what was queued, then rests and writes
+// nothing; the next track starts it again at once. A track that follows
+// sound still queued waits its turn.
+TEST_F(SharedEngine, AStreamRestsBetweenTracksAndANewTrackNeverDropsQueuedSound) {
     OwnPlayer slow_release({.shared_idle_release = 30s, .shared_reopen_interval = 20ms}, own_);  // open while idle
     auto size = [&] { return std::filesystem::file_size(alsa_.path("dac.raw")); };
     auto h1 = handle("dac", "Test DAC", 48000, std::make_unique<Ramp>(0.0F));
     ASSERT_FALSE(h1->open());
     ASSERT_TRUE(eventually([&] { return size() > 4096; }));
+    EXPECT_FALSE(ap::shared_output_view()->resting);
     h1.reset();
-    // Several buffers of silence (1920 frames each) go out before the next track.
+    // A buffer of silence (1920 frames) goes out after the track, and what the
+    // capture had not yet written of the track's end.
     const auto ended_at = size();
-    ASSERT_TRUE(eventually([&] { return size() > ended_at + 4 * 1920 * 8; }));
-    EXPECT_EQ(ap::shared_output_view()->silence_drops, 0U);
+    ASSERT_TRUE(eventually([&] { return ap::shared_output_view()->resting; }));
+    const auto resting_at = size();
+    EXPECT_LE(resting_at - ended_at, 3 * 1920 * 8U);
+    std::this_thread::sleep_for(100ms);  // 400 ms of the device's time
+    EXPECT_EQ(size(), resting_at);
 
     auto h2 = handle("dac", "Test DAC", 48000, std::make_unique<Ramp>(0.5F));
     ASSERT_FALSE(h2->open());
-    ASSERT_TRUE(eventually([&] { return ap::shared_output_view()->silence_drops == 1; }));
+    ASSERT_TRUE(eventually([&] { return !ap::shared_output_view()->resting; }));
     const auto second_at = size();
     ASSERT_TRUE(eventually([&] { return size() > second_at + 4096; }));
     auto h3 = handle("dac", "Test DAC", 48000, std::make_unique<Ramp>(0.25F));
     ASSERT_FALSE(h3->open());
     const auto third_at = size();
     ASSERT_TRUE(eventually([&] { return size() > third_at + 4 * 1920 * 8; }));
-    EXPECT_EQ(ap::shared_output_view()->silence_drops, 1U);
+    EXPECT_EQ(ap::shared_output_view()->silence_drops, 0U);
     h2.reset();
     h3.reset();
     ap::close_shared_output();
@@ -239,7 +245,7 @@ TEST_F(SharedEngine, BusyDeviceFailsTheOpenWithTheBuildText) {
     auto h = handle("busy", "Busy DAC", 48000, std::make_unique<Ramp>(0.0F));
     auto error = h->open();
     ASSERT_TRUE(error);
-    EXPECT_EQ(error->display(), "Build failed: build_output_stream: snd_pcm_open: Device or resource busy");
+    EXPECT_EQ(error->display(), "ouverture de la sortie audio impossible : build_output_stream: snd_pcm_open: Device or resource busy");
     EXPECT_FALSE(ap::shared_output_view());
 }
 
@@ -299,6 +305,26 @@ TEST_F(SharedEngine, ALostDeviceMovesToTheDefaultFromTheSecondTry) {
     log.clear();
     ASSERT_FALSE(again->open());
     EXPECT_TRUE(log.contains("▶️  Sortie partagée ouverte (Test DAC)"));
+}
+
+// A device that fails but stays listed (its hint is the configuration's, the
+// card itself answers no more): the first try goes to it again, the second to
+// the default device, as for a device that left the list.
+TEST_F(SharedEngine, AFailingDeviceThatStaysListedMovesToTheDefaultFromTheSecondTry) {
+    OwnPlayer wide_tries({.shared_idle_release = 200ms, .shared_reopen_interval = 100ms}, own_);
+    LogCapture log;
+    auto h = handle("dac", "Test DAC", 48000, std::make_unique<Ramp>(0.0F));
+    ASSERT_FALSE(h->open());
+    remove("dac-present");
+    ASSERT_TRUE(eventually([&] { return !events_->copy().empty(); }));
+    auto events = events_->copy();
+    ASSERT_EQ(events.size(), 1U);
+    EXPECT_EQ(events[0].first, "audio-output-lost");
+    EXPECT_EQ(events[0].second, R"({"device":"Test DAC","fallback":"Système"})");
+    EXPECT_TRUE(log.contains("Réouverture de la sortie, essai 1 : BuildFailed(\"build_output_stream: "));
+    EXPECT_FALSE(log.contains("essai 3 :"));
+    EXPECT_EQ(ap::shared_output_view()->device_name, "Système");
+    EXPECT_TRUE(ap::shared_output_view()->renderer_installed);
 }
 
 TEST_F(SharedEngine, NoDeviceAtAllStopsAfterThreeTriesWithANullFallback) {

@@ -480,6 +480,18 @@ TEST_P(AirPlaySession, StreamsTheSourceBitExactly) {
     EXPECT_EQ(be32(&syncs[0][4]), first_rtp - 77'175u);
     EXPECT_EQ(syncs[1][0], 0x80);
     EXPECT_GT(airplay_lag_frames().load(), 0u);
+    // A gapless change: the source counts from 0 again while the receiver
+    // still has the track before to play. What was read is heard after the
+    // negotiated latency (11,025 + 77,175 frames: 2 s) and what was sent
+    // ahead, not at once.
+    {
+        const std::size_t sent = fake.audio().size();
+        sine.frames->store(0);
+        ASSERT_TRUE(eventually([&] { return fake.audio().size() >= sent + 20; }));
+        const auto heard_in = airplay_time_until_heard();
+        EXPECT_GE(heard_in, 1900ms) << heard_in.count();
+        EXPECT_LE(heard_in, 2200ms) << heard_in.count();
+    }
 
     // Retransmits: at most 128 of the 200 asked, numbers no longer kept
     // skipped. Asked from 100 before the first packet, so only 28 exist

@@ -269,6 +269,7 @@ export interface CommandArgs {
   offline_add: { paths: string[] };
   offline_list: Record<string, never>;
   offline_remove: { paths: string[] };
+  offline_retry: { paths: string[] };
   server_add: { profilId: number; kind?: string | null; url: string; username: string; password?: string | null; apiKey?: string | null; name?: string | null; folderIds: string[] };
   server_browse: { url: string; objectId: string };
   server_discover: Record<string, never>;
@@ -382,6 +383,8 @@ export interface Library {
   updated_at: string | null;
   server_id?: number | null;
   server_name?: string | null;
+  synced?: boolean;
+  sync_error?: string | null;
 }
 
 export interface LibraryDir {
@@ -557,4 +560,4 @@ export interface ScrobbleStatus {
   own_key: boolean;
 }
 
-export const COMMAND_COUNT = 290;
+export const COMMAND_COUNT = 291;

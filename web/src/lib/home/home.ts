@@ -89,6 +89,20 @@ export function historyGroups(pool: any[]): HistoryGroup[] {
 /** Whether a resume position is worth seeking to. */
 export const resumeWorthIt = (seconds: number) => seconds > 5;
 
+/**
+ * Where the first Play takes a track loaded but not yet started (a restart
+ * puts the queue's track back at rest): its saved place in the history, by
+ * the player's own rule (beyond 5 s and 5 s short of the end), else 0.
+ */
+export function restingPosition(history: { path?: string; last_position?: number | null; duration?: number | null }[], path: string | null, duration?: number | null): number {
+  const found = path ? history.find((h) => h?.path === path) : undefined;
+  const position = Number(found?.last_position);
+  const known = Number(duration ?? found?.duration);
+  if (!(position > 5)) return 0;
+  if (Number.isFinite(known) && known > 0 && !(position < known - 5)) return 0;
+  return position;
+}
+
 // ------------------------------------------------------------- statistics
 
 export const FORMAT_PALETTE = ['#22c55e', '#3b82f6', '#a855f7', '#f97316', '#ef4444', '#eab308', '#06b6d4', '#ec4899'];

@@ -15,6 +15,10 @@ function createArtistImages() {
         store.update((m) => new Map(m).set(artist_id, image_url));
       });
     },
+    /** A portrait a page fetched itself, for every page that shows the artist. */
+    put(artistId: number | string, path: string) {
+      store.update((m) => new Map(m).set(artistId as number, path));
+    },
     async destroy() {
       const s = stop;
       stop = null;

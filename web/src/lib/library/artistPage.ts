@@ -70,3 +70,36 @@ export function discographyOrder<A extends { title?: string | null; year?: unkno
 const NOT_AN_ARTIST = /^(various artists?|va|artistes? divers|compilations?)$/i;
 /** Similar artists without the "various artists" kinds of names, ten at most. */
 export const similarArtistsShown = <A extends { name?: string | null }>(list: A[]) => list.filter((a) => !NOT_AN_ARTIST.test(String(a.name ?? '').trim())).slice(0, 10);
+
+/** The years of the own albums above 0: one year, or the first and last joined by an en dash; empty without any. */
+export function yearsText(albums: { year?: unknown }[]): string {
+  const years = albums.map((a) => Number(a.year) || 0).filter((y) => y > 0);
+  if (!years.length) return '';
+  const first = Math.min(...years);
+  const last = Math.max(...years);
+  return first === last ? String(first) : `${first} – ${last}`;
+}
+
+/** The three genres with the most tracks, most first (ties in their first order). */
+export function topGenres(tracks: { genre?: unknown }[], n = 3): string[] {
+  const counts = new Map<string, number>();
+  for (const t of tracks) if (t.genre) counts.set(String(t.genre), (counts.get(String(t.genre)) ?? 0) + 1);
+  return [...counts].sort((a, b) => b[1] - a[1]).slice(0, n).map(([g]) => g);
+}
+
+/** The header's figures: counted from what was loaded once it is in, else the artist's own totals. */
+export function artistFacts(artist: any, own: { year?: unknown }[], tracks: { duration?: unknown }[], albumsLoaded: boolean, tracksLoaded: boolean) {
+  return {
+    albums: albumsLoaded ? own.length : Number(artist?.total_albums) || 0,
+    tracks: tracksLoaded ? tracks.length : Number(artist?.total_tracks) || 0,
+    duration: tracksLoaded ? tracks.reduce((s, t) => s + (Number(t.duration) || 0), 0) : Number(artist?.total_duration) || 0,
+    years: yearsText(own)
+  };
+}
+
+/** The page's image: the portrait, else the cover of the first album that has one. */
+export const artistImage = (portrait: string | null | undefined, albums: { cover_url?: string | null }[]) =>
+  portrait || (albums.find((a) => a.cover_url)?.cover_url ?? null);
+
+/** The name's size: 72 px, 56 px beyond 24 characters. */
+export const artistNameSize = (name: string | null | undefined) => ((name ?? '').length > 24 ? 56 : 72);

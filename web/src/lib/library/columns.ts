@@ -339,3 +339,12 @@ export function autoFitWidth(c: Column, tracks: Track[], header: string, ctx?: C
   }
   return Math.min(MAX_WIDTH, Math.max(32, Math.ceil(widest) + 28));
 }
+
+/**
+ * The id an artist page is opened with: the artist's own (`artist_id`, the one
+ * the artists tab links to). A track's `library_artist_id` names the artist's
+ * row in that library, which the page's albums and tracks are not read by; a
+ * record that carries only that one (a single track read) still opens the
+ * page, whose reads take either.
+ */
+export const artistPageId = (track: any): string | number | null => track?.artist_id ?? track?.library_artist_id ?? null;

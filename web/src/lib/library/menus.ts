@@ -9,6 +9,7 @@ import { toQueueEntry } from '$lib/stores/queueEntries';
 import { playlistAcceptsTrack } from '$lib/stores/trackActions';
 import { isRemotePath, liked, offlineStore, playlistStore, type OfflineState, type Playlist } from '$lib/stores/collections';
 import { replaceAndPlay } from './queueActions';
+import { artistPageId } from './columns';
 
 export interface CollectionMenuRequest {
   x: number;
@@ -19,6 +20,8 @@ export interface CollectionMenuRequest {
   artist?: string | null;
   libraryId: number;
   loadTracks: () => Promise<any[]>;
+  /** Plays the collection shuffled: offered only when given. */
+  onshuffle?: () => void;
   editTags?: () => void;
   /** Called after the album's cover changed. */
   oncover?: () => void;
@@ -75,7 +78,7 @@ export function trackMenuItems(track: any, o: TrackMenuOptions): TrackMenuItem[]
   return items;
 }
 
-const trackArtistId = (track: any) => track?.library_artist_id ?? track?.artist_id ?? null;
+const trackArtistId = artistPageId;
 
 /** Where a navigation item of the track menu leads. */
 export function trackMenuLink(item: 'view_track' | 'view_album' | 'view_artist', track: any, libraryId: number | string): string {

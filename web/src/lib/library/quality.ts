@@ -24,8 +24,17 @@ export function khzText(rate: number): string {
   return Number.isInteger(khz) ? String(khz) : (Math.round(khz * 10) / 10).toFixed(1).replace('.', ',');
 }
 
+/**
+ * A file's format as shown, upper-cased: the back end's "Unknown" (a format it
+ * does not name) is no format, and the extension stands in for it.
+ */
+export function formatName(format?: string | null, extension?: string | null): string {
+  const f = (format ?? '').trim();
+  return (f && f.toLowerCase() !== 'unknown' ? f : (extension ?? '')).toUpperCase();
+}
+
 export function formatLabel(format?: string | null, bits?: number | null, rate?: number | null): string {
-  const f = (format ?? '').toUpperCase();
+  const f = formatName(format);
   if (bits === 1 || isDsdFormat(f)) return dsdLabel(rate);
   if (!known(bits) || !known(rate)) return f;
   return `${f} ${bits}/${khzText(rate)}`;
@@ -84,7 +93,7 @@ export function bestQuality(tracks: QualityTrack[] | null | undefined, locale = 
     (t.bits_per_sample === 1 ? 1_000_000_000 : (t.bits_per_sample ?? 0) * 1_000_000) + (t.sample_rate ?? 0) + (t.bitrate ?? 0) / 10000;
   let best = tracks[0];
   for (const t of tracks) if (score(t) > score(best)) best = t;
-  const format = (best.audio_format || best.extension || '').toUpperCase();
+  const format = formatName(best.audio_format, best.extension);
   const bits = best.bits_per_sample;
   const rate = best.sample_rate;
   const tier = qualityTier(format, bits, rate);
@@ -110,7 +119,7 @@ function resolutionText(bits?: number | null, rate?: number | null): string {
 
 /** What the track page's audio card says of a file's quality. */
 export function qualityVerdict(track: QualityTrack, translate: (key: string) => string = (k) => k, locale = 'fr'): Verdict {
-  const format = (track.audio_format || track.extension || '').toUpperCase();
+  const format = formatName(track.audio_format, track.extension);
   const bits = track.bits_per_sample;
   const rate = track.sample_rate;
   if (bits === 1 || isDsdFormat(format)) return { title: 'track_view.q_dsd', detail: `${dsdLabel(rate)} · ${dsdMhz(rate)}`, level: 'HI-RES' };
@@ -118,15 +127,15 @@ export function qualityVerdict(track: QualityTrack, translate: (key: string) => 
   const join = (...parts: string[]) => parts.filter((p) => p.trim() !== '').join(' · ');
   switch (qualityTier(format, bits, rate)) {
     case 'hires':
-      return { title: 'track_view.q_hires', detail: join(`${format} ${translate('track_view.lossless_word')}`, resolution), level: 'HI-RES' };
+      return { title: 'track_view.q_hires', detail: join(`${format} ${translate('track_view.lossless_word')}`.trim(), resolution), level: 'HI-RES' };
     case 'lossless':
       return {
         title: bits === 16 && rate === 44100 ? 'track_view.q_cd' : 'track_view.q_lossless',
-        detail: join(`${format} ${translate('track_view.lossless_word')}`, resolution),
+        detail: join(`${format} ${translate('track_view.lossless_word')}`.trim(), resolution),
         level: 'LOSSLESS'
       };
     default:
-      return { title: 'track_view.q_lossy', detail: join(`${format} ${translate('track_view.lossy_word')}`, known(track.bitrate) ? bitrateLabel(track.bitrate, locale) : ''), level: 'LOSSY' };
+      return { title: 'track_view.q_lossy', detail: join(`${format} ${translate('track_view.lossy_word')}`.trim(), known(track.bitrate) ? bitrateLabel(track.bitrate, locale) : ''), level: 'LOSSY' };
   }
 }
 

@@ -1,10 +1,12 @@
 // "Play" and "add to queue" for albums, artists, composers, genres and
-// mixes. Each action logs its failure and leaves the queue as it was.
+// mixes, and the heart that likes all of a collection's tracks. Each action
+// logs its failure and leaves the queue as it was.
 import { get } from 'svelte/store';
 import { invoke, toasts } from '$lib/stores/api';
 import type { CommandName } from '$lib/generated/commands';
 import { t, counted } from '$lib/stores/i18n';
 import { toQueueEntries } from '$lib/stores/queueEntries';
+import { liked } from '$lib/stores/collections';
 import { trackPlayback } from './playback';
 
 /** A uniformly shuffled copy (Fisher–Yates). */
@@ -108,3 +110,13 @@ export const playDecadeOrYear = (libraryId: number, decade: number, year?: numbe
   playMix(year == null ? { libraryId, kind: 'decennie', decennie: decade } : { libraryId, kind: 'annee', annee: year });
 
 export const playRandom = (libraryId: number) => playMix({ libraryId, kind: 'hasard' });
+
+/** The heart of a collection: every track liked (or none), then a notice naming the collection; a failure is logged under `topic`. */
+export async function setAllLiked(paths: string[], on: boolean, name: string, topic: string) {
+  try {
+    await liked.toggleAll(paths, on);
+    toasts.push({ type: 'success', title: get(t)(on ? 'album_view.fav_added' : 'album_view.fav_removed'), message: name });
+  } catch (error) {
+    console.error(topic, error);
+  }
+}

@@ -1,6 +1,7 @@
 // What the player shows of a file: its title, year, format grade, rates,
 // bitrate and the folder it lives in.
 import type { AudioFile } from '../stores/queue';
+import { formatName } from '../library/quality';
 
 export const NO_CD = '/images/no-cd.png';
 
@@ -35,7 +36,7 @@ export function dsdGrade(rate: number): string {
 export function formatChip(file: AudioFile | null | undefined): string {
   if (!file) return '';
   if (isDsdFormat(file.audio_format)) return dsdGrade(Number(file.sample_rate) || 0);
-  return String(file.audio_format ?? '').toUpperCase();
+  return formatName(String(file.audio_format ?? ''), typeof file.extension === 'string' ? file.extension : null);
 }
 
 export function rateText(rate: number, dsd: boolean, locale: string): string {

@@ -92,6 +92,15 @@ export function createPlaybackEvents(core: PlayerCore, gapless: ReturnType<typeo
     if (entry) await transport.playFile(entry, true);
   }
 
+  /** An episode or media-server track whose source failed before the engine took it: `play_file` answers
+   *  nothing and this event is all that is said (its notice is its store's), so the start is given up.
+   *  A newer play already asked for keeps its request: only this session ends. */
+  function onSourceFailed() {
+    if (core.state.phase !== 'preparing' || core.state.session.heard) return;
+    core.halt();
+    core.send({ type: 'fail' }, { isPreparing: false, ...fromStart });
+  }
+
   function onPreparing(on: unknown) {
     if (on === true) {
       player.update({ isPreparing: true });
@@ -150,6 +159,8 @@ export function createPlaybackEvents(core: PlayerCore, gapless: ReturnType<typeo
     ['playback-error', onPlaybackError],
     ['playback-ended', onEnded],
     ['playback-preparing', onPreparing],
+    ['podcast-error', onSourceFailed],
+    ['server-play-error', onSourceFailed],
     ['track-advanced', onTrackAdvanced],
     ['audio-output-lost', onOutputLost]
   ] as [string, (payload: any) => unknown][];

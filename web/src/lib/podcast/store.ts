@@ -1,8 +1,10 @@
 // The podcast subscriptions of the selected profile, reloaded on the back
-// end's "podcasts-updated" notice.
+// end's "podcasts-updated" notice; an episode that cannot be played is said
+// from its "podcast-error".
 import { latestOnly } from '$lib/stores/latest';
 import { get as read, writable } from 'svelte/store';
-import { invoke, listen } from '$lib/stores/api';
+import { invoke, listen, toasts } from '$lib/stores/api';
+import { t } from '$lib/stores/i18n';
 import { profileSelector } from '$lib/profile/selector';
 
 export interface Podcast {
@@ -51,6 +53,9 @@ function createPodcastStore() {
         const id = read(store).profilId;
         if (id != null) void load(id);
       }).catch((error) => console.error('[podcasts] écoute :', error));
+      listen<string>('podcast-error', (e) => {
+        toasts.push({ type: 'error', title: read(t)('podcasts.error_play'), message: typeof e.payload === 'string' ? e.payload : String(e.payload ?? '') });
+      }).catch((error) => console.error('[podcasts] écoute :', error));
     }
     const n = requests.next();
     try {
@@ -59,6 +64,16 @@ function createPodcastStore() {
     } catch (error) {
       console.error('[podcasts] chargement :', error);
     }
+  }
+
+  /** Reads one subscription again: its record replaces the old one, none removes it; answers it. */
+  async function reloadOne(podcastId: number) {
+    const one = await invoke<Podcast | null>('get_podcast', { podcastId });
+    store.update((s) => ({
+      ...s,
+      podcasts: one ? (s.podcasts.some((p) => p.id === podcastId) ? s.podcasts.map((p) => (p.id === podcastId ? one : p)) : s.podcasts) : s.podcasts.filter((p) => p.id !== podcastId)
+    }));
+    return one ?? undefined;
   }
 
   const patch = (id: number, change: Partial<Podcast>) =>
@@ -72,19 +87,21 @@ function createPodcastStore() {
       return load(profilId);
     },
     reload: () => load(read(store).profilId ?? profileSelector.activeId()),
-    /** Reloads the list and answers the fresh entry of one podcast. */
-    async reloadOne(podcastId: number) {
-      await load(read(store).profilId ?? profileSelector.activeId());
-      return read(store).podcasts.find((p) => p.id === podcastId);
+    reloadOne,
+    latest: (limit = 20) => {
+      const profilId = profileSelector.activeId();
+      if (profilId == null) return Promise.resolve([]);
+      return invoke<any[]>('get_podcast_latest', { profilId, limit }).then((l) => (Array.isArray(l) ? l : []));
     },
-    latest: (limit = 20) => invoke<any[]>('get_podcast_latest', { profilId: read(store).profilId ?? profileSelector.activeId(), limit }).then((l) => (Array.isArray(l) ? l : [])),
     search: (term: string, country: string) => invoke<DirectoryPodcast[]>('podcast_search', { term, country }).then((l) => (Array.isArray(l) ? l : [])),
     top: (country: string, genre: number | null) => invoke<DirectoryPodcast[]>('podcast_top', { country, genre }).then((l) => (Array.isArray(l) ? l : [])),
     /** Subscribes the profile to a feed; the new subscription joins the list. */
     async follow(url: string) {
       const profilId = profileSelector.activeId();
+      if (profilId == null) throw new Error('aucun profil');
       const podcast = await invoke<Podcast>('podcast_subscribe', { profilId, url });
-      await load(profilId);
+      if (podcast && typeof podcast.id === 'number')
+        store.update((s) => (s.profilId === profilId ? { ...s, podcasts: [podcast, ...s.podcasts.filter((p) => p.id !== podcast.id)] } : s));
       return podcast;
     },
     preview: (url: string) => invoke<any>('podcast_preview', { url }),
@@ -96,9 +113,16 @@ function createPodcastStore() {
       await load(read(store).profilId ?? profileSelector.activeId());
       return n;
     },
+    /** The flag at once; a failed write puts it back and is passed on. */
     async setPinned(podcastId: number, pinned: boolean) {
-      await invoke('set_podcast_pinned', { podcastId, pinned });
+      const before = read(store).podcasts.find((p) => p.id === podcastId)?.pinned;
       patch(podcastId, { pinned });
+      try {
+        await invoke('set_podcast_pinned', { podcastId, pinned });
+      } catch (error) {
+        patch(podcastId, { pinned: before });
+        throw error;
+      }
     },
     async setAutoDownload(podcastId: number, on: boolean) {
       await invoke('set_podcast_auto_download', { podcastId, on });
@@ -111,7 +135,7 @@ function createPodcastStore() {
     /** Checks one podcast for new episodes; answers how many arrived. */
     async refresh(podcastId: number) {
       const n = Number(await invoke('podcast_refresh', { podcastId })) || 0;
-      await load(read(store).profilId ?? profileSelector.activeId());
+      await reloadOne(podcastId);
       return n;
     }
   };

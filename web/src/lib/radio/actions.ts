@@ -1,5 +1,5 @@
-// What the station cards and menus do: favourites, the stream address, the
-// station's web site.
+// What the station cards and menus do: favourites, their names and order,
+// the stream address, the station's web site.
 import { get as read } from 'svelte/store';
 import { errorText, invoke, toasts } from '$lib/stores/api';
 import { t } from '$lib/stores/i18n';
@@ -14,6 +14,35 @@ export async function toggleFavourite(station: Station): Promise<void> {
     const stored = findStation(read(radioStore).radios, station);
     if (stored) await radioStore.remove(stored.id);
     else await radioStore.add(station);
+  } catch (error) {
+    failed(error);
+  }
+}
+
+/** Renames a favourite; a blank name or a failed write ends in a toast and keeps the old name. */
+export async function renameFavourite(radioId: number, name: string): Promise<void> {
+  try {
+    await radioStore.rename(radioId, name);
+  } catch (error) {
+    failed(error);
+  }
+}
+
+/** Whether a favourite can move one place by `step` (−1 earlier, +1 later). */
+export function canMove(radioId: number, step: -1 | 1): boolean {
+  const list = read(radioStore).radios;
+  const at = list.findIndex((r) => r.id === radioId);
+  return at >= 0 && at + step >= 0 && at + step < list.length;
+}
+
+/** Moves a favourite one place earlier or later among the favourites. */
+export async function moveFavourite(radioId: number, step: -1 | 1): Promise<void> {
+  const ids = read(radioStore).radios.map((r) => r.id);
+  const at = ids.indexOf(radioId);
+  if (!canMove(radioId, step)) return;
+  [ids[at], ids[at + step]] = [ids[at + step], ids[at]];
+  try {
+    await radioStore.reorder(ids);
   } catch (error) {
     failed(error);
   }

@@ -250,16 +250,26 @@ export const playlistStore = createPlaylistStore();
 
 // ---------------------------------------------------------- offline copies
 
+export interface OfflineFailure {
+  /** The back end's reason, as it gave it. */
+  reason: string;
+  /** Refused for good by the server: not tried again until a retry. */
+  refused: boolean;
+}
+
 export interface OfflineState {
   ready: Set<string>;
+  /** Waiting for their copy, the failed ones included. */
   pending: Set<string>;
-  byServer: Record<number, { ready: number; pending: number; bytes: number }>;
+  /** Pending copies whose last attempt failed, by path. */
+  failed: Map<string, OfflineFailure>;
+  byServer: Record<number, { ready: number; pending: number; failed: number; bytes: number; reason: string | null }>;
 }
 
 export const OFFLINE_DEBOUNCE_MS = 250;
 
 function createOfflineStore() {
-  const store = writable<OfflineState>({ ready: new Set(), pending: new Set(), byServer: {} });
+  const store = writable<OfflineState>({ ready: new Set(), pending: new Set(), failed: new Map(), byServer: {} });
   let started = false;
   let timer: ReturnType<typeof setTimeout> | null = null;
 
@@ -271,16 +281,21 @@ function createOfflineStore() {
       console.warn('[hors ligne] liste :', error);
       return;
     }
-    const state: OfflineState = { ready: new Set(), pending: new Set(), byServer: {} };
+    const state: OfflineState = { ready: new Set(), pending: new Set(), failed: new Map(), byServer: {} };
     for (const e of Array.isArray(list) ? list : []) {
       if (typeof e?.path !== 'string') continue;
-      const server = (state.byServer[e.server_id] ??= { ready: 0, pending: 0, bytes: 0 });
+      const server = (state.byServer[e.server_id] ??= { ready: 0, pending: 0, failed: 0, bytes: 0, reason: null });
       if (e.ready) {
         state.ready.add(e.path);
         server.ready++;
       } else {
         state.pending.add(e.path);
         server.pending++;
+        if (typeof e.failure === 'string' && e.failure) {
+          state.failed.set(e.path, { reason: e.failure, refused: e.refused === true });
+          server.failed++;
+          server.reason ??= e.failure;
+        }
       }
       server.bytes += typeof e.size === 'number' && Number.isFinite(e.size) ? e.size : 0;
     }
@@ -304,7 +319,9 @@ function createOfflineStore() {
     },
     isReady: (path: string) => read(store).ready.has(path),
     add: (paths: string[]) => invoke('offline_add', { paths }),
-    remove: (paths: string[]) => invoke('offline_remove', { paths })
+    remove: (paths: string[]) => invoke('offline_remove', { paths }),
+    /** Asks the failed copies of `paths` again, a refusal included. */
+    retry: (paths: string[]) => invoke<number>('offline_retry', { paths })
   };
 }
 

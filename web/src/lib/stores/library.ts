@@ -8,6 +8,7 @@ import { counted, currentLocale, formatCount, t } from './i18n';
 import { pageCache } from './pageCache';
 import { profileSelector } from '../profile/selector';
 import { navigate } from './navigate';
+import { player, queueState, type AudioFile } from './queue';
 
 export interface Library {
   id: number;
@@ -16,6 +17,10 @@ export interface Library {
   profil_id?: number;
   server_id?: number | null;
   server_name?: string | null;
+  /** A media-server library: whether a synchronisation ever completed. */
+  synced?: boolean;
+  /** Why its last synchronisation failed; none once one succeeds. */
+  sync_error?: string | null;
   total_tracks?: number;
   total_albums?: number;
   total_artists?: number;
@@ -133,7 +138,7 @@ async function reading<T>(topic: string, neutral: T, work: () => Promise<T>): Pr
 }
 
 // The catalogue reads; a failure is the caller's (a page shows its load error).
-export const readTrack = (id: number | string) => invoke<any>('get_track', { libraryTrackId: id });
+export const readTrack = (id: string) => invoke<any>('get_track', { libraryTrackId: id });
 export const readTracksByAlbum = (libraryId: number, albumId: number | string) => invoke<any[]>('get_tracks_by_album', { libraryId, libraryAlbumId: albumId });
 export const readAlbum = (id: number | string) => invoke<any>('get_album', { libraryAlbumId: id });
 /** `missingCover` null: every album, with nothing said of covers. */
@@ -171,7 +176,7 @@ export const readSimilarArtists = (libraryId: number, artistId: number | string,
   invoke<any[]>('get_similar_artists', { libraryId, artistId, limit });
 export const readComposers = (libraryId: number) => invoke<any[]>('get_composers', { libraryId });
 /** The artists credited on a track, each with their role. */
-export const readTrackArtists = (trackId: number | string) => invoke<any[]>('get_track_artists', { trackId });
+export const readTrackArtists = (trackId: string) => invoke<any[]>('get_track_artists', { trackId });
 /** The track table's query: the library and its filters (the sort and the page are given apart). */
 export type TrackQuery = Record<string, unknown> & { libraryId: unknown };
 /** One page of the track table under this query and sort. */
@@ -182,7 +187,7 @@ export const readTracksPage = <T = any>(query: TrackQuery, sortBy: string, offse
 export const readTrackLetterOffsets = (query: TrackQuery) => invoke<{ letter: string; offset: number }[]>('get_track_letter_offsets', query);
 
 // The same reads for callers that carry on without the answer: a failure is logged.
-export const getTrack = (id: number) => reading('[catalogue] get_track :', null, () => readTrack(id));
+export const getTrack = (id: string) => reading('[catalogue] get_track :', null, () => readTrack(id));
 export const getTracksByAlbum = (libraryId: number, albumId: number | string) =>
   reading<any[]>('[catalogue] get_tracks_by_album :', [], () => readTracksByAlbum(libraryId, albumId));
 export const getAlbum = (id: number) => reading('[catalogue] get_album :', null, () => readAlbum(id));
@@ -389,6 +394,47 @@ const initialImport = (): ImportProgress => ({
 export const RESET_AFTER_MS = 3000;
 export const finishedImports = writable(0);
 
+/**
+ * The edits of the catalogue made since start (tags saved, a tag or rename
+ * batch ended, an undo, a rescan): each one counted, with the files it
+ * touched (null: any). The views that show tracks, albums or artists read
+ * theirs again at each count, so an edit shows where it was made.
+ */
+export interface CatalogueEdit {
+  n: number;
+  paths: string[] | null;
+}
+export const catalogueEdits = writable<CatalogueEdit>({ n: 0, paths: null });
+
+/** The files the last import of each library refused: how many, and the first with their reasons. */
+export interface RefusedFiles {
+  count: number;
+  files: { path: string; error: string }[];
+}
+export const refusedFiles = writable<Record<number, RefusedFiles>>({});
+/** Tells the views of an edit: cached pages dropped, the library's cards and the player's track read again. */
+export function catalogueEdited(paths: string[] | null = null) {
+  // The refresh drops the cached pages at once, before the views counting
+  // the edit read theirs again.
+  void libraryContentStore.refresh().catch((error) => console.error('[catalogue] relecture :', error));
+  catalogueEdits.update((e) => ({ n: e.n + 1, paths: paths ? [...paths] : null }));
+  void rereadPlaying(paths);
+}
+async function rereadPlaying(paths: string[] | null) {
+  const path = read(player).pathFile;
+  if (!path || (paths && !paths.includes(path)) || /^[a-z]+:\/\//i.test(path)) return;
+  try {
+    const file = await invoke<AudioFile>('open_file', { path });
+    // Another track may have started meanwhile.
+    if (!file || read(player).pathFile !== path) return;
+    player.update({ audioFile: file });
+    const tags = file.tags ?? {};
+    queueState.retitle(path, { title: tags.title || undefined, artist: tags.artist ?? undefined });
+  } catch (error) {
+    console.error('[catalogue] relecture du morceau joué :', error);
+  }
+}
+
 const num = (v: unknown, fallback = 0) => (typeof v === 'number' && Number.isFinite(v) ? v : fallback);
 const text = (v: unknown) => (typeof v === 'string' ? v : '');
 
@@ -431,7 +477,7 @@ function createImportProgressStore() {
     const parts: string[] = [];
     for (const [field, key] of [['total_tracks', 'tracks'], ['total_albums', 'albums'], ['total_artists', 'artists']] as const) {
       const diff = Math.max(0, num(after?.[field]) - num(before?.[field]));
-      if (diff > 0) parts.push(`${formatCount(diff, locale)} ${tr(`library_head.${key}${diff === 1 ? '_one' : '_n'}`)}`);
+      if (diff > 0) parts.push(counted(tr, `library_head.${key}`, diff, {}, locale));
     }
     toasts.push({
       type: 'warning',
@@ -457,8 +503,32 @@ function createImportProgressStore() {
     if (leaving.delete(id) || (!after && p?.library_id != null)) {
       const tr = read(t);
       toasts.push({ type: 'info', title: tr('notify.import_library_removed'), message: tr('notify.import_library_removed_desc') });
+    } else if (typeof p?.error === 'string' && p.error) {
+      // A media-server synchronisation that failed: its library says so too.
+      toasts.push({ type: 'error', title: read(t)('servers.sync_failed'), message: p.error, duration: 8000 });
     } else if (cancelled) partialNotice(before, after);
+    skippedNotice(p);
     finish();
+  }
+
+  /** Files found and refused: how many, and which with the reason of each. */
+  function skippedNotice(p: any) {
+    const skipped = num(p?.skipped);
+    const id = num(p?.library_id, NaN);
+    const told = (Array.isArray(p?.skipped_files) ? p.skipped_files : []).filter((f: any) => typeof f?.path === 'string');
+    // Kept for the library's page, which stays empty when every file was refused.
+    if (Number.isFinite(id))
+      refusedFiles.update(({ [id]: _gone, ...rest }) => (skipped > 0 ? { ...rest, [id]: { count: skipped, files: told.map((f: any) => ({ path: f.path, error: text(f.error) })) } } : rest));
+    if (skipped <= 0) return;
+    const tr = read(t);
+    const lines = told.slice(0, 3).map((f: any) => `${f.path.slice(f.path.lastIndexOf('/') + 1)} : ${text(f.error)}`);
+    if (skipped > lines.length && lines.length) lines.push('…');
+    toasts.push({
+      type: 'warning',
+      title: counted(tr, 'notify.import_skipped', skipped, {}, read(currentLocale)),
+      message: lines.join('\n'),
+      duration: 10000
+    });
   }
 
   const handlers: Record<string, (p: any) => unknown> = {
@@ -485,7 +555,7 @@ function createImportProgressStore() {
     // may still show them, and the counts are read again.
     'rescan-complete': () => {
       pageCache.invalidateAll();
-      void libraryContentStore.refresh();
+      catalogueEdited();
       void libraryStore.refresh();
       finish();
     }

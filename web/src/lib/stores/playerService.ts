@@ -9,7 +9,8 @@
 // `$lib/player/`. While a radio station is on, the transport is handed to
 // `radioPlayer`.
 import { get as read, writable, type Unsubscriber } from 'svelte/store';
-import { invoke, type UnlistenFn, listen } from './api';
+import { errorText, invoke, toasts, type UnlistenFn, listen } from './api';
+import { t } from './i18n';
 import { player, queueState, type AudioFile, type QueueEntry, type QueueState } from './queue';
 import { radioPlayer } from './radio';
 import { settingsStore } from './settings';
@@ -102,6 +103,11 @@ function createPlayerService() {
     }
   }
 
+  /** A pause, resume or seek the player did not take (a network player that did not answer): said, the state kept. */
+  function commandFailed(error: unknown) {
+    toasts.push({ type: 'error', title: read(t)('player.command_failed'), message: errorText(error), duration: 6000 });
+  }
+
   async function pauseFile() {
     if (radioPlayer.isActive()) {
       if (radioPlayer.isPlaying()) await radioPlayer.toggle();
@@ -113,6 +119,7 @@ function createPlayerService() {
       core.halt();
     } catch (error) {
       console.error('Pause failed', error);
+      commandFailed(error);
     }
   }
 
@@ -127,6 +134,7 @@ function createPlayerService() {
       clock.start();
     } catch (error) {
       console.error('Resume failed', error);
+      commandFailed(error);
     }
   }
 
@@ -152,6 +160,7 @@ function createPlayerService() {
       if (core.state.session) core.state.session.seek = { target: position, at: now() };
     } catch (error) {
       console.error('Erreur seek:', error);
+      commandFailed(error);
     }
   }
 

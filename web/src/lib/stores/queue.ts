@@ -337,6 +337,13 @@ function createQueueState() {
       await write("❌ Erreur SQLite lors de l'ajout :", () => invoke('add_queue_track', { profilId, payload: added }));
     },
 
+    /** The texts of a file's entries after its tags changed, shown and stored (a restart shows them too). */
+    retitle(path: string, fields: { title?: string; artist?: string }) {
+      const s = read(store);
+      if (!s.tracks.some((e) => e.path === path)) return;
+      patch({ tracks: s.tracks.map((e) => (e.path === path ? { ...e, ...(fields.title ? { title: fields.title } : {}), ...(fields.artist !== undefined ? { artist: fields.artist } : {}) } : e)) });
+      void writeWhole();
+    },
     async removeTrack(queueId: string) {
       store.update((s) => ({ ...s, tracks: s.tracks.filter((e) => e.queueId !== queueId) }));
       await write('❌ Erreur SQLite lors de la suppression :', () => invoke('remove_queue_track', { profilId, queueId }));

@@ -150,6 +150,31 @@ function createRadioStore() {
       await invoke('radio_remove', { radioId });
       store.update((s) => ({ ...s, radios: s.radios.filter((r) => r.id !== radioId) }));
     },
+    /** Gives a favourite another name; the back end refuses a blank one. */
+    async rename(radioId: number, name: string) {
+      await invoke('radio_rename', { radioId, name });
+      const trimmed = name.trim();
+      store.update((s) => ({ ...s, radios: s.radios.map((r) => (r.id === radioId ? { ...r, name: trimmed } : r)) }));
+    },
+    /** Puts the favourites in the order of `ids` at once (ids without a station are dropped); a failed write puts the old order back and is passed on. */
+    async reorder(ids: number[]) {
+      const profilId = profileSelector.activeId();
+      if (profilId == null) return;
+      const before = read(store);
+      if (before.profilId !== profilId) return;
+      const byId = new Map(before.radios.map((r) => [r.id, r]));
+      const ordered = ids.map((id) => byId.get(id)).filter((r): r is RadioRecord => r != null);
+      const kept = ordered.map((r) => r.id);
+      // Stations the ids leave out follow the ones moved, in their order, so every position stays distinct.
+      const list = [...ordered, ...before.radios.filter((r) => !kept.includes(r.id))];
+      replaceRadios(profilId, () => list);
+      try {
+        await invoke('reorder_radios', { profilId, ids: list.map((r) => r.id) });
+      } catch (error) {
+        replaceRadios(profilId, () => before.radios);
+        throw error;
+      }
+    },
     async setStream(radioId: number, variant: StreamVariant) {
       await invoke('radio_set_stream', { radioId, variant: plainCopy(variant) });
       store.update((s) => ({
@@ -188,9 +213,11 @@ export interface RadioPlayerState {
   title: string | null;
   behindSecs: number;
   bitrate: number | null;
+  /** Why the station failed to start, as the back end said it (status "error"). */
+  failure?: string | null;
 }
 
-const idleRadio = (): RadioPlayerState => ({ station: null, logoPath: null, radioId: null, status: 'connecting', title: null, behindSecs: 0, bitrate: null });
+const idleRadio = (): RadioPlayerState => ({ station: null, logoPath: null, radioId: null, status: 'connecting', title: null, behindSecs: 0, bitrate: null, failure: null });
 
 function createRadioPlayer() {
   const store = writable<RadioPlayerState>(idleRadio());
@@ -244,7 +271,7 @@ function createRadioPlayer() {
       startPoll();
     } catch (error) {
       if (!playRequests.current(n)) return;
-      store.update((s) => ({ ...s, status: 'error' }));
+      store.update((s) => ({ ...s, status: 'error', failure: errorText(error) }));
       errorNotice('radios.error_play', error);
     }
   }
@@ -295,7 +322,7 @@ function createRadioPlayer() {
     },
     onEnded() {
       stopPoll();
-      store.update((s) => ({ ...s, status: 'error' }));
+      store.update((s) => ({ ...s, status: 'error', failure: read(t)('radios.lost') }));
       errorNotice('radios.lost');
     },
     next: () => neighbour(1),

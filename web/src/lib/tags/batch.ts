@@ -7,7 +7,7 @@
 // near two cores through the whole batch, beside the files being written.
 import { get, writable } from 'svelte/store';
 import { listen } from '$lib/stores/api';
-import { pageCache } from '$lib/stores/pageCache';
+import { catalogueEdited } from '$lib/stores/library';
 
 export interface BatchProgress {
   job_id: string;
@@ -103,7 +103,7 @@ export function createBatchStore(frame: Frame = nextFrame, wait: Wait = realWait
     },
     /** A "batch-done" payload: the pages' cached details are stale whoever's job it was. */
     done(payload: BatchReport) {
-      pageCache.invalidateDetails();
+      catalogueEdited();
       if (!payload) return;
       if (payload.job_id !== get(store).jobId) {
         early.set(payload.job_id, payload);

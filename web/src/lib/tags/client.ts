@@ -2,7 +2,7 @@
 // dialogs call them: tags and pictures, tag batches, renames, cleaning, the
 // batch journal and the audit.
 import { invoke, openDialog } from '../stores/api';
-import { pageCache } from '../stores/pageCache';
+import { catalogueEdited } from '../stores/library';
 import type { EmbeddedPicture, ImageSlotPayload } from './fields';
 
 /** An edit as the back end takes it: only the fields that change, numbers as text. */
@@ -65,7 +65,7 @@ export async function canWriteTags(path: string): Promise<boolean> {
 
 export async function writeTrackTags(path: string, edit: TagEdit): Promise<unknown> {
   const answer = await invoke('write_track_tags', { path, edit });
-  pageCache.invalidateDetails();
+  catalogueEdited([path]);
   return answer;
 }
 
@@ -96,13 +96,13 @@ export const orderMoves = (moves: [string, string][]) => invoke<[string, string]
 export async function applyRename(moves: [string, string][], pattern: string, libraryId: number | null, restructure: boolean, options?: MoveOptions) {
   const full = options ? { satellites: false, cleanup_empty: false, roots: [], ...options } : null;
   const answer = await invoke<any>('apply_rename', { libraryId, pattern, restructure, moves, options: full });
-  pageCache.invalidateDetails();
+  catalogueEdited();
   return answer;
 }
 
 export async function undoBatch(batchId: string) {
   const answer = await invoke<any>('undo_batch', { batchId });
-  pageCache.invalidateDetails();
+  catalogueEdited();
   return answer;
 }
 

@@ -1,0 +1,194 @@
+#include "commands/path_fence.hpp"
+
+#include <gtest/gtest.h>
+
+#include <boost/json.hpp>
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "commands/command.hpp"
+#include "commands/handler.hpp"
+#include "helper/database/sqlite.hpp"
+#include "helper/files/read_scope.hpp"
+#include "service/library/folder_access.hpp"
+#include "state.hpp"
+#include "support/scoped_env.hpp"
+#include "support/test_support.hpp"
+
+namespace fs = std::filesystem;
+namespace cmd = tavrelo::commands;
+using tavrelo::test::TempDir;
+
+namespace {
+
+class PathFence : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fs::copy_file(tavrelo::test::migrated_database_template(), db_dir / "t.db");
+        state.db = tavrelo::test::open_test_pool(db_dir / "t.db");
+        fs::create_directories(music.path() / "album");
+        std::ofstream(music / "album" / "a.flac") << "fLaC";
+        ASSERT_TRUE(tavrelo::test::sqlite_cli(db_dir / "t.db",
+                                              "INSERT INTO library (id, profil_id, name) VALUES (1, 1, 'M');"
+                                              "INSERT INTO library_dirs (library_id, path, name) VALUES (1, '" +
+                                                  music.path().string() + "', 'M');")
+                        .empty());
+        std::ofstream(victim / "KEEP-ME") << "keep";
+        std::ofstream(victim / "a.flac") << "fLaC";
+    }
+
+    // The refusal of the call, empty when it passes.
+    std::string judge(std::string_view command, std::string_view key, boost::json::value value, bool from_page = true) {
+        boost::json::object args;
+        args[key] = std::move(value);
+        try {
+            cmd::check_call_paths(command, args, &state, from_page);
+            return {};
+        } catch (const cmd::CommandError& e) {
+            return e.what();
+        }
+    }
+
+    std::string judge_path(std::string_view command, std::string_view key, const std::string& path, bool from_page = true) {
+        return judge(command, key, boost::json::value(std::string_view(path)), from_page);
+    }
+
+    TempDir home;
+    tavrelo::test::ScopedEnv env{{{"XDG_DATA_HOME", home.path().string()}}};
+    TempDir db_dir;
+    TempDir music;
+    TempDir victim;  // outside every root, never chosen
+    tavrelo::state::AppState state;
+};
+
+// Every fenced argument of the table, given the victim folder's file (or the
+// folder itself), is refused from the page with the text of its use, and let
+// through from the test driver; the listener's pick opens it.
+TEST_F(PathFence, EveryFencedArgumentRefusesTheOutsideFromThePageUntilChosen) {
+    ASSERT_FALSE(cmd::fenced_paths().empty());
+    for (const cmd::FencedPath& fenced : cmd::fenced_paths()) {
+        SCOPED_TRACE(std::string(fenced.command) + " " + std::string(fenced.key));
+        ASSERT_NE(cmd::find_command(fenced.command), nullptr);
+        if (fenced.use == cmd::PathUse::probe_file) continue;  // the player's queue: see below
+        const bool folder = fenced.use == cmd::PathUse::add_folder || fenced.use == cmd::PathUse::list_folder;
+        const TempDir outside;
+        std::ofstream(outside / "x.m3u8") << "#EXTM3U\n";
+        const fs::path target = folder ? outside.path() : outside / "x.m3u8";
+        const bool list = fenced.key == "paths" || fenced.key == "files";
+        auto value = [&](const fs::path& p) -> boost::json::value {
+            if (list) return boost::json::array{boost::json::value(p.string())};
+            return boost::json::value(p.string());
+        };
+        const std::string refused = judge(fenced.command, fenced.key, value(target));
+        const char* prefix = fenced.use == cmd::PathUse::write_file ? "Écriture refusée : "
+                             : fenced.use == cmd::PathUse::add_folder || fenced.use == cmd::PathUse::add_file
+                                 ? "Ajout refusé : "
+                                 : "Lecture refusée : ";
+        EXPECT_EQ(refused.rfind(prefix + target.string() + " (", 0), 0u) << refused;
+        EXPECT_EQ(judge(fenced.command, fenced.key, value(target), /*from_page=*/false), "");
+        // A ".." form out of a library folder is the same outside.
+        EXPECT_NE(judge(fenced.command, fenced.key, value(music / ".." / outside.path().filename() /
+                                                           (folder ? "" : "x.m3u8"))),
+                  "");
+        tavrelo::helper::files::grant_chosen_file(target.string());
+        EXPECT_EQ(judge(fenced.command, fenced.key, value(target)), "");
+    }
+}
+
+TEST_F(PathFence, LibrariesAndTheDataFolderAreReadableButOnlyPicksAreWritten) {
+    const fs::path data = home / "io.tavrelo.desktop-player";
+    fs::create_directories(data);
+    std::ofstream(data / "avatar.png") << "png";
+    EXPECT_EQ(judge_path("get_file_tags", "path", (music / "album" / "a.flac").string()), "");
+    EXPECT_EQ(judge_path("can_write_tags", "path", (music / "album" / "missing.flac").string()), "");
+    EXPECT_EQ(judge_path("profile_avatar_import", "source", (data / "avatar.png").string()), "");
+    EXPECT_EQ(judge_path("open_files", "directory", (music / "album").string()), "");
+    EXPECT_EQ(judge_path("add_directory", "directory", (music / "album").string()), "");
+    // A missing file outside says nothing of what exists there.
+    EXPECT_NE(judge_path("resolve_cover_thumbnail", "path", (victim / "none.jpg").string()), "");
+    EXPECT_NE(judge_path("resolve_cover_thumbnail", "path", (victim / "KEEP-ME").string()), "");
+    // A library's folder is no place to write an export to, nor the data folder.
+    EXPECT_NE(judge_path("playlist_export_m3u", "dest", (music / "album" / "x.m3u8").string()), "");
+    EXPECT_NE(judge_path("export_settings_and_playlists", "path", (data / "export.json").string()), "");
+    EXPECT_NE(judge_path("add_directory", "directory", data.string()), "");
+    // A save dialog's target that does not exist yet is chosen all the same.
+    tavrelo::helper::files::grant_chosen_file((victim / "new.m3u8").string());
+    EXPECT_EQ(judge_path("playlist_export_m3u", "dest", (victim / "new.m3u8").string()), "");
+    EXPECT_NE(judge_path("playlist_export_m3u", "dest", (victim / "KEEP-ME").string()), "");
+    // A link in a library to a file outside leads outside.
+    fs::create_symlink(victim / "a.flac", music / "album" / "out.flac");
+    EXPECT_NE(judge_path("read_track_tags", "path", (music / "album" / "out.flac").string()), "");
+    EXPECT_NE(judge("add_files", "files", boost::json::array{boost::json::value((music / "album" / "out.flac").string())}), "");
+    // A file added alone is read where it lies.
+    std::ofstream(victim / "alone.flac") << "fLaC";
+    EXPECT_NE(judge_path("read_track_tags", "path", (victim / "alone.flac").string()), "");
+    ASSERT_TRUE(tavrelo::test::sqlite_cli(db_dir / "t.db",
+                                          "INSERT INTO library_files (id, library_id, path, filename) VALUES ('f1', 1, '" +
+                                              (victim / "alone.flac").string() + "', 'alone.flac');")
+                    .empty());
+    EXPECT_EQ(judge_path("read_track_tags", "path", (victim / "alone.flac").string()), "");
+    EXPECT_NE(judge_path("open_files", "directory", victim.path().string()), "");
+    // Remote tracks name no file here.
+    EXPECT_EQ(judge_path("get_file_tags", "path", "remote://1/track/9"), "");
+    EXPECT_NE(judge_path("get_file_tags", "path", "relative/a.flac"), "");
+    EXPECT_NE(judge_path("get_file_tags", "path", "file://" + (victim / "a.flac").string()), "");
+}
+
+// For every caller: a NUL, and a path of the wrong kind, before any open.
+TEST_F(PathFence, NulsDevicesFifosAndFoldersAreRefusedForEveryCaller) {
+    const fs::path fifo = music / "album" / "x.png";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    fs::create_symlink("/dev/zero", music / "album" / "zero.jpg");
+    for (bool page : {true, false}) {
+        SCOPED_TRACE(page ? "page" : "driver");
+        EXPECT_EQ(judge_path("profile_avatar_import", "source", fifo.string(), page),
+                  "Lecture refusée : " + fifo.string() + " (pas un fichier ordinaire)");
+        EXPECT_EQ(judge_path("profile_avatar_import", "source", (music / "album" / "zero.jpg").string(), page),
+                  "Lecture refusée : " + (music / "album" / "zero.jpg").string() + " (pas un fichier ordinaire)");
+        EXPECT_NE(judge_path("read_track_tags", "path", (music / "album").string(), page), "");
+        EXPECT_NE(judge_path("open_files", "directory", (music / "album" / "a.flac").string(), page), "");
+        EXPECT_NE(judge_path("playlist_export_m3u", "dest", (music / "album").string(), page), "");
+        const std::string with_nul = (victim / "x.m3u").string() + std::string("\0.txt", 5);
+        EXPECT_EQ(judge_path("playlist_export_m3u", "dest", with_nul, page),
+                  "Écriture refusée : " + (victim / "x.m3u").string() + " (caractère nul dans le chemin)");
+        EXPECT_NE(judge("add_files", "files", boost::json::array{boost::json::value(std::string_view(with_nul))}, page), "");
+        // The player opens what its queue holds, picked in an earlier run or
+        // not, but never a FIFO.
+        EXPECT_EQ(judge_path("play_file", "path", (victim / "a.flac").string(), page), "");
+        EXPECT_EQ(judge_path("open_file", "path", fifo.string(), page),
+                  "Lecture refusée : " + fifo.string() + " (pas un fichier ordinaire)");
+    }
+}
+
+// A library moves without a pick only to the mount the program itself
+// suggested for its folder in this run.
+TEST_F(PathFence, ALibraryMovesToTheSuggestedRemountAlone) {
+    const TempDir mounts;
+    const fs::path gvfs = mounts / "gvfs";
+    const fs::path old_root = gvfs / "smb-share:server=nas,share=musique";
+    const fs::path new_root = gvfs / "smb-share:server=nas.local,share=musique";
+    fs::create_directories(new_root / "album");
+    const auto relocation = [&](const fs::path& to) {
+        boost::json::object args;
+        args["oldRoot"] = old_root.string();
+        args["newRoot"] = to.string();
+        try {
+            cmd::check_call_paths("relocate_library_root", args, &state, true);
+            return std::string();
+        } catch (const cmd::CommandError& e) {
+            return std::string(e.what());
+        }
+    };
+    EXPECT_NE(relocation(new_root), "");
+    const auto suggestion = tavrelo::service::library::remount_suggestion((old_root / "album").string());
+    ASSERT_TRUE(suggestion);
+    ASSERT_EQ(suggestion->new_root, new_root.string());
+    EXPECT_EQ(relocation(new_root), "");
+    EXPECT_NE(relocation(victim.path()), "");
+}
+
+}  // namespace
