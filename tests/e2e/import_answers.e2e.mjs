@@ -114,8 +114,9 @@ describe('the page receives no track list from its imports', () => {
     ({ counts, seen } = await countsAnswer('the added folder to answer'));
     assert.ok(counts.added > 0 && counts.added === counts.tracks, JSON.stringify(counts));
     noTrackList(seen, 'the added folder');
-    // The notice counts the tracks added.
-    const notice = await s.waitFor(() => [...document.querySelectorAll('[data-testid="toast"]')].map((n) => n.textContent).find((t) => /\d/.test(t)) ?? null, 'the notice of the added tracks', 30000);
+    // The success notice counts the tracks added (a generated tree may hold
+    // a broken file, whose own notice comes beside it).
+    const notice = await s.waitFor(() => document.querySelector('[data-testid="toast"].success')?.textContent ?? null, 'the notice of the added tracks', 30000);
     assert.match(notice, new RegExp(`\\b${counts.added}\\b`));
   });
 });
