@@ -35,6 +35,20 @@
 // probes every EVERY-th file at FILES (every tenth above 50,000) and is
 // scaled: at 50,000 files one ffprobe a file takes minutes on a busy machine.
 //
+// With IMPORT_BENCH_CORES set ("2,4,all"), only the first import of the
+// FILES tree and MPD's first update of it are run, both on the same first
+// N processors of the bench's own set (taskset -c, our import in a process
+// of its own), alternated round by round (IMPORT_BENCH_ROUNDS, default 2):
+// for each count the answer's and the processor time's ratios to MPD's,
+// the processor time a file of both and their peaks, then the peak of a
+// first import through tavrelo_invoke with either answer (every track, or
+// `countsOnly`). IMPORT_BENCH_NAMES=accents runs them on a tree whose names
+// carry accents ("tree-N-accents", make_music_tree --accents);
+// IMPORT_BENCH_OTHER, another build's import_bench, is run in the same
+// rounds beside ours (its libtavrelo_taglib.so beside it). Targets:
+// with its index <= 0.7 × MPD on 4 cores and fewer, <= 0.5 × on all;
+// processor time <= 1.5 × MPD's; peak <= 150 MB.
+//
 // Beside them, when Debian's `mpd` is installed, MPD's own update of the
 // same tree (its configuration in the bench's folder, a loopback port, ended
 // by its pid): its first update, an unchanged update, the update after the
@@ -59,6 +73,7 @@ extern "C" {
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sched.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -70,6 +85,7 @@ extern "C" {
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <map>
 #include <memory>
 #include <optional>
@@ -125,6 +141,12 @@ using TreeManifest = std::map<std::string, std::int64_t>;  // path under the tre
 
 fs::path manifest_of(const fs::path& tree) { return fs::path(tree.string() + ".manifest"); }
 
+// A tree named "tree-N-accents" is made with accented names (make_music_tree
+// --accents): most collections are not named in ASCII.
+std::string maker_flags(const fs::path& tree) {
+    return tree.filename().string().ends_with("-accents") ? " --accents" : "";
+}
+
 TreeManifest read_manifest(const fs::path& file) {
     TreeManifest manifest;
     std::ifstream in(file);
@@ -141,14 +163,16 @@ TreeManifest read_manifest(const fs::path& file) {
 
 void write_manifest(const fs::path& tree, std::size_t files) {
     const fs::path part = manifest_of(tree).string() + ".part";
-    timed_shell(fmt::format("'{}' --list '{}' {} 1 > '{}'", tree_maker().string(), tree.string(), files, part.string()));
+    timed_shell(fmt::format("'{}' --list{} '{}' {} 1 > '{}'", tree_maker().string(), maker_flags(tree), tree.string(),
+                            files, part.string()));
     fs::rename(part, manifest_of(tree));
 }
 
 void generate_tree(const fs::path& tree, std::size_t files) {
     fs::remove(manifest_of(tree));
     fs::remove_all(tree);
-    timed_shell(fmt::format("'{}' '{}' {} 1 > /dev/null", tree_maker().string(), tree.string(), files));
+    timed_shell(fmt::format("'{}'{} '{}' {} 1 > /dev/null", tree_maker().string(), maker_flags(tree), tree.string(),
+                            files));
     write_manifest(tree, files);
 }
 
@@ -372,7 +396,9 @@ double bare_unchanged_pass(const fs::path& database, const std::vector<std::stri
 // installed or does not answer within 15 s.
 class MpdReference {
 public:
-    static std::unique_ptr<MpdReference> start(const fs::path& tree, const fs::path& dir) {
+    // `cpus`, when given, is the list of processors MPD runs on (taskset -c).
+    static std::unique_ptr<MpdReference> start(const fs::path& tree, const fs::path& dir,
+                                               const std::string& cpus = {}) {
         if (std::system("command -v mpd > /dev/null 2>&1") != 0) return nullptr;
         fs::remove_all(dir);
         fs::create_directories(dir);
@@ -394,7 +420,11 @@ public:
                 ::dup2(null, STDOUT_FILENO);
                 ::dup2(null, STDERR_FILENO);
             }
-            ::execlp("mpd", "mpd", "--no-daemon", conf.c_str(), static_cast<char*>(nullptr));
+            if (!cpus.empty())
+                ::execlp("taskset", "taskset", "-c", cpus.c_str(), "mpd", "--no-daemon", conf.c_str(),
+                         static_cast<char*>(nullptr));
+            else
+                ::execlp("mpd", "mpd", "--no-daemon", conf.c_str(), static_cast<char*>(nullptr));
             ::_exit(127);
         }
         const auto deadline = Clock::now() + std::chrono::seconds(15);
@@ -434,6 +464,22 @@ public:
         for (std::string line; std::getline(in, line);)
             if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
         return -1;
+    }
+    pid_t pid() const { return pid_; }
+    // MPD's processor time so far (all its threads, user and system), in s.
+    double cpu_seconds() const {
+        std::ifstream in("/proc/" + std::to_string(pid_) + "/stat");
+        std::string line;
+        std::getline(in, line);
+        const auto close = line.rfind(')');
+        if (close == std::string::npos) return -1;
+        std::istringstream fields(line.substr(close + 2));
+        std::string field;
+        double ticks = 0;
+        // After the name: state is field 3; utime and stime are 14 and 15.
+        for (int k = 3; k <= 15 && fields >> field; ++k)
+            if (k >= 14) ticks += std::stod(field);
+        return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
     }
     // One "update" of the whole tree, until MPD reports it done.
     double update() {
@@ -503,7 +549,8 @@ private:
 // (`tavrelo_invoke add_directory`, beside this executable) on a new data
 // folder, its answer written to a file: the child's peak resident set in MB
 // and the answer's size, or nothing when the driver is not built or fails.
-std::optional<std::pair<double, std::size_t>> invoke_first_import(const fs::path& tree, const fs::path& dir) {
+std::optional<std::pair<double, std::size_t>> invoke_first_import(const fs::path& tree, const fs::path& dir,
+                                                                  bool counts_only = false) {
     const fs::path invoke = fs::read_symlink("/proc/self/exe").parent_path() / "tavrelo_invoke";
     if (!fs::exists(invoke)) return std::nullopt;
     fs::remove_all(dir);
@@ -529,7 +576,8 @@ std::optional<std::pair<double, std::size_t>> invoke_first_import(const fs::path
     };
     if (!run_driver("create_library", R"({"payload":{"profil_id":1,"name":"Bench","description":null}})"))
         return std::nullopt;
-    const auto peak = run_driver("add_directory", R"({"libraryId":1,"directory":")" + tree.string() + R"("})");
+    const auto peak = run_driver("add_directory", R"({"libraryId":1,"directory":")" + tree.string() + R"(")" +
+                                                      (counts_only ? R"(,"countsOnly":true})" : "}"));
     if (!peak) return std::nullopt;
     return std::make_pair(static_cast<double>(*peak) / 1024.0, static_cast<std::size_t>(fs::file_size(answer)));
 }
@@ -824,6 +872,232 @@ void profile_runs(const std::string& kind, std::size_t files, int runs, const fs
     task::set_current_runtime(nullptr);
 }
 
+// The tree of a cores run: "tree-N", or "tree-N-accents" with
+// IMPORT_BENCH_NAMES=accents.
+fs::path cores_tree(const fs::path& work, std::size_t files) {
+    const char* names = std::getenv("IMPORT_BENCH_NAMES");
+    const bool accents = names && std::string_view(names) == "accents";
+    return work / ("tree-" + std::to_string(files) + (accents ? "-accents" : ""));
+}
+
+double process_cpu_seconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// One first import of the tree on a new database, in a process that the
+// parent started on its cores: writes "answer with_index cpu" (seconds; the
+// processor time of every thread of the process from the call to the end
+// of the search-index refresh that follows the answer) to `result`.
+void cores_child(std::size_t files, const fs::path& work, const fs::path& result) {
+    const fs::path tree = cores_tree(work, files);
+    task::Runtime runtime;
+    task::set_current_runtime(&runtime);
+    tavrelo::AppHandle app(std::make_shared<NullSink>(), &runtime);
+    ::setenv("XDG_DATA_HOME", (work / "data").c_str(), 1);
+    const fs::path database = work / ("cores-" + std::to_string(::getpid()) + ".db");
+    tavrelo::state::AppState state;
+    state.db = fresh_pool(database);
+    const double cpu_at_start = process_cpu_seconds();
+    const auto start = Clock::now();
+    auto tracks = runtime.block_on(
+        tavrelo::service::library::import_directory(app, state, 1, tree.string(), task::import_task_flags()));
+    const double answered = seconds_since(start);
+    tavrelo::service::library::wait_for_search_refresh_behind();
+    const double with_index = seconds_since(start);
+    const double cpu = process_cpu_seconds() - cpu_at_start;
+    print_batch_figures();
+    std::ofstream(result) << answered << ' ' << with_index << ' ' << cpu << ' ' << tracks.size() << '\n';
+    tracks.clear();
+    state.db->close();
+    task::set_current_runtime(nullptr);
+    for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(database.string() + suffix);
+}
+
+// The first `n` processors this process may run on, as taskset -c reads
+// them ("0,1,2"); all of them for n == 0.
+std::string first_processors(std::size_t n, std::size_t& count) {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) != 0) throw std::runtime_error("sched_getaffinity failed");
+    std::string list;
+    count = 0;
+    for (int cpu = 0; cpu < CPU_SETSIZE && (n == 0 || count < n); ++cpu) {
+        if (!CPU_ISSET(cpu, &set)) continue;
+        list += (list.empty() ? "" : ",") + std::to_string(cpu);
+        ++count;
+    }
+    if (n != 0 && count < n) throw std::runtime_error(fmt::format("only {} processors to run on, {} asked", count, n));
+    return list;
+}
+
+// Keeps every thread of a process on the processors of `cpus` ("2,3")
+// while it lives: on this machine the processors a control group allows are
+// set again from time to time, which puts every task of the group back on
+// all of them and undoes taskset. Every 20 ms each thread found elsewhere is
+// put back; `moved()` tells how many times that was needed.
+class PinKeeper {
+public:
+    PinKeeper(pid_t pid, const std::string& cpus) : pid_(pid) {
+        CPU_ZERO(&set_);
+        std::istringstream list(cpus);
+        for (std::string cpu; std::getline(list, cpu, ',');) CPU_SET(std::stoi(cpu), &set_);
+        thread_ = std::thread([this] {
+            while (!stop_.load()) {
+                keep();
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+        });
+    }
+    ~PinKeeper() {
+        stop_.store(true);
+        thread_.join();
+    }
+    std::size_t moved() const { return moved_.load(); }
+
+private:
+    void keep() {
+        std::error_code missing;
+        for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid_) + "/task", missing)) {
+            const pid_t tid = std::atoi(task.path().filename().c_str());
+            cpu_set_t now;
+            CPU_ZERO(&now);
+            if (::sched_getaffinity(tid, sizeof now, &now) != 0 || CPU_EQUAL(&now, &set_)) continue;
+            if (::sched_setaffinity(tid, sizeof set_, &set_) == 0) ++moved_;
+        }
+    }
+    pid_t pid_;
+    cpu_set_t set_;
+    std::atomic<bool> stop_{false};
+    std::atomic<std::size_t> moved_{0};
+    std::thread thread_;
+};
+
+struct CoresFigures {
+    double answer = 0, with_index = 0, cpu = 0, peak_mb = 0;
+    std::size_t threads_moved = 0;  // put back on their processors (PinKeeper)
+};
+
+// Our first import in a process of its own on `cpus` (taskset -c), its
+// figures as the process measured them and its peak resident set.
+CoresFigures ours_on(const std::string& cpus, std::size_t files, const fs::path& work, const char* other = nullptr) {
+    const fs::path self = other ? fs::path(other) : fs::read_symlink("/proc/self/exe");
+    const fs::path result = work / "cores-result";
+    fs::remove(result);
+    std::fflush(stdout);  // the child's lines after ours
+    const pid_t pid = ::fork();
+    if (pid < 0) throw std::runtime_error("fork failed");
+    if (pid == 0) {
+        ::setenv("IMPORT_BENCH_CHILD", result.c_str(), 1);
+        const std::string count = std::to_string(files);
+        ::execlp("taskset", "taskset", "-c", cpus.c_str(), self.c_str(), count.c_str(), "0",
+                 static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    int status = 0;
+    rusage usage{};
+    std::size_t moved = 0;
+    {
+        PinKeeper pins(pid, cpus);
+        if (::wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+            throw std::runtime_error("the import on processors " + cpus + " failed");
+        moved = pins.moved();
+    }
+    CoresFigures figures;
+    figures.threads_moved = moved;
+    std::ifstream in(result);
+    if (!(in >> figures.answer >> figures.with_index >> figures.cpu)) throw std::runtime_error("no figures from the child");
+    figures.peak_mb = static_cast<double>(usage.ru_maxrss) / 1024.0;
+    return figures;
+}
+
+CoresFigures mpd_on(const std::string& cpus, const fs::path& tree, const fs::path& work) {
+    auto mpd = MpdReference::start(tree, work / "mpd-cores", cpus);
+    if (!mpd) throw std::runtime_error("mpd is not installed or did not answer");
+    CoresFigures figures;
+    {
+        PinKeeper pins(mpd->pid(), cpus);
+        figures.answer = figures.with_index = mpd->first_update();
+        figures.threads_moved = pins.moved();
+    }
+    figures.cpu = mpd->cpu_seconds();
+    figures.peak_mb = mpd->peak_mb();
+    return figures;
+}
+
+// The first import of FILES files and MPD's first update of the same tree,
+// each on 2, 4 and every core the bench may use (IMPORT_BENCH_CORES, e.g.
+// "2,4,all"), the two alternated round by round (IMPORT_BENCH_ROUNDS,
+// default 2) since other work on the machine moves both; then the peak
+// resident set of the first import through tavrelo_invoke, in both forms
+// of its answer.
+void cores_runs(const std::string& wanted, std::size_t files, int rounds, const fs::path& work) {
+    const fs::path tree = cores_tree(work, files);
+    fmt::print("\n== {} files, {}, by processors ==\n", files, tree.filename().string());
+    ready_tree(tree, files);
+    timed_shell("find '" + tree.string() + "' -type f -exec cat {} + > /dev/null");  // warm cache
+    // Another build of this bench (IMPORT_BENCH_OTHER) in the same rounds.
+    const char* other = std::getenv("IMPORT_BENCH_OTHER");
+    std::istringstream list(wanted);
+    for (std::string item; std::getline(list, item, ',');) {
+        std::size_t count = 0;
+        const std::string cpus = first_processors(item == "all" ? 0 : std::stoul(item), count);
+        std::vector<double> wall_ratios, index_ratios, cpu_ratios;
+        for (int round = 0; round < rounds; ++round) {
+            CoresFigures ours, mpd, before;
+            if (round % 2 == 0) {
+                ours = ours_on(cpus, files, work);
+                if (other) before = ours_on(cpus, files, work, other);
+                mpd = mpd_on(cpus, tree, work);
+            } else {
+                mpd = mpd_on(cpus, tree, work);
+                if (other) before = ours_on(cpus, files, work, other);
+                ours = ours_on(cpus, files, work);
+            }
+            const double per_file = 1000.0 / static_cast<double>(files);
+            if (other)
+                fmt::print("{} cores, round {}, {}: {:.2f} s ({:.2f} s with its index), {:.2f} s of processor "
+                           "({:.3f} ms a file); ratios to MPD: answer {:.2f}, with the index {:.2f}, processor {:.2f}\n",
+                           count, round + 1, other, before.answer, before.with_index, before.cpu,
+                           before.cpu * per_file, before.answer / mpd.answer, before.with_index / mpd.answer,
+                           before.cpu / mpd.cpu);
+            fmt::print("{} cores, round {} ({} first): ours {:.2f} s ({:.2f} s with its index), {:.2f} s of "
+                       "processor ({:.3f} ms a file), peak {:.0f} MB; MPD {:.2f} s, {:.2f} s of processor ({:.3f} ms "
+                       "a file), peak {:.0f} MB; ratios: answer {:.2f}, with the index {:.2f}, processor {:.2f}; "
+                       "threads put back on their processors {} and {} times\n",
+                       count, round + 1, round % 2 == 0 ? "ours" : "MPD", ours.answer, ours.with_index, ours.cpu,
+                       ours.cpu * per_file, ours.peak_mb, mpd.answer, mpd.cpu, mpd.cpu * per_file, mpd.peak_mb,
+                       ours.answer / mpd.answer, ours.with_index / mpd.answer, ours.cpu / mpd.cpu, ours.threads_moved,
+                       mpd.threads_moved);
+            wall_ratios.push_back(ours.answer / mpd.answer);
+            index_ratios.push_back(ours.with_index / mpd.answer);
+            cpu_ratios.push_back(ours.cpu / mpd.cpu);
+        }
+        auto range = [](std::vector<double> v) {
+            std::sort(v.begin(), v.end());
+            return fmt::format("{:.2f}–{:.2f}", v.front(), v.back());
+        };
+        const double target = count <= 4 ? 0.7 : 0.5;
+        const double best = *std::min_element(index_ratios.begin(), index_ratios.end());
+        fmt::print("{:<34} {} cores: answer {}, with its index {} (target <= {:.1f}: {}), processor {} (goal <= "
+                   "1.5)\n",
+                   "first import to MPD's update", count, range(wall_ratios), range(index_ratios), target,
+                   best <= target ? "ok" : "MISSED", range(cpu_ratios));
+    }
+    for (const bool counts_only : {false, true}) {
+        if (auto driver = invoke_first_import(tree, work / "invoke", counts_only)) {
+            fmt::print("{:<34} {:9.1f} MB  {} ({:.1f} MB), target <= 150 MB {}\n",
+                       counts_only ? "peak, tavrelo_invoke, counts" : "peak, tavrelo_invoke, tracks", driver->first,
+                       counts_only ? "the counts answered" : "every track answered",
+                       static_cast<double>(driver->second) / 1e6, driver->first <= 150.0 ? "ok" : "MISSED");
+        } else {
+            fmt::print("{:<34} tavrelo_invoke is not built or failed: not measured\n", "peak, tavrelo_invoke");
+        }
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -834,6 +1108,15 @@ int main(int argc, char** argv) {
     const fs::path work = own_work && *own_work ? fs::path(own_work) : fs::temp_directory_path() / "tavrelo-import-bench";
     fs::create_directories(work);
     try {
+        if (const char* result = std::getenv("IMPORT_BENCH_CHILD")) {
+            cores_child(files, work, result);
+            return 0;
+        }
+        if (const char* cores = std::getenv("IMPORT_BENCH_CORES")) {
+            const char* rounds = std::getenv("IMPORT_BENCH_ROUNDS");
+            cores_runs(cores, files, rounds ? std::max(1, std::atoi(rounds)) : 2, work);
+            return 0;
+        }
         if (const char* kind = std::getenv("IMPORT_BENCH_PROFILE")) {
             const char* runs = std::getenv("IMPORT_BENCH_RUNS");
             profile_runs(kind, files, runs ? std::max(1, std::atoi(runs)) : 1, work);

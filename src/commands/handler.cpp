@@ -222,8 +222,8 @@ constexpr CommandSpec kCommands[] = {
     typed_row<library::DirIdArgs, library::remove_library_dir>("remove_library_dir", Area::library, kAsync, kState),
     typed_row<library::LibraryIdNameArgs, library::rename_library>("rename_library", Area::library, kAsync, kState),
     typed_row<library::RepairArtistLinksArgs, library::repair_artist_links>("repair_artist_links", Area::library, kAsync, kState),
-    typed_row<library::LibraryIdArgs, library::rescan_library>("rescan_library", Area::library, kAsync, kState),
-    typed_row<library::LibraryIdDirIdArgs, library::rescan_library_dir>("rescan_library_dir", Area::library, kAsync, kState),
+    typed_row<library::RescanLibraryArgs, library::rescan_library>("rescan_library", Area::library, kAsync, kState),
+    typed_row<library::RescanLibraryDirArgs, library::rescan_library_dir>("rescan_library_dir", Area::library, kAsync, kState),
     typed_row<library::LibraryIdArgs, library::set_default_library>("set_default_library", Area::library, kAsync, kState),
     // Covers, thumbnails and artist images
     typed_row<library::AlbumIdCoverUrlArgs, library::apply_deezer_cover>("apply_deezer_cover", Area::covers, kAsync, kState),

@@ -479,6 +479,50 @@ std::vector<entity::TrackDetails> get_track_details_in_rows(Connection& db, std:
     return out;
 }
 
+namespace {
+
+// A track's row of the two joins the details' select makes without a left
+// join: the track and its file.
+constexpr std::string_view kTrackSizes =
+    "SELECT lf.path AS path, lf.size AS size FROM library_tracks lt INNER JOIN library_files lf ON lf.id = lt.file_id ";
+
+std::vector<entity::TrackDetails> track_sizes(Connection& db, const std::string& sql, const std::vector<db::Value>& binds) {
+    std::vector<entity::TrackDetails> out;
+    for (const auto& row : db.fetch_all(sql, binds)) {
+        entity::TrackDetails track;
+        track.path = row.get_text("path");
+        track.size = row.is_null("size") ? 0 : row.get_int("size");
+        out.push_back(std::move(track));
+    }
+    return out;
+}
+
+}  // namespace
+
+std::vector<entity::TrackDetails> get_track_sizes_by_files(Connection& db, const std::vector<std::string>& file_ids) {
+    constexpr std::size_t kChunk = 500;
+    std::vector<entity::TrackDetails> out;
+    for (std::size_t start = 0; start < file_ids.size(); start += kChunk) {
+        const std::size_t n = std::min(kChunk, file_ids.size() - start);
+        std::string sql;
+        sql.reserve(kTrackSizes.size() + 24 + 2 * n);
+        sql.append(kTrackSizes).append("WHERE lt.file_id IN (");
+        for (std::size_t i = 0; i < n; ++i) sql.append(i == 0 ? "?" : ",?");
+        sql.append(")");
+        std::vector<db::Value> binds(file_ids.begin() + static_cast<std::ptrdiff_t>(start),
+                                     file_ids.begin() + static_cast<std::ptrdiff_t>(start + n));
+        auto piece = track_sizes(db, sql, binds);
+        out.insert(out.end(), std::make_move_iterator(piece.begin()), std::make_move_iterator(piece.end()));
+    }
+    return out;
+}
+
+std::vector<entity::TrackDetails> get_track_sizes_in_rows(Connection& db, std::int64_t library_id, std::int64_t first,
+                                                          std::int64_t last) {
+    static const std::string sql = std::string(kTrackSizes) + "WHERE lt.library_id = ? AND lt.rowid BETWEEN ? AND ?";
+    return track_sizes(db, sql, db::params(library_id, first, last));
+}
+
 std::optional<std::pair<std::int64_t, std::int64_t>> track_row_bounds(Connection& db, std::int64_t library_id) {
     const auto row = db.fetch_one(
         "SELECT MIN(rowid) AS first, MAX(rowid) AS last FROM library_tracks WHERE library_id = ?",

@@ -178,6 +178,12 @@ std::vector<entity::TrackDetails> get_track_details_by_files(Connection& db, con
 std::vector<entity::TrackDetails> get_track_details_in_rows(Connection& db, std::int64_t library_id,
                                                             std::int64_t first, std::int64_t last);
 
+// The same tracks as get_track_details_by_files and get_track_details_in_rows
+// with only `path` and `size` read: for a run that answers its counts.
+std::vector<entity::TrackDetails> get_track_sizes_by_files(Connection& db, const std::vector<std::string>& file_ids);
+std::vector<entity::TrackDetails> get_track_sizes_in_rows(Connection& db, std::int64_t library_id, std::int64_t first,
+                                                          std::int64_t last);
+
 // The smallest and largest row id of the library's tracks; none without
 // tracks.
 std::optional<std::pair<std::int64_t, std::int64_t>> track_row_bounds(Connection& db, std::int64_t library_id);

@@ -66,7 +66,7 @@ describe('media-server welcome', () => {
     expect([...welcome()!.querySelectorAll('[data-step]')].map((s) => s.getAttribute('data-step'))).toEqual(['done', 'waiting', 'waiting']);
     syncButton()!.click();
     await vi.waitFor(() => expect(bridge.posted.filter((p) => p.cmd === 'get_libraries').length).toBe(2));
-    expect(bridge.posted.find((p) => p.cmd === 'rescan_library')?.args).toEqual({ libraryId: 6 });
+    expect(bridge.posted.find((p) => p.cmd === 'rescan_library')?.args).toEqual({ libraryId: 6, countsOnly: true });
     host.querySelector<HTMLButtonElement>('[data-server-manage]')!.click();
     expect(goto).toHaveBeenCalledWith('/settings/storage');
   });
@@ -114,7 +114,7 @@ describe('media-server welcome', () => {
     syncError = null;
     syncButton()!.click();
     await vi.waitFor(() => expect(welcome()?.querySelector('[data-sync-failed]')).toBeNull());
-    expect(bridge.posted.find((p) => p.cmd === 'rescan_library')?.args).toEqual({ libraryId: 6 });
+    expect(bridge.posted.find((p) => p.cmd === 'rescan_library')?.args).toEqual({ libraryId: 6, countsOnly: true });
   });
 
   it('cannot synchronise a server known to be offline', async () => {

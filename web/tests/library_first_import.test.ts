@@ -34,7 +34,7 @@ describe('an empty library', () => {
           case 'add_directory':
             await new Promise<void>((r) => (finish = r));
             tracks = 16;
-            return Array.from({ length: 16 }, (_, i) => ({ id: i + 1 }));
+            return { tracks: 16, added: 16, skipped: 0 };
           default: return [];
         }
       });

@@ -30,7 +30,7 @@ describe('a library removed during its import', () => {
         case 'get_libraries': return libraries;
         case 'add_directory':
           await new Promise<void>((r) => (endImport = r));
-          return [{ id: 1 }, { id: 2 }];
+          return { tracks: 2, added: 2, skipped: 0 };
         case 'cancel_task':
           // The import notices the cancel at its next batch, a moment later.
           setTimeout(() => {

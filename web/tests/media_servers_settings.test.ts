@@ -147,7 +147,7 @@ describe('servers section', () => {
     await vi.waitFor(() => expect(posted.some((p) => p.cmd === 'rescan_library')).toBe(true));
     flushSync();
     expect(button(block(4), 'Synchroniser').disabled).toBe(true);
-    expect(posted.find((p) => p.cmd === 'rescan_library')!.args).toEqual({ libraryId: 11 });
+    expect(posted.find((p) => p.cmd === 'rescan_library')!.args).toEqual({ libraryId: 11, countsOnly: true });
     held.rescan();
     await vi.waitFor(() => expect(button(block(4), 'Synchroniser').disabled).toBe(false));
   });

@@ -118,7 +118,7 @@ describe('sleep, launch words and guards', T, () => {
     );
     expect((confirm.mock.calls[0] as any[])[0].message).toContain('nas1');
     expect(calls(posted, 'relocate_library_root')).toEqual([{ oldRoot: 'smb://server=nas1,share=m', newRoot: '/media/new' }]);
-    expect(calls(posted, 'rescan_library')).toEqual([{ libraryId: 4 }]);
+    expect(calls(posted, 'rescan_library')).toEqual([{ libraryId: 4, countsOnly: true }]);
   });
 
   it('opens other sites outside and lets links of the page itself navigate inside', async () => {

@@ -148,11 +148,26 @@ struct TrackIdRatingArgs {
 };
 BOOST_DESCRIBE_STRUCT(TrackIdRatingArgs, (), (track_id, rating))
 
+// `countsOnly` true: the import answers its counts instead of its tracks.
 struct LibraryIdDirectoryArgs {
     std::int64_t library_id = 0;
     std::string directory;
+    std::optional<bool> counts_only;
 };
-BOOST_DESCRIBE_STRUCT(LibraryIdDirectoryArgs, (), (library_id, directory))
+BOOST_DESCRIBE_STRUCT(LibraryIdDirectoryArgs, (), (library_id, directory, counts_only))
+
+struct RescanLibraryArgs {
+    std::int64_t library_id = 0;
+    std::optional<bool> counts_only;
+};
+BOOST_DESCRIBE_STRUCT(RescanLibraryArgs, (), (library_id, counts_only))
+
+struct RescanLibraryDirArgs {
+    std::int64_t library_id = 0;
+    std::string dir_id;
+    std::optional<bool> counts_only;
+};
+BOOST_DESCRIBE_STRUCT(RescanLibraryDirArgs, (), (library_id, dir_id, counts_only))
 
 struct OldRootNewRootArgs {
     std::string old_root;

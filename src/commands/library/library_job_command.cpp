@@ -39,6 +39,11 @@ boost::asio::awaitable<Json> answer_tracks(CommandContext& ctx, std::vector<enti
     co_return nullptr;
 }
 
+// The page's form of the answer: the run's counts alone.
+Json answer_counts(const lib::RunCounts& counts) {
+    return boost::json::object{{"tracks", counts.tracks}, {"added", counts.added}, {"skipped", counts.skipped}};
+}
+
 }  // namespace
 
 boost::asio::awaitable<Json> add_directory(CommandContext& ctx, LibraryIdDirectoryArgs args) {
@@ -52,13 +57,17 @@ boost::asio::awaitable<Json> add_directory(CommandContext& ctx, LibraryIdDirecto
     if (!claim) throw CommandError("deja_en_cours");
     // A large import's search-index refresh starts once its answer is written.
     const lib::SearchRefreshBehindHold refresh_after_answer;
+    const bool counts_only = args.counts_only.value_or(false);
+    lib::RunCounts counts;
     std::vector<entity::TrackDetails> tracks;
     try {
-        auto run = lib::import_directory(*app, *ctx.state, library_id, std::move(directory), flags);
+        auto run = lib::import_directory(*app, *ctx.state, library_id, std::move(directory), flags,
+                                         counts_only ? &counts : nullptr);
         tracks = co_await std::move(run);
     } catch (const lib::IndexError& e) {
         throw CommandError(e.what());
     }
+    if (counts_only) co_return answer_counts(counts);
     auto answer = answer_tracks(ctx, std::move(tracks));
     co_return co_await std::move(answer);
 }
@@ -86,35 +95,42 @@ boost::asio::awaitable<Json> relocate_library_root(CommandContext& ctx, OldRootN
     co_return files;
 }
 
-boost::asio::awaitable<Json> rescan_library(CommandContext& ctx, LibraryIdArgs args) {
+boost::asio::awaitable<Json> rescan_library(CommandContext& ctx, RescanLibraryArgs args) {
     const auto library_id = args.library_id;
     const AppHandle& app = app_of(ctx);
     const lib::SearchRefreshBehindHold refresh_after_answer;
+    const bool counts_only = args.counts_only.value_or(false);
+    lib::RunCounts counts;
     std::vector<entity::TrackDetails> tracks;
     try {
-        auto run = lib::rescan_library(app, *ctx.state, library_id);
+        auto run = lib::rescan_library(app, *ctx.state, library_id, counts_only ? &counts : nullptr);
         tracks = co_await std::move(run);
     } catch (const lib::RescanError& e) {
         throw CommandError(e.what());
     }
+    if (counts_only) co_return answer_counts(counts);
     auto answer = answer_tracks(ctx, std::move(tracks));
     co_return co_await std::move(answer);
 }
 
-boost::asio::awaitable<Json> rescan_library_dir(CommandContext& ctx, LibraryIdDirIdArgs args) {
+boost::asio::awaitable<Json> rescan_library_dir(CommandContext& ctx, RescanLibraryDirArgs args) {
     const auto library_id = args.library_id;
     std::string dir_id = args.dir_id;
     const AppHandle& app = app_of(ctx);
     const lib::SearchRefreshBehindHold refresh_after_answer;
+    const bool counts_only = args.counts_only.value_or(false);
+    lib::RunCounts counts;
     std::vector<entity::TrackDetails> tracks;
     try {
-        auto run = lib::rescan_library_dir(app, *ctx.state, library_id, std::move(dir_id));
+        auto run = lib::rescan_library_dir(app, *ctx.state, library_id, std::move(dir_id),
+                                           counts_only ? &counts : nullptr);
         tracks = co_await std::move(run);
     } catch (const lib::RescanError& e) {
         throw CommandError(e.what());
     } catch (const lib::IndexError& e) {
         throw CommandError(e.what());
     }
+    if (counts_only) co_return answer_counts(counts);
     auto answer = answer_tracks(ctx, std::move(tracks));
     co_return co_await std::move(answer);
 }

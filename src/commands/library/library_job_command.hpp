@@ -9,6 +9,10 @@ namespace tavrelo::commands::library {
 // `libraryId`, `directory`: imports the folder into the library (a new
 // folder row, or its stored one), with the import events, and answers the
 // tracks of the run. "deja_en_cours" while another import or rescan runs.
+// With `countsOnly` true, these three commands answer the run's counts,
+// {"tracks", "added", "skipped"}, and keep no track meanwhile: the page
+// shows a count, and a list of every track of a large library took
+// hundreds of megabytes in both processes.
 boost::asio::awaitable<Json> add_directory(CommandContext& ctx, LibraryIdDirectoryArgs args);
 
 // `oldRoot`, `newRoot`: moves every stored path under the old root to the
@@ -19,11 +23,11 @@ boost::asio::awaitable<Json> relocate_library_root(CommandContext& ctx, OldRootN
 // `libraryId`: rescans every active folder with the rescan events and
 // answers the tracks of the run ("deja_en_cours",
 // "Aucun dossier enregistré dans cette bibliothèque").
-boost::asio::awaitable<Json> rescan_library(CommandContext& ctx, LibraryIdArgs args);
+boost::asio::awaitable<Json> rescan_library(CommandContext& ctx, RescanLibraryArgs args);
 
-// `libraryId`, `dirId`: imports one folder of the library again
-// ("Dossier introuvable", "deja_en_cours").
-boost::asio::awaitable<Json> rescan_library_dir(CommandContext& ctx, LibraryIdDirIdArgs args);
+// `libraryId`, `dirId`: imports one folder of the library again and answers
+// the tracks of the run ("Dossier introuvable", "deja_en_cours").
+boost::asio::awaitable<Json> rescan_library_dir(CommandContext& ctx, RescanLibraryDirArgs args);
 
 // `taskId`: asks the running job of that kind to stop; answers whether one
 // was running.

@@ -3,6 +3,7 @@
 extern "C" {
 #include <libavcodec/codec_par.h>
 #include <libavformat/avformat.h>
+#include <libavutil/channel_layout.h>
 }
 
 #include <cmath>
@@ -10,6 +11,7 @@ extern "C" {
 #include <limits>
 #include <optional>
 #include <span>
+#include <string_view>
 
 #include "core/audio_analyser/audio_analyser.hpp"
 #include "core/audio_metadata/codec_facts.hpp"
@@ -68,6 +70,54 @@ AudioFormat classify_audio_format(AVCodecID codec, const std::string& path) {
 
 std::uint32_t bits_per_sample(const AVCodecParameters& par) {
     return source_bit_depth(par).value_or(0);
+}
+
+// Whether the container's header already gave every fact the probe reads
+// (rate, channels, bit depth, duration): FLAC's stream information block, the
+// format chunks of WAV and AIFF with PCM, and ALAC's parameters in MP4. FFmpeg's stream analysis opens a
+// decoder and decodes the first packets only to learn the sample format,
+// which nothing here reads: a fifth of an import's processor time went to
+// it. Other containers and codecs (an AAC header may state half its rate,
+// an MP3's duration is estimated) are analysed.
+// FLAC's demuxer leaves the stream information block (34 bytes: rate on
+// 20 bits, channels less one on 3, bits per sample less one on 5, then the
+// sample count) to the parser: its facts are read here from it.
+void read_flac_stream_information(AVStream& stream) {
+    AVCodecParameters& par = *stream.codecpar;
+    if (par.codec_id != AV_CODEC_ID_FLAC || par.sample_rate > 0 || par.extradata_size < 34 || !par.extradata) return;
+    const std::uint8_t* b = par.extradata;
+    const int rate = (b[10] << 12) | (b[11] << 4) | (b[12] >> 4);
+    const int channels = ((b[12] >> 1) & 7) + 1;
+    const int bits = (((b[12] & 1) << 4) | (b[13] >> 4)) + 1;
+    if (rate <= 0 || bits < 4) return;
+    par.sample_rate = rate;
+    av_channel_layout_uninit(&par.ch_layout);
+    av_channel_layout_default(&par.ch_layout, channels);
+    par.bits_per_raw_sample = bits;
+}
+
+bool header_tells_everything(AVFormatContext& format) {
+    const std::string_view name = format.iformat ? format.iformat->name : "";
+    const bool mp4 = name.starts_with("mov,");
+    if (name != "flac" && name != "wav" && name != "aiff" && !mp4) return false;
+    AVStream* audio = nullptr;
+    for (unsigned i = 0; i < format.nb_streams; ++i) {
+        AVStream* st = format.streams[i];
+        if (st->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) {
+            if (audio) return false;
+            audio = st;
+        } else if (!(st->disposition & AV_DISPOSITION_ATTACHED_PIC)) {
+            return false;
+        }
+    }
+    if (!audio) return false;
+    read_flac_stream_information(*audio);
+    const AVCodecParameters& par = *audio->codecpar;
+    const bool pcm = par.codec_id >= AV_CODEC_ID_PCM_S16LE && par.codec_id < AV_CODEC_ID_ADPCM_IMA_QT;
+    if (mp4 ? par.codec_id != AV_CODEC_ID_ALAC : par.codec_id != AV_CODEC_ID_FLAC && !pcm) return false;
+    return par.sample_rate > 0 && par.ch_layout.nb_channels > 0 && source_bit_depth(par).value_or(0) > 0 &&
+           audio->duration != AV_NOPTS_VALUE && audio->duration > 0 && audio->time_base.num > 0 &&
+           audio->time_base.den > 0;
 }
 
 double duration_seconds(const AVFormatContext& format, const AVStream& stream) {
@@ -154,7 +204,7 @@ TrackFormatInfo probe_audio_file(const std::string& path, ProbeOptions options) 
     }
 
     helper::ffmpeg::InputFile input(path);
-    input.find_stream_info();
+    if (!header_tells_everything(*input.get())) input.find_stream_info();
 
     const AVStream* stream = nullptr;
     for (unsigned i = 0; i < input->nb_streams && !stream; ++i)

@@ -9,7 +9,11 @@ extern "C" {
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
+#include <cstring>
+#include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -24,6 +28,67 @@ namespace tavrelo::helper::ffmpeg {
 namespace {
 
 constexpr int kBufferSize = 32 * 1024;
+
+bool starts_with(const unsigned char* bytes, std::size_t have, std::size_t at, const char* magic) {
+    const std::size_t n = std::char_traits<char>::length(magic);
+    return have >= at + n && std::memcmp(bytes + at, magic, n) == 0;
+}
+
+// The demuxer that a file's extension names, when its first bytes are that
+// container's own: FFmpeg then reads the header without probing. A probe
+// asks every demuxer of the library to score the first kilobytes (module
+// trackers and game-music formats among them), which took a tenth of an
+// import's processor time. Any other file, a misnamed one included, is
+// probed as before.
+const AVInputFormat* demuxer_by_extension(const std::string& path, int fd) {
+    const auto dot = path.find_last_of("./");
+    if (dot == std::string::npos || path[dot] != '.') return nullptr;
+    std::string ext = path.substr(dot + 1);
+    for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    unsigned char head[12];
+    const ssize_t got = ::pread(fd, head, sizeof head, 0);
+    if (got <= 0) return nullptr;
+    const auto have = static_cast<std::size_t>(got);
+    const char* name = nullptr;
+    if (ext == "flac") {
+        if (starts_with(head, have, 0, "fLaC")) name = "flac";
+    } else if (ext == "ogg" || ext == "oga" || ext == "opus") {
+        if (starts_with(head, have, 0, "OggS")) name = "ogg";
+    } else if (ext == "wav") {
+        if ((starts_with(head, have, 0, "RIFF") || starts_with(head, have, 0, "RF64")) &&
+            starts_with(head, have, 8, "WAVE"))
+            name = "wav";
+    } else if (ext == "aiff" || ext == "aif") {
+        if (starts_with(head, have, 0, "FORM") &&
+            (starts_with(head, have, 8, "AIFF") || starts_with(head, have, 8, "AIFC")))
+            name = "aiff";
+    } else if (ext == "m4a" || ext == "mp4") {
+        if (starts_with(head, have, 4, "ftyp")) name = "mov";
+    } else if (ext == "mp3") {
+        // An ID3v2 tag, or an MPEG audio frame header (not ADTS, whose
+        // layer bits are 0).
+        const bool frame = have >= 2 && head[0] == 0xFF && (head[1] & 0xE0) == 0xE0 && ((head[1] >> 1) & 3) != 0 &&
+                           ((head[1] >> 3) & 3) != 1;
+        if (frame || starts_with(head, have, 0, "ID3")) name = "mp3";
+    }
+    if (!name) return nullptr;
+    // Looked up once: a look-up compares the name with every demuxer's.
+    static const struct {
+        const AVInputFormat* flac = av_find_input_format("flac");
+        const AVInputFormat* ogg = av_find_input_format("ogg");
+        const AVInputFormat* wav = av_find_input_format("wav");
+        const AVInputFormat* aiff = av_find_input_format("aiff");
+        const AVInputFormat* mov = av_find_input_format("mov");
+        const AVInputFormat* mp3 = av_find_input_format("mp3");
+    } demuxers;
+    const std::string_view wanted = name;
+    return wanted == "flac" ? demuxers.flac
+           : wanted == "ogg" ? demuxers.ogg
+           : wanted == "wav" ? demuxers.wav
+           : wanted == "aiff" ? demuxers.aiff
+           : wanted == "mov" ? demuxers.mov
+                             : demuxers.mp3;
+}
 
 }  // namespace
 
@@ -143,13 +208,22 @@ InputFile::InputFile(const std::string& path) : state_(std::make_unique<State>()
         av_free(buffer);
         throw FfmpegError("avio_alloc_context", AVERROR(ENOMEM));
     }
-    s.format = avformat_alloc_context();
-    if (!s.format) throw FfmpegError("avformat_alloc_context", AVERROR(ENOMEM));
-    s.format->pb = s.io;
-    s.format->flags |= AVFMT_FLAG_CUSTOM_IO;
-    s.format->io_open = &State::refuse_open;
+    auto new_context = [&s] {
+        s.format = avformat_alloc_context();
+        if (!s.format) throw FfmpegError("avformat_alloc_context", AVERROR(ENOMEM));
+        s.format->pb = s.io;
+        s.format->flags |= AVFMT_FLAG_CUSTOM_IO;
+        s.format->io_open = &State::refuse_open;
+    };
     // The path goes along as the URL only for its extension; on failure
-    // FFmpeg frees the context and clears the pointer.
+    // FFmpeg frees the context and clears the pointer. A named demuxer that
+    // refuses the file leaves it to the probe, from its first byte.
+    new_context();
+    if (const AVInputFormat* named = demuxer_by_extension(path, s.fd.get())) {
+        if (avformat_open_input(&s.format, path.c_str(), named, nullptr) == 0) return;
+        new_context();
+        if (avio_seek(s.io, 0, SEEK_SET) < 0) throw FfmpegError("avio_seek", AVERROR(EIO));
+    }
     check(avformat_open_input(&s.format, path.c_str(), nullptr, nullptr), "avformat_open_input");
 }
 

@@ -545,6 +545,7 @@ struct IndexRun {
     std::int64_t library_id;
     entity::RescanProgress* rescan;
     const repo_lib::IndexedFileMap* indexed;
+    RunCounts* counts;  // given: no track is kept, the figures go there
 };
 
 // The threads that read the files of a batch side by side. Between
@@ -947,8 +948,16 @@ std::vector<entity::TrackDetails> run_indexing(const IndexRun& run, std::vector<
     // slots of skipped files stay empty (not filled). The answer is made of
     // this list itself, its filled slots moved to its front: a second list
     // beside it held a copy of every record's fixed part at the run's end.
-    std::vector<entity::TrackDetails> slots(files.size());
+    // A run asked for its counts keeps only each track's size.
+    const bool keep_tracks = run.counts == nullptr;
+    std::vector<entity::TrackDetails> slots(keep_tracks ? files.size() : 0);
+    std::vector<std::int64_t> sizes(keep_tracks ? 0 : files.size(), 0);
     std::vector<std::uint8_t> filled(files.size(), 0);  // bytes: the readers fill slots side by side
+    auto place = [&](std::size_t slot, entity::TrackDetails& track) {
+        if (keep_tracks) slots[slot] = std::move(track);
+        else sizes[slot] = track.size;
+        filled[slot] = 1;
+    };
     std::vector<std::size_t> unchanged_slots;
     std::vector<std::string> unchanged_ids;
     std::vector<std::pair<std::string, std::string>> errors;
@@ -1007,8 +1016,7 @@ std::vector<entity::TrackDetails> run_indexing(const IndexRun& run, std::vector<
                 regrouped = true;
                 regrouped_albums.insert(imported.regrouped_albums.begin(), imported.regrouped_albums.end());
             }
-            slots[slot] = std::move(imported.track);
-            filled[slot] = 1;
+            place(slot, imported.track);
         } catch (const std::exception& e) {
             // A full or read-only database fails every file alike, and
             // after some failures SQLite has already rolled the batch
@@ -1212,8 +1220,7 @@ std::vector<entity::TrackDetails> run_indexing(const IndexRun& run, std::vector<
         auto keep = [&](std::size_t k, entity::TrackDetails& track) {
             const std::size_t at = unchanged_slots[k];
             if (filled[at]) return;
-            slots[at] = std::move(track);
-            filled[at] = 1;
+            place(at, track);
         };
         std::optional<std::pair<std::int64_t, std::int64_t>> rows;
         if (count > 0 && count * 2 >= indexed.size()) {
@@ -1235,8 +1242,9 @@ std::vector<entity::TrackDetails> run_indexing(const IndexRun& run, std::vector<
             const auto pieces = static_cast<std::size_t>((last_row - first_row) / kRowsPerPiece + 1);
             read_side_by_side(pieces, [&](db::Connection& reader_conn, std::size_t p) {
                 const std::int64_t from = first_row + static_cast<std::int64_t>(p) * kRowsPerPiece;
-                auto stored = catalogue_repo::get_track_details_in_rows(reader_conn, run.library_id, from,
-                                                                        std::min(last_row, from + kRowsPerPiece - 1));
+                const std::int64_t to = std::min(last_row, from + kRowsPerPiece - 1);
+                auto stored = keep_tracks ? catalogue_repo::get_track_details_in_rows(reader_conn, run.library_id, from, to)
+                                          : catalogue_repo::get_track_sizes_in_rows(reader_conn, run.library_id, from, to);
                 for (auto& track : stored) {
                     const auto it = unchanged_of.find(track.path);
                     if (it != unchanged_of.end()) keep(it->second, track);
@@ -1248,9 +1256,10 @@ std::vector<entity::TrackDetails> run_indexing(const IndexRun& run, std::vector<
                                                                                std::size_t c) {
                 const std::size_t first = c * kStoredChunk;
                 const std::size_t last = std::min(count, first + kStoredChunk);
-                auto stored = catalogue_repo::get_track_details_by_files(
-                    reader_conn, std::vector<std::string>(unchanged_ids.begin() + static_cast<std::ptrdiff_t>(first),
-                                                          unchanged_ids.begin() + static_cast<std::ptrdiff_t>(last)));
+                const std::vector<std::string> ids(unchanged_ids.begin() + static_cast<std::ptrdiff_t>(first),
+                                                   unchanged_ids.begin() + static_cast<std::ptrdiff_t>(last));
+                auto stored = keep_tracks ? catalogue_repo::get_track_details_by_files(reader_conn, ids)
+                                          : catalogue_repo::get_track_sizes_by_files(reader_conn, ids);
                 // Only the chunk's own slots: no two readers fill the same one.
                 std::unordered_map<std::string_view, std::size_t> of_chunk;
                 of_chunk.reserve(last - first);
@@ -1278,14 +1287,22 @@ std::vector<entity::TrackDetails> run_indexing(const IndexRun& run, std::vector<
         release_writer();
     }
     std::size_t kept = 0;
-    for (std::size_t slot = 0; slot < slots.size(); ++slot) {
+    std::int64_t total_size = 0;
+    for (std::size_t slot = 0; slot < filled.size(); ++slot) {
         if (!filled[slot]) continue;
-        if (kept != slot) slots[kept] = std::move(slots[slot]);
+        if (keep_tracks) {
+            total_size += slots[slot].size;
+            if (kept != slot) slots[kept] = std::move(slots[slot]);
+        } else {
+            total_size += sizes[slot];
+        }
         ++kept;
     }
-    slots.resize(kept);
+    if (keep_tracks) slots.resize(kept);
     filled.clear();
     filled.shrink_to_fit();
+    sizes.clear();
+    sizes.shrink_to_fit();
     std::vector<entity::TrackDetails> results = std::move(slots);
 
     if (regrouped) tidy_after_retagging(pool, run.library_id, regrouped_albums);
@@ -1300,16 +1317,13 @@ std::vector<entity::TrackDetails> run_indexing(const IndexRun& run, std::vector<
     if (log::enabled(log::Level::Info)) {
         const double seconds = static_cast<double>(elapsed_ns) / 1e9;
         std::string line = fmt::format("✅ Import terminé : {} fichiers en {:.2f}s ({:.0f} fichiers/sec)",
-                                       results.size(), seconds,
-                                       static_cast<double>(results.size()) / std::max(seconds, 0.001));
+                                       kept, seconds, static_cast<double>(kept) / std::max(seconds, 0.001));
         if (!errors.empty()) line += fmt::format(" — {} fichier(s) ignoré(s)", errors.size());
         LOG_INFO(kLogTarget, "{}", line);
     }
-    std::int64_t total_size = 0;
-    for (const auto& track : results) total_size += track.size;
     try {
         auto conn = pool.acquire();
-        repo_lib::update_dir_scan_stats(*conn, dir.id, static_cast<std::int64_t>(results.size()), total_size,
+        repo_lib::update_dir_scan_stats(*conn, dir.id, static_cast<std::int64_t>(kept), total_size,
                                         cancelled ? "cancelled" : "completed", std::nullopt);
     } catch (const db::DatabaseError& e) {
         LOG_WARN(kLogTarget, "Statistiques d'analyse du dossier non enregistrées : {}", e.what());
@@ -1328,11 +1342,16 @@ std::vector<entity::TrackDetails> run_indexing(const IndexRun& run, std::vector<
             LOG_WARN(kLogTarget, "Index de recherche non rafraîchi : {}", e.what());
         }
     }
-    entity::ImportCompleteEvent complete{run.library_id, run.directory, results.size(), cancelled,
+    entity::ImportCompleteEvent complete{run.library_id, run.directory, kept, cancelled,
                                          static_cast<std::uint64_t>(elapsed_ns / 1'000'000), errors.size()};
     for (std::size_t i = 0; i < errors.size() && i < entity::kSkippedFilesShown; ++i)
         complete.skipped_files.push_back({errors[i].first, errors[i].second});
     emit_record(run.app, "import-complete", complete);
+    if (run.counts) {
+        run.counts->tracks += kept;
+        run.counts->added += added;
+        run.counts->skipped += errors.size();
+    }
     return results;
 }
 
@@ -1364,8 +1383,8 @@ std::future<std::optional<repo_lib::KnownFiles>> read_known_files_beside(std::sh
 boost::asio::awaitable<std::vector<entity::TrackDetails>> index_new_files(
     const AppHandle& app, std::string directory, std::vector<std::string> files, const state::AppState& state,
     const task::BackgroundTaskFlags& flags, std::int64_t library_id, entity::RescanProgress* rescan,
-    const repo_lib::IndexedFileMap* indexed) {
-    IndexRun run{app, directory, state, flags, library_id, rescan, indexed};
+    const repo_lib::IndexedFileMap* indexed, RunCounts* counts) {
+    IndexRun run{app, directory, state, flags, library_id, rescan, indexed, counts};
     auto work = task::on_blocking_pool([&run, files = std::move(files)]() mutable {
         return run_indexing(run, std::move(files));
     });
@@ -1376,7 +1395,8 @@ boost::asio::awaitable<std::vector<entity::TrackDetails>> import_directory(const
                                                                            const state::AppState& state,
                                                                            std::int64_t library_id,
                                                                            std::string directory,
-                                                                           const task::BackgroundTaskFlags& flags) {
+                                                                           const task::BackgroundTaskFlags& flags,
+                                                                           RunCounts* counts) {
     db::Pool& pool = *state.db;
     auto record_job = task::on_blocking_pool([&] { return get_or_create_library_dir(pool, library_id, directory); });
     const entity::LibraryDir dir = co_await std::move(record_job);
@@ -1429,7 +1449,7 @@ boost::asio::awaitable<std::vector<entity::TrackDetails>> import_directory(const
 
     std::vector<std::string> found = listed->files;
     auto index_job = index_new_files(app, directory, std::move(listed->files), state, flags, library_id, nullptr,
-                                     known ? &known->indexed : nullptr);
+                                     known ? &known->indexed : nullptr, counts);
     std::vector<entity::TrackDetails> tracks = co_await std::move(index_job);
     if (flags.cancel_requested.load()) co_return tracks;
 

@@ -98,25 +98,34 @@ boost::asio::awaitable<std::optional<ListedFiles>> list_import_files(const AppHa
 std::future<std::optional<repository::library::KnownFiles>> read_known_files_beside(
     std::shared_ptr<helper::database::Pool> pool, std::int64_t library_id);
 
+// What a run tells a caller that asked for no track (the page, which shows
+// a count): the tracks its list would hold, the new tracks it wrote and the
+// files it skipped. A run adds its figures to those already there.
+struct RunCounts {
+    std::uint64_t tracks = 0;
+    std::uint64_t added = 0;
+    std::uint64_t skipped = 0;
+};
+
 // Indexes the listed `files` in batches of 8 on the blocking pool and
 // answers every track of the run, unchanged ones included. A cancel is
 // looked at before each batch. `rescan`, when given, counts the files of a
 // whole-library rescan. `indexed`, when given, is the library's indexed
 // files as the caller read them for the run (else they are read here).
-// Throws IndexError for the failures that end the run (folder row, cover
-// migration, a transaction that cannot begin or commit).
+// `counts`, when given, keeps no track: the answer is empty and the figures
+// go there. Throws IndexError for the failures that end the run (folder
+// row, cover migration, a transaction that cannot begin or commit).
 boost::asio::awaitable<std::vector<entity::TrackDetails>> index_new_files(
     const AppHandle& app, std::string directory, std::vector<std::string> files, const state::AppState& state,
     const helper::task::BackgroundTaskFlags& flags, std::int64_t library_id, entity::RescanProgress* rescan,
-    const repository::library::IndexedFileMap* indexed = nullptr);
+    const repository::library::IndexedFileMap* indexed = nullptr, RunCounts* counts = nullptr);
 
 // The whole import of one folder; the caller holds the "import" claim.
-// Answers the tracks of the run; throws IndexError.
-boost::asio::awaitable<std::vector<entity::TrackDetails>> import_directory(const AppHandle& app,
-                                                                           const state::AppState& state,
-                                                                           std::int64_t library_id,
-                                                                           std::string directory,
-                                                                           const helper::task::BackgroundTaskFlags& flags);
+// Answers the tracks of the run (none when `counts` is given, which gets
+// the run's figures); throws IndexError.
+boost::asio::awaitable<std::vector<entity::TrackDetails>> import_directory(
+    const AppHandle& app, const state::AppState& state, std::int64_t library_id, std::string directory,
+    const helper::task::BackgroundTaskFlags& flags, RunCounts* counts = nullptr);
 
 // Calls job(0) … job(n - 1) side by side on the threads that read an
 // import's files and on the calling thread; rethrows the first exception a

@@ -58,7 +58,8 @@ struct ListedDir {
 
 boost::asio::awaitable<std::vector<entity::TrackDetails>> rescan_library(const AppHandle& app,
                                                                          const state::AppState& state,
-                                                                         std::int64_t library_id) {
+                                                                         std::int64_t library_id,
+                                                                         RunCounts* counts) {
     auto& pool = *state.db;
     auto& flags = task::import_task_flags();
 
@@ -166,7 +167,7 @@ boost::asio::awaitable<std::vector<entity::TrackDetails>> rescan_library(const A
         std::string error;
         try {
             auto index = index_new_files(app, l.dir.path, l.listing.files, state, flags, library_id, &progress,
-                                         known ? &known->indexed : nullptr);
+                                         known ? &known->indexed : nullptr, counts);
             folder_tracks = co_await std::move(index);
         } catch (const std::exception& e) {
             error = e.what();
@@ -210,7 +211,8 @@ boost::asio::awaitable<std::vector<entity::TrackDetails>> rescan_library(const A
 boost::asio::awaitable<std::vector<entity::TrackDetails>> rescan_library_dir(const AppHandle& app,
                                                                              const state::AppState& state,
                                                                              std::int64_t library_id,
-                                                                             std::string dir_id) {
+                                                                             std::string dir_id,
+                                                                             RunCounts* counts) {
     auto& pool = *state.db;
     std::vector<entity::LibraryDir> dirs;
     std::string failure;
@@ -234,7 +236,7 @@ boost::asio::awaitable<std::vector<entity::TrackDetails>> rescan_library_dir(con
     auto& flags = task::import_task_flags();
     auto claim = task::TaskClaim::try_claim(flags);
     if (!claim) throw RescanError(core::network_player::already_running_error());
-    auto run = import_directory(app, state, library_id, dir.path, flags);
+    auto run = import_directory(app, state, library_id, dir.path, flags, counts);
     co_return co_await std::move(run);
 }
 

@@ -24,6 +24,8 @@ struct AppState;
 
 namespace tavrelo::service::library {
 
+struct RunCounts;  // service/library/folder_import.hpp
+
 // A rescan that could not start; the text is the command's answer.
 class RescanError : public std::runtime_error {
 public:
@@ -34,18 +36,21 @@ public:
 // "library-dirs-unavailable" and "rescan-complete". Claims the library job
 // ("deja_en_cours"); "Lecture des dossiers de la bibliothèque impossible : …",
 // "Aucun dossier enregistré dans cette bibliothèque". Answers the tracks of
-// the run; a cancelled run answers what was indexed before the stop.
+// the run; a cancelled run answers what was indexed before the stop. With
+// `counts`, no track is kept and the figures go there.
 boost::asio::awaitable<std::vector<entity::TrackDetails>> rescan_library(const AppHandle& app,
                                                                          const state::AppState& state,
-                                                                         std::int64_t library_id);
+                                                                         std::int64_t library_id,
+                                                                         RunCounts* counts = nullptr);
 
 // One folder of the library imported again. An unreachable folder is
 // reported and answers no track, without claiming the job.
 // "Lecture des dossiers impossible : …", "Dossier introuvable", "deja_en_cours", or the
-// import's own error.
+// import's own error. With `counts`, as rescan_library.
 boost::asio::awaitable<std::vector<entity::TrackDetails>> rescan_library_dir(const AppHandle& app,
                                                                              const state::AppState& state,
                                                                              std::int64_t library_id,
-                                                                             std::string dir_id);
+                                                                             std::string dir_id,
+                                                                             RunCounts* counts = nullptr);
 
 }  // namespace tavrelo::service::library

@@ -5,6 +5,7 @@
 #include <boost/json/parse.hpp>
 
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 
 #include "app/app_handle.hpp"
@@ -99,6 +100,83 @@ TEST(LibraryJobs, AddDirectoryImportsThroughTheCommandDriver) {
     ASSERT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(boost::json::parse(r.out).as_array().size(), 2u);
     EXPECT_EQ(run_process({"sqlite3", db.string(), "SELECT COUNT(*) FROM library_dirs"}).out, "1\n");
+}
+
+// The page's form of the three import commands: the counts alone, the same
+// folder figures as the list form writes, and the list for a caller that
+// does not ask.
+TEST(LibraryJobs, TheImportCommandsAnswerTheirCountsWhenAsked) {
+    TempDir home;
+    const std::map<std::string, std::string> env{{"XDG_DATA_HOME", home.path().string()}, {"DISPLAY", ""}};
+    const auto invoke = tavrelo::test::built_program("tavrelo_invoke").string();
+    ASSERT_EQ(run_process({invoke, "take_launch_commands", "{}"}, env).exit_code, 0);
+    const auto db = home / "io.tavrelo.desktop-player" / "tavrelo.db";
+    auto sql = [&](const std::string& statement) { return run_process({"sqlite3", db.string(), statement}).out; };
+    sql("INSERT INTO library (id, profil_id, name) VALUES (7, 1, 'M')");
+    const auto music = home / "music";
+    fs::create_directories(music / "sub");
+    auto make = [](const fs::path& file) {
+        return run_process({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "sine=duration=0.3", "-metadata", "title=T",
+                            file.string()})
+            .exit_code;
+    };
+    for (const auto& file : {music / "a.flac", music / "sub" / "b.opus"}) ASSERT_EQ(make(file), 0);
+    { std::ofstream(music / "broken.mp3") << "not audio"; }
+
+    auto counts = [](const std::string& out) {
+        const auto parsed = boost::json::parse(out);
+        const auto& o = parsed.as_object();
+        EXPECT_EQ(o.size(), 3u) << out;
+        return std::vector<std::int64_t>{o.at("tracks").to_number<std::int64_t>(),
+                                         o.at("added").to_number<std::int64_t>(),
+                                         o.at("skipped").to_number<std::int64_t>()};
+    };
+    const std::string dir = R"("directory":")" + music.string() + R"(")";
+    auto r = run_process({invoke, "add_directory", R"({"libraryId":7,"countsOnly":true,)" + dir + "}"}, env);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(counts(r.out), (std::vector<std::int64_t>{2, 2, 1}));
+    const auto size = fs::file_size(music / "a.flac") + fs::file_size(music / "sub" / "b.opus");
+    EXPECT_EQ(sql("SELECT scan_status, total_files, total_size FROM library_dirs"),
+              "completed|2|" + std::to_string(size) + "\n");
+
+    ASSERT_EQ(make(music / "sub" / "c.flac"), 0);
+    r = run_process({invoke, "rescan_library", R"({"libraryId":7,"countsOnly":true})"}, env);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(counts(r.out), (std::vector<std::int64_t>{3, 1, 1}));
+    EXPECT_EQ(sql("SELECT total_files, total_size FROM library_dirs"),
+              "3|" + std::to_string(size + fs::file_size(music / "sub" / "c.flac")) + "\n");
+
+    std::string dir_id = sql("SELECT id FROM library_dirs");
+    dir_id.pop_back();
+    r = run_process({invoke, "rescan_library_dir", R"({"libraryId":7,"countsOnly":true,"dirId":")" + dir_id + R"("})"},
+                    env);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(counts(r.out), (std::vector<std::int64_t>{3, 0, 1}));
+
+    // A second, larger folder: the first one's unchanged tracks are then
+    // fewer than half the library's and are looked up by file.
+    const auto more = home / "more";
+    fs::create_directories(more);
+    for (const char* name : {"m1.flac", "m2.flac", "m3.flac", "m4.flac"}) ASSERT_EQ(make(more / name), 0);
+    r = run_process({invoke, "add_directory", R"({"libraryId":7,"countsOnly":true,"directory":")" + more.string() + R"("})"},
+                    env);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(counts(r.out), (std::vector<std::int64_t>{4, 4, 0}));
+    sql("UPDATE library_dirs SET total_size = 0 WHERE id = '" + dir_id + "'");
+    r = run_process({invoke, "rescan_library_dir", R"({"libraryId":7,"countsOnly":true,"dirId":")" + dir_id + R"("})"},
+                    env);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(counts(r.out), (std::vector<std::int64_t>{3, 0, 1}));
+    EXPECT_EQ(sql("SELECT total_files, total_size FROM library_dirs WHERE id = '" + dir_id + "'"),
+              "3|" + std::to_string(size + fs::file_size(music / "sub" / "c.flac")) + "\n");
+
+    // Not asked (or asked false): every track of the run, as documented.
+    for (const char* args : {R"({"libraryId":7})", R"({"libraryId":7,"countsOnly":false})"}) {
+        r = run_process({invoke, "rescan_library", args}, env);
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_EQ(boost::json::parse(r.out).as_array().size(), 7u) << args;
+    }
+    EXPECT_EQ(sql("SELECT COUNT(*) FROM library_tracks"), "7\n");
 }
 
 // A run killed in the middle leaves whole batches only: what was committed

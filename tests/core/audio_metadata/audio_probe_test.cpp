@@ -521,6 +521,53 @@ TEST(ProbeAudioFile, ABlockThatClaimsGigabytesCostsNoMemory) {
     EXPECT_EQ(info.channels, 2u);
 }
 
+// A file opens through the demuxer its extension names when its first bytes
+// are that container's, else through the probe: the stream facts are those
+// the probe gives, for a file named right, misnamed, or named nothing known,
+// and a file that only starts like its container still fails.
+TEST(ProbeAudioFile, TheExtensionsDemuxerAndTheProbeReadTheSameFacts) {
+    TempDir dir;
+    struct Case {
+        const char* made;
+        std::vector<std::string> codec;
+        const char* misnamed;
+    };
+    const std::vector<Case> cases = {
+        {"a.flac", {"-c:a", "flac"}, "a-flac.mp3"},
+        {"b.mp3", {"-c:a", "libmp3lame"}, "b-mp3.flac"},
+        {"c.mp3", {"-c:a", "libmp3lame", "-map_metadata", "-1", "-id3v2_version", "0"}, "c-mp3.m4a"},
+        {"d.m4a", {"-c:a", "aac"}, "d-m4a.mp3"},
+        {"e.ogg", {"-c:a", "libvorbis"}, "e-ogg.m4a"},
+        {"f.wav", {"-c:a", "pcm_s16le"}, "f-wav.aiff"},
+        {"g.aiff", {"-c:a", "pcm_s24be"}, "g-aiff.ogg"},
+        {"k.flac", {"-c:a", "flac", "-ac", "6", "-sample_fmt", "s32", "-ar", "96000"}, "k-flac.wav"},
+        {"l.m4a", {"-c:a", "alac", "-ac", "1", "-sample_fmt", "s32p"}, "l-alac.flac"},
+    };
+    for (const auto& c : cases) {
+        const auto made = make_tone(dir / c.made, c.codec);
+        fs::copy_file(made, dir / c.misnamed);
+        fs::copy_file(made, dir / (std::string(c.made) + ".unknown"));
+        const auto probed = probe_audio_file((dir / (std::string(c.made) + ".unknown")).string(), {});
+        // And as ffprobe reads them, after its own analysis.
+        const auto stream = run({"ffprobe", "-v", "error", "-select_streams", "a:0", "-show_entries",
+                                 "stream=sample_rate,channels", "-of", "csv=p=0", made.string()});
+        EXPECT_EQ(stream, std::to_string(probed.sample_rate) + "," + std::to_string(probed.channels) + "\n") << c.made;
+        for (const fs::path& path : {made, dir / c.misnamed}) {
+            const auto info = probe_audio_file(path.string(), {});
+            EXPECT_EQ(info.sample_rate, probed.sample_rate) << path;
+            EXPECT_EQ(info.channels, probed.channels) << path;
+            EXPECT_EQ(info.bits_per_sample, probed.bits_per_sample) << path;
+            EXPECT_FLOAT_EQ(info.duration, probed.duration) << path;
+            EXPECT_NEAR(info.duration, 1.5, 0.1) << path;
+        }
+    }
+    for (const auto& [name, head] : std::vector<std::pair<std::string, std::string>>{
+             {"h.flac", "fLaC not a stream"}, {"i.mp3", "ID3 not a tag"}, {"j.m4a", "0000ftyp broken"}}) {
+        { std::ofstream(dir / name, std::ios::binary) << head; }
+        EXPECT_ANY_THROW(probe_audio_file((dir / name).string(), {})) << name;
+    }
+}
+
 TEST(ProbeAudioFile, ClassifiesPcmByExtensionAndAveragesOpusBitrate) {
     TempDir dir;
     auto aiff = make_tone(dir / "tone.aiff", {"-c:a", "pcm_s16be"});

@@ -103,7 +103,7 @@ export interface CommandArgs {
   update_queue_state_index: { profilId: number; currentIndex: number };
   update_queue_state_repeat_mode: { profilId: number; repeatMode: string };
   update_queue_state_shuffled: { profilId: number; isShuffled: boolean };
-  add_directory: { libraryId: number; directory: string };
+  add_directory: { libraryId: number; directory: string; countsOnly?: boolean | null };
   add_files: { libraryId: number; files: string[] };
   artist_check_report: { runId?: number | null };
   artist_check_start: Record<string, never>;
@@ -116,8 +116,8 @@ export interface CommandArgs {
   remove_library_dir: { dirId: string };
   rename_library: { libraryId: number; name: string };
   repair_artist_links: { libraryId?: number | null };
-  rescan_library: { libraryId: number };
-  rescan_library_dir: { libraryId: number; dirId: string };
+  rescan_library: { libraryId: number; countsOnly?: boolean | null };
+  rescan_library_dir: { libraryId: number; dirId: string; countsOnly?: boolean | null };
   set_default_library: { libraryId: number };
   apply_deezer_cover: { albumId: string; coverUrl: string };
   clean_image_cache: Record<string, never>;

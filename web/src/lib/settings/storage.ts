@@ -91,7 +91,7 @@ export async function rescanAll(libraryIds: number[]): Promise<void> {
   try {
     for (const libraryId of libraryIds) {
       try {
-        await invoke('rescan_library', { libraryId });
+        await invoke('rescan_library', { libraryId, countsOnly: true });
       } catch (error) {
         console.error('Rescan failed:', error);
       }

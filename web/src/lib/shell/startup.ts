@@ -263,7 +263,7 @@ export async function applyOutputPreferences() {
 /** The start-up scan of the selected library, when the setting asks for it. */
 export function scanOnStartup(libraryId: number | null | undefined) {
   if (settingsStore.get('scan_on_startup') !== 'true' || libraryId == null) return;
-  invoke('rescan_library', { libraryId }).catch((error) => console.error('[startup] Scan auto échoué:', error));
+  invoke('rescan_library', { libraryId, countsOnly: true }).catch((error) => console.error('[startup] Scan auto échoué:', error));
 }
 
 // -------------------------------------------------------- launch words
@@ -319,7 +319,7 @@ export async function onDirsUnavailable(payload: any, hooks: UnavailableHooks = 
       return;
     }
     try {
-      await invoke('rescan_library', { libraryId: payload.library_id });
+      await invoke('rescan_library', { libraryId: payload.library_id, countsOnly: true });
       await hooks.afterRescan?.();
     } catch (error) {
       console.error('[bibliothèque] rescan après relocalisation :', error);

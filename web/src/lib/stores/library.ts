@@ -217,14 +217,26 @@ export async function addFiles(libraryId: number, paths: string[]): Promise<any[
   }
 }
 
-export async function addDirectory(libraryId: number, directory: string): Promise<any[]> {
+/** The page's answer of a folder import or rescan (`countsOnly`): the run's counts, never its tracks. */
+export interface ImportCounts {
+  tracks: number;
+  added: number;
+  skipped: number;
+}
+const addedOf = (answer: unknown) => {
+  const added = (answer as Partial<ImportCounts> | null)?.added;
+  return typeof added === 'number' && Number.isFinite(added) ? added : 0;
+};
+
+/** Imports the folder; answers the number of tracks it added. */
+export async function addDirectory(libraryId: number, directory: string): Promise<number> {
   libraryStore.setImporting(true);
   try {
-    return asList(await invoke('add_directory', { libraryId, directory }));
+    return addedOf(await invoke('add_directory', { libraryId, directory, countsOnly: true }));
   } catch (error) {
     if (error === 'deja_en_cours' || errorText(error) === 'deja_en_cours') throw error;
     console.error('[import] add_directory :', error);
-    return [];
+    return 0;
   } finally {
     libraryStore.setImporting(false);
   }
@@ -660,12 +672,12 @@ async function addFolderFlow(libraryId: number, goThere = false, folder?: string
     if (!chosen) return;
     if (goThere) await navigate(`/library/${libraryId}`);
     libraryStore.setImporting(true);
-    const added = asList(await invoke('add_directory', { libraryId, directory: chosen }));
-    if (read(importProgressStore).cancelled || !added.length) return;
+    const added = addedOf(await invoke('add_directory', { libraryId, directory: chosen, countsOnly: true }));
+    if (read(importProgressStore).cancelled || !added) return;
     await libraryContentStore.load(libraryId);
     await libraryStore.refresh();
     if (!stillThere(libraryId)) return;
-    toasts.push({ type: 'success', title: tr('notify.files_added'), message: counted(tr, 'notify.tracks_added', added.length) });
+    toasts.push({ type: 'success', title: tr('notify.files_added'), message: counted(tr, 'notify.tracks_added', added) });
   } catch (error) {
     console.error('[import] ajout de dossier :', error);
     const busy = errorText(error) === 'deja_en_cours';
