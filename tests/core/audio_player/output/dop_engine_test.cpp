@@ -328,7 +328,10 @@ TEST_F(DopEngine, DsdToPcmReachesConvertersThatTakeIntegersOnly) {
         std::size_t loud = 0;
         for (auto i = static_cast<std::size_t>(c.top); i < bytes.size(); i += static_cast<std::size_t>(c.bytes))
             loud += bytes[i] != 0 && bytes[i] != 0xFF;  // the top byte of each sample moves with the tone
-        EXPECT_GT(loud, bytes.size() / static_cast<std::size_t>(c.bytes) / 4);
+        // Most of the tone's own samples, however much silence the capture
+        // holds besides (a loaded machine's late periods are written as
+        // silence): a conversion that lost the sound has almost none.
+        EXPECT_GT(loud, static_cast<std::size_t>(rate * 0.5 * 2 * 0.4));
     }
 }
 
