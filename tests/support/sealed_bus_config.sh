@@ -11,8 +11,6 @@ set -euo pipefail
 dir=$(cd "$1" && pwd)
 mkdir -p "$dir/services"
 cat >"$dir/session-bus.conf" <<CONF
-<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
 <busconfig>
   <type>session</type>
   <listen>unix:dir=$dir</listen>
