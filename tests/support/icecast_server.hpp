@@ -13,12 +13,17 @@
 #include <stdexcept>
 #include <string>
 
+#include "http_probe.hpp"
 #include "net_namespace.hpp"
 #include "test_support.hpp"
 
 namespace tavrelo::test {
 
 class IcecastStation {
+    // Room for a loaded 2-processor machine: each wait ends as soon as its
+    // condition holds.
+    static constexpr std::chrono::seconds kStartLimit{40};
+
 public:
     explicit IcecastStation(const std::filesystem::path& dir, std::string mount = "/live.mp3")
         : dir_(dir), mount_(std::move(mount)), port_(free_loopback_port()) {
@@ -45,7 +50,9 @@ public:
         conf.close();
         if (!server_.start({"icecast2", "-c", d + "/icecast.xml"}, dir_ / "icecast.out"))
             throw std::runtime_error("icecast2 cannot be started");
-        if (!server_.wait_ready([&] { return status_of("/") != "000"; }))
+        // Listening is enough: its answer to "/" (static files are off) came
+        // late on a loaded machine, past the wait, though the server was up.
+        if (!server_.wait_ready([&] { return port_accepts(static_cast<std::uint16_t>(port_)); }, kStartLimit))
             throw std::runtime_error("icecast2 did not start: " + file_text(dir_ / "icecast.out") +
                                      file_text(dir_ / "log" / "error.log"));
         const std::string target = "icecast://source:" + std::string(kSourcePassword) + "@127.0.0.1:" +
@@ -57,7 +64,7 @@ public:
                             aac ? "adts" : "mp3", target},
                            dir_ / "ffmpeg.out"))
             throw std::runtime_error("ffmpeg cannot be started");
-        if (!source_.wait_ready([&] { return status_of(mount_) == "200"; }))
+        if (!source_.wait_ready([&] { return status_of(mount_) == "200"; }, kStartLimit))
             throw std::runtime_error("the icecast2 mount did not appear: " + file_text(dir_ / "ffmpeg.out"));
     }
 
