@@ -84,6 +84,9 @@ TEST_F(PathFence, EveryFencedArgumentRefusesTheOutsideFromThePageUntilChosen) {
     for (const cmd::FencedPath& fenced : cmd::fenced_paths()) {
         SCOPED_TRACE(std::string(fenced.command) + " " + std::string(fenced.key));
         ASSERT_NE(cmd::find_command(fenced.command), nullptr);
+        // The fence stats the path and may read the catalogue: never on the
+        // caller's thread, which for the page is the window's.
+        EXPECT_NE(cmd::find_command(fenced.command)->kind, cmd::CommandKind::sync);
         const bool folder = fenced.use == cmd::PathUse::add_folder || fenced.use == cmd::PathUse::list_folder;
         const TempDir outside;
         std::ofstream(outside / "x.m3u8") << "#EXTM3U\n";
