@@ -2,8 +2,13 @@
 // the CPU time of the program's web process over 60 s with the window shown,
 // then 60 s with it hidden, against the web process of a bare WebKitGTK view
 // (first_paint_bench) showing the same built interface, served over HTTP on
-// 127.0.0.1, for the same time. Figures are percent of one core.
+// 127.0.0.1, for the same time; also with the what's-new dialog open over
+// the track list, while its picture moves and once it rests. Figures are
+// percent of one core.
 //   tests/e2e/run_web_e2e.sh build --script bench/ui_idle.mjs
+// Under WebDriver the view composites (on a machine without a GPU, through
+// Mesa's software GL); WEBKIT_DISABLE_COMPOSITING_MODE=1 measures it as the
+// program draws outside the driver there.
 // Needs the run's paced test sink (alsa_test_device) to play into.
 import { execFileSync, spawn } from 'node:child_process';
 import { mkdirSync, readFileSync, readdirSync, rmSync } from 'node:fs';
@@ -87,6 +92,23 @@ async function ours() {
     if (popin) throw new Error(`a dialog is open over the page: ${popin}`);
     const { web } = webProcessOf(program);
     const shown = await cpuOver(web, WINDOW_S);
+    // The what's-new dialog left open over the same page: once its slide has
+    // settled it should cost what the page costs without it.
+    await s.waitFor(() => {
+      const b = document.querySelector('[data-whats-new-button]');
+      if (!b) return null;
+      b.click();
+      return true;
+    }, "the what's-new button", 10000);
+    await s.waitFor(() => document.querySelector('[data-art-moving="true"]') || null, "the what's-new slides", 10000);
+    // While its picture moves (its first seconds, or under the pointer), then
+    // once it rests.
+    const dialogMoving = await cpuOver(web, 8);
+    await s.waitFor(() => !document.querySelector('[data-art-moving="true"]') || null, "the slide's picture to rest", 30000);
+    await sleep(1000);
+    const dialog = await cpuOver(web, WINDOW_S);
+    await s.execute(() => document.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true })));
+    await s.waitFor(() => !document.querySelector('[data-art]') || null, "the what's-new dialog to close", 10000);
     // The same with a page that lists no track (no playing row), to tell the
     // list's share from the frame's.
     await s.execute(() => {
@@ -105,7 +127,7 @@ async function ours() {
     const state = await s.execute(() => ({ visibility: document.visibilityState, elapsed: document.querySelector('[data-testid="player-elapsed"]')?.textContent }));
     await call(s, 'plugin:window|show', { label: 'main' });
     await call(s, 'stop_play');
-    return { shown, shownNoList, hidden, state };
+    return { shown, dialog, dialogMoving, shownNoList, hidden, state };
   } finally {
     try {
       await s.quit();
@@ -145,5 +167,6 @@ const ref = await reference();
 console.log(`load average before: ${loadBefore}, after: ${load()}`);
 console.log(`page state at the end of the hidden window: ${JSON.stringify(mine.state)}`);
 console.log(`web process while playing, window shown: ${mine.shown.toFixed(2)} % of one core over ${WINDOW_S} s (target: <= 10 %); reference (bare WebKitGTK view of the same page, idle) ${ref.toFixed(2)} %, ratio ${(mine.shown / Math.max(ref, 0.01)).toFixed(2)}`);
+console.log(`web process while playing, the what's-new dialog open and at rest: ${mine.dialog.toFixed(2)} % of one core over ${WINDOW_S} s (target: <= the page without it, ${mine.shown.toFixed(2)} %); ratio to the page ${(mine.dialog / Math.max(mine.shown, 0.01)).toFixed(2)}; while its picture moves (8 s): ${mine.dialogMoving.toFixed(2)} %`);
 console.log(`web process while playing, window shown, a page without the track list: ${mine.shownNoList.toFixed(2)} % of one core over ${WINDOW_S} s; reference ${ref.toFixed(2)} %, ratio ${(mine.shownNoList / Math.max(ref, 0.01)).toFixed(2)}`);
 console.log(`web process while playing, window hidden: ${mine.hidden.toFixed(2)} % of one core over ${WINDOW_S} s (target: <= 2 %); reference ${ref.toFixed(2)} %, ratio ${(mine.hidden / Math.max(ref, 0.01)).toFixed(2)}`);

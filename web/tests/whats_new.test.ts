@@ -154,4 +154,34 @@ describe('the dialog', { timeout: 30000 }, () => {
     expect(get(popinStore).isOpen).toBe(false);
     expect(goto).toHaveBeenCalledWith('/settings/storage');
   });
+
+  it("moves only the shown slide's picture, and only until it has settled or a pointer wakes it", () => {
+    vi.useFakeTimers();
+    try {
+      wn.openWhatsNew(popinStore, WhatsNewDialog);
+      component = mount(WhatsNewDialog, { target: host });
+      flushSync();
+      const arts = () => [...host.querySelectorAll<HTMLElement>('[data-art]')];
+      const moving = () => arts().map((a) => a.dataset.artMoving === 'true');
+      expect(moving()[0]).toBe(true);
+      expect(moving().slice(1).some(Boolean)).toBe(false);
+      expect(arts()[0].classList.contains('pause')).toBe(false);
+      vi.advanceTimersByTime(wn.ART_SETTLE_MS);
+      flushSync();
+      expect(moving().some(Boolean)).toBe(false);
+      expect(arts()[0].classList.contains('pause')).toBe(true);
+      arts()[0].dispatchEvent(new PointerEvent('pointerenter'));
+      flushSync();
+      expect(moving()[0]).toBe(true);
+      // The next slide moves from its start, and the one left rests.
+      key('ArrowRight');
+      flushSync();
+      expect(moving().slice(0, 2)).toEqual([false, true]);
+      vi.advanceTimersByTime(wn.ART_SETTLE_MS);
+      flushSync();
+      expect(moving().some(Boolean)).toBe(false);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
 });

@@ -2,12 +2,16 @@
 
 #include <boost/json.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <mutex>
 
 #include "app/app_handle.hpp"
+#include "core/audio_player/audio_player.hpp"
 #include "core/media_controls/cover_server.hpp"
+#include "core/network_player/airplay/session.hpp"
+#include "core/network_player/renderer_state.hpp"
 #include "helper/files/app_dirs.hpp"
 #include "helper/log/log.hpp"
 #include "helper/string/unicode.hpp"
@@ -108,15 +112,57 @@ void update_media_metadata(const entity::MediaMetadataPayload& payload) {
     media_controls_slot->set_metadata(track);
 }
 
+namespace {
+
+// Where the local engine is in what it plays, as `get_progress` answers it;
+// none while a network renderer plays or no engine runs.
+std::optional<std::int64_t> engine_position_us() {
+    {
+        auto& renderer = network_player::network_player_state();
+        std::lock_guard lock(renderer.mutex);
+        if (renderer.state.selected) return std::nullopt;
+    }
+    double position = 0;
+    {
+        auto& slot = audio_player::player_slot();
+        std::lock_guard lock(slot.mutex);
+        if (!slot.player || !slot.player->running.load()) return std::nullopt;
+        position = audio_player::load_seconds(slot.player->position);
+    }
+    // An AirPlay receiver plays what it holds before what was sent last.
+    const double behind = static_cast<double>(network_player::airplay::airplay_buffered_samples().load()) / 44100.0;
+    return seconds_to_micros(std::max(position - behind, 0.0));
+}
+
+// The page reports the place it last showed, which trails the engine by up
+// to one of its progress polls. When the engine is a little ahead of that
+// report it is the same track at the same place, only newer, and its figure
+// is taken; anything else (a seek the engine has not made yet, the old
+// track still counted just after a gapless change) leaves the page's.
+constexpr std::int64_t kReportTrailsAtMostUs = 1'500'000;
+
+std::int64_t freshest_position_us(std::int64_t reported, std::optional<std::int64_t> engine) {
+    if (engine && *engine >= reported && *engine - reported <= kReportTrailsAtMostUs) return *engine;
+    return reported;
+}
+
+}  // namespace
+
 void update_media_playback(const entity::MediaPlaybackPayload& payload) {
+    const bool seeked = payload.seeked.value_or(false);
+    // Read before the controls' lock: the engine's and the renderer's locks
+    // are never taken inside it.
+    const std::optional<std::int64_t> engine =
+        payload.state != entity::PlaybackState::Stopped && !seeked ? engine_position_us() : std::nullopt;
     std::lock_guard lock(media_controls_mutex);
     if (!media_controls_slot) return;
     mpris::PlaybackFacts facts;
     if (payload.state != entity::PlaybackState::Stopped) {
         facts.status = payload.state == entity::PlaybackState::Playing ? mpris::Status::playing : mpris::Status::paused;
         if (payload.position_secs) facts.position_us = seconds_to_micros(*payload.position_secs).value_or(0);
+        facts.position_us = freshest_position_us(facts.position_us, engine);
     }
-    facts.seeked = payload.seeked.value_or(false);
+    facts.seeked = seeked;
     facts.can_go_next = payload.can_go_next.value_or(true);
     facts.can_go_previous = payload.can_go_previous.value_or(true);
     media_controls_slot->set_playback(facts);

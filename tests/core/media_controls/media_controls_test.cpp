@@ -16,11 +16,13 @@
 #include <vector>
 
 #include "app/app_handle.hpp"
+#include "core/audio_player/audio_player.hpp"
 #include "core/media_controls/cover_server.hpp"
 #include "core/media_controls/media_controls.hpp"
 #include "helper/files/app_dirs.hpp"
 #include "helper/task/runtime.hpp"
 #include "support/http_probe.hpp"
+#include "support/own_player.hpp"
 #include "support/scoped_env.hpp"
 #include "support/session_bus.hpp"
 #include "support/test_support.hpp"
@@ -279,6 +281,45 @@ TEST_F(MediaControlsTest, AlbumSeeksTrackChangesAndTheQueuesButtons) {
                 bus_env());
     EXPECT_EQ(sink->taken().size(), 3U);
     listener->leaveEventLoop();
+}
+
+// The page reports the place it last showed, a progress poll behind the
+// engine; the desktop is shown the engine's place whenever the two are the
+// same place of the same track.
+TEST_F(MediaControlsTest, ThePositionIsTheEnginesWhereThePagesReportTrailsIt) {
+    namespace ap = core::audio_player;
+    OwnPlayer own;
+    own.flags()->running.store(true);
+    mc::enable_media_controls();
+    metadata(R"({"title":"Song","duration_secs":200})");
+    const struct {
+        const char* payload;
+        double engine;
+        const char* shown;
+    } cases[] = {
+        {R"({"state":"paused","position_secs":20})", 20.4, "20.400000"},   // the report trails the engine
+        {R"({"state":"paused","position_secs":20.4})", 20.4, "20.400000"},  // both agree
+        // A seek the engine has not made yet, and the old track still counted
+        // just after a gapless change: the page's report holds.
+        {R"({"state":"paused","position_secs":30,"seeked":true})", 20.4, "30.000000"},
+        {R"({"state":"paused","position_secs":0.2})", 199.7, "0.200000"},
+        {R"({"state":"paused","position_secs":25})", 20.4, "25.000000"},  // the engine behind: not the same place
+    };
+    for (const auto& c : cases) {
+        ap::store_seconds(own.flags()->position, c.engine);
+        playback(c.payload);
+        EXPECT_EQ(playerctl({"position"}), c.shown) << c.payload;
+    }
+    // While playing the engine's place moves on from there.
+    ap::store_seconds(own.flags()->position, 50.45);
+    playback(R"({"state":"playing","position_secs":50})");
+    const double shown = std::stod(playerctl({"position"}));
+    EXPECT_GE(shown, 50.45);
+    EXPECT_LT(shown, 55.0);
+    // No engine runs (a renderer, or nothing): the report holds.
+    own.flags()->running.store(false);
+    playback(R"({"state":"paused","position_secs":20})");
+    EXPECT_EQ(playerctl({"position"}), "20.000000");
 }
 
 TEST_F(MediaControlsTest, TakenNameAndMissingBus) {

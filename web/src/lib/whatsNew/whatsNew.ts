@@ -159,6 +159,8 @@ export function openWhatsNew(popin: PopinLike, dialog: Component<any>) {
 }
 
 export const AUTO_OPEN_DELAY_MS = 1200;
+/** How long a shown slide's picture moves before it rests (a pointer over it wakes it). */
+export const ART_SETTLE_MS = 12000;
 
 /** At start-up: opens the slides 1.2 s later unless hidden for this version, when there is a library and nothing else is in the way. */
 export function scheduleWhatsNew(hasLibrary: boolean, blocked: () => boolean, open: () => void): () => void {
