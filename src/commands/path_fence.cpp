@@ -136,7 +136,7 @@ private:
                 if (helper::files::chosen_file_granted(*real) ||
                     helper::files::lies_under_roots(*real, {helper::files::app_data_dir()}) ||
                     helper::files::lies_under_roots(*real, libraries()) || (use != list_folder && in_catalogue(path, *real)) ||
-                    ((use == probe_file || use == keep_file) && kept(path, *real)))
+                    ((use == probe_file || use == keep_file) && kept(path)))
                     return;
                 throw CommandError(refusal(
                     use, path, "hors du dossier de l'application, des dossiers des bibliothèques et des fichiers choisis"));
@@ -151,9 +151,11 @@ private:
     }
 
     // A file the queue, the recent files, the likes or the tag cache name,
-    // under the same condition.
-    bool kept(std::string_view path, const fs::path& real) const {
-        if (state_ == nullptr || !state_->db || real != fs::path(path)) return false;
+    // by the path as stored. What the page puts in them was judged by its
+    // real form on the way in, so a folder reached through a link (a home
+    // folder moved to another disk) is no reason to refuse it later.
+    bool kept(std::string_view path) const {
+        if (state_ == nullptr || !state_->db) return false;
         return repository::library::path_is_kept(*state_->db, path);
     }
 

@@ -219,12 +219,20 @@ TEST_F(PathFence, ThePlayerOpensWhatItsListsKeepAndTheyKeepOnlyWhatThePageMayRea
                         .empty());
         EXPECT_NE(judge_path("open_file", "path", outside), "");
     }
-    // A link the list names leads out like any other.
-    fs::create_symlink(victim / "KEEP-ME", victim / "kept.flac");
-    ASSERT_TRUE(tavrelo::test::sqlite_cli(db_dir / "t.db", "INSERT INTO library_cache (path, title) VALUES ('" +
-                                                               (victim / "kept.flac").string() + "', 'T');")
+    // A file chosen in an earlier run through a linked folder (a home
+    // folder moved to another disk) is kept as it was named, and opens by
+    // that name; the link's other names do not.
+    const TempDir elsewhere;
+    std::ofstream(elsewhere / "b.flac") << "fLaC";
+    fs::create_symlink(elsewhere.path(), victim / "linked");
+    const std::string through_link = (victim / "linked" / "b.flac").string();
+    EXPECT_NE(judge_path("open_file", "path", through_link), "");
+    ASSERT_TRUE(tavrelo::test::sqlite_cli(db_dir / "t.db",
+                                          "INSERT INTO queue_tracks (queue_id, profil_id, position, path, title) VALUES "
+                                          "('q2', 1, 0, '" + through_link + "', 'T');")
                     .empty());
-    EXPECT_NE(judge_path("open_file", "path", (victim / "kept.flac").string()), "");
+    EXPECT_EQ(judge_path("open_file", "path", through_link), "");
+    EXPECT_NE(judge_path("open_file", "path", (victim / "linked" / ".." / "a.flac").string()), "");
 }
 
 // A library moves without a pick only to the mount the program itself
