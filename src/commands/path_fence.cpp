@@ -126,7 +126,7 @@ private:
             case add_folder:
             case add_file:
                 if (helper::files::chosen_file_granted(*real) || helper::files::lies_under_roots(*real, libraries()) ||
-                    (use == add_file && in_catalogue(path, *real)))
+                    (use == add_file && in_catalogue(path)))
                     return;
                 throw CommandError(refusal(use, path, "seuls les dossiers et fichiers choisis ou déposés peuvent être ajoutés"));
             case read_file:
@@ -135,7 +135,7 @@ private:
             case keep_file:
                 if (helper::files::chosen_file_granted(*real) ||
                     helper::files::lies_under_roots(*real, {helper::files::app_data_dir()}) ||
-                    helper::files::lies_under_roots(*real, libraries()) || (use != list_folder && in_catalogue(path, *real)) ||
+                    helper::files::lies_under_roots(*real, libraries()) || (use != list_folder && in_catalogue(path)) ||
                     ((use == probe_file || use == keep_file) && kept(path)))
                     return;
                 throw CommandError(refusal(
@@ -143,17 +143,17 @@ private:
         }
     }
 
-    // A file added to a library alone, outside its folders; by the path as
-    // the catalogue keeps it, and only when that path leads where it says.
-    bool in_catalogue(std::string_view path, const fs::path& real) const {
-        if (state_ == nullptr || !state_->db || real != fs::path(path)) return false;
+    // A file added to a library alone, outside its folders, by the path as
+    // the catalogue keeps it. What the page adds was judged by its real form
+    // on the way in, so a folder reached through a link (a home folder moved
+    // to another disk) is no reason to refuse it in a later run.
+    bool in_catalogue(std::string_view path) const {
+        if (state_ == nullptr || !state_->db) return false;
         return service::library::get_library_file(*state_->db, path).has_value();
     }
 
     // A file the queue, the recent files, the likes or the tag cache name,
-    // by the path as stored. What the page puts in them was judged by its
-    // real form on the way in, so a folder reached through a link (a home
-    // folder moved to another disk) is no reason to refuse it later.
+    // by the path as stored, for the same reason.
     bool kept(std::string_view path) const {
         if (state_ == nullptr || !state_->db) return false;
         return repository::library::path_is_kept(*state_->db, path);

@@ -146,6 +146,19 @@ TEST_F(PathFence, LibrariesAndTheDataFolderAreReadableButOnlyPicksAreWritten) {
                     .empty());
     EXPECT_EQ(judge_path("read_track_tags", "path", (victim / "alone.flac").string()), "");
     EXPECT_NE(judge_path("open_files", "directory", victim.path().string()), "");
+    // Added alone through a linked folder, it is read by the name it was
+    // added under, not by another.
+    const TempDir elsewhere;
+    std::ofstream(elsewhere / "b.flac") << "fLaC";
+    fs::create_symlink(elsewhere.path(), victim / "linked");
+    const std::string through_link = (victim / "linked" / "b.flac").string();
+    EXPECT_NE(judge_path("read_track_tags", "path", through_link), "");
+    ASSERT_TRUE(tavrelo::test::sqlite_cli(db_dir / "t.db",
+                                          "INSERT INTO library_files (id, library_id, path, filename) VALUES ('f2', 1, '" +
+                                              through_link + "', 'b.flac');")
+                    .empty());
+    EXPECT_EQ(judge_path("read_track_tags", "path", through_link), "");
+    EXPECT_NE(judge_path("read_track_tags", "path", (elsewhere / "b.flac").string()), "");
     // Remote tracks name no file here.
     EXPECT_EQ(judge_path("get_file_tags", "path", "remote://1/track/9"), "");
     EXPECT_NE(judge_path("get_file_tags", "path", "relative/a.flac"), "");
