@@ -68,11 +68,20 @@ protected:
         return judge(command, key, boost::json::value(std::string_view(path)), from_page);
     }
 
+    // A file outside, named through a link to its folder from the victim
+    // folder (as a home folder moved to another disk is).
+    std::string file_through_linked_folder() {
+        std::ofstream(elsewhere / "b.flac") << "fLaC";
+        fs::create_symlink(elsewhere.path(), victim / "linked");
+        return (victim / "linked" / "b.flac").string();
+    }
+
     TempDir home;
     tavrelo::test::ScopedEnv env{{{"XDG_DATA_HOME", home.path().string()}}};
     TempDir db_dir;
     TempDir music;
     TempDir victim;  // outside every root, never chosen
+    TempDir elsewhere;
     tavrelo::state::AppState state;
 };
 
@@ -148,10 +157,7 @@ TEST_F(PathFence, LibrariesAndTheDataFolderAreReadableButOnlyPicksAreWritten) {
     EXPECT_NE(judge_path("open_files", "directory", victim.path().string()), "");
     // Added alone through a linked folder, it is read by the name it was
     // added under, not by another.
-    const TempDir elsewhere;
-    std::ofstream(elsewhere / "b.flac") << "fLaC";
-    fs::create_symlink(elsewhere.path(), victim / "linked");
-    const std::string through_link = (victim / "linked" / "b.flac").string();
+    const std::string through_link = file_through_linked_folder();
     EXPECT_NE(judge_path("read_track_tags", "path", through_link), "");
     ASSERT_TRUE(tavrelo::test::sqlite_cli(db_dir / "t.db",
                                           "INSERT INTO library_files (id, library_id, path, filename) VALUES ('f2', 1, '" +
@@ -235,10 +241,7 @@ TEST_F(PathFence, ThePlayerOpensWhatItsListsKeepAndTheyKeepOnlyWhatThePageMayRea
     // A file chosen in an earlier run through a linked folder (a home
     // folder moved to another disk) is kept as it was named, and opens by
     // that name; the link's other names do not.
-    const TempDir elsewhere;
-    std::ofstream(elsewhere / "b.flac") << "fLaC";
-    fs::create_symlink(elsewhere.path(), victim / "linked");
-    const std::string through_link = (victim / "linked" / "b.flac").string();
+    const std::string through_link = file_through_linked_folder();
     EXPECT_NE(judge_path("open_file", "path", through_link), "");
     ASSERT_TRUE(tavrelo::test::sqlite_cli(db_dir / "t.db",
                                           "INSERT INTO queue_tracks (queue_id, profil_id, position, path, title) VALUES "
