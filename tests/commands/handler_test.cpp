@@ -117,17 +117,18 @@ TEST(CommandTable, KindsStateAndNamesHold) {
         for (char c : spec.name) EXPECT_TRUE((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_') << c;
         EXPECT_EQ(find_command(spec.name), &spec);
     }
-    EXPECT_EQ(sync, 41);  // the editor's file reads run on the blocking pool
+    EXPECT_EQ(sync, 38);  // the editor's file reads run on the blocking pool
     // The platform's features (whether the package manager owns the
     // program asks dpkg), the look-ups of one row that a page makes for
     // each of its rows, the track table's pages, the search typed in the
     // field, the kept lists of the library pages and the catalogue's count
-    // of changes.
+    // of changes; the rows whose paths are fenced (the fence stats them).
     EXPECT_EQ(blocking_rows,
               (std::vector<std::string_view>{"get_platform_features", "get_album", "get_catalogue_generation", "get_albums", "get_home_albums",
                                              "get_artists", "get_composers", "get_genres", "get_library_pins",
                                              "get_library_stats", "get_library_tag_keys", "get_track",
-                                             "get_tracks_paginated", "search", "get_mix_genres"}));
+                                             "get_tracks_paginated", "search", "get_mix_genres",
+                                             "resolve_cover_thumbnail", "save_thumbnail_from_file", "can_write_tags"}));
     EXPECT_EQ(static_cast<int>(table.size()) - sync - blocking, 235);
     EXPECT_EQ(with_state, 209);
     EXPECT_EQ(async_with_state, 207);

@@ -14,6 +14,7 @@ extern "C" {
 #include <string_view>
 
 #include "core/audio_analyser/audio_analyser.hpp"
+#include "core/audio_metadata/audio_format.hpp"
 #include "core/audio_metadata/codec_facts.hpp"
 #include "core/audio_metadata/file_format/dff.hpp"
 #include "core/audio_metadata/folder_cover.hpp"
