@@ -110,7 +110,11 @@ describe('an edit of the playing track', () => {
     const { catalogueEdited, catalogueEdits } = await import('../src/lib/stores/library');
     const { player } = await import('../src/lib/stores/queue');
     const { get } = await import('svelte/store');
-    const { posted } = installBridge(({ cmd, args }) => (cmd === 'open_file' && args.path === '/m/a.flac' ? { duration: 60, tags: { title: 'Nouveau titre', artist: 'Nouvel artiste' } } : null));
+    // The back end gave the file's queue entries its new texts when it wrote the tags.
+    const stored = { tracks: [{ queueId: 'q1', path: '/m/a.flac', title: 'Nouveau titre', artist: 'Nouvel artiste', duration: 60, cover: null, position: 0 }] };
+    installBridge(({ cmd, args }) =>
+      cmd === 'open_file' && args.path === '/m/a.flac' ? { duration: 60, tags: { title: 'Nouveau titre', artist: 'Nouvel artiste' } } : cmd === 'get_queue' ? stored : null
+    );
     await queueState.loadTracks([{ queueId: 'q1', path: '/m/a.flac', title: 'Ancien titre', artist: 'Ancien', duration: 60, cover: null, position: 0 }] as any);
     player.setPlayer({ pathFile: '/m/a.flac', audioFile: { duration: 60, tags: { title: 'Ancien titre' } }, duration: 60, status: 'playing', trackId: 'q1', isPreparing: false });
     const before = get(catalogueEdits).n;
@@ -118,9 +122,7 @@ describe('an edit of the playing track', () => {
     expect(get(catalogueEdits)).toEqual({ n: before + 1, paths: ['/m/other.flac'] });
     catalogueEdited(['/m/a.flac']);
     await vi.waitFor(() => expect(get(player).audioFile?.tags?.title).toBe('Nouveau titre'));
-    expect(get(queueState).tracks[0]).toMatchObject({ title: 'Nouveau titre', artist: 'Nouvel artiste' });
-    // Stored too: a restart shows the new texts.
-    await vi.waitFor(() => expect(posted.filter((p) => p.cmd === 'replace_queue_tracks').at(-1)?.args.payload[0]).toMatchObject({ title: 'Nouveau titre', artist: 'Nouvel artiste' }));
+    await vi.waitFor(() => expect(get(queueState).tracks[0]).toMatchObject({ title: 'Nouveau titre', artist: 'Nouvel artiste' }));
     player.clear();
   });
 });

@@ -253,3 +253,43 @@ describe('shuffle and contexts', { timeout: 30_000 }, () => {
     expect(get(queueState).currentIndex).toBe(9999);
   });
 });
+
+describe('an edit of the catalogue', { timeout: 30_000 }, () => {
+  // The back end gives a retagged file's entries its new texts (in every
+  // profile's queue); the page takes them for the files edited, also in
+  // the order kept for the end of a shuffle, and writes nothing back.
+  it("shows a queued file's new texts, not playing and shuffled, and the end of the shuffle keeps them", async () => {
+    const { queueState } = await fresh();
+    const { catalogueEdited } = await import('../src/lib/stores/library');
+    const { posted, db } = queueBackEnd();
+    await queueState.loadTracks(items('a', 'b', 'c').map((e, i) => ({ ...e, artist: 'Ancien', queueId: `q${i}`, position: i })) as any);
+    queueState.setRandom(() => 0);
+    await queueState.setIsShuffled(true);
+    const retagged = (e: any) => (e.path === '/m/b.flac' ? { ...e, title: 'Nouveau titre', artist: 'Nouvel artiste' } : e.path === '/m/c.flac' ? { ...e, title: 'Pas encore lu' } : e);
+    db.tracks = db.tracks.map(retagged);
+    const written = calls(posted, 'replace_queue_tracks').length;
+    catalogueEdited(['/m/b.flac', '/m/z.flac']);
+    await vi.waitFor(() => expect(get(queueState).tracks.find((e) => e.queueId === 'q1')).toMatchObject({ title: 'Nouveau titre', artist: 'Nouvel artiste' }));
+    // Another file's entry is not the edit's: it keeps the text shown.
+    expect(get(queueState).tracks.find((e) => e.queueId === 'q2')?.title).toBe('c');
+    expect(calls(posted, 'replace_queue_tracks')).toHaveLength(written);
+    await queueState.setIsShuffled(false);
+    expect(get(queueState).tracks.map((e) => e.title)).toEqual(['a', 'Nouveau titre', 'c']);
+    expect(calls(posted, 'replace_queue_tracks').at(-1)?.args.payload[1]).toMatchObject({ title: 'Nouveau titre', artist: 'Nouvel artiste' });
+  });
+
+  it('an edit of unknown files (a rescan) takes every entry, and a queue without the files asks nothing', async () => {
+    const { queueState } = await fresh();
+    const { catalogueEdited } = await import('../src/lib/stores/library');
+    const { posted, db } = queueBackEnd();
+    await queueState.loadTracks(items('a', 'b').map((e, i) => ({ ...e, queueId: `q${i}`, position: i })) as any);
+    const asked = () => calls(posted, 'get_queue').length;
+    const before = asked();
+    catalogueEdited(['/m/elsewhere.flac']);
+    await queueState.flush();
+    expect(asked()).toBe(before);
+    db.tracks = db.tracks.map((e: any) => ({ ...e, title: e.title.toUpperCase(), artist: 'Lu' }));
+    catalogueEdited(null);
+    await vi.waitFor(() => expect(get(queueState).tracks.map((e) => [e.title, e.artist])).toEqual([['A', 'Lu'], ['B', 'Lu']]));
+  });
+});

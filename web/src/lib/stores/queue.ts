@@ -337,12 +337,43 @@ function createQueueState() {
       await write("❌ Erreur SQLite lors de l'ajout :", () => invoke('add_queue_track', { profilId, payload: added }));
     },
 
-    /** The texts of a file's entries after its tags changed, shown and stored (a restart shows them too). */
-    retitle(path: string, fields: { title?: string; artist?: string }) {
-      const s = read(store);
-      if (!s.tracks.some((e) => e.path === path)) return;
-      patch({ tracks: s.tracks.map((e) => (e.path === path ? { ...e, ...(fields.title ? { title: fields.title } : {}), ...(fields.artist !== undefined ? { artist: fields.artist } : {}) } : e)) });
-      void writeWhole();
+    /**
+     * The entries' texts as the back end holds them after an edit of the
+     * catalogue: it gives the entries of a retagged file their track's new
+     * title and artist, stored in every profile's queue. Only the texts of
+     * the files edited (null: any) are taken, by entry id, once the writes
+     * asked before are done; nothing is written back.
+     */
+    async followCatalogue(paths: string[] | null) {
+      const wanted = paths ? new Set(paths) : null;
+      const concerned = (e: QueueEntry) => !wanted || wanted.has(e.path);
+      if (!state().tracks.some(concerned)) return;
+      const asked = profilId;
+      await chain;
+      let answer: any;
+      try {
+        answer = await invoke<any>('get_queue', { profilId: asked });
+      } catch (error) {
+        console.error('[file] relecture des titres :', error);
+        return;
+      }
+      if (asked !== profilId || !Array.isArray(answer?.tracks)) return;
+      const stored = new Map<string, QueueEntry>(answer.tracks.map((e: QueueEntry) => [e.queueId, e]));
+      const follow = (list: QueueEntry[]) => {
+        let changed = false;
+        const out = list.map((e) => {
+          const now = concerned(e) ? stored.get(e.queueId) : undefined;
+          if (!now || now.path !== e.path || (now.title === e.title && (now.artist ?? null) === (e.artist ?? null))) return e;
+          changed = true;
+          return { ...e, title: now.title, artist: now.artist ?? null };
+        });
+        return changed ? out : list;
+      };
+      // The order kept for the end of a shuffle holds the same entries.
+      if (unshuffled) unshuffled = follow(unshuffled);
+      const s = state();
+      const tracks = follow(s.tracks);
+      if (tracks !== s.tracks) patch({ tracks });
     },
     async removeTrack(queueId: string) {
       store.update((s) => ({ ...s, tracks: s.tracks.filter((e) => e.queueId !== queueId) }));
