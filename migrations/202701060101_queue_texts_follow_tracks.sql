@@ -12,10 +12,14 @@ BEGIN
     WHERE path = (SELECT path FROM library_files WHERE id = NEW.file_id);
 END;
 
--- The entries left behind by the edits made before take their track's texts now.
+-- The entries left behind by the edits made before take their track's texts
+-- now: the tracks by path are read once, not once an entry.
 UPDATE queue_tracks
-SET title = COALESCE((SELECT NULLIF(t.title, '') FROM library_files f JOIN library_tracks t ON t.file_id = f.id
-                      WHERE f.path = queue_tracks.path LIMIT 1), title),
-    artist = COALESCE((SELECT a.name FROM library_files f JOIN library_tracks t ON t.file_id = f.id
-                       JOIN artists a ON a.id = t.artist_id WHERE f.path = queue_tracks.path LIMIT 1), artist)
-WHERE path IN (SELECT path FROM library_files);
+SET title = COALESCE(NULLIF(t.title, ''), queue_tracks.title),
+    artist = COALESCE(t.artist, queue_tracks.artist)
+FROM (SELECT f.path AS path, MIN(lt.title) AS title, MIN(a.name) AS artist
+      FROM library_files f
+      JOIN library_tracks lt ON lt.file_id = f.id
+      LEFT JOIN artists a ON a.id = lt.artist_id
+      GROUP BY f.path) AS t
+WHERE t.path = queue_tracks.path;
