@@ -111,10 +111,9 @@ describe('an edit of the playing track', () => {
     const { catalogueEdited, catalogueEdits } = await import('../src/lib/stores/library');
     const { player } = await import('../src/lib/stores/queue');
     const { get } = await import('svelte/store');
-    // The back end gave the file's queue entries its new texts when it wrote the tags.
-    const stored = { tracks: [{ queueId: 'q1', path: '/m/a.flac', title: 'Nouveau titre', artist: 'Nouvel artiste', duration: 60, cover: null, position: 0 }] };
+    const catalogue = [{ path: '/m/a.flac', title: 'Nouveau titre', artist: 'Nouvel artiste' }];
     installBridge(({ cmd, args }) =>
-      cmd === 'open_file' && args.path === '/m/a.flac' ? { duration: 60, tags: { title: 'Nouveau titre', artist: 'Nouvel artiste' } } : cmd === 'get_queue' ? stored : null
+      cmd === 'open_file' && args.path === '/m/a.flac' ? { duration: 60, tags: { title: 'Nouveau titre', artist: 'Nouvel artiste' } } : cmd === 'get_tracks_view_by_paths' ? catalogue : null
     );
     await queueState.loadTracks([{ queueId: 'q1', path: '/m/a.flac', title: 'Ancien titre', artist: 'Ancien', duration: 60, cover: null, position: 0 }] as any);
     player.setPlayer({ pathFile: '/m/a.flac', audioFile: { duration: 60, tags: { title: 'Ancien titre' } }, duration: 60, status: 'playing', trackId: 'q1', isPreparing: false });

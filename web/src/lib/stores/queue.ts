@@ -134,6 +134,10 @@ export interface QueueState {
   repeatMode: RepeatMode;
 }
 
+// The files whose catalogue texts are asked at once (an SQL statement takes
+// at most 32766 values).
+const PATHS_A_READ = 2000;
+
 const emptyQueue = (): QueueState => ({ tracks: [], currentIndex: -1, isShuffled: false, repeatMode: 'off' });
 
 const fileName = (path: string) => path.split(/[\\/]/).filter(Boolean).pop() ?? '';
@@ -338,42 +342,47 @@ function createQueueState() {
     },
 
     /**
-     * The entries' texts as the back end holds them after an edit of the
-     * catalogue: it gives the entries of a retagged file their track's new
-     * title and artist, stored in every profile's queue. Only the texts of
-     * the files edited (null: any) are taken, by entry id, once the writes
-     * asked before are done; nothing is written back.
+     * The entries' texts after an edit of the catalogue: those of the files
+     * edited (null: every file of the queue) take their track's title and
+     * artist as the catalogue now holds them, also in the order kept for the
+     * end of a shuffle. The back end gives its own copies the new texts when
+     * it writes them; the queue is written again only when the page's copy
+     * was behind, so that a write of the page's made meanwhile (a reorder
+     * during a long batch) leaves no old text stored.
      */
     async followCatalogue(paths: string[] | null) {
       const wanted = paths ? new Set(paths) : null;
-      const concerned = (e: QueueEntry) => !wanted || wanted.has(e.path);
-      if (!state().tracks.some(concerned)) return;
-      const asked = profilId;
-      await chain;
-      let answer: any;
+      const asked = [...new Set(state().tracks.map((e) => e.path))].filter((p) => !wanted || wanted.has(p));
+      if (!asked.length) return;
+      const profile = profilId;
+      const texts = new Map<string, { title: string; artist: string | null }>();
       try {
-        answer = await invoke<any>('get_queue', { profilId: asked });
+        for (let at = 0; at < asked.length; at += PATHS_A_READ) {
+          const rows = await invoke<any[]>('get_tracks_view_by_paths', { paths: asked.slice(at, at + PATHS_A_READ) });
+          for (const r of Array.isArray(rows) ? rows : [])
+            if (typeof r?.path === 'string' && typeof r.title === 'string' && r.title !== '') texts.set(r.path, { title: r.title, artist: r.artist ?? null });
+        }
       } catch (error) {
         console.error('[file] relecture des titres :', error);
         return;
       }
-      if (asked !== profilId || !Array.isArray(answer?.tracks)) return;
-      const stored = new Map<string, QueueEntry>(answer.tracks.map((e: QueueEntry) => [e.queueId, e]));
+      if (profile !== profilId) return;
       const follow = (list: QueueEntry[]) => {
         let changed = false;
         const out = list.map((e) => {
-          const now = concerned(e) ? stored.get(e.queueId) : undefined;
-          if (!now || now.path !== e.path || (now.title === e.title && (now.artist ?? null) === (e.artist ?? null))) return e;
+          const now = texts.get(e.path);
+          if (!now || (now.title === e.title && now.artist === (e.artist ?? null))) return e;
           changed = true;
-          return { ...e, title: now.title, artist: now.artist ?? null };
+          return { ...e, title: now.title, artist: now.artist };
         });
         return changed ? out : list;
       };
-      // The order kept for the end of a shuffle holds the same entries.
       if (unshuffled) unshuffled = follow(unshuffled);
       const s = state();
       const tracks = follow(s.tracks);
-      if (tracks !== s.tracks) patch({ tracks });
+      if (tracks === s.tracks) return;
+      patch({ tracks });
+      await writeWhole();
     },
     async removeTrack(queueId: string) {
       store.update((s) => ({ ...s, tracks: s.tracks.filter((e) => e.queueId !== queueId) }));
