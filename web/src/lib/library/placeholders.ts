@@ -17,3 +17,8 @@ export function shownArtist<T extends string | null | undefined>(name: T, tr: Tr
 export function shownAlbum<T extends string | null | undefined>(title: T, tr: Translate = read(t)): T | string {
   return title === STORED_UNKNOWN_ALBUM ? tr('common.unknown_album') : title;
 }
+
+/** The name of an artist or album record (a search result, a pin) as shown; another kind's as it is. */
+export function shownName<T extends string | null | undefined>(kind: string, name: T, tr: Translate = read(t)): T | string {
+  return kind === 'artist' ? shownArtist(name, tr) : kind === 'album' ? shownAlbum(name, tr) : name;
+}
