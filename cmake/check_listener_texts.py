@@ -3,12 +3,13 @@
 
 The page shows what the commands answer (a failure's text is the exception's
 own: handler.cpp) and what the services put in their events (an import's
-refused files and their reasons, a task's failure). Those texts are French
-sentences that say what failed; a library's own words (SQLite's, FFmpeg's,
+refused files and their reasons, a task's failure), and the window's
+plug-ins answer its calls too (opening a folder, start at login). Those
+texts are French sentences that say what failed; a library's own words (SQLite's, FFmpeg's,
 curl's) may follow them as the detail, and the page translates the sentences
-it knows into the interface's language. So the literals written by
-src/commands/ and src/service/ are read here, as the compiler would join
-them, and each one that holds an English word is named, unless it is:
+it knows into the interface's language. So the literals written
+by src/commands/, src/service/ and src/shell/ are read here, as the compiler
+would join them, and each one that holds an English word is named, unless it is:
   - in a log line (LOG_*, std::cerr), an assertion of the program's own
     (static_assert, std::logic_error) or a comment;
   - a key, a name or a word alone (no space in it), or an SQL fragment;
@@ -28,7 +29,7 @@ import subprocess
 import sys
 import tempfile
 
-HOMES = ('src/commands', 'src/service')
+HOMES = ('src/commands', 'src/service', 'src/shell')
 # The words that give an English sentence away and are no French words.
 ENGLISH = re.compile(
     r"\b(the|could|couldn't|failed|failure|error|errors|unable|cannot|can't|not|invalid|missing|unknown|"
