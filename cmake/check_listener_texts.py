@@ -25,9 +25,9 @@ Usage: check_listener_texts.py SOURCE_DIR
 """
 import os
 import re
-import subprocess
 import sys
-import tempfile
+
+from check_support import listed, run_on_tree
 
 HOMES = ('src/commands', 'src/service', 'src/shell')
 # The words that give an English sentence away and are no French words.
@@ -135,15 +135,10 @@ def findings(root):
 
 def main():
     root = sys.argv[1]
-    listed = set()
-    with open(os.path.join(root, 'cmake', 'listener_text_exceptions.txt'), encoding='utf-8') as f:
-        for line in f:
-            line = line.rstrip('\n')
-            if line.strip() and not line.startswith('#'):
-                listed.add(line)
+    exceptions = listed(os.path.join(root, 'cmake', 'listener_text_exceptions.txt'))
     found = findings(root)
-    new = sorted(found - listed)
-    gone = sorted(listed - found)
+    new = sorted(found - exceptions)
+    gone = sorted(exceptions - found)
     for item in new:
         print(f'listener texts: {item} is English (see cmake/check_listener_texts.py)', file=sys.stderr)
     for item in gone:
@@ -175,12 +170,7 @@ def self_test():
         'cmake/listener_text_exceptions.txt': '# kept\nservice/s.hpp: "invalid type: expected u8"\n'
                                               'service/s.hpp: "no longer there"\n',
     }
-    with tempfile.TemporaryDirectory() as root:
-        for rel, text in files.items():
-            os.makedirs(os.path.dirname(os.path.join(root, rel)), exist_ok=True)
-            with open(os.path.join(root, rel), 'w', encoding='utf-8') as f:
-                f.write(text)
-        run = subprocess.run([sys.executable, __file__, root], capture_output=True, text=True)
+    run = run_on_tree(__file__, files)
     expected = [
         'listener texts: commands/a.cpp: "Failed to get artist: " is English (see cmake/check_listener_texts.py)',
         'listener texts: commands/a.cpp: "no such file" is English (see cmake/check_listener_texts.py)',
