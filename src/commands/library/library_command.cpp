@@ -314,7 +314,7 @@ boost::asio::awaitable<Json> get_track_locations(CommandContext& ctx, GetTrackLo
     if (paths.empty()) co_return boost::json::array();  // the database is not asked
     auto& pool = *ctx.state->db;
     auto job = [&pool, &paths] { return entity::record::to_json_text(repo::locate_tracks(pool, paths)); };
-    auto answering = answer_raw(ctx, "Recherche des titres impossible : ", std::move(job));
+    auto answering = answer_raw(ctx, "Localisation des titres impossible : ", std::move(job));
     co_return co_await std::move(answering);
 }
 

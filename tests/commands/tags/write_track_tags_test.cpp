@@ -82,6 +82,30 @@ TEST_F(WriteTrackTags, TheQueuedEntriesOfTheFileTakeItsNewTitleAndArtist) {
     }
 }
 
+// Retagged outside the program, the file's new texts reach the queue with
+// the rescan that reads them.
+TEST_F(WriteTrackTags, ARescanThatReadsNewTagsGivesThemToTheQueue) {
+    const auto music = home / "music";
+    fs::create_directories(music);
+    const auto file = music / "a.mp3";
+    ASSERT_TRUE(make_audio(file, {"-c:a", "libmp3lame", "-metadata", "title=Avant", "-metadata", "artist=Alpha"}));
+    ASSERT_EQ(run_process({"touch", "-d", "2020-01-01", file.string()}).exit_code, 0);
+    auto r = invoke("add_directory", R"({"libraryId":7,"directory":")" + music.string() + R"("})");
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    r = invoke("replace_queue_tracks", R"({"profilId":1,"payload":[{"queueId":"q","profilId":1,"position":0,"path":")" +
+                                           file.string() + R"(","title":"Avant","artist":"Alpha","duration":1.0,"cover":null}]})");
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+
+    const auto retagged = home / "retagged.mp3";
+    ASSERT_TRUE(make_audio(retagged, {"-c:a", "libmp3lame", "-metadata", "title=Après", "-metadata", "artist=Gamma"}));
+    fs::rename(retagged, file);
+    r = invoke("rescan_library", R"({"libraryId":7,"countsOnly":true})");
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    r = invoke("get_queue", R"({"profilId":1})");
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_NE(r.out.find(R"("title":"Après","artist":"Gamma")"), std::string::npos) << r.out;
+}
+
 TEST_F(WriteTrackTags, AnswersEachFailureWithItsText) {
     const auto outside = home / "outside.mp3";
     ASSERT_TRUE(make_audio(outside, {"-c:a", "libmp3lame"}));
