@@ -77,7 +77,7 @@ describe("the back end's texts in the interface's language", () => {
   });
 
   it('knows each sentence the back end writes, word for word', () => {
-    const sources = ['../src/helper/http/http_client.cpp', '../src/core/radio/live_reader.hpp', '../src/core/audio_player/output/audio_output.cpp', '../src/service/library/library_service.cpp', '../src/commands/library/cover_command.cpp', '../src/service/library/folder_import.cpp', '../src/commands/library/search_command.cpp', '../src/service/playlist/playlist_service.cpp', '../src/commands/tags/lyrics_command.cpp', '../src/commands/playback/recent_command.cpp'].map((f) => readFileSync(f, 'utf8')).join('\n');
+    const sources = ['../src/helper/http/http_client.cpp', '../src/core/radio/live_reader.hpp', '../src/core/audio_player/output/audio_output.cpp', '../src/service/library/library_service.cpp', '../src/commands/library/cover_command.cpp', '../src/service/library/folder_import.cpp', '../src/commands/library/search_command.cpp', '../src/service/playlist/playlist_service.cpp', '../src/commands/tags/lyrics_command.cpp', '../src/commands/playback/recent_command.cpp', '../src/commands/handler.cpp'].map((f) => readFileSync(f, 'utf8')).join('\n');
     const fr = JSON.parse(readFileSync('src/lib/dictionaries/fr.json', 'utf8'));
     for (const [french, key] of KNOWN_BACK_END_TEXTS) {
       expect(sources.includes(`"${french}`), french).toBe(true);

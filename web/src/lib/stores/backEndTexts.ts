@@ -37,7 +37,8 @@ export const KNOWN_BACK_END_TEXTS: readonly (readonly [string, string])[] = [
   ['Lecture des paroles enregistrées impossible', 'backend.lyrics_read'],
   ['Enregistrement des paroles impossible', 'backend.lyrics_save'],
   ['Suppression des paroles enregistrées impossible', 'backend.lyrics_delete'],
-  ["Ajout à l'historique impossible", 'backend.history_add']
+  ["Ajout à l'historique impossible", 'backend.history_add'],
+  ['Erreur de la base de données', 'backend.database_failure']
 ];
 
 /** A back-end text in the interface's language: each known sentence in it replaced by its translation. */
