@@ -533,6 +533,8 @@ const state::AppState* state_for(const CommandSpec& spec, const AppHandle& app) 
     return state;
 }
 
+constexpr std::string_view kDatabaseFailure = "Erreur de la base de données : ";
+
 // The text a failure answers. Only an exception outside std::exception is a
 // fault of the program rather than an answer, so only that one is logged.
 Answer failure_answer(std::string_view name, std::exception_ptr error) {
@@ -540,6 +542,10 @@ Answer failure_answer(std::string_view name, std::exception_ptr error) {
     answer.ok = false;
     try {
         std::rethrow_exception(error);
+    } catch (const helper::database::DatabaseError& e) {
+        // A database failure that no command put into words of its own:
+        // SQLite's words follow a French head as the detail.
+        answer.error = std::string(kDatabaseFailure) + e.what();
     } catch (const std::exception& e) {
         answer.error = e.what();
     } catch (...) {

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "app/app_handle.hpp"
+#include "helper/database/sqlite.hpp"
 #include "helper/task/runtime.hpp"
 
 namespace tavrelo::commands {
@@ -396,7 +397,7 @@ TEST_F(DispatchWithoutStateTest, StateIsRequiredOnlyWhereTheCommandReceivesIt) {
 
 // ---- bodies ----------------------------------------------------------------------
 
-enum class Behaviour { answer, command_error, std_error, foreign_throw, echo_context };
+enum class Behaviour { answer, command_error, std_error, database_error, foreign_throw, echo_context };
 
 Json behave(Behaviour behaviour, CommandContext& context) {
     switch (behaviour) {
@@ -406,6 +407,8 @@ Json behave(Behaviour behaviour, CommandContext& context) {
             throw CommandError("bibliothèque introuvable");
         case Behaviour::std_error:
             throw std::runtime_error("database is locked");
+        case Behaviour::database_error:
+            throw helper::database::DatabaseError("error returned from database: (5) database is locked", 5);
         case Behaviour::foreign_throw:
             throw 42;
         case Behaviour::echo_context:
@@ -448,22 +451,27 @@ TEST_F(HandlerTest, BodyAnswersItsValueOrItsErrorText) {
         std::string expected;
     };
     const std::string failed = "la commande test_body a échoué sans message";
+    // A database failure that no command put into words: a French head, SQLite's words as the detail.
+    const std::string database = "Erreur de la base de données : error returned from database: (5) database is locked";
     const std::string missing_n = "invalid args `n` for command `test_body`: command test_body missing required key n";
     const std::vector<Case> cases = {
         {sync_body<Behaviour::answer>, CommandKind::sync, R"({"n": 7})", R"(ok:{"n":7})"},
         {sync_body<Behaviour::answer>, CommandKind::sync, "{}", missing_n},
         {sync_body<Behaviour::command_error>, CommandKind::sync, "{}", "bibliothèque introuvable"},
         {sync_body<Behaviour::std_error>, CommandKind::sync, "{}", "database is locked"},
+        {sync_body<Behaviour::database_error>, CommandKind::sync, "{}", database},
         {sync_body<Behaviour::foreign_throw>, CommandKind::sync, "{}", failed},
         {async_body<Behaviour::answer>, CommandKind::async, R"({"n": 7})", R"(ok:{"n":7})"},
         {async_body<Behaviour::answer>, CommandKind::async, "{}", missing_n},
         {async_body<Behaviour::command_error>, CommandKind::async, "{}", "bibliothèque introuvable"},
         {async_body<Behaviour::std_error>, CommandKind::async, "{}", "database is locked"},
+        {async_body<Behaviour::database_error>, CommandKind::async, "{}", database},
         {async_body<Behaviour::foreign_throw>, CommandKind::async, "{}", failed},
         {sync_body<Behaviour::answer>, CommandKind::blocking, R"({"n": 7})", R"(ok:{"n":7})"},
         {sync_body<Behaviour::answer>, CommandKind::blocking, "{}", missing_n},
         {sync_body<Behaviour::command_error>, CommandKind::blocking, "{}", "bibliothèque introuvable"},
         {sync_body<Behaviour::std_error>, CommandKind::blocking, "{}", "database is locked"},
+        {sync_body<Behaviour::database_error>, CommandKind::blocking, "{}", database},
         {sync_body<Behaviour::foreign_throw>, CommandKind::blocking, "{}", failed},
     };
     for (const auto& c : cases) {

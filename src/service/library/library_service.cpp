@@ -158,7 +158,7 @@ FileStep record_file(Connection& conn, const IndexedFileFacts& facts, const std:
             step.inserted = recorded.inserted && plain_inserts;
         }
     } catch (const db::DatabaseError& e) {
-        fail("Failed to insert file: ", e);
+        fail("Enregistrement du fichier impossible : ", e);
     }
     step.added = step.file.status != "indexed";
     if (!step.added && step.file.modified_at == facts.modified_at) {
@@ -235,12 +235,12 @@ ArtistRows artist_rows(Connection& conn, const std::string& name, const std::str
     try {
         rows.artist = catalogue_repo::upsert_artist(conn, name, key, str::make_sort_name(name), aside);
     } catch (const db::DatabaseError& e) {
-        fail(std::string("Failed to insert artist") + std::string(what) + ": ", e);
+        fail(std::string("Enregistrement de l'artiste impossible") + std::string(what) + " : ", e);
     }
     try {
         rows.library_artist = catalogue_repo::upsert_library_artist(conn, library_id, rows.artist.id, aside);
     } catch (const db::DatabaseError& e) {
-        fail("Failed to insert library_artist: ", e);
+        fail("Enregistrement de l'artiste dans la bibliothèque impossible : ", e);
     }
     if (cache) cache->rows->artists.emplace(key, rows);
     return rows;
@@ -267,7 +267,7 @@ ImportedTrack write_catalogue(Connection& conn, const entity::LibraryFile& given
         try {
             previous = catalogue_repo::get_track_place_by_file_id(conn, given_file.id);
         } catch (const db::DatabaseError& e) {
-            fail("Failed to read track: ", e);
+            fail("Lecture du titre impossible : ", e);
         }
     }
 
@@ -312,14 +312,14 @@ ImportedTrack write_catalogue(Connection& conn, const entity::LibraryFile& given
                 // The error below is the one reported.
             }
         }
-        fail("Failed to upsert cache: ", e);
+        fail("Enregistrement des informations du fichier impossible : ", e);
     }
     entity::LibraryFile inserted_file;
     if (deferred_row) {
         try {
             inserted_file = catalogue_repo::insert_indexed_library_file(conn, *deferred_row, cache.id, now, aside);
         } catch (const db::DatabaseError& e) {
-            fail("Failed to insert file: ", e);
+            fail("Enregistrement du fichier impossible : ", e);
         }
     }
     const entity::LibraryFile& file = deferred_row ? inserted_file : given_file;
@@ -385,7 +385,7 @@ ImportedTrack write_catalogue(Connection& conn, const entity::LibraryFile& given
         try {
             album = catalogue_repo::upsert_library_album(conn, album_values, aside);
         } catch (const db::DatabaseError& e) {
-            fail("Failed to insert album: ", e);
+            fail("Enregistrement de l'album impossible : ", e);
         }
         album = apply_compilation_rule(conn, std::move(album), album_values.artist_id, library_id,
                                        album_artist_id.has_value(), aside);
@@ -430,7 +430,7 @@ ImportedTrack write_catalogue(Connection& conn, const entity::LibraryFile& given
             track = catalogue_repo::upsert_library_track(conn, track_values);
         }
     } catch (const db::DatabaseError& e) {
-        fail("Failed to insert track: ", e);
+        fail("Enregistrement du titre impossible : ", e);
     }
 
     ImportedTrack written;
@@ -440,7 +440,7 @@ ImportedTrack write_catalogue(Connection& conn, const entity::LibraryFile& given
         try {
             repository::library::unlink_track_artists(conn, track.id);
         } catch (const db::DatabaseError& e) {
-            fail("Failed to unlink artists: ", e);
+            fail("Retrait des artistes du titre impossible : ", e);
         }
         // Its albums are derived again once the run is done, also when it
         // stayed in the same one: a changed artist or album artist can
@@ -648,7 +648,7 @@ ImportedTrack import_files(Connection& conn, ScannedTrack scanned, const std::op
         try {
             aside->with_triggers(conn, [&] { written = write(nullptr); });
         } catch (const db::DatabaseError& e) {
-            fail("Failed to write the catalogue: ", e);
+            fail("Écriture du catalogue impossible : ", e);
         }
     } else {
         written = write(aside);
@@ -780,7 +780,7 @@ entity::TrackDetails index_file(Connection& conn, const std::string& path,
                                 const std::optional<std::string>& library_dir_id, const IndexContext& context,
                                 std::int64_t library_id, bool rewritten, IndexRunShare run) {
     const auto status = platform::files::file_status(path.c_str());
-    if (!status) throw IndexError(std::string("Failed to read file metadata: ") + std::strerror(errno));
+    if (!status) throw IndexError(std::string("Lecture des informations du fichier impossible : ") + std::strerror(errno));
     const struct stat& st = *status;
     IndexedFileFacts facts{path, indexed_file_name(path), indexed_extension(path), static_cast<std::int64_t>(st.st_size),
                     std::nullopt};
@@ -818,14 +818,14 @@ entity::TrackDetails index_file(Connection& conn, const std::string& path,
         try {
             writing.emplace(conn, db::Transaction::Mode::immediate);
         } catch (const db::DatabaseError& e) {
-            fail("Failed to begin the catalogue write: ", e);
+            fail("Début de l'écriture du catalogue impossible : ", e);
         }
     };
     const auto commit = [&] {
         try {
             writing->commit();
         } catch (const db::DatabaseError& e) {
-            fail("Failed to commit the catalogue write: ", e);
+            fail("Enregistrement du catalogue impossible : ", e);
         }
     };
     if (rewritten) begin();
@@ -859,7 +859,7 @@ entity::TrackDetails index_path(const std::string& path, const std::optional<std
     try {
         conn.emplace(context.pool->acquire());
     } catch (const db::DatabaseError& e) {
-        fail("Failed to acquire connection: ", e);
+        fail("Connexion à la base de données impossible : ", e);
     }
     return index_file(**conn, path, library_dir_id, context, library_id, rewritten, run);
 }
