@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <limits>
 
 #include <taglib/aifffile.h>
@@ -43,7 +44,8 @@ std::string utf8(const TagLib::String& s) { return s.to8Bit(true); }
 // for the length before most reads, each time by two seeks that throw away
 // the stdio buffer: a tenth of an import's processor time went to those
 // system calls and the refills after them. Reads only: the writing calls do
-// nothing (the tags are never saved through this stream).
+// nothing (the tags are never saved through this stream). Small reads come
+// from a window of the file read at once.
 class ReadOnlyFile : public TagLib::IOStream {
 public:
     explicit ReadOnlyFile(const char* path) : name_(path) {
@@ -67,13 +69,20 @@ public:
     TagLib::ByteVector readBlock(unsigned long length) override {
         if (fd_ < 0 || length == 0 || position_ >= length_) return {};
         const auto left = static_cast<unsigned long>(length_ - position_);
-        TagLib::ByteVector block(static_cast<unsigned int>(std::min(length, left)));
+        const auto wanted = static_cast<std::size_t>(std::min(length, left));
+        TagLib::ByteVector block(static_cast<unsigned int>(wanted));
         std::size_t got = 0;
-        while (got < block.size()) {
-            const ssize_t n = ::pread(fd_, block.data() + got, block.size() - got, position_ + static_cast<long>(got));
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) break;  // an error reads as the end, as through stdio
-            got += static_cast<std::size_t>(n);
+        if (position_ >= window_at_ && position_ + static_cast<long>(wanted) <= window_at_ + window_size_) {
+            std::memcpy(block.data(), window_ + (position_ - window_at_), wanted);
+            got = wanted;
+        } else if (wanted < kWindow) {
+            // Most reads are a few bytes of a header or the tag after it.
+            window_at_ = position_;
+            window_size_ = static_cast<long>(read_at(window_, kWindow, position_));
+            got = std::min(wanted, static_cast<std::size_t>(window_size_));
+            std::memcpy(block.data(), window_, got);
+        } else {
+            got = read_at(block.data(), wanted, position_);
         }
         position_ += static_cast<long>(got);
         block.resize(static_cast<unsigned int>(got));
@@ -95,8 +104,26 @@ public:
     void truncate(long) override {}
 
 private:
+    static constexpr std::size_t kWindow = 16 * 1024;
+
+    // Up to `size` bytes at `at`; fewer at the end, or where a read fails
+    // (as the end, as through stdio).
+    std::size_t read_at(char* into, std::size_t size, long at) const {
+        std::size_t got = 0;
+        while (got < size) {
+            const ssize_t n = ::pread(fd_, into + got, size - got, at + static_cast<long>(got));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            got += static_cast<std::size_t>(n);
+        }
+        return got;
+    }
+
     const char* name_;
     int fd_ = -1;
+    char window_[kWindow];  // the bytes from window_at_, window_size_ of them
+    long window_at_ = 0;
+    long window_size_ = 0;
     long length_ = 0;
     long position_ = 0;
 };
