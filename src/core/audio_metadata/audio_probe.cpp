@@ -81,8 +81,9 @@ std::uint32_t bits_per_sample(const AVCodecParameters& par) {
 // and decodes the first packets only to learn the sample format, which
 // nothing here reads: it was most of an import's processor time a file, a
 // Vorbis decoder's set-up alone twice the rest of that file's probe. AAC is
-// analysed (an AAC header may state half the rate and one channel of what
-// implicit SBR and parametric stereo decode), and an MP3 without a frame
+// analysed unless its configuration rules SBR out (an AAC header may state
+// half the rate and one channel of what implicit SBR and parametric stereo
+// decode), and so are an MP3 without a frame
 // count (its duration is estimated from the bit rate), MPEG layers I and II
 // (the demuxer names them MP3 until the analysis) and any file whose header
 // leaves a fact out.
@@ -130,6 +131,33 @@ bool read_mpeg_frame_header(AVFormatContext& format, AVStream& stream) {
     return true;
 }
 
+// AAC whose configuration (ISO 14496-3 AudioSpecificConfig, the MP4
+// demuxer's extradata) is low complexity and says that no SBR follows (the
+// sync extension 0x2b7 with SBR absent, as FFmpeg's encoder writes it): the
+// decoder then keeps the core rate and channels the demuxer already gave.
+// Without that statement SBR or parametric stereo may be found in the
+// stream itself, doubling the rate or making one channel two, and the file
+// is analysed.
+bool aac_states_no_sbr(const AVCodecParameters& par) {
+    if (par.codec_id != AV_CODEC_ID_AAC || !par.extradata || par.extradata_size < 5) return false;
+    const std::uint8_t* b = par.extradata;
+    std::size_t bit = 0;
+    auto take = [&](int n) {
+        std::uint32_t v = 0;
+        for (int i = 0; i < n; ++i, ++bit) v = (v << 1) | ((b[bit / 8] >> (7 - bit % 8)) & 1u);
+        return v;
+    };
+    if (take(5) != 2) return false;  // low complexity
+    const std::uint32_t rate_index = take(4);
+    const std::uint32_t channel_config = take(4);
+    // Frame length 1,024, no core coder, no extension.
+    if (rate_index > 11 || channel_config == 0 || channel_config > 7 || take(3) != 0) return false;
+    if (take(11) != 0x2b7 || take(5) != 5 || take(1) != 0) return false;
+    constexpr int kRates[12] = {96000, 88200, 64000, 48000, 44100, 32000, 24000, 22050, 16000, 12000, 11025, 8000};
+    const int channels = channel_config == 7 ? 8 : static_cast<int>(channel_config);
+    return par.sample_rate == kRates[rate_index] && par.ch_layout.nb_channels == channels;
+}
+
 bool header_tells_everything(AVFormatContext& format) {
     const std::string_view name = format.iformat ? format.iformat->name : "";
     const bool mp4 = name.starts_with("mov,");
@@ -155,6 +183,7 @@ bool header_tells_everything(AVFormatContext& format) {
     if (ogg)  // lossy: no bit depth, with or without the analysis
         return (par.codec_id == AV_CODEC_ID_VORBIS || par.codec_id == AV_CODEC_ID_OPUS) && par.sample_rate > 0 &&
                par.ch_layout.nb_channels > 0;
+    if (mp4 && aac_states_no_sbr(par)) return true;
     read_flac_stream_information(*audio);
     const bool pcm = par.codec_id >= AV_CODEC_ID_PCM_S16LE && par.codec_id < AV_CODEC_ID_ADPCM_IMA_QT;
     if (mp4 ? par.codec_id != AV_CODEC_ID_ALAC : par.codec_id != AV_CODEC_ID_FLAC && !pcm) return false;

@@ -550,6 +550,9 @@ TEST(ProbeAudioFile, TheExtensionsDemuxerAndTheProbeReadTheSameFacts) {
         {"p.mp3", {"-c:a", "libmp3lame", "-ac", "1", "-ar", "22050"}, "p-mp3.ogg"},
         {"q.mp3", {"-c:a", "libmp3lame", "-ar", "11025", "-b:a", "32k"}, "q-mp3.aiff"},
         {"r.mp3", {"-c:a", "libmp3lame", "-ar", "48000", "-b:a", "320k"}, "r-mp3.m4a"},
+        // AAC whose configuration says no SBR follows (FFmpeg's encoder).
+        {"u.m4a", {"-c:a", "aac", "-ac", "1", "-ar", "22050"}, "u-m4a.ogg"},
+        {"v.m4a", {"-c:a", "aac", "-ac", "6", "-ar", "48000"}, "v-m4a.flac"},
         // Analysed: no frame count (the duration comes from the bit rate),
         // and MPEG layer II in a file named .mp3.
         {"s.mp3", {"-c:a", "libmp3lame", "-write_xing", "0"}, "s-mp3.flac"},
@@ -578,6 +581,18 @@ TEST(ProbeAudioFile, TheExtensionsDemuxerAndTheProbeReadTheSameFacts) {
             EXPECT_FLOAT_EQ(info.duration, probed.duration) << path;
             EXPECT_NEAR(info.duration, 1.5, 0.15) << path;  // MPEG-2.5's long frames pad it most
         }
+    }
+    // AAC from an ADTS stream keeps the short configuration, which leaves
+    // SBR open: analysed, and read as ffprobe reads it.
+    {
+        const auto adts = make_tone(dir / "w.aac", {"-c:a", "aac", "-ac", "1", "-ar", "24000"});
+        run({"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-i", adts.string(), "-c", "copy",
+             (dir / "w.m4a").string()});
+        const auto stream = run({"ffprobe", "-v", "error", "-select_streams", "a:0", "-show_entries",
+                                 "stream=sample_rate,channels,extradata_size", "-of", "csv=p=0",
+                                 (dir / "w.m4a").string()});
+        const auto info = probe_audio_file((dir / "w.m4a").string(), {});
+        EXPECT_EQ(stream, std::to_string(info.sample_rate) + "," + std::to_string(info.channels) + ",2\n");
     }
     for (const auto& [name, head] : std::vector<std::pair<std::string, std::string>>{
              {"h.flac", "fLaC not a stream"}, {"i.mp3", "ID3 not a tag"}, {"j.m4a", "0000ftyp broken"}}) {
