@@ -40,7 +40,11 @@
 // N processors of the bench's own set (taskset -c, our import in a process
 // of its own), alternated round by round (IMPORT_BENCH_ROUNDS, default 2):
 // for each count the answer's and the processor time's ratios to MPD's,
-// the processor time a file of both and their peaks, then the peak of a
+// the processor time a file of both and their peaks; after each first
+// import the page's rescan of the library (the counts answered) unchanged
+// and after one file in a hundred renamed (at most 2,000), against MPD's
+// update of the same tree after the same renames, wall and processor
+// time (target <= 1 × MPD's update on 4 cores); then the peak of a
 // first import through tavrelo_invoke with either answer (every track, or
 // `countsOnly`). IMPORT_BENCH_NAMES=accents runs them on a tree whose names
 // carry accents ("tree-N-accents", make_music_tree --accents);
