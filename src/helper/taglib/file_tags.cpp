@@ -42,8 +42,8 @@ std::string utf8(const TagLib::String& s) { return s.to8Bit(true); }
 // The file read by position through one descriptor, its length taken once.
 // TagLib's own stream reads through a FILE opened for writing too, and asks
 // for the length before most reads, each time by two seeks that throw away
-// the stdio buffer: a tenth of an import's processor time went to those
-// system calls and the refills after them. Reads only: the writing calls do
+// the stdio buffer: a twentieth of an import's processor time went to
+// those system calls and the refills after them. Reads only: the writing calls do
 // nothing (the tags are never saved through this stream). Small reads come
 // from a window of the file read at once.
 class ReadOnlyFile : public TagLib::IOStream {
@@ -96,7 +96,7 @@ public:
     // A seek before the start is refused and leaves the place, as fseek does.
     void seek(long offset, Position from) override {
         const long base = from == Beginning ? 0 : from == Current ? position_ : length_;
-        if (offset < 0 ? base >= -offset : base <= std::numeric_limits<long>::max() - offset)
+        if (offset < 0 ? base + offset >= 0 : base <= std::numeric_limits<long>::max() - offset)
             position_ = base + offset;
     }
     long tell() const override { return position_; }
