@@ -2,18 +2,15 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <fstream>
-#include <iterator>
 
 #include "support/test_support.hpp"
 
+namespace {
+
 namespace tl = tavrelo::helper::taglib;
 using tavrelo::test::run_process;
-using tavrelo::test::TempDir;
-using Values = std::vector<std::string>;
-
-namespace {
+using Strings = std::vector<std::string>;
 
 // Tags written by mutagen around a picture of `sys.argv[2]` (far larger than
 // a read's window) in every container: a title and an artist before and
@@ -43,10 +40,11 @@ else:
 f.save()
 )";
 
-const tl::Property* tag_values(const tl::FileTags& tags, const std::string& key) {
-    auto it = std::find_if(tags.properties.begin(), tags.properties.end(),
-                           [&](const tl::Property& p) { return p.key == key; });
-    return it == tags.properties.end() ? nullptr : &*it;
+// The values of `key`; none when the tag lacks it.
+Strings values_of(const tl::FileTags& tags, const std::string& key) {
+    for (const auto& p : tags.properties)
+        if (p.key == key) return p.values;
+    return {};
 }
 
 // TagLib reads through the file's own read-only stream: small reads come
@@ -54,7 +52,7 @@ const tl::Property* tag_values(const tl::FileTags& tags, const std::string& key)
 // picture across many windows, in every container, read whole; a file
 // that cannot be opened, and one that is not its container, read nothing.
 TEST(FileTags, EveryContainerReadsItsTagAndALargePictureWhole) {
-    TempDir dir;
+    tavrelo::test::TempDir dir;
     const auto picture = dir / "picture.bin";
     std::string bytes;
     for (int i = 0; i < 200'000; ++i) bytes.push_back(static_cast<char>((i * 7919) >> 3));
@@ -85,22 +83,18 @@ TEST(FileTags, EveryContainerReadsItsTagAndALargePictureWhole) {
 
         const auto tags = tl::read_file_tags(path.string(), c.container);
         ASSERT_TRUE(tags);
-        ASSERT_TRUE(tag_values(*tags, "TITLE"));
-        EXPECT_EQ(tag_values(*tags, "TITLE")->values, Values{"Titre long"});
-        ASSERT_TRUE(tag_values(*tags, "ARTIST"));
-        EXPECT_EQ(tag_values(*tags, "ARTIST")->values, (Values{"Un", "Deux"}));
+        EXPECT_EQ(values_of(*tags, "TITLE"), Strings{"Titre long"});
+        EXPECT_EQ(values_of(*tags, "ARTIST"), (Strings{"Un", "Deux"}));
         if (c.container == tl::Container::Mpeg || c.container == tl::Container::Wav ||
-            c.container == tl::Container::Aiff) {
-            ASSERT_TRUE(tag_values(*tags, "AFTER"));
-            EXPECT_EQ(tag_values(*tags, "AFTER")->values, Values{"Fin"});
-        }
+            c.container == tl::Container::Aiff)
+            EXPECT_EQ(values_of(*tags, "AFTER"), Strings{"Fin"});
         ASSERT_EQ(tags->pictures.size(), 1u);
         EXPECT_TRUE(tags->pictures[0].data == expected);
         // No picture asked for: the tag alone.
         const auto without = tl::read_file_tags(path.string(), c.container, 0);
         ASSERT_TRUE(without);
         EXPECT_TRUE(without->pictures.empty());
-        EXPECT_TRUE(tag_values(*without, "TITLE"));
+        EXPECT_EQ(values_of(*without, "TITLE"), Strings{"Titre long"});
     }
     EXPECT_FALSE(tl::read_file_tags((dir / "missing.mp3").string(), tl::Container::Mpeg));
     EXPECT_FALSE(tl::read_file_tags(dir.path().string(), tl::Container::Flac));
