@@ -47,7 +47,8 @@
 // time (target <= 1 × MPD's update on 4 cores); then the peak of a
 // first import through tavrelo_invoke with either answer (every track, or
 // `countsOnly`). IMPORT_BENCH_NAMES=accents runs them on a tree whose names
-// carry accents ("tree-N-accents", make_music_tree --accents);
+// carry accents ("tree-N-accents", make_music_tree --accents), =cjk on one
+// of Japanese and Chinese names ("tree-N-cjk", --cjk);
 // IMPORT_BENCH_OTHER, another build's import_bench, is run in the same
 // rounds beside ours (its libtavrelo_taglib.so beside it). Targets:
 // with its index <= 0.7 × MPD on 4 cores and fewer, <= 0.5 × on all;
@@ -147,9 +148,11 @@ using TreeManifest = std::map<std::string, std::int64_t>;  // path under the tre
 fs::path manifest_of(const fs::path& tree) { return fs::path(tree.string() + ".manifest"); }
 
 // A tree named "tree-N-accents" is made with accented names (make_music_tree
-// --accents): most collections are not named in ASCII.
+// --accents), "tree-N-cjk" with Japanese and Chinese ones (--cjk): most
+// collections are not named in ASCII.
 std::string maker_flags(const fs::path& tree) {
-    return tree.filename().string().ends_with("-accents") ? " --accents" : "";
+    const std::string name = tree.filename().string();
+    return name.ends_with("-accents") ? " --accents" : name.ends_with("-cjk") ? " --cjk" : "";
 }
 
 TreeManifest read_manifest(const fs::path& file) {
@@ -878,11 +881,12 @@ void profile_runs(const std::string& kind, std::size_t files, int runs, const fs
 }
 
 // The tree of a cores run: "tree-N", or "tree-N-accents" with
-// IMPORT_BENCH_NAMES=accents.
+// IMPORT_BENCH_NAMES=accents, "tree-N-cjk" with IMPORT_BENCH_NAMES=cjk.
 fs::path cores_tree(const fs::path& work, std::size_t files) {
     const char* names = std::getenv("IMPORT_BENCH_NAMES");
-    const bool accents = names && std::string_view(names) == "accents";
-    return work / ("tree-" + std::to_string(files) + (accents ? "-accents" : ""));
+    const std::string_view style = names ? names : "";
+    return work / ("tree-" + std::to_string(files) +
+                   (style == "accents" ? "-accents" : style == "cjk" ? "-cjk" : ""));
 }
 
 double process_cpu_seconds() {
