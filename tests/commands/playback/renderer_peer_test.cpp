@@ -18,7 +18,6 @@
 #include <string>
 #include <vector>
 
-#include <csignal>
 
 #include <unistd.h>
 
@@ -349,7 +348,7 @@ TEST_P(RendererPeer, ATrackItCannotPlayEndsWithItsErrorAndAFrozenRendererFailsEa
         const auto all = events();
         return std::count(all.begin(), all.end(), "playback-preparing false") >= 2;
     }, 20s)) << ::testing::PrintToString(events()) << renderer_.log();
-    renderer_.signal(SIGSTOP);
+    ASSERT_TRUE(renderer_.freeze()) << renderer_.log();
     const commands::CommandArgs no_args("pause_play", boost::json::object{}, false);
     commands::CommandContext ctx{no_args, nullptr, &app_};
     const auto limit = np::kRendererRequestLimit + 1500ms;
@@ -374,7 +373,7 @@ TEST_P(RendererPeer, ATrackItCannotPlayEndsWithItsErrorAndAFrozenRendererFailsEa
     lines = events();
     ASSERT_GT(lines.size(), before);
     EXPECT_TRUE(lines.back().starts_with("network-player-error ")) << ::testing::PrintToString(lines);
-    renderer_.signal(SIGCONT);
+    renderer_.thaw();
 }
 
 // The renderer's volume changed by another control point comes back to the
