@@ -253,7 +253,7 @@ boost::asio::awaitable<Json> pause_play(CommandContext&) {
 
 boost::asio::awaitable<Json> stop_play(CommandContext&) {
     auto stop = stop_playback();
-    co_await std::move(stop);
+    if (auto error = co_await std::move(stop)) throw CommandError(*error);
     co_return nullptr;
 }
 

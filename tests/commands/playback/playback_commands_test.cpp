@@ -863,8 +863,9 @@ TEST_F(RendererRoute, TransportAndVolumeSpeakToTheRendererAndNeverFail) {
     EXPECT_TRUE(np::network_player_state().state.stop_requested);
 }
 
-// The stop is done locally whatever the renderer says; a pause or a volume
-// it did not take fails with the control's error, so that the page says so.
+// The stop ends the session here whatever the renderer says; a stop, a
+// pause or a volume it did not take fails with the control's error, so
+// that the page says so.
 TEST_F(RendererRoute, AnUnreachableRendererIsLoggedAndItsCommandsFail) {
     {
         auto& slot = np::network_player_state();
@@ -873,7 +874,7 @@ TEST_F(RendererRoute, AnUnreachableRendererIsLoggedAndItsCommandsFail) {
         slot.state.selected->rendering_control_url = "http://127.0.0.1:1/rc";
     }
     LogCapture log;
-    EXPECT_EQ(call("stop_play"), "ok:null");
+    EXPECT_EQ(call("stop_play").rfind("Stop : ", 0), 0u);
     EXPECT_EQ(call("pause_play").rfind("Pause : ", 0), 0u);
     EXPECT_EQ(call("set_volume", R"({"volume": 5})").rfind("SetVolume : ", 0), 0u);
     player_->volume.store(23);
@@ -885,6 +886,13 @@ TEST_F(RendererRoute, AnUnreachableRendererIsLoggedAndItsCommandsFail) {
     EXPECT_EQ(lines[1].rfind("📡 Pause réseau : Pause : ", 0), 0u) << lines[1];
     EXPECT_EQ(lines[2].rfind("📡 Volume réseau : SetVolume : ", 0), 0u) << lines[2];
     EXPECT_FALSE(player_->playing.load());
+    // A renderer without a volume control cannot take one either.
+    {
+        auto& slot = np::network_player_state();
+        std::lock_guard lock(slot.mutex);
+        slot.state.selected->rendering_control_url.reset();
+    }
+    EXPECT_EQ(call("set_volume", R"({"volume": 5})"), "Salon ne permet pas de régler le volume");
 }
 
 TEST_F(RendererRoute, ARadioStationIsSentToTheRendererWithItsOwnAddress) {
