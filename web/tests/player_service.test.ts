@@ -251,6 +251,26 @@ describe('playing from the queue', { timeout: 30_000 }, () => {
     modules.playerService.destroy();
   });
 
+  it("an episode's download that breaks off is said at once, while the track plays on", async () => {
+    const modules = await fresh();
+    const { toasts } = await import('../src/lib/stores/api');
+    const back = playingBackEnd();
+    await modules.playerService.init();
+    await modules.queueState.loadTracks(entries('a'));
+    await settle();
+    await modules.playerService.handleTogglePlay();
+    await settle(1500);
+    const before = get(toasts).length;
+    back.emit('podcast-download-failed', { path: '/m/other.mp3', message: 'pas celui-ci' });
+    back.emit('podcast-download-failed', { path: '/m/a.flac', message: 'réseau coupé' });
+    await settle(10);
+    expect(get(toasts).slice(before).map((n: any) => [n.type, n.title, n.message])).toEqual([
+      ['warning', "Téléchargement de l'épisode interrompu : la lecture s'arrêtera là où il s'est arrêté", 'réseau coupé']
+    ]);
+    expect(get(modules.player).status).toBe('playing');
+    modules.playerService.destroy();
+  });
+
   it('a stop the network player did not take stops the page all the same, and says the player may play on', async () => {
     const modules = await fresh();
     const { toasts } = await import('../src/lib/stores/api');

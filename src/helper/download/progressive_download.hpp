@@ -15,6 +15,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <map>
 #include <memory>
@@ -68,8 +69,14 @@ public:
     void add_written(std::uint64_t bytes);  // saturates at the 64-bit maximum
     // Also makes the total the bytes written.
     void mark_finished();
-    // Replaces any earlier message.
+    // Replaces any earlier message, then calls the failure listener with it
+    // (outside every lock of the download).
     void set_error(std::string error);
+    // Called at every failure from then on, by the thread that sets it: a
+    // player tells the listener when the download breaks off, not when the
+    // audio that came runs out. An empty function removes it.
+    using FailureListener = std::function<void(const std::string& error)>;
+    void set_failure_listener(FailureListener listener);
     void set_total_len(std::optional<std::uint64_t> total);
 
     // A copy of the progress, read under the lock.
@@ -149,6 +156,9 @@ private:
     mutable std::size_t change_waiters_ = 0;
     mutable std::multiset<std::uint64_t> byte_minimums_;
     std::uint64_t wakes_ = 0;
+
+    std::mutex listener_mutex_;
+    FailureListener failure_listener_;
 
     mutable std::mutex url_mutex_;
     std::optional<std::string> final_url_;

@@ -479,8 +479,9 @@ TEST_F(PlaybackCommands, AnEpisodeOvertakenByANewerPlayFailsSilently) {
     limits = {};
 }
 
-// An episode whose download breaks off while it plays: what is on disk
-// plays out, then the page is told why before playback ends.
+// An episode whose download breaks off while it plays: the page is told at
+// once, what is on disk plays out, then the play's error comes before its
+// end.
 TEST_F(PlaybackCommands, ADownloadFailingDuringPlaybackReachesThePageAsAnError) {
     const fs::path podcasts = data_dir / "podcasts";
     fs::create_directories(podcasts);
@@ -509,6 +510,11 @@ TEST_F(PlaybackCommands, ADownloadFailingDuringPlaybackReachesThePageAsAnError) 
         return all;
     }();
     download->set_error("réseau coupé");
+    // Told by the failure itself, not when the audio runs out.
+    ASSERT_EQ(events().count("podcast-download-failed"), 1);
+    const auto told = events().last("podcast-download-failed")->as_object();
+    EXPECT_EQ(std::string(told.at("path").as_string()), dest);
+    EXPECT_EQ(std::string(told.at("message").as_string()), "réseau coupé");
     ASSERT_TRUE(eventually([&] { return events().count("playback-error") == 1; }, 20s)) << [&] {
         std::string all;
         for (auto& [n, p] : events().copy()) all += n + " " + p.substr(0, 200) + "\n";
@@ -520,6 +526,10 @@ TEST_F(PlaybackCommands, ADownloadFailingDuringPlaybackReachesThePageAsAnError) 
     EXPECT_TRUE(ended(dest));
     const auto names = events().names();
     EXPECT_LT(std::find(names.begin(), names.end(), "playback-error"), std::find(names.begin(), names.end(), "playback-ended"));
+    // Once another play began, a later failure of this download says nothing.
+    commands::playback::play_generation.fetch_add(1);
+    download->set_error("encore coupé");
+    EXPECT_EQ(events().count("podcast-download-failed"), 1);
     core::podcast::unregister_active_download(dest);
     limits = {};
 }
