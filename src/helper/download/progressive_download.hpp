@@ -126,6 +126,17 @@ public:
     bool stop_requested() const noexcept { return cancelled_.load(); }
     const std::atomic<bool>& cancel_flag() const noexcept { return cancelled_; }
 
+    // A player waits for the head of this download: should it fail after
+    // some bytes and before a reader opened it, they stay for the player to
+    // open (a track plays what came, then fails where it ends). Set by the
+    // starter before the task runs, cleared by the first reader.
+    // `partial_kept` says the failed task left them.
+    bool partial_wanted() const noexcept { return partial_wanted_.load(); }
+    void want_partial() noexcept { partial_wanted_.store(true); }
+    void partial_opened() noexcept { partial_wanted_.store(false); }
+    bool partial_kept() const noexcept { return partial_kept_.load(); }
+    void mark_partial_kept() noexcept { partial_kept_.store(true); }
+
     // Ranged requests may be tried; cleared for good once a ranged answer
     // proved unusable.
     bool ranged_ok() const noexcept { return ranged_ok_.load(); }
@@ -169,6 +180,8 @@ private:
     std::atomic<std::uint64_t> expected_len_{0};
     std::atomic<bool> cancelled_{false};
     std::atomic<bool> ranged_ok_{true};
+    std::atomic<bool> partial_wanted_{false};
+    std::atomic<bool> partial_kept_{false};
 };
 
 // The largest minimum: waits for the end of the download.
