@@ -251,6 +251,51 @@ describe('playing from the queue', { timeout: 30_000 }, () => {
     modules.playerService.destroy();
   });
 
+  it("an episode's download that breaks off is said at once, while the track plays on", async () => {
+    const modules = await fresh();
+    const { toasts } = await import('../src/lib/stores/api');
+    const back = playingBackEnd();
+    await modules.playerService.init();
+    await modules.queueState.loadTracks(entries('a'));
+    await settle();
+    await modules.playerService.handleTogglePlay();
+    await settle(1500);
+    const before = get(toasts).length;
+    back.emit('podcast-download-failed', { path: '/m/other.mp3', message: 'pas celui-ci' });
+    back.emit('podcast-download-failed', { path: '/m/a.flac', message: 'réseau coupé' });
+    await settle(10);
+    expect(get(toasts).slice(before).map((n: any) => [n.type, n.title, n.message])).toEqual([
+      ['warning', "Téléchargement de l'épisode interrompu : la lecture s'arrêtera là où il s'est arrêté", 'réseau coupé']
+    ]);
+    expect(get(modules.player).status).toBe('playing');
+    modules.playerService.destroy();
+  });
+
+  it('a stop the network player did not take stops the page all the same, and says the player may play on', async () => {
+    const modules = await fresh();
+    const { toasts } = await import('../src/lib/stores/api');
+    const back = playingBackEnd({ fail: ['stop_play'] });
+    await modules.playerService.init();
+    await modules.queueState.loadTracks(entries('a', 'b'));
+    await settle();
+    await modules.playerService.handleTogglePlay();
+    await settle(1500);
+    // Moving to the next track: its play reports for itself.
+    const before = get(toasts).length;
+    await modules.playerService.nextTrack();
+    await settle(10);
+    expect(get(toasts).slice(before)).toEqual([]);
+    expect(get(modules.player).pathFile).toBe('/m/b.flac');
+    await modules.playerService.stopPlay();
+    await settle(10);
+    expect(get(modules.player).status).not.toBe('playing');
+    expect(get(toasts).slice(before).map((n: any) => [n.type, n.title, n.message])).toEqual([
+      ['error', "Le lecteur n'a pas reçu l'arrêt : il joue peut-être encore", 'échec de stop_play']
+    ]);
+    expect(calls(back.posted, 'stop_play').length).toBeGreaterThanOrEqual(2);
+    modules.playerService.destroy();
+  });
+
   it('a track that ends within 3 s of starting does not start the next one', async () => {
     const { queueState, playerService, player } = await fresh();
     const { posted, emit } = playingBackEnd();

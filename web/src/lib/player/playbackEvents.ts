@@ -101,6 +101,14 @@ export function createPlaybackEvents(core: PlayerCore, gapless: ReturnType<typeo
     core.send({ type: 'fail' }, { isPreparing: false, ...fromStart });
   }
 
+  /** The download of the episode that plays broke off: said now, while what came plays on (its end brings the play's error). */
+  function onDownloadFailed(payload: any) {
+    const path = typeof payload?.path === 'string' ? payload.path : null;
+    if (path == null || path !== read(player).pathFile) return;
+    const message = typeof payload?.message === 'string' ? payload.message : '';
+    toasts.push({ type: 'warning', title: read(t)('player.download_broken'), message, duration: 8000 });
+  }
+
   function onPreparing(on: unknown) {
     if (on === true) {
       player.update({ isPreparing: true });
@@ -160,6 +168,7 @@ export function createPlaybackEvents(core: PlayerCore, gapless: ReturnType<typeo
     ['playback-ended', onEnded],
     ['playback-preparing', onPreparing],
     ['podcast-error', onSourceFailed],
+    ['podcast-download-failed', onDownloadFailed],
     ['server-play-error', onSourceFailed],
     ['track-advanced', onTrackAdvanced],
     ['audio-output-lost', onOutputLost]

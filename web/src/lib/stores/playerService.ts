@@ -38,17 +38,27 @@ function createPlayerService() {
   const p = () => read(player);
   const currentEntry = (s: QueueState = read(queueState)) => s.tracks[s.currentIndex];
 
-  async function stopPlay() {
+  /**
+   * Stops the track. A network player that did not take the stop has still
+   * been let go by the back end: the page stops too, and says that the
+   * player may play on, unless `quiet` (a play follows that reports its own
+   * failure).
+   */
+  async function stopPlay(options: { quiet?: boolean } = {}) {
     if (radioPlayer.isActive()) return;
     const request = requests.last();
+    let failure: unknown = null;
     try {
       await invoke('stop_play');
-      if (!requests.current(request)) return;
-      core.send({ type: 'stop' }, fromStart);
-      core.halt();
     } catch (error) {
       console.error('Erreur arrêt:', error);
+      failure = error;
     }
+    if (!requests.current(request)) return;
+    core.send({ type: 'stop' }, fromStart);
+    core.halt();
+    if (failure !== null && !options.quiet)
+      toasts.push({ type: 'error', title: read(t)('player.stop_failed'), message: errorText(failure), duration: 8000 });
   }
 
   async function playFile(entry: QueueEntry, fromPodcastQueue = false) {
@@ -59,7 +69,7 @@ function createPlayerService() {
     run.firstPlay = false;
     const request = requests.next();
     try {
-      await stopPlay();
+      await stopPlay({ quiet: true });
       const file = await invoke<AudioFile>('open_file', { path: entry.path });
       if (!requests.current(request)) return;
       const session = newSession(entry, request, fromPodcastQueue);
@@ -94,7 +104,7 @@ function createPlayerService() {
     run.explicitPlay = false;
     const request = requests.next();
     try {
-      await stopPlay();
+      await stopPlay({ quiet: true });
       const file = await invoke<AudioFile>('open_file', { path: entry.path });
       if (!requests.current(request)) return;
       core.enter(atRest, fileFields(entry, file));
@@ -173,7 +183,7 @@ function createPlayerService() {
       if (entry) await playFile(entry, true);
       return;
     }
-    await stopPlay();
+    await stopPlay({ quiet: true });
     if (direction === 'next') queueState.next(skipUnavailable);
     else queueState.previous();
   }
