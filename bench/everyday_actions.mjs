@@ -26,8 +26,10 @@
 // The bare view: the program's document as it stood before the click (its
 // style sheets, the root's classes, the body), with animations and
 // transitions off; the click (at the same place on the screen, the pointer
-// resting there first as a listener's does) swaps in the changed region as
-// the program showed it, and the same probe times it. That is the floor of
+// resting there first as a listener's does) swaps in, as the program showed
+// it, the deepest element of the region that holds every change the click
+// made there (the page for a navigation, the title or the clock for the
+// player bar), and the same probe times it. That is the floor of
 // this renderer for that change; the ratio is the program's figure over it.
 // A sound has no bare view: its reference is the bound the listener expects
 // (150 ms).
@@ -106,8 +108,16 @@ const ARM = (spec) => {
     return opacity >= 0.5;
   };
   addEventListener(spec.event || 'mousedown', (e) => (P.input ??= e.timeStamp), { capture: true, once: true });
-  const mo = new MutationObserver(() => {
-    if (P.input !== null && P.dom === null && present()) P.dom = performance.now();
+  // What the click changed inside the region, for the bare view's copy.
+  const root = spec.region ? document.querySelector(spec.region) : null;
+  const changed = new Set();
+  const mo = new MutationObserver((records) => {
+    if (P.input === null) return;
+    for (const r of records) {
+      const el = r.target.nodeType === 1 ? r.target : r.target.parentElement;
+      if (el && root?.contains(el)) changed.add(el);
+    }
+    if (P.dom === null && present()) P.dom = performance.now();
   });
   mo.observe(document, { subtree: true, childList: true, characterData: true, attributes: true });
   const tick = () => {
@@ -120,7 +130,18 @@ const ARM = (spec) => {
         const channel = new MessageChannel();
         channel.port1.onmessage = () => {
           P.frame = performance.now();
-          if (spec.region) P.after = document.querySelector(spec.region)?.outerHTML ?? null;
+          // The deepest element holding every change (the region when it was replaced), by its path from the body.
+          let common = null;
+          for (const el of changed) {
+            if (!el.isConnected) continue;
+            if (!common) common = el;
+            while (common && !common.contains(el)) common = common.parentElement;
+          }
+          if (!common || !root?.isConnected || !root.contains(common)) common = document.querySelector(spec.region);
+          const path = [];
+          for (let e = common; e && e !== document.body; e = e.parentElement) path.unshift([...e.parentElement.children].indexOf(e));
+          P.path = path;
+          P.after = common?.outerHTML ?? null;
         };
         channel.port2.postMessage(0);
         return;
@@ -268,7 +289,7 @@ async function timedClick(app, bare, { target, fraction = 0.5, spec, sound = fal
   // The bare view: the document before, the region as the program drew it after.
   await bare.front();
   await bare.s.execute(
-    (snap, region, after, absent) => {
+    (snap, region, after, path, absent) => {
       let style = document.getElementById('programme');
       if (!style) {
         style = document.createElement('style');
@@ -284,7 +305,9 @@ async function timedClick(app, bare, { target, fraction = 0.5, spec, sound = fal
         (e) => {
           e.preventDefault();
           e.stopPropagation();
-          const old = document.querySelector(region);
+          let old = document.body;
+          for (const i of path) old = old?.children[i];
+          old ??= document.querySelector(region);
           if (old) old.outerHTML = after;
           if (absent) for (const e of document.querySelectorAll(absent)) e.remove();
         },
@@ -296,6 +319,7 @@ async function timedClick(app, bare, { target, fraction = 0.5, spec, sound = fal
     before,
     spec.region,
     P.after,
+    P.path,
     spec.absent ?? null
   );
   await pause(100);
@@ -308,6 +332,7 @@ async function timedClick(app, bare, { target, fraction = 0.5, spec, sound = fal
     dom: P.dom - P.input,
     draw: P.frame - P.dom,
     bare: B.frame - B.input,
+    bareDraw: B.frame - B.dom,
     sound: soundMs,
     calls: P.calls.map((c) => `${c.cmd} ${(c.start - P.input).toFixed(0)}–${c.end === 'later' || c.end === null ? 'later' : (c.end - P.input).toFixed(0)}`)
   };
@@ -318,7 +343,7 @@ function report(name, samples, { sound = false } = {}) {
   const b = median(samples.map((r) => r.bare));
   const goal = Math.max(100, 1.2 * b);
   console.log(`${name}: runs ${samples.map((r) => `${r.frame.toFixed(0)}/${r.bare.toFixed(0)}`).join(', ')} ms (program/bare)`);
-  console.log(`  where it goes (medians): input to DOM ${median(samples.map((r) => r.dom)).toFixed(1)} ms, DOM to frame ${median(samples.map((r) => r.draw)).toFixed(1)} ms; commands of the last run: ${samples.at(-1).calls.join(', ') || 'none'}`);
+  console.log(`  where it goes (medians): input to DOM ${median(samples.map((r) => r.dom)).toFixed(1)} ms, DOM to frame ${median(samples.map((r) => r.draw)).toFixed(1)} ms (bare view ${median(samples.map((r) => r.bareDraw)).toFixed(1)} ms); commands of the last run: ${samples.at(-1).calls.join(', ') || 'none'}`);
   const met = f <= goal;
   results.push(met);
   console.log(`${name} to its first frame: ${f.toFixed(1)} ms, reference (bare view) ${b.toFixed(1)} ms, ratio ${(f / b).toFixed(2)} (goal ≤ 100 ms or ≤ 1.2× the bare view: ${met ? 'met' : 'MISSED'}); load ${load()}`);
