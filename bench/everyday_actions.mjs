@@ -90,7 +90,7 @@ function makeTree(root) {
 // Runs in both views: arms the timing of the next input event to the first
 // frame showing `spec` (css, optional text as a pattern, optional absent css).
 const ARM = (spec) => {
-  const P = (window.__probe = { input: null, dom: null, shown: null, frame: null, after: null, calls: [] });
+  const P = (window.__probe = { input: null, click: null, first: null, dom: null, shown: null, frame: null, after: null, calls: [] });
   const present = () => {
     if (spec.absent && document.querySelector(spec.absent)) return null;
     const el = document.querySelector(spec.css);
@@ -108,11 +108,24 @@ const ARM = (spec) => {
     return opacity >= 0.5;
   };
   addEventListener(spec.event || 'mousedown', (e) => (P.input ??= e.timeStamp), { capture: true, once: true });
+  addEventListener('click', () => (P.click ??= performance.now()), { capture: true, once: true });
+  // The page's long tasks: a message loop notes every stretch of over 8 ms the main thread was busy.
+  P.busy = [];
+  const ping = new MessageChannel();
+  let last = performance.now();
+  ping.port1.onmessage = () => {
+    const now = performance.now();
+    if (P.input !== null && now - last > 8) P.busy.push([Math.round(last - P.input), Math.round(now - last)]);
+    last = now;
+    if (P.frame === null) ping.port2.postMessage(0);
+  };
+  ping.port2.postMessage(0);
   // What the click changed inside the region, for the bare view's copy.
   const root = spec.region ? document.querySelector(spec.region) : null;
   const changed = new Set();
   const mo = new MutationObserver((records) => {
     if (P.input === null) return;
+    P.first ??= performance.now();
     for (const r of records) {
       const el = r.target.nodeType === 1 ? r.target : r.target.parentElement;
       if (el && root?.contains(el)) changed.add(el);
@@ -330,10 +343,13 @@ async function timedClick(app, bare, { target, fraction = 0.5, spec, sound = fal
   return {
     frame: P.frame - P.input,
     dom: P.dom - P.input,
+    click: P.click - P.input,
+    first: P.first - P.input,
     draw: P.frame - P.dom,
     bare: B.frame - B.input,
     bareDraw: B.frame - B.dom,
     sound: soundMs,
+    busy: P.busy.map(([at, ms]) => `${at}+${ms}`).join(' '),
     calls: P.calls.map((c) => `${c.cmd} ${(c.start - P.input).toFixed(0)}–${c.end === 'later' || c.end === null ? 'later' : (c.end - P.input).toFixed(0)}`)
   };
 }
@@ -343,7 +359,8 @@ function report(name, samples, { sound = false } = {}) {
   const b = median(samples.map((r) => r.bare));
   const goal = Math.max(100, 1.2 * b);
   console.log(`${name}: runs ${samples.map((r) => `${r.frame.toFixed(0)}/${r.bare.toFixed(0)}`).join(', ')} ms (program/bare)`);
-  console.log(`  where it goes (medians): input to DOM ${median(samples.map((r) => r.dom)).toFixed(1)} ms, DOM to frame ${median(samples.map((r) => r.draw)).toFixed(1)} ms (bare view ${median(samples.map((r) => r.bareDraw)).toFixed(1)} ms); commands of the last run: ${samples.at(-1).calls.join(', ') || 'none'}`);
+  console.log(`  where it goes (medians): input to click ${median(samples.map((r) => r.click)).toFixed(1)} ms, to the first change of the document ${median(samples.map((r) => r.first)).toFixed(1)} ms, to the result in the DOM ${median(samples.map((r) => r.dom)).toFixed(1)} ms, from there to its frame ${median(samples.map((r) => r.draw)).toFixed(1)} ms (bare view ${median(samples.map((r) => r.bareDraw)).toFixed(1)} ms); commands of the last run: ${samples.at(-1).calls.join(', ') || 'none'}`);
+  console.log(`  the page's main thread busy (from the input, ms: start+length) in each run: ${samples.map((r) => r.busy || '-').join(' | ')}`);
   const met = f <= goal;
   results.push(met);
   console.log(`${name} to its first frame: ${f.toFixed(1)} ms, reference (bare view) ${b.toFixed(1)} ms, ratio ${(f / b).toFixed(2)} (goal ≤ 100 ms or ≤ 1.2× the bare view: ${met ? 'met' : 'MISSED'}); load ${load()}`);
