@@ -205,6 +205,7 @@ class View {
     await pause(30);
     xdo('mousemove', Number(g.X) + 210, Number(g.Y) + 205);
     [this.dx, this.dy] = await this.s.waitFor(() => window.__offset, 'the pointer over the page', 10000);
+    await quiet(this.s);
   }
 
   /** Rests the pointer on the centre of `rect` (page pixels, with an x fraction), then clicks. */
@@ -216,6 +217,28 @@ class View {
     xdo('click', 1);
   }
 }
+
+/**
+ * Waits until the view draws at its pace again (three frames in a row each
+ * within 40 ms, or 3 s): the raise of its window, or a document just put in
+ * the bare view, repaints the whole window, and a click then would wait.
+ */
+const quiet = (s) =>
+  s.executeAsync(
+    () =>
+      new Promise((done) => {
+        const end = performance.now() + 3000;
+        let last = performance.now();
+        let calm = 0;
+        const tick = (now) => {
+          calm = now - last < 40 ? calm + 1 : 0;
+          last = now;
+          if (calm >= 3 || now > end) done(true);
+          else requestAnimationFrame(tick);
+        };
+        requestAnimationFrame(tick);
+      })
+  );
 
 /** The page rectangle of the element `css` matches (marked, for the snapshot), or null. */
 const rectOf = (s, css) =>
@@ -335,7 +358,7 @@ async function timedClick(app, bare, { target, fraction = 0.5, spec, sound = fal
     P.path,
     spec.absent ?? null
   );
-  await pause(100);
+  await quiet(bare.s);
   await bare.s.execute(ARM, spec);
   const bareRect = await rectOf(bare.s, target);
   await bare.click(bareRect ?? rect, fraction);
