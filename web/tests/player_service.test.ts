@@ -388,7 +388,7 @@ describe('playing from the queue', { timeout: 30_000 }, () => {
   });
 });
 
-describe('a skip', { timeout: 30_000 }, () => {
+describe('a skip or another play', { timeout: 30_000 }, () => {
   it.each([
     ['next', 'b', 1],
     ['prev', 'a', 0]
@@ -429,6 +429,24 @@ describe('a skip', { timeout: 30_000 }, () => {
     release();
     await settle(100);
     expect(get(player).audioFile?.tags?.title).toBe('T /m/b.flac');
+    playerService.destroy();
+  });
+
+  it.each([
+    ['a row of a list', false],
+    ['an album\'s play button', true]
+  ])('a play from %s while a track plays sends one stop, one read and one play', async (_from, whole) => {
+    const { playerService, posted } = await playingFromQueue(['a'], 3000);
+    const { trackPlayback } = await import('../src/lib/library/playback');
+    const { replaceAndPlay } = await import('../src/lib/library/queueActions');
+    const before = (cmd: string) => calls(posted, cmd).length;
+    const counts = { stop_play: before('stop_play'), open_file: before('open_file'), play_file: before('play_file') };
+    const list = [{ path: '/m/x.flac', title: 'x' }, { path: '/m/y.flac', title: 'y' }];
+    if (whole) await replaceAndPlay(list);
+    else get(trackPlayback).play(list[1], list);
+    await settle(100);
+    expect(Object.fromEntries(Object.entries(counts).map(([cmd, n]) => [cmd, before(cmd) - n]))).toEqual({ stop_play: 1, open_file: 1, play_file: 1 });
+    expect(calls(posted, 'play_file').at(-1)).toEqual({ path: whole ? '/m/x.flac' : '/m/y.flac' });
     playerService.destroy();
   });
 
