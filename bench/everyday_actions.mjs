@@ -372,6 +372,11 @@ async function timedClick(app, bare, { target, fraction = 0.5, spec, sound = fal
     bare: B.frame - B.input,
     bareDraw: B.frame - B.dom,
     sound: soundMs,
+    // The back end's part: from the play (or seek) command's send to the first sample.
+    start: (() => {
+      const sent = P.calls.filter((c) => c.cmd === 'play_file' || c.cmd === 'seek_to').at(-1);
+      return sent ? soundMs - (sent.start - P.input) : NaN;
+    })(),
     busy: P.busy.map(([at, ms]) => `${at}+${ms}`).join(' '),
     calls: P.calls.map((c) => `${c.cmd} ${(c.start - P.input).toFixed(0)}–${c.end === 'later' || c.end === null ? 'later' : (c.end - P.input).toFixed(0)}`)
   };
@@ -392,6 +397,8 @@ function report(name, samples, { sound = false } = {}) {
     const ok = s <= 150;
     results.push(ok);
     console.log(`${name} to the first sample at the device: runs ${samples.map((r) => r.sound.toFixed(0)).join(', ')} ms; median ${s.toFixed(1)} ms, reference 150.0 ms (the bound), ratio ${(s / 150).toFixed(2)} (${ok ? 'met' : 'MISSED'})`);
+    const start = median(samples.map((r) => r.start));
+    console.log(`  of which the audio start (its command sent to the first sample: open, first decode, device start): runs ${samples.map((r) => r.start.toFixed(0)).join(', ')} ms; median ${start.toFixed(1)} ms, reference 100.0 ms (the bound), ratio ${(start / 100).toFixed(2)}`);
   }
 }
 
