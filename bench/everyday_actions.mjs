@@ -240,7 +240,7 @@ const quiet = (s) =>
       })
   );
 
-/** The page rectangle of the element `css` matches (marked, for the snapshot), or null. */
+/** The page rectangle of the element `css` matches, scrolled into view, or null. */
 const rectOf = (s, css) =>
   s.execute((css) => {
     const el = typeof css === 'string' ? document.querySelector(css) : null;
@@ -299,7 +299,7 @@ async function timedClick(app, bare, { target, fraction = 0.5, spec, sound = fal
     await pause(300);
     if (existsSync(FIRST_SOUND)) {
       const cap = readFileSync(process.env.TAVRELO_E2E_CAPTURE);
-      throw new Error(`sound before the click: ${cap.length} bytes captured, the last ${[...cap.subarray(cap.length - 64)].join(' ')}`);
+      throw new Error(`the track before the click is not digital silence: ${cap.length} bytes captured, the last ${[...cap.subarray(cap.length - 64)].join(' ')}`);
     }
   }
   await app.s.execute(ARM, spec);
