@@ -391,7 +391,11 @@ function report(name, samples, { sound = false } = {}) {
   console.log(`  the page's main thread busy (from the input, ms: start+length) in each run: ${samples.map((r) => r.busy || '-').join(' | ')}`);
   const met = f <= goal;
   results.push(met);
-  console.log(`${name} to its first frame: ${f.toFixed(1)} ms, reference (bare view) ${b.toFixed(1)} ms, ratio ${(f / b).toFixed(2)} (goal ≤ 100 ms or ≤ 1.2× the bare view: ${met ? 'met' : 'MISSED'}); load ${load()}`);
+  // The input's time is the X event's, converted by the engine to the page's
+  // clock within a few milliseconds: a bare change drawn in the same frame
+  // can read 0 or less. The ratio takes at least one frame as its reference.
+  const reference = Math.max(b, 1000 / 60);
+  console.log(`${name} to its first frame: ${f.toFixed(1)} ms, reference (bare view, at least one frame) ${reference.toFixed(1)} ms, ratio ${(f / reference).toFixed(2)} (goal ≤ 100 ms or ≤ 1.2× the bare view: ${met ? 'met' : 'MISSED'}); load ${load()}`);
   if (sound) {
     const s = median(samples.map((r) => r.sound));
     const ok = s <= 150;
