@@ -119,7 +119,7 @@ describe('library pages on an imported catalogue', () => {
     const known = ['DSD natif', 'Haute résolution', 'Qualité CD', 'Sans perte', 'Avec perte', 'Native DSD', 'High resolution', 'CD quality', 'Lossless', 'Lossy'];
     assert.ok(known.includes(verdict), verdict);
     // The picture waits for the page to be shown whole.
-    await s.waitFor(() => getComputedStyle(document.querySelector('[data-track-page]').closest('.contenu-page')).opacity === '1' || null, 'the track page to fade in');
+    await s.waitFor(() => getComputedStyle(document.querySelector('[data-track-page]').closest('.contenu-page')).opacity === '1' || null, 'the track page shown whole');
     await shot(s, 'library-track');
   });
 
