@@ -25,6 +25,12 @@ export const fileFields = (entry: QueueEntry, file: AudioFile) => ({
   pathFile: entry.path, audioFile: file, trackId: entry.queueId, duration: Number(file?.duration) || Number(entry.duration) || 0
 });
 
+/** What the queue knows of an entry, in the shape of a read file, shown until the file itself is read. */
+export const entryFile = (entry: QueueEntry): AudioFile => ({
+  duration: Number(entry.duration) || null,
+  tags: { title: entry.title, artist: entry.artist ?? null, album: typeof entry.album === 'string' ? entry.album : null }
+});
+
 export function createPlaybackEvents(core: PlayerCore, gapless: ReturnType<typeof createNextAnnouncer>, transport: Transport) {
   const { clock, run } = core;
   const q = () => read(queueState);
@@ -133,6 +139,8 @@ export function createPlaybackEvents(core: PlayerCore, gapless: ReturnType<typeo
       if (index < 0) return;
       const entry = q().tracks[index];
       chapters.clear();
+      // The engine plays it already: the bar shows it in this frame, the read file's details follow.
+      player.update(fileFields(entry, entryFile(entry)));
       const file = await invoke<AudioFile>('open_file', { path });
       const session = newSession(entry, core.requests.last());
       session.listening = startListen(path);
