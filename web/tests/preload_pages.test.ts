@@ -9,7 +9,7 @@ afterEach(() => vi.useRealTimers());
 describe('the everyday pages preloaded', () => {
   it('waits, then loads each page after the last one is in, a failure included', async () => {
     const asked: string[] = [];
-    let finish: (() => void) | null = null;
+    let finish = null as (() => void) | null;
     const load = (path: string) => {
       asked.push(path);
       return path === '/library/0/albums' ? Promise.reject(new Error('gone')) : new Promise<void>((done) => (finish = done));
