@@ -7,7 +7,6 @@ import { describe, expect, it, vi } from 'vitest';
 import { get } from 'svelte/store';
 import { installBridge } from './bridge_support';
 
-vi.setConfig({ testTimeout: 20000 });
 vi.mock('$app/navigation', () => ({ goto: vi.fn(), beforeNavigate: () => {}, afterNavigate: () => {} }));
 
 const { confirmRemoveLibrary, forgetRemovedFolders } = await import('../src/lib/library/libraryDialogs');

@@ -7,7 +7,6 @@ import { readFileSync } from 'node:fs';
 import { installBridge } from './bridge_support';
 import { KNOWN_BACK_END_TEXTS } from '../src/lib/stores/backEndTexts';
 
-vi.setConfig({ testTimeout: 20000 });
 vi.mock('$app/navigation', () => ({ goto: vi.fn() }));
 
 const { queueState } = await import('../src/lib/stores/queue');
