@@ -586,7 +586,12 @@ boost::asio::awaitable<entity::BatchResult> undo_move_batch(std::shared_ptr<help
         ++result.succeeded;
         result.moved.emplace_back(item.after_path, item.before_path);
     }
-    auto marking = journal_quietly([pool, batch_id] { journal::mark_batch_undone(*pool, batch_id); });
+    // The batch is used up only once none of its moves is left to put back:
+    // a file that failed (gone, edited since, its old place taken) keeps its
+    // item, and the batch stays undoable for a retry once that is mended.
+    auto marking = journal_quietly([pool, batch_id] {
+        if (journal::list_undoable_moves(*pool, batch_id).empty()) journal::mark_batch_undone(*pool, batch_id);
+    });
     co_await std::move(marking);
     co_return result;
 }
