@@ -46,12 +46,14 @@ std::optional<std::string> failure_text(const std::exception_ptr& error) {
 }
 
 // Only a file of a library is written: the check comes before the write,
-// so a refused file is left as it was. Throws CommandError.
-void require_library_file(helper::database::Pool& pool, const std::string& path) {
+// so a refused file is left as it was. Answers its row. Throws
+// CommandError.
+entity::LibraryFile require_library_file(helper::database::Pool& pool, const std::string& path) {
     std::optional<entity::LibraryFile> row = or_command_error(kFileRowUnreadable, [&] {
         return lib::get_library_file(pool, path);
     });
     if (!row) throw CommandError(std::string(kFileNotInLibrary) + path);
+    return std::move(*row);
 }
 
 }  // namespace
@@ -87,7 +89,8 @@ boost::asio::awaitable<void> resync_library_file(std::string path, std::shared_p
         try {
             const auto context = lib::app_covers_dir(helper::files::app_data_dir(), pool);
             lib::index_path(path, std::nullopt, context, row->library_id, /*rewritten=*/true,
-                            {batch ? &albums : nullptr, batch ? &batch->catalogue_turn : nullptr});
+                            {batch ? &albums : nullptr, batch ? &batch->catalogue_turn : nullptr,
+                             batch ? &batch->folder_covers : nullptr});
         } catch (const std::exception& e) {
             return std::string(kResyncFailed) + e.what();
         }
@@ -104,26 +107,118 @@ boost::asio::awaitable<void> resync_library_file(std::string path, std::shared_p
     if (!failure.empty()) throw CommandError(failure);
 }
 
+namespace {
+
+// The batch's catalogue writer, on the blocking pool: the files waiting, a
+// group at a time in one transaction, while a group's worth waits (any
+// number once the batch has ended).
+void write_waiting_files(const std::shared_ptr<helper::database::Pool>& pool, const std::shared_ptr<BatchWrites>& batch) {
+    for (;;) {
+        std::vector<lib::RewrittenFile> group;
+        {
+            std::lock_guard lock(batch->mutex);
+            if (batch->waiting.empty() || (!batch->ending && batch->waiting.size() < kCatalogueGroupStart)) {
+                batch->writer_running = false;
+                batch->writer_done.notify_all();
+                return;
+            }
+            const auto end = batch->waiting.begin() +
+                             static_cast<std::ptrdiff_t>(std::min(batch->waiting.size(), kCatalogueGroup));
+            group.assign(std::make_move_iterator(batch->waiting.begin()), std::make_move_iterator(end));
+            batch->waiting.erase(batch->waiting.begin(), end);
+        }
+        try {
+            auto conn = pool->acquire();
+            lib::write_rewritten_files(*conn, group, &batch->catalogue_turn);
+        } catch (const std::exception& e) {
+            for (auto& file : group) {
+                if (file.failure.empty()) file.failure = e.what();
+                file.regrouped.clear();
+            }
+        }
+        std::lock_guard lock(batch->mutex);
+        for (auto& file : group) {
+            if (!file.failure.empty())
+                batch->catalogue_failures.push_back({file.path, std::string(kResyncFailed) + file.failure});
+            else if (!file.regrouped.empty())
+                batch->regrouped[file.library_id].merge(file.regrouped);
+        }
+    }
+}
+
+// Hands a written file, read again, to the batch's writer, starting one
+// when a group's worth waits and none runs.
+void queue_for_catalogue(const std::shared_ptr<helper::database::Pool>& pool, const std::shared_ptr<BatchWrites>& batch,
+                         lib::RewrittenFile file) {
+    bool start = false;
+    {
+        std::lock_guard lock(batch->mutex);
+        batch->waiting.push_back(std::move(file));
+        start = batch->waiting.size() >= kCatalogueGroupStart && !std::exchange(batch->writer_running, true);
+    }
+    if (start) helper::task::current_runtime()->post_blocking([pool, batch] { write_waiting_files(pool, batch); });
+}
+
+}  // namespace
+
 boost::asio::awaitable<void> write_and_resync_file(std::string path,
                                                    std::shared_ptr<const injector::PreparedTagEdit> edit,
                                                    std::shared_ptr<helper::database::Pool> pool,
                                                    std::shared_ptr<BatchWrites> batch) {
     std::optional<std::string> failure;
     try {
-        auto job = [path, edit, pool, batch] {
-            require_library_file(*pool, path);
-            std::optional<platform::files::FolderFlushScope> deferred;
-            if (batch) deferred.emplace(batch->folders);
-            injector::inject_tags(path, *edit);
+        // In a batch the file is read again at once, on the same thread, and
+        // its catalogue rows are left to the batch's writer: the step ends
+        // with the file written, and the rows of several files share one
+        // commit. The file on disk is what counts: a stop before that commit
+        // leaves the catalogue behind the file, as a stop between a write and
+        // its own commit did, never the file behind the journal.
+        auto job = [path, edit, pool, batch]() -> std::optional<std::string> {
+            const entity::LibraryFile row = require_library_file(*pool, path);
+            {
+                std::optional<platform::files::FolderFlushScope> deferred;
+                if (batch) deferred.emplace(batch->folders);
+                injector::inject_tags(path, *edit);
+            }
+            if (!batch) return std::nullopt;
+            try {
+                const auto context = lib::app_covers_dir(helper::files::app_data_dir(), pool);
+                queue_for_catalogue(pool, batch,
+                                    lib::read_rewritten_file(path, row.library_id, context, &batch->folder_covers));
+            } catch (const std::exception& e) {
+                return std::string(kResyncFailed) + e.what();
+            }
+            return std::nullopt;
         };
         auto writing = on_blocking_pool(std::move(job));
-        co_await std::move(writing);
+        failure = co_await std::move(writing);
     } catch (...) {
         failure = failure_text(std::current_exception());
     }
     if (failure) throw CommandError(*failure);
+    if (batch) co_return;
     auto resync = resync_library_file(std::move(path), std::move(pool), std::move(batch));
     co_await std::move(resync);
+}
+
+boost::asio::awaitable<std::vector<entity::BatchFailure>> settle_batch_catalogue(
+    std::shared_ptr<helper::database::Pool> pool, std::shared_ptr<BatchWrites> batch) {
+    if (!batch) co_return std::vector<entity::BatchFailure>{};
+    auto waiting = on_blocking_pool([pool = std::move(pool), batch] {
+        bool write_here = false;
+        {
+            std::lock_guard lock(batch->mutex);
+            batch->ending = true;
+            write_here = !batch->waiting.empty() && !std::exchange(batch->writer_running, true);
+        }
+        // The last files are written here when no writer runs; else the
+        // running one takes them.
+        if (write_here) write_waiting_files(pool, batch);
+        std::unique_lock lock(batch->mutex);
+        batch->writer_done.wait(lock, [&] { return !batch->writer_running && batch->waiting.empty(); });
+        return std::exchange(batch->catalogue_failures, {});
+    });
+    co_return co_await std::move(waiting);
 }
 
 boost::asio::awaitable<void> finish_batch_writes(std::shared_ptr<helper::database::Pool> pool,
