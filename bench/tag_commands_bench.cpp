@@ -6,7 +6,8 @@
 //     PIL shrinking them in one process; peak resident set ≤ 300 MB;
 //  2. a 1,000-file `write_tags_batch` job, journal and events included:
 //     ≤ 3× the same edit written by the injector file after file, ≤ 1.5×
-//     mutagen making it with one fsync per file in one process, exactly
+//     mutagen making it with one fsync per file in one process (run before
+//     and after the job, the mean), exactly
 //     1,000 progress events;
 //  3. `prepare_image` of a 6000×4000 JPEG: ≤ 1.2× `vips resize` (Lanczos3,
 //     to 1200 px, Q 88); peak resident set ≤ 250 MB;
@@ -28,6 +29,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <optional>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -295,7 +297,29 @@ for name in sorted(os.listdir(folder)):
             for (const auto& f : raw_files) inj::inject_tags((folder / fs::path(f).filename()).string(), edit);
             return std::chrono::duration<double>(Clock::now() - raw_start).count();
         };
+        // The listener's reference: mutagen making the same edit on copies
+        // of the same files, one fsync per file, in one Python process; once
+        // before the job and once after, as the injector.
+        const auto mutagen_run = [&](const std::string& name) -> std::optional<double> {
+            const auto folder = dir / name;
+            fs::create_directories(folder);
+            {
+                std::ofstream list(dir / (name + ".txt"));
+                for (int i = 0; i < count; ++i) {
+                    const std::string file = std::to_string(i) + "." + (i % 2 ? "mp3" : "flac");
+                    fs::copy_file(dir / ("clip." + std::string(i % 2 ? "mp3" : "flac")), folder / file);
+                    list << (folder / file).string() << '\n';
+                }
+            }
+            timed_shell("sync");
+            const auto mutagen_start = Clock::now();
+            const bool ok = std::system(("/usr/bin/python3 " + q(tavrelo::bench::source_tree() / "bench" / "tag_write_mutagen.py") +
+                                         " --list " + q(dir / (name + ".txt"))).c_str()) == 0;
+            if (!ok) return std::nullopt;
+            return std::chrono::duration<double>(Clock::now() - mutagen_start).count();
+        };
         const double injector_before = inject_all(raw);
+        const auto mutagen_before = mutagen_run("mutagen_before");
         const fs::path home = dir / "home";
         const std::string env = "XDG_DATA_HOME=" + q(home) + " DISPLAY= ";
         const fs::path db = home / "io.tavrelo.desktop-player" / "tavrelo.db";
@@ -355,22 +379,11 @@ for name in sorted(os.listdir(folder)):
         all_met &= sink->progress == batch_files.size() && sink->in_order;
         all_met &= report("1,000-file batch job, time", job, injector, 3.0, "s");
 
-        // The listener's reference: mutagen making the same edit, one fsync
-        // per file, in one Python process.
-        const auto by_mutagen = dir / "mutagen";
-        fs::create_directories(by_mutagen);
-        {
-            std::ofstream list(dir / "mutagen-files.txt");
-            for (const auto& f : raw_files) {
-                fs::copy_file(f, by_mutagen / fs::path(f).filename(), fs::copy_options::overwrite_existing);
-                list << (by_mutagen / fs::path(f).filename()).string() << '\n';
-            }
-        }
-        timed_shell("sync");
-        const auto mutagen_start = Clock::now();
-        const bool mutagen_ok = std::system(("/usr/bin/python3 " + q(tavrelo::bench::source_tree() / "bench" / "tag_write_mutagen.py") +
-                                             " --list " + q(dir / "mutagen-files.txt")).c_str()) == 0;
-        const double mutagen = std::chrono::duration<double>(Clock::now() - mutagen_start).count();
+        const auto mutagen_after = mutagen_run("mutagen_after");
+        const bool mutagen_ok = mutagen_before && mutagen_after;
+        const double mutagen = mutagen_ok ? (*mutagen_before + *mutagen_after) / 2 : 0;
+        if (mutagen_ok)
+            std::printf("batch: mutagen %.3f s before the job, %.3f s after\n", *mutagen_before, *mutagen_after);
         if (mutagen_ok)
             all_met &= report("1,000-file write_tags_batch vs mutagen, time", job, mutagen, 1.5, "s");
         else {
