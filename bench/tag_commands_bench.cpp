@@ -16,8 +16,10 @@
 // The reads and the picture run in a child process of their own, so that
 // their peak memory is theirs alone.
 //
-//   tag_commands_bench [FILES [PART]]   (default 1000 files, every part;
-//                                        PART: reads, batch, picture or matching)
+//   tag_commands_bench [FILES [PART [catalogue]]]
+//       (default 1000 files, every part; PART: reads, batch, picture or
+//       matching; "catalogue": the batch's files join a catalogue of 50,000
+//       tracks made by bench/gen_catalogue.py, in a library of their own)
 
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -165,6 +167,7 @@ int main(int argc, char** argv) {
     fs::create_directories(dir);
     bool all_met = true;
     const std::string only = argc > 2 ? argv[2] : "";
+    const bool in_catalogue = argc > 3 && std::string_view(argv[3]) == "catalogue";
     const auto wanted = [&](std::string_view part) { return only.empty() || only == part; };
 
     // 1. The workshop read.
@@ -324,6 +327,11 @@ for name in sorted(os.listdir(folder)):
         const std::string env = "XDG_DATA_HOME=" + q(home) + " DISPLAY= ";
         const fs::path db = home / "io.tavrelo.desktop-player" / "tavrelo.db";
         timed_shell(env + q(invoke) + " take_launch_commands '{}' >/dev/null");
+        if (in_catalogue) {
+            const double made = timed_shell("/usr/bin/python3 " + q(sources / "bench" / "gen_catalogue.py") + " " + q(db) +
+                                            " >/dev/null");
+            std::printf("batch: inside a catalogue of 50,000 tracks (made in %.1f s)\n", made);
+        }
         timed_shell("sqlite3 " + q(db) + " \"INSERT INTO library (id, profil_id, name) VALUES (7, 1, 'B')\"");
         {
             json::array list;
