@@ -16,10 +16,13 @@
 // The reads and the picture run in a child process of their own, so that
 // their peak memory is theirs alone.
 //
-//   tag_commands_bench [FILES [PART [catalogue]]]
+//   tag_commands_bench [FILES [PART [catalogue|grow]...]]
 //       (default 1000 files, every part; PART: reads, batch, picture or
 //       matching; "catalogue": the batch's files join a catalogue of 50,000
-//       tracks made by bench/gen_catalogue.py, in a library of their own)
+//       tracks made by bench/gen_catalogue.py, in a library of their own;
+//       "grow": the album gets 9,000 more letters (FFmpeg leaves 8 KiB of
+//       padding in a FLAC file), so that every file's
+//       tag outgrows its room and every file is rewritten)
 
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -167,7 +170,13 @@ int main(int argc, char** argv) {
     fs::create_directories(dir);
     bool all_met = true;
     const std::string only = argc > 2 ? argv[2] : "";
-    const bool in_catalogue = argc > 3 && std::string_view(argv[3]) == "catalogue";
+    bool in_catalogue = false, grow = false;
+    for (int i = 3; i < argc; ++i) {
+        in_catalogue = in_catalogue || std::string_view(argv[i]) == "catalogue";
+        grow = grow || std::string_view(argv[i]) == "grow";
+    }
+    constexpr std::size_t kGrowth = 9000;
+    const std::string album = grow ? "Album du banc " + std::string(kGrowth, 'x') : "Album du banc";
     const auto wanted = [&](std::string_view part) { return only.empty() || only == part; };
 
     // 1. The workshop read.
@@ -291,7 +300,7 @@ for name in sorted(os.listdir(folder)):
             raw_files.push_back((raw / name).string());
         }
         tavrelo::entity::TagEditPayload payload;
-        payload.album = "Album du banc";
+        payload.album = album;
         payload.genre = "Jazz";
         const auto edit = inj::prepare_tag_edit(payload);
         const auto inject_all = [&](const fs::path& folder) {
@@ -317,7 +326,8 @@ for name in sorted(os.listdir(folder)):
             timed_shell("sync");
             const auto mutagen_start = Clock::now();
             const bool ok = std::system(("/usr/bin/python3 " + q(tavrelo::bench::source_tree() / "bench" / "tag_write_mutagen.py") +
-                                         " --list " + q(dir / (name + ".txt"))).c_str()) == 0;
+                                         (grow ? " --grow " + std::to_string(kGrowth) : std::string()) + " --list " +
+                                         q(dir / (name + ".txt"))).c_str()) == 0;
             if (!ok) return std::nullopt;
             return std::chrono::duration<double>(Clock::now() - mutagen_start).count();
         };
@@ -354,7 +364,7 @@ for name in sorted(os.listdir(folder)):
 
         json::array paths;
         for (const auto& f : batch_files) paths.emplace_back(f);
-        const json::value args = json::object{{"paths", paths}, {"edit", {{"album", "Album du banc"}, {"genre", "Jazz"}}}};
+        const json::value args = json::object{{"paths", paths}, {"edit", {{"album", album}, {"genre", "Jazz"}}}};
         const tavrelo::commands::CommandArgs reader_args("write_tags_batch", args, false);
         tavrelo::commands::CommandContext ctx{reader_args, &state, &app};
         struct rusage cpu_before {};
