@@ -95,16 +95,17 @@ boost::asio::awaitable<void> write_and_resync_file(std::string path,
                                                    std::shared_ptr<helper::database::Pool> pool,
                                                    std::shared_ptr<BatchWrites> batch = nullptr);
 
-// The end of a batch, on the blocking pool: the catalogue rows of its last
-// files written, the folders of its rewrites flushed, and the counts of every album it regrouped and of their
+// The end of a batch, on the blocking pool: the folders of its rewrites
+// flushed, and the counts of every album it regrouped and of their
 // library's artists taken again, one transaction a library. Failures are
 // logged and leave the counts stale.
 boost::asio::awaitable<void> finish_batch_writes(std::shared_ptr<helper::database::Pool> pool,
                                                  std::shared_ptr<BatchWrites> batch);
 
-// At the batch's end: writes, on the blocking pool, the catalogue rows of
-// every file still waiting (or waits for the writer that takes them); answers the files whose rows could not be written (they
-// were written on disk: their journal items stay undoable).
+// At the batch's end, before finish_batch_writes: writes, on the blocking
+// pool, the catalogue rows of every file still waiting (or waits for the
+// writer that takes them); answers the files whose rows could not be
+// written (they were written on disk: their journal items stay undoable).
 boost::asio::awaitable<std::vector<entity::BatchFailure>> settle_batch_catalogue(
     std::shared_ptr<helper::database::Pool> pool, std::shared_ptr<BatchWrites> batch);
 
