@@ -109,40 +109,55 @@ boost::asio::awaitable<void> resync_library_file(std::string path, std::shared_p
 
 namespace {
 
-// The batch's catalogue writer, on the blocking pool: the files waiting, a
-// group at a time in one transaction, while a group's worth waits (any
-// number once the batch has ended).
+// Under the batch's mutex: the next group of files waiting, or none while
+// fewer than a group's worth wait (any number once the batch has ended).
+std::optional<std::vector<lib::RewrittenFile>> take_group(BatchWrites& batch) {
+    if (batch.waiting.empty() || (!batch.ending && batch.waiting.size() < kCatalogueGroupStart)) return std::nullopt;
+    const auto end = batch.waiting.begin() + static_cast<std::ptrdiff_t>(std::min(batch.waiting.size(), kCatalogueGroup));
+    std::vector<lib::RewrittenFile> group(std::make_move_iterator(batch.waiting.begin()), std::make_move_iterator(end));
+    batch.waiting.erase(batch.waiting.begin(), end);
+    ++batch.groups_in_flight;
+    return group;
+}
+
+// Writes a group taken by take_group in one transaction and records what
+// came of each file.
+void write_group(const std::shared_ptr<helper::database::Pool>& pool, BatchWrites& batch,
+                 std::vector<lib::RewrittenFile>& group) {
+    try {
+        auto conn = pool->acquire();
+        lib::write_rewritten_files(*conn, group, &batch.catalogue_turn);
+    } catch (const std::exception& e) {
+        for (auto& file : group) {
+            if (file.failure.empty()) file.failure = e.what();
+            file.regrouped.clear();
+        }
+    }
+    std::lock_guard lock(batch.mutex);
+    for (auto& file : group) {
+        if (!file.failure.empty())
+            batch.catalogue_failures.push_back({file.path, std::string(kResyncFailed) + file.failure});
+        else if (!file.regrouped.empty())
+            batch.regrouped[file.library_id].merge(file.regrouped);
+    }
+    --batch.groups_in_flight;
+    batch.group_written.notify_all();
+}
+
+// The batch's catalogue writer, on the blocking pool: groups of the files
+// waiting, while there are.
 void write_waiting_files(const std::shared_ptr<helper::database::Pool>& pool, const std::shared_ptr<BatchWrites>& batch) {
     for (;;) {
-        std::vector<lib::RewrittenFile> group;
+        std::optional<std::vector<lib::RewrittenFile>> group;
         {
             std::lock_guard lock(batch->mutex);
-            if (batch->waiting.empty() || (!batch->ending && batch->waiting.size() < kCatalogueGroupStart)) {
+            group = take_group(*batch);
+            if (!group) {
                 batch->writer_running = false;
-                batch->writer_done.notify_all();
                 return;
             }
-            const auto end = batch->waiting.begin() +
-                             static_cast<std::ptrdiff_t>(std::min(batch->waiting.size(), kCatalogueGroup));
-            group.assign(std::make_move_iterator(batch->waiting.begin()), std::make_move_iterator(end));
-            batch->waiting.erase(batch->waiting.begin(), end);
         }
-        try {
-            auto conn = pool->acquire();
-            lib::write_rewritten_files(*conn, group, &batch->catalogue_turn);
-        } catch (const std::exception& e) {
-            for (auto& file : group) {
-                if (file.failure.empty()) file.failure = e.what();
-                file.regrouped.clear();
-            }
-        }
-        std::lock_guard lock(batch->mutex);
-        for (auto& file : group) {
-            if (!file.failure.empty())
-                batch->catalogue_failures.push_back({file.path, std::string(kResyncFailed) + file.failure});
-            else if (!file.regrouped.empty())
-                batch->regrouped[file.library_id].merge(file.regrouped);
-        }
+        write_group(pool, *batch, *group);
     }
 }
 
@@ -204,19 +219,24 @@ boost::asio::awaitable<void> write_and_resync_file(std::string path,
 boost::asio::awaitable<std::vector<entity::BatchFailure>> settle_batch_catalogue(
     std::shared_ptr<helper::database::Pool> pool, std::shared_ptr<BatchWrites> batch) {
     if (!batch) co_return std::vector<entity::BatchFailure>{};
+    // The end writes the files still waiting itself and waits only for a
+    // group another thread is writing, never for a writer that has not
+    // started: with every thread of the pool at a batch's end, none waits
+    // for work that needs a thread.
     auto waiting = on_blocking_pool([pool = std::move(pool), batch] {
-        bool write_here = false;
-        {
-            std::lock_guard lock(batch->mutex);
-            batch->ending = true;
-            write_here = !batch->waiting.empty() && !std::exchange(batch->writer_running, true);
-        }
-        // The last files are written here when no writer runs; else the
-        // running one takes them.
-        if (write_here) write_waiting_files(pool, batch);
         std::unique_lock lock(batch->mutex);
-        batch->writer_done.wait(lock, [&] { return !batch->writer_running && batch->waiting.empty(); });
-        return std::exchange(batch->catalogue_failures, {});
+        batch->ending = true;
+        for (;;) {
+            if (auto group = take_group(*batch)) {
+                lock.unlock();
+                write_group(pool, *batch, *group);
+                lock.lock();
+            } else if (batch->groups_in_flight == 0) {
+                return std::exchange(batch->catalogue_failures, {});
+            } else {
+                batch->group_written.wait(lock);
+            }
+        }
     });
     co_return co_await std::move(waiting);
 }

@@ -54,9 +54,9 @@ boost::asio::awaitable<Json> write_track_tags(CommandContext& ctx, TrackEditArgs
 // file: the albums they left or joined, by library (counted again once),
 // and the folders their rewrites renamed files in (flushed once). A file
 // written and read again waits in `waiting` for its catalogue rows: once
-// kCatalogueGroupStart files wait (or the batch ends), one writer at a time
-// takes them (at most kCatalogueGroup) into one transaction, while the next
-// files are written. Every commit rewrites the search index's segments and
+// kCatalogueGroupStart files wait, a writer takes them (at most
+// kCatalogueGroup) into one transaction, while the next files are written;
+// the batch's end takes the rest (the transactions take `catalogue_turn`). Every commit rewrites the search index's segments and
 // the pages the rows share, so a group costs little more than one file.
 inline constexpr std::size_t kCatalogueGroupStart = 16;
 inline constexpr std::size_t kCatalogueGroup = 64;
@@ -66,13 +66,15 @@ struct BatchWrites {
     core::audio_metadata::FolderCoverMemo folder_covers;
     std::map<std::int64_t, std::set<std::string>> regrouped;
     platform::files::DeferredFolderFlushes folders;
-    // Under `mutex`: the files waiting, whether a writer runs, whether the
-    // batch has ended (every file waiting is then written), and the files
-    // whose rows could not be written, with the French text.
+    // Under `mutex`: the files waiting, whether a writer is posted, how many
+    // groups are being written, whether the batch has ended (every file
+    // waiting is then written), and the files whose rows could not be
+    // written, with the French text.
     std::vector<service::library::RewrittenFile> waiting;
     bool writer_running = false;
+    std::size_t groups_in_flight = 0;
     bool ending = false;
-    std::condition_variable writer_done;
+    std::condition_variable group_written;
     std::vector<entity::BatchFailure> catalogue_failures;
 };
 
