@@ -47,6 +47,7 @@
 #include "app/app_handle.hpp"
 #include "commands/command.hpp"
 #include "commands/tags/tag_batch_command.hpp"
+#include "commands/tags/tag_command.hpp"
 #include "commands/typed_args.hpp"
 #include "core/audio_metadata/injector/injector.hpp"
 #include "core/audio_metadata/injector/picture_rule.hpp"
@@ -383,6 +384,15 @@ for name in sorted(os.listdir(folder)):
         };
         std::printf("batch: job processor time %.3f s, bytes written by the process %.1f MB\n",
                     cpu(cpu_after) - cpu(cpu_before), (self_write_bytes() - wrote_before) / 1e6);
+        // The undo of the whole batch, as the history dialog runs it.
+        {
+            const auto listed = state.db->fetch_one("SELECT id FROM batch_journal");
+            const auto undo_start = Clock::now();
+            const auto undone = runtime.block_on(tavrelo::commands::tags::undo_tag_batch(state.db, listed.get_text("id")));
+            std::printf("batch: its undo %.3f s (%llu files put back, %zu failed; the job's figure, no target)\n",
+                        std::chrono::duration<double>(Clock::now() - undo_start).count(),
+                        static_cast<unsigned long long>(undone.succeeded), undone.failed.size());
+        }
         runtime.shutdown();
         tavrelo::helper::task::set_current_runtime(nullptr);
         state.db->close();

@@ -340,23 +340,6 @@ std::vector<std::string_view> changed_field_names(const entity::TagChanges& chan
     return out;
 }
 
-namespace {
-
-// Indexes a restored file again in the library that holds it; failures
-// only leave the catalogue as it was.
-void reindex_quietly(const std::shared_ptr<helper::database::Pool>& pool, const std::string& path) {
-    try {
-        const auto row = lib::get_library_file(*pool, path);
-        if (!row) return;
-        const auto context = lib::app_covers_dir(helper::files::app_data_dir(), pool);
-        lib::index_path(path, std::nullopt, context, row->library_id, /*rewritten=*/true);
-    } catch (const std::exception& e) {
-        LOG_DEBUG(kTarget, "réindexation après restauration de {} : {}", path, e.what());
-    }
-}
-
-}  // namespace
-
 std::string stored_snapshot_json(const injector::StoredFields& stored) {
     boost::json::object groups;
     for (const auto& [group, items] : stored.groups) {
@@ -399,6 +382,9 @@ boost::asio::awaitable<entity::BatchResult> undo_tag_batch(std::shared_ptr<helpe
     items = co_await std::move(reading);
     entity::BatchResult result;
     result.batch_id = batch_id;
+    // The restored files' catalogue rows go as a batch's do: in groups, their
+    // albums counted once at the end, each folder's cover looked up once.
+    auto batch = std::make_shared<BatchWrites>();
     std::vector<std::int64_t> restored;
     // A snapshot that cannot be read never will be: its item is closed as
     // failed, so that it alone does not keep the batch open for ever.
@@ -417,19 +403,27 @@ boost::asio::awaitable<entity::BatchResult> undo_tag_batch(std::shared_ptr<helpe
             unreadable.emplace_back(item.id, result.failed.back().message);
             continue;
         }
-        // An empty answer: written and re-indexed; else the refusal or the
-        // writer's text. A file that left every library since the batch is
-        // no longer the profile's to write, as for any other tag edit.
-        auto job = [pool, path = item.before_path, edit = std::move(restore)]() -> std::string {
+        // An empty answer: written; else the refusal or the writer's text. A
+        // file that left every library since the batch is no longer the
+        // profile's to write, as for any other tag edit. A file that cannot
+        // be read again only leaves its catalogue rows as they were.
+        auto job = [pool, batch, path = item.before_path, edit = std::move(restore)]() -> std::string {
+            std::int64_t library_id = 0;
             try {
-                require_library_file(*pool, path);
+                library_id = require_library_file(*pool, path).library_id;
+                platform::files::FolderFlushScope deferred(batch->folders);
                 injector::inject_tags(path, edit);
             } catch (const CommandError& e) {
                 return e.what();
             } catch (const injector::InjectError& e) {
                 return e.what();
             }
-            reindex_quietly(pool, path);
+            try {
+                const auto context = lib::app_covers_dir(helper::files::app_data_dir(), pool);
+                queue_for_catalogue(pool, batch, lib::read_rewritten_file(path, library_id, context, &batch->folder_covers));
+            } catch (const std::exception& e) {
+                LOG_DEBUG(kTarget, "réindexation après restauration de {} : {}", path, e.what());
+            }
             return {};
         };
         std::string failure;
@@ -446,6 +440,17 @@ boost::asio::awaitable<entity::BatchResult> undo_tag_batch(std::shared_ptr<helpe
         restored.push_back(item.id);
     }
     result.succeeded = restored.size();
+    std::vector<entity::BatchFailure> unindexed;
+    try {
+        auto settling = settle_batch_catalogue(pool, batch);
+        unindexed = co_await std::move(settling);
+    } catch (const std::exception& e) {
+        LOG_WARN(kTarget, "catalogue de l'annulation non attendu : {}", e.what());
+    }
+    for (const auto& failure : unindexed)
+        LOG_DEBUG(kTarget, "réindexation après restauration de {} : {}", failure.path, failure.error);
+    auto tidying = finish_batch_writes(pool, batch);
+    co_await std::move(tidying);
     auto marking = on_blocking_pool([pool, batch_id, restored, unreadable] {
         for (const auto id : restored) {
             try {

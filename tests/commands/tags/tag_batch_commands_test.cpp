@@ -243,6 +243,8 @@ TEST_F(TagBatch, ACatalogueFailureForOneFileLeavesTheOthersIndexedAndItsWriteUnd
     EXPECT_EQ(json::parse(undo.out).at("succeeded"), json::value(40)) << undo.out;
     EXPECT_EQ(mutagen_tag(mutagen_view(home / "f07.mp3"), "TALB"), "Ancien");
     EXPECT_EQ(sql("SELECT album, count(*) FROM library_cache GROUP BY album"), "Ancien|40\n");
+    // The undo's tracks went back to their album, counted once at its end.
+    EXPECT_EQ(sql("SELECT title, total_tracks FROM library_albums WHERE library_id = 7 ORDER BY title"), "Ancien|40\n");
 }
 
 TEST_F(TagBatch, UndoLeavesAFileNoLibraryHoldsAnyLongerAsItIs) {
