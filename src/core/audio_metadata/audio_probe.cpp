@@ -225,8 +225,9 @@ std::optional<taglib::Container> tag_container(const AVFormatContext& format, AV
     return std::nullopt;
 }
 
-void add_folder_cover(FileTagDetails& tags, const std::string& path, bool with_data_url) {
-    auto cover = find_folder_cover(fs::path(path).parent_path().string());
+void add_folder_cover(FileTagDetails& tags, const std::string& path, bool with_data_url, FolderCoverMemo* memo) {
+    const std::string folder = fs::path(path).parent_path().string();
+    auto cover = memo ? memo->find(folder) : find_folder_cover(folder);
     if (!cover) return;
     try {
         tags.attached_images.push_back(load_folder_cover(*cover, with_data_url));
@@ -309,7 +310,7 @@ TrackFormatInfo probe_audio_file(const std::string& path, ProbeOptions options) 
                 info.tags.attached_images.push_back(attached_image(std::move(picture), !with_urls));
         }
 
-    if (options.folder_cover && info.tags.attached_images.empty()) add_folder_cover(info.tags, path, with_urls);
+    if (options.folder_cover && info.tags.attached_images.empty()) add_folder_cover(info.tags, path, with_urls, options.folder_covers);
 
     info.path = path;
     info.track_id = static_cast<std::uint32_t>(stream->id);

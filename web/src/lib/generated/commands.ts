@@ -169,7 +169,7 @@ export interface CommandArgs {
   clean_tags: { values: string[][]; rules: string[] };
   list_batch_journal: { limit?: number | null };
   order_moves: { moves: string[][] };
-  preview_rename: { files: unknown; pattern: string; restructure: boolean; libraryRoot?: string | null };
+  preview_rename: { files: unknown; pattern: string; restructure: boolean; libraryRoot?: string | null; libraryId?: number | null };
   undo_batch: { batchId: string };
   add_track_liked: { path: string; profilId: number };
   add_track_to_playlist: { playlistId: number; libraryTrackId?: string | null; path?: string | null };

@@ -89,8 +89,8 @@ export interface MoveOptions {
 }
 
 export const checkPattern = (pattern: string) => invoke('check_pattern', { pattern });
-export const previewRename = (files: RenameFile[], pattern: string, restructure: boolean, libraryRoot: string | null) =>
-  invoke<any>('preview_rename', { files, pattern, restructure, libraryRoot: restructure ? libraryRoot : null });
+export const previewRename = (files: RenameFile[], pattern: string, restructure: boolean, libraryRoot: string | null, libraryId: number | null = null) =>
+  invoke<any>('preview_rename', { files, pattern, restructure, libraryRoot: restructure ? libraryRoot : null, libraryId });
 export const orderMoves = (moves: [string, string][]) => invoke<[string, string][]>('order_moves', { moves });
 
 export async function applyRename(moves: [string, string][], pattern: string, libraryId: number | null, restructure: boolean, options?: MoveOptions) {
