@@ -900,12 +900,12 @@ void write_rewritten_files(Connection& conn, std::vector<RewrittenFile>& files, 
     try {
         writing.emplace(conn, db::Transaction::Mode::immediate);
     } catch (const db::DatabaseError& e) {
-        fail_all(std::string("Failed to begin the catalogue write: ") + e.what());
+        fail_all(std::string("Début de l'écriture du catalogue impossible : ") + e.what());
         return;
     }
     for (auto& file : files) {
         if (!file.read) {
-            file.failure = "Failed to read the file again";
+            file.failure = "Relecture du fichier impossible";
             continue;
         }
         try {
@@ -928,7 +928,7 @@ void write_rewritten_files(Connection& conn, std::vector<RewrittenFile>& files, 
     try {
         writing->commit();
     } catch (const db::DatabaseError& e) {
-        fail_all(std::string("Failed to commit the catalogue write: ") + e.what());
+        fail_all(std::string("Enregistrement du catalogue impossible : ") + e.what());
     }
 }
 
