@@ -229,7 +229,7 @@ const std::vector<std::pair<std::string, std::vector<std::string>>> kOptionalKey
     {"metadata_search_tracks", {"limit"}},
     {"apply_rename", {"libraryId", "options"}},
     {"list_batch_journal", {"limit"}},
-    {"preview_rename", {"libraryRoot"}},
+    {"preview_rename", {"libraryRoot", "libraryId"}},
     {"add_track_to_playlist", {"libraryTrackId", "path"}},
     {"count_smart_playlist", {"sourceId"}},
     {"create_smart_playlist", {"color", "icon", "isMix", "sourceId"}},

@@ -85,7 +85,7 @@ TEST_F(CoverMigration, AFailedRewriteMovesTheFileBack) {
               "");
     const auto error = tavrelo::service::migrate_cover_paths(app, root, *pool, "covers");
     ASSERT_TRUE(error.has_value());
-    EXPECT_TRUE(error->starts_with("Erreur DB library_albums pour ")) << *error;
+    EXPECT_TRUE(error->starts_with("Erreur de la base de données (library_albums) pour ")) << *error;
     // The file whose rows could not follow is back in its place, named as before.
     EXPECT_EQ(sql("SELECT cover_url FROM library_albums"), (root / "a.jpg").string() + "\n");
     EXPECT_TRUE(fs::exists(root / "a.jpg"));

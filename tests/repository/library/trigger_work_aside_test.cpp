@@ -71,6 +71,9 @@ constexpr std::string_view kTriggers =
     "library_tracks trg_library_tracks_insert 30e08311ba3e0143\n"
     "library_tracks trg_playlist_durations_track_gone 88fc91bfb5063a6a\n"
     "library_tracks trg_playlist_durations_track_measured a46b0fe494607c1e\n"
+    // A first import inserts its tracks: this one follows a changed title
+    // or artist into the queues, and has nothing to do for a new track.
+    "library_tracks trg_queue_tracks_follow_track d74503f963b1e46c\n"
     "library_tracks trg_search_track_delete de0dd49afdd1dcc6\n"
     "library_tracks trg_search_track_insert 5027b39e500fc1fc\n"
     "library_tracks trg_search_track_update cf168a4681b8f555\n"
