@@ -24,6 +24,9 @@ void invoke('get_setting', { kee: 'theme' });
 void invoke('set_setting', { key: 'theme' });
 void invoke('radio_remove', { radioId: '7' });
 void invoke('get_library', { libraryId: 1 }).then((library) => library.titel);
+void invoke<string>('get_setting', { clef: 'theme' });
+void (invoke('radio_remove', { radioId: 8 }) as Promise<number>).then((n: number) => n);
+void (invoke('get_radio_recent', { profilId: '3' }) as Promise<unknown[]>);
 TS
 cat >"$probe/tsconfig.json" <<JSON
 { "extends": "$PWD/tsconfig.json", "include": ["probe.ts"], "compilerOptions": { "noEmit": true } }
@@ -32,12 +35,20 @@ if out=$("$bin/tsc" -p "$probe/tsconfig.json" 2>&1); then
   echo "the probe's misspelt command and keys passed the type check" >&2
   exit 1
 fi
+# An answer type given to the call does not let its arguments through: it is
+# no longer a form of the call for a command (the name is refused), and a
+# narrowed answer (`as Promise<T>`) keeps the arguments checked.
 for expected in "'\"get_all_profilez\"'" "'kee'" "'value'" "Type 'string' is not assignable to type 'number'" \
-  "Property 'titel' does not exist on type 'Library'"; do
+  "Property 'titel' does not exist on type 'Library'" "probe.ts(7," "probe.ts(9,"; do
   if ! grep -qF -- "$expected" <<<"$out"; then
     echo "the type check did not name $expected:" >&2
     echo "$out" >&2
     exit 1
   fi
 done
-echo "type check: the tree passes, the probe's five faults are refused"
+if grep -qF "probe.ts(8," <<<"$out"; then
+  echo "the probe's well-formed narrowed call was refused:" >&2
+  echo "$out" >&2
+  exit 1
+fi
+echo "type check: the tree passes, the probe's seven faults are refused"

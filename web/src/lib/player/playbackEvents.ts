@@ -125,7 +125,7 @@ export function createPlaybackEvents(core: PlayerCore, gapless: ReturnType<typeo
       if (index < 0) return;
       const entry = q().tracks[index];
       chapters.clear();
-      const file = await invoke<AudioFile>('open_file', { path });
+      const file = await (invoke('open_file', { path }) as Promise<AudioFile>);
       const session = newSession(entry, core.requests.last());
       session.listening = startListen(path);
       session.startedAt = now();

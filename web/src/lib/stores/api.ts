@@ -49,18 +49,27 @@ export type InvokeRest<K> = K extends CommandName
   : [args?: Args, options?: unknown];
 
 /**
- * Calls one back-end command (snake_case) or plug-in operation. The name must
- * be one of the command table's (web/src/lib/generated/commands.ts), so a
- * misspelt one fails the page's type check. With the answer type left to be
- * inferred, the arguments are checked against the command's keys too, and
- * the answer has the type the command declares (`any` for one that does not);
- * an answer type given (`invoke<T>(…)`) is taken as it stands.
+ * Calls one back-end command (snake_case). The name must be one of the
+ * command table's (web/src/lib/generated/commands.ts) and the arguments are
+ * checked against the command's keys and value types; the answer has the type
+ * the command declares (`any` for one that does not). A caller that needs a
+ * narrower answer narrows the declared one (`invoke(…) as Promise<T>`); no
+ * form of the call leaves the arguments unchecked.
  */
 export function invoke<K extends CommandName>(cmd: K, ...rest: InvokeRest<K>): Promise<CommandAnswer<K>>;
-export function invoke<T = any, K extends Invokable = Invokable>(cmd: K, ...rest: InvokeRest<K>): Promise<T>;
+/** A plug-in operation of the shell ("plugin:<plug-in>|<operation>"): its own arguments and answer. */
+export function invoke<T = any>(cmd: PluginOperation, args?: Args, options?: unknown): Promise<T>;
 export async function invoke(cmd: Invokable, ...rest: [args?: unknown, options?: unknown]): Promise<unknown> {
   const [args] = rest;
   return await bridge().invoke(cmd, (args ?? {}) as Args);
+}
+
+/** A command and its arguments, checked together: for a caller that picks the command at run time. */
+export type CommandCall<K extends CommandName = CommandName> = { [C in K]: [cmd: C, args: CommandArgs[C]] }[K];
+
+/** Runs a call picked at run time; its command and arguments were checked together where it was made. */
+export async function invokeCall<K extends CommandName>(call: CommandCall<K>): Promise<CommandAnswer<K>> {
+  return (await bridge().invoke(call[0], (call[1] ?? {}) as Args)) as CommandAnswer<K>;
 }
 
 /** The text to show for a failed call: its message, else the value as text. */

@@ -142,7 +142,7 @@ function createAudioDevicesStore() {
     store.update((s) => ({ ...s, loading: true, error: null }));
     let devices: OutputDevice[];
     try {
-      const answer = await invoke<OutputDevice[]>('get_output_devices');
+      const answer = await (invoke('get_output_devices') as Promise<OutputDevice[]>);
       devices = Array.isArray(answer) ? answer : [];
     } catch (error) {
       store.update((s) => ({ ...s, loading: false, error: errorText(error) }));

@@ -60,7 +60,7 @@ function createPlayerService() {
     const request = requests.next();
     try {
       await stopPlay();
-      const file = await invoke<AudioFile>('open_file', { path: entry.path });
+      const file = await (invoke('open_file', { path: entry.path }) as Promise<AudioFile>);
       if (!requests.current(request)) return;
       const session = newSession(entry, request, fromPodcastQueue);
       session.listening = startListen(entry.path);
@@ -95,7 +95,7 @@ function createPlayerService() {
     const request = requests.next();
     try {
       await stopPlay();
-      const file = await invoke<AudioFile>('open_file', { path: entry.path });
+      const file = await (invoke('open_file', { path: entry.path }) as Promise<AudioFile>);
       if (!requests.current(request)) return;
       core.enter(atRest, fileFields(entry, file));
     } catch (error) {

@@ -245,7 +245,7 @@ function createQueueState() {
 
   async function init() {
     try {
-      const answer = await invoke<any>('get_queue', { profilId });
+      const answer = await invoke('get_queue', { profilId });
       const tracks = Array.isArray(answer?.tracks) ? (answer.tracks as QueueEntry[]).slice().sort((a, b) => a.position - b.position) : [];
       const index = typeof answer?.currentIndex === 'number' ? answer.currentIndex : -1;
       const repeat: RepeatMode = ['off', 'all', 'one'].includes(answer?.repeatMode) ? answer.repeatMode : 'off';
@@ -420,7 +420,7 @@ function createQueueState() {
     getTrackById: (queueId: string | null | undefined) => (queueId == null ? undefined : state().tracks.find((e) => e.queueId === queueId)),
 
     async loadTrack(path: string): Promise<QueueEntry> {
-      const file = await invoke<AudioFile>('open_file', { path });
+      const file = await (invoke('open_file', { path }) as Promise<AudioFile>);
       const tags = file?.tags ?? {};
       const single = entry(
         {
