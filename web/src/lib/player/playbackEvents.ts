@@ -2,7 +2,7 @@
 // its end, its failure, the engine preparing, a gapless hand-over to the next
 // track, and a lost output. Each reaction reads and moves the one state of
 // `playerCore`; what plays next goes through the service's transport.
-import { invoke, toasts } from '$lib/stores/api';
+import { invoke, toasts, type PayloadHandlers } from '$lib/stores/api';
 import { fill, t } from '$lib/stores/i18n';
 import { player, queueState, type AudioFile, type QueueEntry } from '$lib/stores/queue';
 import { radioPlayer } from '$lib/stores/radio';
@@ -155,13 +155,13 @@ export function createPlaybackEvents(core: PlayerCore, gapless: ReturnType<typeo
   }
 
   /** Each event of the back end with its reaction. */
-  return [
-    ['playback-error', onPlaybackError],
-    ['playback-ended', onEnded],
-    ['playback-preparing', onPreparing],
-    ['podcast-error', onSourceFailed],
-    ['server-play-error', onSourceFailed],
-    ['track-advanced', onTrackAdvanced],
-    ['audio-output-lost', onOutputLost]
-  ] as [string, (payload: any) => unknown][];
+  return {
+    'playback-error': onPlaybackError,
+    'playback-ended': onEnded,
+    'playback-preparing': onPreparing,
+    'podcast-error': onSourceFailed,
+    'server-play-error': onSourceFailed,
+    'track-advanced': onTrackAdvanced,
+    'audio-output-lost': onOutputLost
+  } satisfies PayloadHandlers;
 }

@@ -39,7 +39,7 @@ function createPodcastStore() {
         const id = read(store).profilId;
         if (id != null) void load(id);
       }).catch((error) => console.error('[podcasts] écoute :', error));
-      listen<string>('podcast-error', (e) => {
+      listen('podcast-error', (e) => {
         toasts.push({ type: 'error', title: read(t)('podcasts.error_play'), message: typeof e.payload === 'string' ? e.payload : String(e.payload ?? '') });
       }).catch((error) => console.error('[podcasts] écoute :', error));
     }

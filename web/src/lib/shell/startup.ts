@@ -269,7 +269,7 @@ export function scanOnStartup(libraryId: number | null | undefined) {
 // -------------------------------------------------------- launch words
 
 export async function runLaunchCommands(dispatch: (word: string) => unknown = runMediaCommand): Promise<void> {
-  await listen<string>('cli-command', (e) => void dispatch(String(e.payload)));
+  await listen('cli-command', (e) => void dispatch(String(e.payload)));
   let words: unknown[] = [];
   try {
     const answer = await (invoke('take_launch_commands') as Promise<unknown[]>);

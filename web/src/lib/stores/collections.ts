@@ -405,10 +405,10 @@ function createServerStore() {
     async watch() {
       if (watching) return;
       watching = true;
-      await listen<string>('server-play-error', (e) =>
+      await listen('server-play-error', (e) =>
         toasts.push({ type: 'error', title: read(t)('servers.error_play'), message: errorText(e.payload) })
       );
-      await listen<any>('import-complete', (e) => {
+      await listen('import-complete', (e) => {
         const library = read(libraryStore).libraries.find((l) => l.id === e.payload?.library_id);
         if (library?.server_id == null) return;
         void liked.refresh();

@@ -3,7 +3,7 @@
 // flows that add files or a folder.
 import { latestOnly, type LatestOnly } from '$lib/stores/latest';
 import { derived, get as read, writable } from 'svelte/store';
-import { errorText, invoke, listen, openDialog, toasts, type UnlistenFn } from './api';
+import { errorText, invoke, listen, listenEach, openDialog, toasts, type PayloadHandlers, type UnlistenFn } from './api';
 import { counted, currentLocale, formatCount, t } from './i18n';
 import { pageCache } from './pageCache';
 import { profileSelector } from '../profile/selector';
@@ -519,7 +519,7 @@ function createImportProgressStore() {
     });
   }
 
-  const handlers: Record<string, (p: any) => unknown> = {
+  const handlers: PayloadHandlers = {
     'import-start': (p) => {
       remember(p?.library_id);
       startedAt = Date.now();
@@ -552,13 +552,7 @@ function createImportProgressStore() {
   return {
     subscribe: store.subscribe,
     async init() {
-      for (const [event, handler] of Object.entries(handlers)) {
-        try {
-          unlisten.push(await listen(event, (e) => handler(e.payload)));
-        } catch (error) {
-          console.error('[import] écoute ' + event + ' :', error);
-        }
-      }
+      unlisten.push(...(await listenEach(handlers, (event, error) => console.error('[import] écoute ' + event + ' :', error))));
     },
     start() {
       if (resetTimer) {

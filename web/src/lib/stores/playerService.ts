@@ -9,7 +9,7 @@
 // `$lib/player/`. While a radio station is on, the transport is handed to
 // `radioPlayer`.
 import { get as read, writable, type Unsubscriber } from 'svelte/store';
-import { errorText, invoke, toasts, type UnlistenFn, listen } from './api';
+import { errorText, invoke, listen, listenEach, toasts, type UnlistenFn } from './api';
 import { t } from './i18n';
 import { player, queueState, type AudioFile, type QueueEntry, type QueueState } from './queue';
 import { radioPlayer } from './radio';
@@ -239,13 +239,11 @@ function createPlayerService() {
       // The store's watch is the first cleanup, taken before any wait: a second call returns at once.
       if (cleanups.length) return;
       cleanups.push(player.subscribe((s) => core.follow(s.status)));
-      for (const [event, handler] of createPlaybackEvents(core, gapless, { playFile, stopPlay })) {
-        try {
-          cleanups.push(await listen(event, (e) => void handler(e.payload)));
-        } catch (error) {
-          console.error('[lecteur] écoute ' + event + ' :', error);
-        }
-      }
+      cleanups.push(
+        ...(await listenEach(createPlaybackEvents(core, gapless, { playFile, stopPlay }), (event, error) =>
+          console.error('[lecteur] écoute ' + event + ' :', error)
+        ))
+      );
       cleanups.push(queueState.subscribe(onQueueChange));
       cleanups.push(clock.watchVisibility());
       let first = true;

@@ -76,7 +76,7 @@ function createRadioStore() {
   async function load(profilId: number | null = profileSelector.activeId()) {
     if (!listening) {
       listening = true;
-      await listen<number>('radios-recent-updated', async (e) => {
+      await listen('radios-recent-updated', async (e) => {
         const id = read(store).profilId;
         if (id == null || e.payload !== id) return;
         try {
