@@ -40,10 +40,15 @@
 // N processors of the bench's own set (taskset -c, our import in a process
 // of its own), alternated round by round (IMPORT_BENCH_ROUNDS, default 2):
 // for each count the answer's and the processor time's ratios to MPD's,
-// the processor time a file of both and their peaks, then the peak of a
+// the processor time a file of both and their peaks; after each first
+// import the page's rescan of the library (the counts answered) unchanged
+// and after one file in a hundred renamed (at most 2,000), against MPD's
+// update of the same tree after the same renames, wall and processor
+// time (target <= 1 × MPD's update on 4 cores); then the peak of a
 // first import through tavrelo_invoke with either answer (every track, or
 // `countsOnly`). IMPORT_BENCH_NAMES=accents runs them on a tree whose names
-// carry accents ("tree-N-accents", make_music_tree --accents);
+// carry accents ("tree-N-accents", make_music_tree --accents), =cjk on one
+// of Japanese and Chinese names ("tree-N-cjk", --cjk);
 // IMPORT_BENCH_OTHER, another build's import_bench, is run in the same
 // rounds beside ours (its libtavrelo_taglib.so beside it). Targets:
 // with its index <= 0.7 × MPD on 4 cores and fewer, <= 0.5 × on all;
@@ -107,6 +112,7 @@ extern "C" {
 #include "repository/library/search_index_repository.hpp"
 #include "repository/library/track_details_repository.hpp"
 #include "service/library/folder_import.hpp"
+#include "service/library/rescan.hpp"
 #include "service/library/search_refresh_behind.hpp"
 #include "state.hpp"
 #include "repository/schema/migrations.hpp"
@@ -142,9 +148,11 @@ using TreeManifest = std::map<std::string, std::int64_t>;  // path under the tre
 fs::path manifest_of(const fs::path& tree) { return fs::path(tree.string() + ".manifest"); }
 
 // A tree named "tree-N-accents" is made with accented names (make_music_tree
-// --accents): most collections are not named in ASCII.
+// --accents), "tree-N-cjk" with Japanese and Chinese ones (--cjk): most
+// collections are not named in ASCII.
 std::string maker_flags(const fs::path& tree) {
-    return tree.filename().string().ends_with("-accents") ? " --accents" : "";
+    const std::string name = tree.filename().string();
+    return name.ends_with("-accents") ? " --accents" : name.ends_with("-cjk") ? " --cjk" : "";
 }
 
 TreeManifest read_manifest(const fs::path& file) {
@@ -873,11 +881,12 @@ void profile_runs(const std::string& kind, std::size_t files, int runs, const fs
 }
 
 // The tree of a cores run: "tree-N", or "tree-N-accents" with
-// IMPORT_BENCH_NAMES=accents.
+// IMPORT_BENCH_NAMES=accents, "tree-N-cjk" with IMPORT_BENCH_NAMES=cjk.
 fs::path cores_tree(const fs::path& work, std::size_t files) {
     const char* names = std::getenv("IMPORT_BENCH_NAMES");
-    const bool accents = names && std::string_view(names) == "accents";
-    return work / ("tree-" + std::to_string(files) + (accents ? "-accents" : ""));
+    const std::string_view style = names ? names : "";
+    return work / ("tree-" + std::to_string(files) +
+                   (style == "accents" ? "-accents" : style == "cjk" ? "-cjk" : ""));
 }
 
 double process_cpu_seconds() {
@@ -887,12 +896,34 @@ double process_cpu_seconds() {
            static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
+// The files a rescan run renames: one in a hundred of the listing, at most
+// 2,000, the same for our rescan and MPD's update.
+std::vector<std::string> files_to_rename(const fs::path& tree) {
+    std::vector<std::string> listed, unreadable;
+    tavrelo::helper::files::list_audio_files(tree.string(), listed, unreadable, [](std::size_t) { return true; });
+    std::sort(listed.begin(), listed.end());
+    std::vector<std::string> chosen;
+    for (std::size_t i = 0; i < listed.size() && chosen.size() < 2000; i += 100) chosen.push_back(listed[i]);
+    return chosen;
+}
+
+void rename_for_rescan(TreeChanges& changes, const std::vector<std::string>& files) {
+    for (const auto& file : files) {
+        const fs::path p(file);
+        changes.rename(p, p.parent_path() / ("renamed " + p.filename().string()));
+    }
+}
+
 // One first import of the tree on a new database, in a process that the
-// parent started on its cores: writes "answer with_index cpu" (seconds; the
-// processor time of every thread of the process from the call to the end
-// of the search-index refresh that follows the answer) to `result`.
+// parent started on its cores, then the page's rescan of the library (the
+// counts answered) unchanged and after one file in a hundred renamed:
+// writes "answer with_index cpu tracks unchanged unchanged_cpu renamed
+// renamed_cpu" (seconds; the processor time of every thread of the
+// process, the first import's from the call to the end of the search-index
+// refresh that follows the answer, each rescan's likewise) to `result`.
 void cores_child(std::size_t files, const fs::path& work, const fs::path& result) {
     const fs::path tree = cores_tree(work, files);
+    TreeChanges changes;  // the renames put back whatever ends the run
     task::Runtime runtime;
     task::set_current_runtime(&runtime);
     tavrelo::AppHandle app(std::make_shared<NullSink>(), &runtime);
@@ -900,8 +931,8 @@ void cores_child(std::size_t files, const fs::path& work, const fs::path& result
     const fs::path database = work / ("cores-" + std::to_string(::getpid()) + ".db");
     tavrelo::state::AppState state;
     state.db = fresh_pool(database);
-    const double cpu_at_start = process_cpu_seconds();
-    const auto start = Clock::now();
+    double cpu_at_start = process_cpu_seconds();
+    auto start = Clock::now();
     auto tracks = runtime.block_on(
         tavrelo::service::library::import_directory(app, state, 1, tree.string(), task::import_task_flags()));
     const double answered = seconds_since(start);
@@ -909,8 +940,26 @@ void cores_child(std::size_t files, const fs::path& work, const fs::path& result
     const double with_index = seconds_since(start);
     const double cpu = process_cpu_seconds() - cpu_at_start;
     print_batch_figures();
-    std::ofstream(result) << answered << ' ' << with_index << ' ' << cpu << ' ' << tracks.size() << '\n';
+    const std::size_t track_count = tracks.size();
     tracks.clear();
+    auto rescan = [&](const char* what) {
+        tavrelo::service::library::RunCounts counts;
+        cpu_at_start = process_cpu_seconds();
+        start = Clock::now();
+        runtime.block_on(tavrelo::service::library::rescan_library(app, state, 1, &counts));
+        tavrelo::service::library::wait_for_search_refresh_behind();
+        const std::pair<double, double> figures{seconds_since(start), process_cpu_seconds() - cpu_at_start};
+        fmt::print("{:<34} {:9.2f} s   {:.2f} s of processor ({} tracks, {} added)\n", what, figures.first,
+                   figures.second, counts.tracks, counts.added);
+        return figures;
+    };
+    const auto unchanged = rescan("rescan, unchanged");
+    rename_for_rescan(changes, files_to_rename(tree));
+    const auto renamed = rescan("rescan after 1 % renamed");
+    changes.restore();
+    std::ofstream(result) << answered << ' ' << with_index << ' ' << cpu << ' ' << track_count << ' '
+                          << unchanged.first << ' ' << unchanged.second << ' ' << renamed.first << ' '
+                          << renamed.second << '\n';
     state.db->close();
     task::set_current_runtime(nullptr);
     for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(database.string() + suffix);
@@ -977,6 +1026,9 @@ private:
 
 struct CoresFigures {
     double answer = 0, with_index = 0, cpu = 0, peak_mb = 0;
+    // The rescan (MPD: the update) of the unchanged tree and after the
+    // renames: seconds and processor seconds.
+    double unchanged = 0, unchanged_cpu = 0, renamed = 0, renamed_cpu = 0;
     std::size_t threads_moved = 0;  // put back on their processors (PinKeeper)
 };
 
@@ -1008,7 +1060,11 @@ CoresFigures ours_on(const std::string& cpus, std::size_t files, const fs::path&
     CoresFigures figures;
     figures.threads_moved = moved;
     std::ifstream in(result);
-    if (!(in >> figures.answer >> figures.with_index >> figures.cpu)) throw std::runtime_error("no figures from the child");
+    std::size_t tracks = 0;
+    if (!(in >> figures.answer >> figures.with_index >> figures.cpu >> tracks)) throw std::runtime_error("no figures from the child");
+    // Another build's bench may not rescan.
+    if (!(in >> figures.unchanged >> figures.unchanged_cpu >> figures.renamed >> figures.renamed_cpu))
+        figures.unchanged = figures.unchanged_cpu = figures.renamed = figures.renamed_cpu = 0;
     figures.peak_mb = static_cast<double>(usage.ru_maxrss) / 1024.0;
     return figures;
 }
@@ -1017,13 +1073,21 @@ CoresFigures mpd_on(const std::string& cpus, const fs::path& tree, const fs::pat
     auto mpd = MpdReference::start(tree, work / "mpd-cores", cpus);
     if (!mpd) throw std::runtime_error("mpd is not installed or did not answer");
     CoresFigures figures;
+    TreeChanges changes;
     {
         PinKeeper pins(mpd->pid(), cpus);
         figures.answer = figures.with_index = mpd->first_update();
+        figures.cpu = mpd->cpu_seconds();
+        figures.peak_mb = mpd->peak_mb();
+        figures.unchanged = mpd->update();
+        figures.unchanged_cpu = mpd->cpu_seconds() - figures.cpu;
+        rename_for_rescan(changes, files_to_rename(tree));
+        const double before = mpd->cpu_seconds();
+        figures.renamed = mpd->update();
+        figures.renamed_cpu = mpd->cpu_seconds() - before;
         figures.threads_moved = pins.moved();
     }
-    figures.cpu = mpd->cpu_seconds();
-    figures.peak_mb = mpd->peak_mb();
+    changes.restore();
     return figures;
 }
 
@@ -1045,6 +1109,7 @@ void cores_runs(const std::string& wanted, std::size_t files, int rounds, const 
         std::size_t count = 0;
         const std::string cpus = first_processors(item == "all" ? 0 : std::stoul(item), count);
         std::vector<double> wall_ratios, index_ratios, cpu_ratios;
+        std::vector<double> unchanged_ratios, unchanged_cpu_ratios, renamed_ratios, renamed_cpu_ratios;
         for (int round = 0; round < rounds; ++round) {
             CoresFigures ours, mpd, before;
             if (round % 2 == 0) {
@@ -1074,6 +1139,17 @@ void cores_runs(const std::string& wanted, std::size_t files, int rounds, const 
             wall_ratios.push_back(ours.answer / mpd.answer);
             index_ratios.push_back(ours.with_index / mpd.answer);
             cpu_ratios.push_back(ours.cpu / mpd.cpu);
+            fmt::print("{} cores, round {}, rescans: unchanged ours {:.2f} s ({:.2f} s of processor), MPD {:.2f} s "
+                       "({:.2f} s), ratios {:.2f} and {:.2f} of processor; after 1 % renamed ours {:.2f} s ({:.2f} "
+                       "s), MPD {:.2f} s ({:.2f} s), ratios {:.2f} and {:.2f} of processor\n",
+                       count, round + 1, ours.unchanged, ours.unchanged_cpu, mpd.unchanged, mpd.unchanged_cpu,
+                       ours.unchanged / mpd.unchanged, ours.unchanged_cpu / mpd.unchanged_cpu, ours.renamed,
+                       ours.renamed_cpu, mpd.renamed, mpd.renamed_cpu, ours.renamed / mpd.renamed,
+                       ours.renamed_cpu / mpd.renamed_cpu);
+            unchanged_ratios.push_back(ours.unchanged / mpd.unchanged);
+            unchanged_cpu_ratios.push_back(ours.unchanged_cpu / mpd.unchanged_cpu);
+            renamed_ratios.push_back(ours.renamed / mpd.renamed);
+            renamed_cpu_ratios.push_back(ours.renamed_cpu / mpd.renamed_cpu);
         }
         auto range = [](std::vector<double> v) {
             std::sort(v.begin(), v.end());
@@ -1085,6 +1161,13 @@ void cores_runs(const std::string& wanted, std::size_t files, int rounds, const 
                    "1.5)\n",
                    "first import to MPD's update", count, range(wall_ratios), range(index_ratios), target,
                    best <= target ? "ok" : "MISSED", range(cpu_ratios));
+        const double unchanged_best = *std::min_element(unchanged_ratios.begin(), unchanged_ratios.end());
+        const double renamed_best = *std::min_element(renamed_ratios.begin(), renamed_ratios.end());
+        fmt::print("{:<34} {} cores: unchanged {} (target <= 1: {}), processor {}; after 1 % renamed {} (target <= "
+                   "1: {}), processor {}\n",
+                   "rescan to MPD's update", count, range(unchanged_ratios), unchanged_best <= 1.0 ? "ok" : "MISSED",
+                   range(unchanged_cpu_ratios), range(renamed_ratios), renamed_best <= 1.0 ? "ok" : "MISSED",
+                   range(renamed_cpu_ratios));
     }
     for (const bool counts_only : {false, true}) {
         if (auto driver = invoke_first_import(tree, work / "invoke", counts_only)) {

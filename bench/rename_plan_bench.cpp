@@ -1,8 +1,10 @@
 // Planning a rename of 10,000 empty files in 400 album folders against a
 // 100,000-row catalogue (bench/gen_catalogue.py --size large), in rename
-// and in restructure mode: the planner plus the known-path query, against
-// one stat() per target and one hand-written query over the same targets
-// (goal: at most 3 times, under 1 s, at most 30 MiB above the start).
+// and in restructure mode: the planner, the apply's checks of each move and
+// the known-path query, against one stat() per target and one hand-written
+// query over the same targets, plus one lstat() and one query of the
+// libraries holding it per source (goal: at most 3 times, under 1 s, at
+// most 30 MiB above the start).
 //
 //   rename_plan_bench CATALOGUE.db
 
@@ -21,6 +23,7 @@
 #include "core/tag_pattern/planner.hpp"
 #include "helper/database/sqlite.hpp"
 #include "repository/library/library_files_repository.hpp"
+#include "service/library/move_service.hpp"
 
 namespace fs = std::filesystem;
 namespace db = tavrelo::helper::database;
@@ -82,6 +85,12 @@ int main(int argc, char** argv) {
             const auto planned = tp::plan_renames(inputs, pattern, root, restructure, true);
             targets.clear();
             for (const auto& m : planned) targets.push_back(m.target);
+            // The apply's own checks, which the preview runs on every move
+            // it would count ready.
+            std::vector<std::pair<std::string, std::string>> moves;
+            for (const auto& m : planned) moves.emplace_back(m.source, m.target);
+            for (const auto& move : moves) (void)tavrelo::service::library::refuse_move(move, restructure);
+            (void)tavrelo::service::library::refuse_outside_libraries(*pool, std::nullopt, moves);
             auto conn = pool->acquire();
             (void)tavrelo::repository::library::find_known_paths(*conn, targets);
         });
@@ -92,6 +101,16 @@ int main(int argc, char** argv) {
                 present += ::stat(t.c_str(), &info) == 0;
             }
             (void)reference_query(*pool, targets);
+            // The sources as the apply's checks see them: an lstat and the
+            // libraries holding each, one query a file.
+            auto conn = pool->acquire();
+            for (const auto& in : inputs) {
+                struct stat info {};
+                present += ::lstat(in.path.c_str(), &info) == 0;
+                for (const auto& row : conn->fetch_all("SELECT library_id FROM library_files WHERE path = ?",
+                                                       {db::Value{in.path}}))
+                    present += row.get_int("library_id") > 0;
+            }
             (void)present;
         });
         std::printf("preview_rename %-11s 10,000 files: %7.1f ms   stat + query: %7.1f ms   ratio %.2f (goal <= 3, < 1000 ms)\n",

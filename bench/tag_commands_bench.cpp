@@ -6,7 +6,8 @@
 //     PIL shrinking them in one process; peak resident set ≤ 300 MB;
 //  2. a 1,000-file `write_tags_batch` job, journal and events included:
 //     ≤ 3× the same edit written by the injector file after file, ≤ 1.5×
-//     mutagen making it with one fsync per file in one process, exactly
+//     mutagen making it with one fsync per file in one process (run before
+//     and after the job, the mean), exactly
 //     1,000 progress events;
 //  3. `prepare_image` of a 6000×4000 JPEG: ≤ 1.2× `vips resize` (Lanczos3,
 //     to 1200 px, Q 88); peak resident set ≤ 250 MB;
@@ -15,8 +16,13 @@
 // The reads and the picture run in a child process of their own, so that
 // their peak memory is theirs alone.
 //
-//   tag_commands_bench [FILES [PART]]   (default 1000 files, every part;
-//                                        PART: reads, batch, picture or matching)
+//   tag_commands_bench [FILES [PART [catalogue|grow]...]]
+//       (default 1000 files, every part; PART: reads, batch, picture or
+//       matching; "catalogue": the batch's files join a catalogue of 50,000
+//       tracks made by bench/gen_catalogue.py, in a library of their own;
+//       "grow": the album gets 9,000 more letters (FFmpeg leaves 8 KiB of
+//       padding in a FLAC file), so that every file's
+//       tag outgrows its room and every file is rewritten)
 
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -28,6 +34,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <optional>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -40,6 +47,7 @@
 #include "app/app_handle.hpp"
 #include "commands/command.hpp"
 #include "commands/tags/tag_batch_command.hpp"
+#include "commands/tags/tag_command.hpp"
 #include "commands/typed_args.hpp"
 #include "core/audio_metadata/injector/injector.hpp"
 #include "core/audio_metadata/injector/picture_rule.hpp"
@@ -163,6 +171,13 @@ int main(int argc, char** argv) {
     fs::create_directories(dir);
     bool all_met = true;
     const std::string only = argc > 2 ? argv[2] : "";
+    bool in_catalogue = false, grow = false;
+    for (int i = 3; i < argc; ++i) {
+        in_catalogue = in_catalogue || std::string_view(argv[i]) == "catalogue";
+        grow = grow || std::string_view(argv[i]) == "grow";
+    }
+    constexpr std::size_t kGrowth = 9000;
+    const std::string album = grow ? "Album du banc " + std::string(kGrowth, 'x') : "Album du banc";
     const auto wanted = [&](std::string_view part) { return only.empty() || only == part; };
 
     // 1. The workshop read.
@@ -286,7 +301,7 @@ for name in sorted(os.listdir(folder)):
             raw_files.push_back((raw / name).string());
         }
         tavrelo::entity::TagEditPayload payload;
-        payload.album = "Album du banc";
+        payload.album = album;
         payload.genre = "Jazz";
         const auto edit = inj::prepare_tag_edit(payload);
         const auto inject_all = [&](const fs::path& folder) {
@@ -295,11 +310,39 @@ for name in sorted(os.listdir(folder)):
             for (const auto& f : raw_files) inj::inject_tags((folder / fs::path(f).filename()).string(), edit);
             return std::chrono::duration<double>(Clock::now() - raw_start).count();
         };
+        // The listener's reference: mutagen making the same edit on copies
+        // of the same files, one fsync per file, in one Python process; once
+        // before the job and once after, as the injector.
+        const auto mutagen_run = [&](const std::string& name) -> std::optional<double> {
+            const auto folder = dir / name;
+            fs::create_directories(folder);
+            {
+                std::ofstream list(dir / (name + ".txt"));
+                for (int i = 0; i < count; ++i) {
+                    const std::string file = std::to_string(i) + "." + (i % 2 ? "mp3" : "flac");
+                    fs::copy_file(dir / ("clip." + std::string(i % 2 ? "mp3" : "flac")), folder / file);
+                    list << (folder / file).string() << '\n';
+                }
+            }
+            timed_shell("sync");
+            const auto mutagen_start = Clock::now();
+            const bool ok = std::system(("/usr/bin/python3 " + q(tavrelo::bench::source_tree() / "bench" / "tag_write_mutagen.py") +
+                                         (grow ? " --grow " + std::to_string(kGrowth) : std::string()) + " --list " +
+                                         q(dir / (name + ".txt"))).c_str()) == 0;
+            if (!ok) return std::nullopt;
+            return std::chrono::duration<double>(Clock::now() - mutagen_start).count();
+        };
         const double injector_before = inject_all(raw);
+        const auto mutagen_before = mutagen_run("mutagen_before");
         const fs::path home = dir / "home";
         const std::string env = "XDG_DATA_HOME=" + q(home) + " DISPLAY= ";
         const fs::path db = home / "io.tavrelo.desktop-player" / "tavrelo.db";
         timed_shell(env + q(invoke) + " take_launch_commands '{}' >/dev/null");
+        if (in_catalogue) {
+            const double made = timed_shell("/usr/bin/python3 " + q(sources / "bench" / "gen_catalogue.py") + " " + q(db) +
+                                            " >/dev/null");
+            std::printf("batch: inside a catalogue of 50,000 tracks (made in %.1f s)\n", made);
+        }
         timed_shell("sqlite3 " + q(db) + " \"INSERT INTO library (id, profil_id, name) VALUES (7, 1, 'B')\"");
         {
             json::array list;
@@ -322,7 +365,7 @@ for name in sorted(os.listdir(folder)):
 
         json::array paths;
         for (const auto& f : batch_files) paths.emplace_back(f);
-        const json::value args = json::object{{"paths", paths}, {"edit", {{"album", "Album du banc"}, {"genre", "Jazz"}}}};
+        const json::value args = json::object{{"paths", paths}, {"edit", {{"album", album}, {"genre", "Jazz"}}}};
         const tavrelo::commands::CommandArgs reader_args("write_tags_batch", args, false);
         tavrelo::commands::CommandContext ctx{reader_args, &state, &app};
         struct rusage cpu_before {};
@@ -341,6 +384,15 @@ for name in sorted(os.listdir(folder)):
         };
         std::printf("batch: job processor time %.3f s, bytes written by the process %.1f MB\n",
                     cpu(cpu_after) - cpu(cpu_before), (self_write_bytes() - wrote_before) / 1e6);
+        // The undo of the whole batch, as the history dialog runs it.
+        {
+            const auto listed = state.db->fetch_one("SELECT id FROM batch_journal");
+            const auto undo_start = Clock::now();
+            const auto undone = runtime.block_on(tavrelo::commands::tags::undo_tag_batch(state.db, listed.get_text("id")));
+            std::printf("batch: its undo %.3f s (%llu files put back, %zu failed; the job's figure, no target)\n",
+                        std::chrono::duration<double>(Clock::now() - undo_start).count(),
+                        static_cast<unsigned long long>(undone.succeeded), undone.failed.size());
+        }
         runtime.shutdown();
         tavrelo::helper::task::set_current_runtime(nullptr);
         state.db->close();
@@ -355,22 +407,11 @@ for name in sorted(os.listdir(folder)):
         all_met &= sink->progress == batch_files.size() && sink->in_order;
         all_met &= report("1,000-file batch job, time", job, injector, 3.0, "s");
 
-        // The listener's reference: mutagen making the same edit, one fsync
-        // per file, in one Python process.
-        const auto by_mutagen = dir / "mutagen";
-        fs::create_directories(by_mutagen);
-        {
-            std::ofstream list(dir / "mutagen-files.txt");
-            for (const auto& f : raw_files) {
-                fs::copy_file(f, by_mutagen / fs::path(f).filename(), fs::copy_options::overwrite_existing);
-                list << (by_mutagen / fs::path(f).filename()).string() << '\n';
-            }
-        }
-        timed_shell("sync");
-        const auto mutagen_start = Clock::now();
-        const bool mutagen_ok = std::system(("/usr/bin/python3 " + q(tavrelo::bench::source_tree() / "bench" / "tag_write_mutagen.py") +
-                                             " --list " + q(dir / "mutagen-files.txt")).c_str()) == 0;
-        const double mutagen = std::chrono::duration<double>(Clock::now() - mutagen_start).count();
+        const auto mutagen_after = mutagen_run("mutagen_after");
+        const bool mutagen_ok = mutagen_before && mutagen_after;
+        const double mutagen = mutagen_ok ? (*mutagen_before + *mutagen_after) / 2 : 0;
+        if (mutagen_ok)
+            std::printf("batch: mutagen %.3f s before the job, %.3f s after\n", *mutagen_before, *mutagen_after);
         if (mutagen_ok)
             all_met &= report("1,000-file write_tags_batch vs mutagen, time", job, mutagen, 1.5, "s");
         else {

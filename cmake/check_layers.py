@@ -27,9 +27,9 @@ Usage: check_layers.py SOURCE_DIR
 """
 import os
 import re
-import subprocess
 import sys
-import tempfile
+
+from check_support import listed, run_on_tree
 
 RANK = {'platform': 0, 'helper': 1, 'app': 2, 'entity': 3, 'core': 4, 'repository': 4,
         'service': 5, 'commands': 6, 'startup': 7, 'shell': 8}
@@ -131,15 +131,10 @@ def breaches(src):
 def main():
     root = sys.argv[1]
     src = os.path.join(root, 'src')
-    listed = set()
-    with open(os.path.join(root, 'cmake', 'layer_exceptions.txt'), encoding='utf-8') as f:
-        for line in f:
-            line = line.strip()
-            if line and not line.startswith('#'):
-                listed.add(line)
+    exceptions = listed(os.path.join(root, 'cmake', 'layer_exceptions.txt'))
     found = breaches(src)
-    new = sorted(found - listed)
-    gone = sorted(listed - found)
+    new = sorted(found - exceptions)
+    gone = sorted(exceptions - found)
     for item in new:
         if item.startswith('sql:'):
             print(f'layers: {item[4:]} holds SQL text outside repository/ (see cmake/check_layers.py)',
@@ -181,12 +176,7 @@ def self_test():
         'src/run_app.cpp': '#include "shell/shell.hpp"\n#include "lib.hpp"\n',
         'cmake/layer_exceptions.txt': 'repository/r.cpp -> core/c.hpp\nentity/gone.hpp -> core/x.hpp\n',
     }
-    with tempfile.TemporaryDirectory() as root:
-        for rel, text in files.items():
-            os.makedirs(os.path.dirname(os.path.join(root, rel)), exist_ok=True)
-            with open(os.path.join(root, rel), 'w', encoding='utf-8') as f:
-                f.write(text)
-        run = subprocess.run([sys.executable, __file__, root], capture_output=True, text=True)
+    run = run_on_tree(__file__, files)
     expected = [
         'layers: app/app_state.hpp -> state.hpp includes a layer above its own (see cmake/check_layers.py)',
         'layers: commands/k.cpp -> shell/w.hpp includes a layer above its own (see cmake/check_layers.py)',

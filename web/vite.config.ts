@@ -39,7 +39,9 @@ export default defineConfig({
     // under node_modules/.vite), they load in one piece. The suite then takes
     // 95 s instead of 210 s on 2 cores.
     deps: { optimizer: { client: { enabled: true } } },
-    // Whole tests are bounded too, well above what they take on an idle machine.
-    testTimeout: 30000
+    // Whole tests are bounded too, well above what they take on an idle
+    // machine: on two loaded processors a test that first imports a large
+    // component (a page, the tag editor) took over 20 s.
+    testTimeout: 60000
   }
 });

@@ -17,6 +17,7 @@ constexpr auto kEvents = std::to_array<EventRow>({
     {"track-advanced", "string"},
     {"audio-output-lost", "unknown"},
     {"podcast-error", "string"},
+    {"podcast-download-failed", "unknown"},
     {"server-play-error", "string"},
     {"smtc-command", "string"},
     {"smtc-seek", "number"},

@@ -244,7 +244,7 @@ constexpr CommandSpec kCommands[] = {
     typed_row<library::GetTracksByYearsPageArgs, library::get_tracks_by_years_page>("get_tracks_by_years_page", Area::covers, kAsync, kState),
     typed_row<library::PathArgs, library::read_cover_as_base64>("read_cover_as_base64", Area::covers, kSync, kState),
     typed_row<library::ResolveBlurredCoverArgs, library::resolve_blurred_cover>("resolve_blurred_cover", Area::covers, kAsync, kState),
-    typed_row<library::PathArgs, library::resolve_cover_thumbnail>("resolve_cover_thumbnail", Area::covers, kSync, kNoState),
+    typed_row<library::PathArgs, library::resolve_cover_thumbnail>("resolve_cover_thumbnail", Area::covers, kBlocking, kNoState),
     typed_row<library::QueryLimitArgs, library::search_deezer_covers>("search_deezer_covers", Area::covers, kAsync, kNoState),
     typed_row<library::AlbumIdImagePathArgs, library::set_album_cover>("set_album_cover", Area::covers, kAsync, kState),
     // Artist splitting, composers and album merging
@@ -255,9 +255,9 @@ constexpr CommandSpec kCommands[] = {
     typed_row<library::TaskIdArgs, library::cancel_task>("cancel_task", Area::artists, kSync, kNoState),
     plain_row("composer_split_config", Area::artists, kSync, kNoState, library::composer_split_config),
     typed_row<library::SaveThumbnailArgs, library::save_thumbnail>("save_thumbnail", Area::artists, kSync, kNoState),
-    typed_row<library::PathArgs, library::save_thumbnail_from_file>("save_thumbnail_from_file", Area::artists, kSync, kNoState),
+    typed_row<library::PathArgs, library::save_thumbnail_from_file>("save_thumbnail_from_file", Area::artists, kBlocking, kNoState),
     // Tag reading and writing
-    typed_row<tags::PathArgs, tags::can_write_tags>("can_write_tags", Area::tags, kSync, kNoState).answering<bool>(),
+    typed_row<tags::PathArgs, tags::can_write_tags>("can_write_tags", Area::tags, kBlocking, kNoState).answering<bool>(),
     typed_row<tags::PathArgs, tags::get_file_tags>("get_file_tags", Area::tags, kAsync, kNoState),
     typed_row<tags::MetadataMatchAlbumArgs, tags::metadata_match_album>("metadata_match_album", Area::tags, kAsync, kNoState),
     typed_row<tags::MetadataSearchArgs, tags::metadata_search_albums>("metadata_search_albums", Area::tags, kAsync, kNoState),
@@ -533,6 +533,8 @@ const state::AppState* state_for(const CommandSpec& spec, const AppHandle& app) 
     return state;
 }
 
+constexpr std::string_view kDatabaseFailure = "Erreur de la base de données : ";
+
 // The text a failure answers. Only an exception outside std::exception is a
 // fault of the program rather than an answer, so only that one is logged.
 Answer failure_answer(std::string_view name, std::exception_ptr error) {
@@ -540,6 +542,10 @@ Answer failure_answer(std::string_view name, std::exception_ptr error) {
     answer.ok = false;
     try {
         std::rethrow_exception(error);
+    } catch (const helper::database::DatabaseError& e) {
+        // A database failure that no command put into words of its own:
+        // SQLite's words follow a French head as the detail.
+        answer.error = std::string(kDatabaseFailure) + e.what();
     } catch (const std::exception& e) {
         answer.error = e.what();
     } catch (...) {

@@ -13,6 +13,7 @@
 #include "helper/files/app_dirs.hpp"
 #include "helper/files/read_scope.hpp"
 #include "repository/library/library_dirs_repository.hpp"
+#include "repository/library/track_path_repository.hpp"
 #include "service/library/folder_access.hpp"
 #include "service/library/library_service.hpp"
 
@@ -52,6 +53,12 @@ constexpr FencedPath kFencedPaths[] = {
     {"open_file", "path", probe_file},
     {"play_file", "path", probe_file},
     {"set_next_track", "path", probe_file},
+    // Put in a list the player opens from.
+    {"add_queue_track", "payload.path", keep_file},
+    {"replace_queue_tracks", "payload.path", keep_file},
+    {"insert_recent_file", "path", keep_file},
+    {"add_track_liked", "path", keep_file},
+    {"create_library_cache", "payload.path", keep_file},
 };
 
 bool reads(PathUse use) noexcept { return use == read_file || use == list_folder || use == probe_file; }
@@ -92,7 +99,7 @@ public:
             throw CommandError(refusal(use, path.substr(0, path.find('\0')), "caractère nul dans le chemin"));
         if (path.empty() || names_no_local_file(path)) return;
         check_kind(use, path);
-        if (from_page_ && use != probe_file) check_scope(use, path);
+        if (from_page_) check_scope(use, path);
     }
 
 private:
@@ -119,26 +126,37 @@ private:
             case add_folder:
             case add_file:
                 if (helper::files::chosen_file_granted(*real) || helper::files::lies_under_roots(*real, libraries()) ||
-                    (use == add_file && in_catalogue(path, *real)))
+                    (use == add_file && in_catalogue(path)))
                     return;
                 throw CommandError(refusal(use, path, "seuls les dossiers et fichiers choisis ou déposés peuvent être ajoutés"));
             case read_file:
             case list_folder:
             case probe_file:
+            case keep_file:
                 if (helper::files::chosen_file_granted(*real) ||
                     helper::files::lies_under_roots(*real, {helper::files::app_data_dir()}) ||
-                    helper::files::lies_under_roots(*real, libraries()) || (use != list_folder && in_catalogue(path, *real)))
+                    helper::files::lies_under_roots(*real, libraries()) || (use != list_folder && in_catalogue(path)) ||
+                    ((use == probe_file || use == keep_file) && kept(path)))
                     return;
                 throw CommandError(refusal(
                     use, path, "hors du dossier de l'application, des dossiers des bibliothèques et des fichiers choisis"));
         }
     }
 
-    // A file added to a library alone, outside its folders; by the path as
-    // the catalogue keeps it, and only when that path leads where it says.
-    bool in_catalogue(std::string_view path, const fs::path& real) const {
-        if (state_ == nullptr || !state_->db || real != fs::path(path)) return false;
+    // A file added to a library alone, outside its folders, by the path as
+    // the catalogue keeps it. What the page adds was judged by its real form
+    // on the way in, so a folder reached through a link (a home folder moved
+    // to another disk) is no reason to refuse it in a later run.
+    bool in_catalogue(std::string_view path) const {
+        if (state_ == nullptr || !state_->db) return false;
         return service::library::get_library_file(*state_->db, path).has_value();
+    }
+
+    // A file the queue, the recent files, the likes or the tag cache name,
+    // by the path as stored, for the same reason.
+    bool kept(std::string_view path) const {
+        if (state_ == nullptr || !state_->db) return false;
+        return repository::library::path_is_kept(*state_->db, path);
     }
 
     const std::vector<fs::path>& libraries() {
@@ -161,6 +179,24 @@ bool suggested_relocation(std::string_view command, const boost::json::object& a
            service::library::remount_was_suggested(old_root->as_string(), new_root->as_string());
 }
 
+// The value at `key` (see FencedPath) under `value`: a string, or a list of
+// them, or, further down the key, an object or a list of objects.
+void check_value(Fence& fence, PathUse use, const boost::json::value& value, std::string_view key) {
+    if (const boost::json::array* list = value.if_array()) {
+        for (const boost::json::value& item : *list) check_value(fence, use, item, key);
+        return;
+    }
+    if (key.empty()) {
+        if (value.is_string()) fence.check(use, value.as_string());
+        return;
+    }
+    const boost::json::object* object = value.if_object();
+    if (object == nullptr) return;
+    const std::size_t dot = key.find('.');
+    const boost::json::value* member = object->if_contains(key.substr(0, dot));
+    if (member != nullptr) check_value(fence, use, *member, dot == std::string_view::npos ? "" : key.substr(dot + 1));
+}
+
 }  // namespace
 
 std::span<const FencedPath> fenced_paths() noexcept { return kFencedPaths; }
@@ -177,17 +213,8 @@ void check_call_paths(std::string_view command, const boost::json::value& args, 
     if (object == nullptr) return;
     const bool page = from_page && !suggested_relocation(command, *object);
     Fence fence(state, page);
-    for (const FencedPath& fenced : kFencedPaths) {
-        if (fenced.command != command) continue;
-        const boost::json::value* value = object->if_contains(fenced.key);
-        if (value == nullptr) continue;
-        if (value->is_string()) {
-            fence.check(fenced.use, value->as_string());
-        } else if (const boost::json::array* list = value->if_array()) {
-            for (const boost::json::value& item : *list)
-                if (item.is_string()) fence.check(fenced.use, item.as_string());
-        }
-    }
+    for (const FencedPath& fenced : kFencedPaths)
+        if (fenced.command == command) check_value(fence, fenced.use, args, fenced.key);
 }
 
 }  // namespace tavrelo::commands

@@ -9,7 +9,12 @@
 //     dropped (or something under a folder they chose), or one inside a
 //     library's folder already;
 //   - a file read or a folder listed: inside the data folder or a library's
-//     folder, a file of the catalogue (added alone), or chosen or dropped.
+//     folder, a file of the catalogue (added alone), or chosen or dropped;
+//   - a file the player opens: the same, or one that a list the program
+//     keeps names (the queue, the recent files, the likes, the tag cache of
+//     loose files), which is how a file picked in an earlier run plays again;
+//   - a file put in one of those lists: the same again, so that the lists
+//     only ever hold what the listener chose or the libraries hold.
 // A path is judged by its real form (links and ".." resolved, a missing
 // tail taken as written), so no link or traversal leads out. For every
 // caller, the test driver too, a path holding a NUL is refused (the file
@@ -35,13 +40,15 @@ enum class PathUse : std::uint8_t {
     add_file,     // added to a library
     read_file,    // read (tags, pictures, an imported list)
     list_folder,  // listed, and its files read
-    probe_file,   // opened by the player: only its kind is checked, since
-                  // the queue it plays from outlives the picks of a run
+    probe_file,   // opened by the player (readable, or in a kept list)
+    keep_file,    // put in a kept list (the same)
 };
 
 // One argument of a command that names a path (a string, or a list of them).
 struct FencedPath {
     std::string_view command;
+    // The argument's key; "payload.path" is the "path" of the object (or of
+    // each object of the list) under "payload".
     std::string_view key;
     PathUse use;
 };

@@ -102,7 +102,7 @@ std::optional<std::string> migrate_cover_paths(const AppHandle& app, const fs::p
             } catch (const std::exception& e) {
                 tx->rollback();
                 move_back();
-                return fmt::format("Erreur DB {} pour {}: {}", rewrite.table, name, e.what());
+                return fmt::format("Erreur de la base de données ({}) pour {} : {}", rewrite.table, name, e.what());
             }
         }
         try {
@@ -110,7 +110,7 @@ std::optional<std::string> migrate_cover_paths(const AppHandle& app, const fs::p
         } catch (const std::exception& e) {
             tx->rollback();
             move_back();
-            return fmt::format("Erreur commit {}: {}", kind, e.what());
+            return fmt::format("Enregistrement ({}) impossible : {}", kind, e.what());
         }
         ++moved;
         app.emit("migration-progress", boost::json::object{{"current", moved},

@@ -83,6 +83,7 @@ std::vector<HandoverWindow*> Shell::windows() {
 
 void Shell::exit(int code) {
     exit_code_ = code;
+    begin_quit();
     if (app_)
         g_application_quit(G_APPLICATION(app_));
     else {

@@ -31,6 +31,7 @@ void on_show(GtkMenuItem*, gpointer data) {
 
 // "quit": the shell's normal exit path, exit code 0.
 void on_quit(GtkMenuItem*, gpointer data) {
+    begin_quit();
     g_application_quit(G_APPLICATION(static_cast<TrayTarget*>(data)->application));
 }
 

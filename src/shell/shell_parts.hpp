@@ -48,6 +48,12 @@ std::string setup_app(AppHandle& app, const AppContext& context, GtkApplication*
 // handles its moves, resizes and close request.
 void apply_window_state(GtkWindow* window, const std::string& label);
 void connect_window_events(AppHandle& app, GtkWindow* window);
+// The quit has begun (the window's close, the tray, a signal, an exit
+// asked for): what takes time at the end and needs nothing of the window
+// starts now, beside the window's and the web view's end. Only the AirPlay
+// session's TEARDOWN so far, whose wait for a silent receiver is the
+// longest step of the quit.
+void begin_quit();
 // After the event loop: the state file is saved, then the compact-mode
 // snapshot is put back.
 void after_event_loop(AppHandle& app);

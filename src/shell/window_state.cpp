@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "app/app_handle.hpp"
+#include "core/network_player/airplay/session.hpp"
 #include "core/window_geometry/window_geometry.hpp"
 #include "core/window_geometry/window_state.hpp"
 #include "helper/files/app_dirs.hpp"
@@ -80,6 +81,8 @@ gboolean on_delete(GtkWidget* widget, GdkEvent*, gpointer data) {
     std::filesystem::remove(helper::files::app_data_dir() / "gpu_boot_attempt", ec);
     record(GTK_WINDOW(widget), t->label);
     geometry::save_window_geometry(*t->app);
+    // Closing the window ends the program.
+    begin_quit();
     return FALSE;  // the window closes as usual
 }
 
@@ -130,6 +133,8 @@ void connect_window_events(AppHandle& app, GtkWindow* window) {
     g_signal_connect(window, "window-state-event", G_CALLBACK(on_state), tracked);
     g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), tracked);
 }
+
+void begin_quit() { core::network_player::airplay::begin_airplay_session_end(); }
 
 void after_event_loop(AppHandle&) {
     // The persistence layer saves at exit by itself, then the run-event

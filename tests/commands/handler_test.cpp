@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "app/app_handle.hpp"
+#include "helper/database/sqlite.hpp"
 #include "helper/task/runtime.hpp"
 
 namespace tavrelo::commands {
@@ -117,17 +118,18 @@ TEST(CommandTable, KindsStateAndNamesHold) {
         for (char c : spec.name) EXPECT_TRUE((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_') << c;
         EXPECT_EQ(find_command(spec.name), &spec);
     }
-    EXPECT_EQ(sync, 41);  // the editor's file reads run on the blocking pool
+    EXPECT_EQ(sync, 38);  // the editor's file reads run on the blocking pool
     // The platform's features (whether the package manager owns the
     // program asks dpkg), the look-ups of one row that a page makes for
     // each of its rows, the track table's pages, the search typed in the
     // field, the kept lists of the library pages and the catalogue's count
-    // of changes.
+    // of changes; the rows whose paths are fenced (the fence stats them).
     EXPECT_EQ(blocking_rows,
               (std::vector<std::string_view>{"get_platform_features", "get_album", "get_catalogue_generation", "get_albums", "get_home_albums",
                                              "get_artists", "get_composers", "get_genres", "get_library_pins",
                                              "get_library_stats", "get_library_tag_keys", "get_track",
-                                             "get_tracks_paginated", "search", "get_mix_genres"}));
+                                             "get_tracks_paginated", "search", "get_mix_genres",
+                                             "resolve_cover_thumbnail", "save_thumbnail_from_file", "can_write_tags"}));
     EXPECT_EQ(static_cast<int>(table.size()) - sync - blocking, 235);
     EXPECT_EQ(with_state, 209);
     EXPECT_EQ(async_with_state, 207);
@@ -395,7 +397,7 @@ TEST_F(DispatchWithoutStateTest, StateIsRequiredOnlyWhereTheCommandReceivesIt) {
 
 // ---- bodies ----------------------------------------------------------------------
 
-enum class Behaviour { answer, command_error, std_error, foreign_throw, echo_context };
+enum class Behaviour { answer, command_error, std_error, database_error, foreign_throw, echo_context };
 
 Json behave(Behaviour behaviour, CommandContext& context) {
     switch (behaviour) {
@@ -405,6 +407,8 @@ Json behave(Behaviour behaviour, CommandContext& context) {
             throw CommandError("bibliothèque introuvable");
         case Behaviour::std_error:
             throw std::runtime_error("database is locked");
+        case Behaviour::database_error:
+            throw helper::database::DatabaseError("error returned from database: (5) database is locked", 5);
         case Behaviour::foreign_throw:
             throw 42;
         case Behaviour::echo_context:
@@ -447,22 +451,27 @@ TEST_F(HandlerTest, BodyAnswersItsValueOrItsErrorText) {
         std::string expected;
     };
     const std::string failed = "la commande test_body a échoué sans message";
+    // A database failure that no command put into words: a French head, SQLite's words as the detail.
+    const std::string database = "Erreur de la base de données : error returned from database: (5) database is locked";
     const std::string missing_n = "invalid args `n` for command `test_body`: command test_body missing required key n";
     const std::vector<Case> cases = {
         {sync_body<Behaviour::answer>, CommandKind::sync, R"({"n": 7})", R"(ok:{"n":7})"},
         {sync_body<Behaviour::answer>, CommandKind::sync, "{}", missing_n},
         {sync_body<Behaviour::command_error>, CommandKind::sync, "{}", "bibliothèque introuvable"},
         {sync_body<Behaviour::std_error>, CommandKind::sync, "{}", "database is locked"},
+        {sync_body<Behaviour::database_error>, CommandKind::sync, "{}", database},
         {sync_body<Behaviour::foreign_throw>, CommandKind::sync, "{}", failed},
         {async_body<Behaviour::answer>, CommandKind::async, R"({"n": 7})", R"(ok:{"n":7})"},
         {async_body<Behaviour::answer>, CommandKind::async, "{}", missing_n},
         {async_body<Behaviour::command_error>, CommandKind::async, "{}", "bibliothèque introuvable"},
         {async_body<Behaviour::std_error>, CommandKind::async, "{}", "database is locked"},
+        {async_body<Behaviour::database_error>, CommandKind::async, "{}", database},
         {async_body<Behaviour::foreign_throw>, CommandKind::async, "{}", failed},
         {sync_body<Behaviour::answer>, CommandKind::blocking, R"({"n": 7})", R"(ok:{"n":7})"},
         {sync_body<Behaviour::answer>, CommandKind::blocking, "{}", missing_n},
         {sync_body<Behaviour::command_error>, CommandKind::blocking, "{}", "bibliothèque introuvable"},
         {sync_body<Behaviour::std_error>, CommandKind::blocking, "{}", "database is locked"},
+        {sync_body<Behaviour::database_error>, CommandKind::blocking, "{}", database},
         {sync_body<Behaviour::foreign_throw>, CommandKind::blocking, "{}", failed},
     };
     for (const auto& c : cases) {

@@ -41,10 +41,21 @@ protected:
         std::ofstream(victim / "a.flac") << "fLaC";
     }
 
-    // The refusal of the call, empty when it passes.
+    // The refusal of the call, empty when it passes. A key "payload.path"
+    // puts the value under "path" of an object under "payload" (a list of
+    // one for replace_queue_tracks, as the page sends it).
     std::string judge(std::string_view command, std::string_view key, boost::json::value value, bool from_page = true) {
         boost::json::object args;
-        args[key] = std::move(value);
+        if (const auto dot = key.find('.'); dot != std::string_view::npos) {
+            boost::json::object inner;
+            inner[key.substr(dot + 1)] = std::move(value);
+            if (command == "replace_queue_tracks")
+                args[key.substr(0, dot)] = boost::json::array{std::move(inner)};
+            else
+                args[key.substr(0, dot)] = std::move(inner);
+        } else {
+            args[key] = std::move(value);
+        }
         try {
             cmd::check_call_paths(command, args, &state, from_page);
             return {};
@@ -57,11 +68,20 @@ protected:
         return judge(command, key, boost::json::value(std::string_view(path)), from_page);
     }
 
+    // A file outside, named through a link to its folder from the victim
+    // folder (as a home folder moved to another disk is).
+    std::string file_through_linked_folder() {
+        std::ofstream(elsewhere / "b.flac") << "fLaC";
+        fs::create_symlink(elsewhere.path(), victim / "linked");
+        return (victim / "linked" / "b.flac").string();
+    }
+
     TempDir home;
     tavrelo::test::ScopedEnv env{{{"XDG_DATA_HOME", home.path().string()}}};
     TempDir db_dir;
     TempDir music;
     TempDir victim;  // outside every root, never chosen
+    TempDir elsewhere;
     tavrelo::state::AppState state;
 };
 
@@ -73,7 +93,9 @@ TEST_F(PathFence, EveryFencedArgumentRefusesTheOutsideFromThePageUntilChosen) {
     for (const cmd::FencedPath& fenced : cmd::fenced_paths()) {
         SCOPED_TRACE(std::string(fenced.command) + " " + std::string(fenced.key));
         ASSERT_NE(cmd::find_command(fenced.command), nullptr);
-        if (fenced.use == cmd::PathUse::probe_file) continue;  // the player's queue: see below
+        // The fence stats the path and may read the catalogue: never on the
+        // caller's thread, which for the page is the window's.
+        EXPECT_NE(cmd::find_command(fenced.command)->kind, cmd::CommandKind::sync);
         const bool folder = fenced.use == cmd::PathUse::add_folder || fenced.use == cmd::PathUse::list_folder;
         const TempDir outside;
         std::ofstream(outside / "x.m3u8") << "#EXTM3U\n";
@@ -85,7 +107,8 @@ TEST_F(PathFence, EveryFencedArgumentRefusesTheOutsideFromThePageUntilChosen) {
         };
         const std::string refused = judge(fenced.command, fenced.key, value(target));
         const char* prefix = fenced.use == cmd::PathUse::write_file ? "Écriture refusée : "
-                             : fenced.use == cmd::PathUse::add_folder || fenced.use == cmd::PathUse::add_file
+                             : fenced.use == cmd::PathUse::add_folder || fenced.use == cmd::PathUse::add_file ||
+                                       fenced.use == cmd::PathUse::keep_file
                                  ? "Ajout refusé : "
                                  : "Lecture refusée : ";
         EXPECT_EQ(refused.rfind(prefix + target.string() + " (", 0), 0u) << refused;
@@ -132,6 +155,16 @@ TEST_F(PathFence, LibrariesAndTheDataFolderAreReadableButOnlyPicksAreWritten) {
                     .empty());
     EXPECT_EQ(judge_path("read_track_tags", "path", (victim / "alone.flac").string()), "");
     EXPECT_NE(judge_path("open_files", "directory", victim.path().string()), "");
+    // Added alone through a linked folder, it is read by the name it was
+    // added under, not by another.
+    const std::string through_link = file_through_linked_folder();
+    EXPECT_NE(judge_path("read_track_tags", "path", through_link), "");
+    ASSERT_TRUE(tavrelo::test::sqlite_cli(db_dir / "t.db",
+                                          "INSERT INTO library_files (id, library_id, path, filename) VALUES ('f2', 1, '" +
+                                              through_link + "', 'b.flac');")
+                    .empty());
+    EXPECT_EQ(judge_path("read_track_tags", "path", through_link), "");
+    EXPECT_NE(judge_path("read_track_tags", "path", (elsewhere / "b.flac").string()), "");
     // Remote tracks name no file here.
     EXPECT_EQ(judge_path("get_file_tags", "path", "remote://1/track/9"), "");
     EXPECT_NE(judge_path("get_file_tags", "path", "relative/a.flac"), "");
@@ -156,12 +189,66 @@ TEST_F(PathFence, NulsDevicesFifosAndFoldersAreRefusedForEveryCaller) {
         EXPECT_EQ(judge_path("playlist_export_m3u", "dest", with_nul, page),
                   "Écriture refusée : " + (victim / "x.m3u").string() + " (caractère nul dans le chemin)");
         EXPECT_NE(judge("add_files", "files", boost::json::array{boost::json::value(std::string_view(with_nul))}, page), "");
-        // The player opens what its queue holds, picked in an earlier run or
-        // not, but never a FIFO.
-        EXPECT_EQ(judge_path("play_file", "path", (victim / "a.flac").string(), page), "");
+        // The player never opens a FIFO, even one its queue names.
         EXPECT_EQ(judge_path("open_file", "path", fifo.string(), page),
                   "Lecture refusée : " + fifo.string() + " (pas un fichier ordinaire)");
     }
+}
+
+// The player opens what the lists the program keeps name (a loose file
+// picked in an earlier run and left in the queue), and those lists take
+// from the page only what it may read already, or what they hold.
+TEST_F(PathFence, ThePlayerOpensWhatItsListsKeepAndTheyKeepOnlyWhatThePageMayRead) {
+    const std::string outside = (victim / "a.flac").string();
+    for (const char* command : {"open_file", "play_file", "set_next_track"})
+        EXPECT_EQ(judge_path(command, "path", outside).rfind("Lecture refusée : " + outside + " (", 0), 0u) << command;
+    const auto payload = [](const std::string& path) { return boost::json::object{{"path", path}, {"title", "T"}}; };
+    EXPECT_NE(judge("add_queue_track", "payload", payload(outside)), "");
+    EXPECT_NE(judge("replace_queue_tracks", "payload",
+                    boost::json::array{payload((music / "album" / "a.flac").string()), payload(outside)}),
+              "");
+    EXPECT_NE(judge_path("insert_recent_file", "path", outside), "");
+    EXPECT_NE(judge_path("add_track_liked", "path", outside), "");
+    EXPECT_NE(judge("create_library_cache", "payload", payload(outside)), "");
+    EXPECT_EQ(judge("replace_queue_tracks", "payload", boost::json::array{payload((music / "album" / "a.flac").string())}),
+              "");
+    EXPECT_EQ(judge("add_queue_track", "payload", payload("remote://3/track/7")), "");
+
+    // Each list, holding the file, opens it to the player and takes it again.
+    const std::string inserts[] = {
+        "INSERT INTO queue_tracks (queue_id, profil_id, position, path, title) VALUES ('q1', 1, 0, '" + outside + "', 'T')",
+        "INSERT INTO recent_files (profil_id, path, last_played_at) VALUES (1, '" + outside + "', '2026-12-01T10:00:00Z')",
+        "INSERT INTO track_liked (profil_id, path) VALUES (1, '" + outside + "')",
+        "INSERT INTO library_cache (path, title) VALUES ('" + outside + "', 'T')",
+    };
+    for (const std::string& insert : inserts) {
+        SCOPED_TRACE(insert);
+        ASSERT_TRUE(tavrelo::test::sqlite_cli(db_dir / "t.db", insert + ";").empty());
+        EXPECT_EQ(judge_path("open_file", "path", outside), "");
+        EXPECT_EQ(judge_path("set_next_track", "path", outside), "");
+        EXPECT_EQ(judge("replace_queue_tracks", "payload", boost::json::array{payload(outside)}), "");
+        EXPECT_EQ(judge_path("insert_recent_file", "path", outside), "");
+        // The list opens that path alone: not the folder's other files, not
+        // a link or ".." form that names it.
+        EXPECT_NE(judge_path("open_file", "path", (victim / "KEEP-ME").string()), "");
+        EXPECT_NE(judge_path("open_file", "path", (music / ".." / victim.path().filename() / "a.flac").string()), "");
+        ASSERT_TRUE(tavrelo::test::sqlite_cli(db_dir / "t.db",
+                                              "DELETE FROM queue_tracks; DELETE FROM recent_files; DELETE FROM track_liked;"
+                                              "DELETE FROM library_cache;")
+                        .empty());
+        EXPECT_NE(judge_path("open_file", "path", outside), "");
+    }
+    // A file chosen in an earlier run through a linked folder (a home
+    // folder moved to another disk) is kept as it was named, and opens by
+    // that name; the link's other names do not.
+    const std::string through_link = file_through_linked_folder();
+    EXPECT_NE(judge_path("open_file", "path", through_link), "");
+    ASSERT_TRUE(tavrelo::test::sqlite_cli(db_dir / "t.db",
+                                          "INSERT INTO queue_tracks (queue_id, profil_id, position, path, title) VALUES "
+                                          "('q2', 1, 0, '" + through_link + "', 'T');")
+                    .empty());
+    EXPECT_EQ(judge_path("open_file", "path", through_link), "");
+    EXPECT_NE(judge_path("open_file", "path", (victim / "linked" / ".." / "a.flac").string()), "");
 }
 
 // A library moves without a pick only to the mount the program itself

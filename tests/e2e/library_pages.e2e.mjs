@@ -118,8 +118,8 @@ describe('library pages on an imported catalogue', () => {
     const verdict = await s.waitFor((id) => (document.querySelector(`[data-track-page="${id}"] [data-verdict]`)?.textContent ?? '').trim() || null, 'the track page and its verdict', 20000, first);
     const known = ['DSD natif', 'Haute résolution', 'Qualité CD', 'Sans perte', 'Avec perte', 'Native DSD', 'High resolution', 'CD quality', 'Lossless', 'Lossy'];
     assert.ok(known.includes(verdict), verdict);
-    // The page fades in after a route change: the picture waits for it.
-    await s.waitFor(() => getComputedStyle(document.querySelector('[data-track-page]').closest('.contenu-page')).opacity === '1' || null, 'the track page to fade in');
+    // The picture waits for the page to be shown whole.
+    await s.waitFor(() => getComputedStyle(document.querySelector('[data-track-page]').closest('.contenu-page')).opacity === '1' || null, 'the track page shown whole');
     await shot(s, 'library-track');
   });
 

@@ -118,8 +118,16 @@ describe('the library pages as a listener meets them', () => {
     assert.equal(composed.titles.length, 3, JSON.stringify(composed));
   });
 
-  it('shows a title saved in the tag editor in its row at once', async () => {
+  it('shows a title saved in the tag editor in its row and in the queue at once', async () => {
     await openTracks();
+    // Queued, not playing: the queue holds its own copy of the texts.
+    await s.contextClick(await row('Cœur de pierre'));
+    await chooseMenuItem(s, '[data-menu-morceau]', 'Ajouter à la file');
+    const queued = () => s.execute(() => [...document.querySelectorAll('[data-testid="queue-row"] .titre')].map((e) => e.textContent.trim()));
+    await s.click('[data-testid="toggle-queue"]');
+    await s.waitFor(() => [...document.querySelectorAll('[data-testid="queue-row"] .titre')].some((e) => e.textContent.trim() === 'Cœur de pierre') || null, 'the queued entry', 10000);
+    await s.click('[data-testid="toggle-queue"]');
+    await s.waitFor(() => !document.querySelector('[data-testid="queue-panel"]')?.classList.contains('ouvert') || null, 'the queue panel to close');
     await s.contextClick(await row('Cœur de pierre'));
     await chooseMenuItem(s, '[data-menu-morceau]', 'Modifier les tags');
     await s.waitFor(() => document.querySelector('.popin input[name="title"]')?.value === 'Cœur de pierre' || null, 'the title read from the file', 20000);
@@ -131,6 +139,15 @@ describe('the library pages as a listener meets them', () => {
     await s.waitFor(() => [...document.querySelectorAll('[data-piste] .titre')].some((e) => e.textContent.trim() === 'Cœur de verre') || null, 'the new title in its row', 5000);
     assert.equal(await s.execute(() => location.pathname), before);
     assert.ok(!(await s.execute(() => [...document.querySelectorAll('[data-piste] .titre')].some((e) => e.textContent.trim() === 'Cœur de pierre'))));
+    await s.click('[data-testid="toggle-queue"]');
+    await s.waitFor(() => [...document.querySelectorAll('[data-testid="queue-row"] .titre')].some((e) => e.textContent.trim() === 'Cœur de verre') || null, 'the new title in the queue', 5000);
+    assert.ok(!(await queued()).includes('Cœur de pierre'), `${await queued()}`);
+    await s.click('[data-testid="toggle-queue"]');
+    await s.waitFor(() => !document.querySelector('[data-testid="queue-panel"]')?.classList.contains('ouvert') || null, 'the queue panel to close');
+    // And in the back end's copy, which a restart shows.
+    const stored = await call(s, 'get_queue', { profilId: 1 });
+    assert.ok(stored.ok, stored.error);
+    assert.deepEqual(stored.value.tracks.map((e) => e.title), ['Cœur de verre']);
   });
 
   it('shows the titles a tag batch wrote in the rows at once', async () => {

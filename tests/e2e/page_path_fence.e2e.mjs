@@ -86,6 +86,9 @@ describe('the page names only paths inside the fence or chosen by the listener',
     await endProgram(s);
   });
 
+  let queuedCount = 0;
+  const queued = (path) => ({ queueId: `clôture-${++queuedCount}`, profilId: 1, position: queuedCount, path, title: 'Victime' });
+
   const catalogue = async () => {
     const libraries = await call(s, 'get_libraries', { profilId: 1 });
     const dirs = await call(s, 'get_library_dirs', { libraryId });
@@ -127,8 +130,24 @@ describe('the page names only paths inside the fence or chosen by the listener',
       ['read_cover_as_base64', () => ({ path: v('cover.png') })],
       ['resolve_blurred_cover', () => ({ path: v('cover.png'), saturation: 1, flou: 10 })],
       ['set_album_cover', () => ({ albumId, imagePath: v('cover.png') })],
-      ['prepare_image', () => ({ path: v('cover.png') })]
+      ['prepare_image', () => ({ path: v('cover.png') })],
+      // The player, and the lists it opens from.
+      ['open_file', () => ({ path: v('song.flac') })],
+      ['play_file', () => ({ path: v('song.flac') })],
+      ['set_next_track', () => ({ path: v('song.flac') })],
+      ['add_queue_track', () => ({ profilId: 1, payload: queued(v('song.flac')) })],
+      ['replace_queue_tracks', () => ({ profilId: 1, payload: [queued(join(music, 'in.flac')), queued(v('song.flac'))] })],
+      ['insert_recent_file', () => ({ profilId: 1, path: v('song.flac') })],
+      ['add_track_liked', () => ({ path: v('song.flac'), profilId: 1 })],
+      ['create_library_cache', () => ({ payload: { path: v('song.flac'), title: 'Victime' } })]
     ];
+    const lists = async () =>
+      JSON.stringify([
+        (await call(s, 'get_queue', { profilId: 1 })).value,
+        (await call(s, 'get_recent_files', { profilId: 1 })).value,
+        (await call(s, 'get_library_cache_id_by_path', { path: v('song.flac') })).value
+      ]);
+    const listsBefore = await lists();
     const before = snapshot(victim);
     const shape = await catalogue();
     const playlistsBefore = (await call(s, 'get_playlists', { profilId: 1 })).value.length;
@@ -141,6 +160,7 @@ describe('the page names only paths inside the fence or chosen by the listener',
     assert.deepEqual(snapshot(victim), before);
     assert.deepEqual(await catalogue(), shape);
     assert.equal((await call(s, 'get_playlists', { profilId: 1 })).value.length, playlistsBefore);
+    assert.equal(await lists(), listsBefore);
     const settings = await call(s, 'get_setting', { key: 'theme' });
     assert.notEqual(settings.value, 'light');
   });
@@ -173,9 +193,29 @@ describe('the page names only paths inside the fence or chosen by the listener',
     await chooseInDialog(s, victim, { folder: true });
     const tags = await call(s, 'get_file_tags', { path: join(victim, 'song.flac') });
     assert.ok(tags.ok, tags.error);
+    const opened = await call(s, 'open_file', { path: join(victim, 'song.flac') });
+    assert.ok(opened.ok && opened.value?.tags?.title === 'Victime', JSON.stringify(opened).slice(0, 200));
+    const queuedPick = await call(s, 'add_queue_track', { profilId: 1, payload: queued(join(victim, 'song.flac')) });
+    assert.ok(queuedPick.ok, queuedPick.error);
     const before = (await catalogue()).tracks.find(([id]) => id === libraryId)[1];
     const added = await call(s, 'add_directory', { libraryId, directory: victim });
     assert.ok(added.ok, added.error);
     assert.equal((await catalogue()).tracks.find(([id]) => id === libraryId)[1], before + 1);
+  });
+
+  it('plays a loose file picked in an earlier run from the queue, and only that one', async () => {
+    const loose = join(env('TAVRELO_E2E_OUTSIDE'), 'ailleurs');
+    mkdirSync(loose, { recursive: true });
+    sox(join(loose, 'choisi.flac'), 'Choisi', 'Ailleurs');
+    sox(join(loose, 'voisin.flac'), 'Voisin', 'Ailleurs');
+    await chooseInDialog(s, join(loose, 'choisi.flac'));
+    const kept = await call(s, 'add_queue_track', { profilId: 1, payload: queued(join(loose, 'choisi.flac')) });
+    assert.ok(kept.ok, kept.error);
+    await endProgram(s);
+    s = await startProgram();
+    const opened = await call(s, 'open_file', { path: join(loose, 'choisi.flac') });
+    assert.ok(opened.ok && opened.value?.tags?.title === 'Choisi', JSON.stringify(opened).slice(0, 200));
+    const neighbour = await call(s, 'open_file', { path: join(loose, 'voisin.flac') });
+    assert.match(neighbour.error ?? 'accepted', /^Lecture refusée : /);
   });
 });

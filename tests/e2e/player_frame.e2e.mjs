@@ -146,6 +146,9 @@ describe('the playing frame', () => {
     const files = [join(folder, 'cassé.flac'), join(folder, 'vide.flac')];
     writeFileSync(files[0], 'pas du son');
     writeFileSync(files[1], Buffer.concat([Buffer.from('fLaC'), Buffer.alloc(4096, 0x55)]));
+    // Loose files the listener chose: the queue keeps them, and the next run
+    // plays them from it without a new pick.
+    await chooseInDialog(s, folder, { folder: true });
     const refused = await storeQueue(s, files, 'broken', 'off');
     if (refused) {
       t.skip(refused);

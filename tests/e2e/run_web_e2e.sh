@@ -111,17 +111,22 @@ export HOME="$work/home" XDG_DATA_HOME="$work/home/.local/share" XDG_CONFIG_HOME
 
 # The program plays into an ALSA configuration of the run's own: a sink paced
 # like a real card under the `file` plugin, whose capture the checks read
-# ($TAVRELO_E2E_CAPTURE). Without the test sink (not built), ALSA's own
-# configuration stays.
+# ($TAVRELO_E2E_CAPTURE). The sink also writes, whenever that file is
+# missing, the moment the next frame that is not silence plays
+# ($TAVRELO_E2E_FIRST_SOUND, CLOCK_MONOTONIC nanoseconds): a benchmark
+# removes it before a play and reads when the sound came out. Without the
+# test sink (not built), ALSA's own configuration stays.
 alsa_sink="$build/tests/alsa/libasound_module_pcm_tavrelo_test.so"
 if [[ -f "$alsa_sink" && -f /usr/share/alsa/alsa.conf ]]; then
   cat >"$work/asoundrc" <<ALSA
 pcm_type.tavrelo_test { lib "$alsa_sink" }
-pcm.e2e_clock { type tavrelo_test rates [ 44100 48000 ] formats [ "S16_LE" "S32_LE" "FLOAT_LE" ] channels [ 2 ] speed 1 }
+pcm.e2e_clock { type tavrelo_test rates [ 44100 48000 ] formats [ "S16_LE" "S32_LE" "FLOAT_LE" ] channels [ 2 ] speed 1
+                first_sound_file "$work/outside/first-sound" }
 pcm.!default { type file slave.pcm "e2e_clock" file "$work/outside/capture.raw" format "raw" truncate false
                hint { show on description "E2E" } }
 ALSA
-  export ALSA_CONFIG_PATH="/usr/share/alsa/alsa.conf:$work/asoundrc" TAVRELO_E2E_CAPTURE="$work/outside/capture.raw"
+  export ALSA_CONFIG_PATH="/usr/share/alsa/alsa.conf:$work/asoundrc" TAVRELO_E2E_CAPTURE="$work/outside/capture.raw" \
+    TAVRELO_E2E_FIRST_SOUND="$work/outside/first-sound"
 fi
 
 # run_file FILE: one file from an empty home, on a virtual display, a session

@@ -12,6 +12,7 @@ import { dirname, join } from 'node:path';
 import { execFileSync } from 'node:child_process';
 import { Session } from './webdriver.mjs';
 import { answerDialog, untilProgramGone } from './e2e_support.mjs';
+import { chooseInDialog } from './chosen_paths.mjs';
 
 const env = (name) => {
   const value = process.env[name];
@@ -545,6 +546,7 @@ describe('events sent from the back end threads', () => {
   });
 
   it('hears play_file prepare, describe its pipeline and end, in order', async () => {
+    await chooseInDialog(s, tone);
     const answer = await s.executeAsync((path) => {
       window.__played = [];
       const names = ['playback-preparing', 'playback-pipeline', 'playback-ended'];

@@ -37,6 +37,10 @@ struct FuzzReport {
 
 struct FuzzBudget {
     std::chrono::milliseconds time{2000};
+    // At most this many inputs, the seeds included (0: as many as the time
+    // allows). With a fixed seed of the generator, a run bounded by count
+    // rather than time feeds the same inputs on every machine.
+    std::uint64_t runs = 0;
     std::uint64_t rng_seed = 1;
     std::filesystem::path findings_dir;  // where the inputs of findings go
 };
@@ -44,8 +48,9 @@ struct FuzzBudget {
 FuzzReport run_mutations(const FuzzTarget& target, const FuzzBudget& budget);
 
 // The budget of the environment: TAVRELO_FUZZ_SECONDS (default 2),
-// TAVRELO_FUZZ_SEED (default 1: the suite's run is the same each time) and
-// TAVRELO_FUZZ_OUT (default <build>/fuzz-findings).
+// TAVRELO_FUZZ_RUNS (default 0, no bound), TAVRELO_FUZZ_SEED (default 1: the
+// suite's run is the same each time) and TAVRELO_FUZZ_OUT (default
+// <build>/fuzz-findings).
 FuzzBudget budget_from_environment();
 
 // The test body of every target: runs the one named `name` among `targets`

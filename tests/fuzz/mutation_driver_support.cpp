@@ -16,6 +16,9 @@
 
 #include "support/test_support.hpp"
 
+// Defined by AddressSanitizer's run-time library when the program has it.
+extern "C" int __asan_address_is_poisoned(const volatile void* address) __attribute__((weak));
+
 namespace tavrelo::test::fuzz {
 
 namespace {
@@ -119,12 +122,12 @@ std::string mutate(std::string input, const FuzzTarget& target, const std::vecto
 
 // An input that takes longer is a finding. AddressSanitizer makes the
 // parsers several times slower (a refused WebP header: 0.07 s, 0.64 s under
-// it), so its builds allow three seconds.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr std::chrono::seconds kSlowInput{3};
-#else
-constexpr std::chrono::seconds kSlowInput{1};
-#endif
+// it), so a program that has it allows three seconds. The run-time library
+// says so rather than this file's own flags: the suite's sanitized copy of
+// the parsers runs them from this file built without the sanitizers.
+std::chrono::seconds slow_input_limit() {
+    return std::chrono::seconds(__asan_address_is_poisoned != nullptr ? 3 : 1);
+}
 
 void write_finding(const std::filesystem::path& file, std::string_view input) {
     std::error_code ec;
@@ -144,8 +147,9 @@ FuzzReport run_mutations(const FuzzTarget& target, const FuzzBudget& budget) {
     std::filesystem::create_directories(budget.findings_dir, ec);
     const CrashNote note(budget.findings_dir / (target.name + "-crash.bin"));
     const auto end = std::chrono::steady_clock::now() + budget.time;
+    const std::chrono::seconds slow_limit = slow_input_limit();
     std::size_t next_seed = 0;
-    while (std::chrono::steady_clock::now() < end) {
+    while (std::chrono::steady_clock::now() < end && (budget.runs == 0 || report.executions < budget.runs)) {
         // The seeds first as they are, then mutations of the corpus.
         std::string input = next_seed < corpus.size() ? corpus[next_seed++]
                                                       : mutate(corpus[rng() % corpus.size()], target, corpus, rng);
@@ -165,11 +169,11 @@ FuzzReport run_mutations(const FuzzTarget& target, const FuzzBudget& budget) {
         }
         g_fuzz_input = nullptr;
         ++report.executions;
-        if (std::chrono::steady_clock::now() - started > kSlowInput) {
+        if (std::chrono::steady_clock::now() - started > slow_limit) {
             ++report.findings;
             write_finding(budget.findings_dir / (target.name + "-slow-" + std::to_string(report.findings) + ".bin"), input);
             std::fprintf(stderr, "fuzz %s : entrée de plus de %lld s (%zu octets)\n", target.name.c_str(),
-                         static_cast<long long>(kSlowInput.count()), input.size());
+                         static_cast<long long>(slow_limit.count()), input.size());
         }
         if (corpus.size() < 512 && outcomes.insert(std::move(outcome)).second) corpus.push_back(std::move(input));
     }
@@ -181,6 +185,7 @@ FuzzBudget budget_from_environment() {
     FuzzBudget budget;
     if (const char* s = std::getenv("TAVRELO_FUZZ_SECONDS"); s && *s)
         budget.time = std::chrono::milliseconds(static_cast<std::int64_t>(std::atof(s) * 1000));
+    if (const char* s = std::getenv("TAVRELO_FUZZ_RUNS"); s && *s) budget.runs = std::strtoull(s, nullptr, 10);
     if (const char* s = std::getenv("TAVRELO_FUZZ_SEED"); s && *s) budget.rng_seed = std::strtoull(s, nullptr, 10);
     if (const char* s = std::getenv("TAVRELO_FUZZ_OUT"); s && *s)
         budget.findings_dir = s;

@@ -144,10 +144,10 @@ TEST(OpenerScope, RevealShowsNothingOutsideThePathScope) {
         SCOPED_TRACE(args);
         commands::Answer a = opener_plugin("reveal_item_in_dir", json::parse(args));
         EXPECT_FALSE(a.ok);
-        EXPECT_EQ(a.error.rfind("Not allowed to reveal path ", 0), 0u) << a.error;
+        EXPECT_EQ(a.error.rfind("affichage du chemin refusé : ", 0), 0u) << a.error;
     }
     EXPECT_EQ(answer_text(opener_plugin("reveal_item_in_dir", json::parse(R"({"path": "/no/such/file"})"))),
-              "err:Path does not exist: /no/such/file");
+              "err:chemin introuvable : /no/such/file");
 }
 
 std::size_t thread_count() {

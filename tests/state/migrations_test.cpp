@@ -38,7 +38,7 @@ std::string schema_dump(const TestDatabase& db) {
 // The runner
 
 TEST(MigrationRunner, RecordsEveryMigrationWithItsFileDigest) {
-    ASSERT_EQ(repository::schema::embedded_migrations().size(), 52u);
+    ASSERT_EQ(repository::schema::embedded_migrations().size(), 53u);
     EXPECT_EQ(repository::schema::embedded_migrations().back().version, kLatest);
 
     LogWatch log;
@@ -417,6 +417,23 @@ const RewriteCase kRewrites[] = {
      "INSERT INTO playlists (id, profil_id, name, duration, is_smart) VALUES (1, 1, 'p', 999, 0), (2, 1, 's', 77, 1)",
      "SELECT playlist_id FROM playlist_durations_stale ORDER BY 1", "1\n"},
 
+    {"queue entries take their track's title and artist; the others keep theirs, and later edits follow",
+     202701051201,
+     "INSERT INTO library (id, profil_id, name) VALUES (1, 1, 'L');"
+     "INSERT INTO artists (id, name, name_normalized, sort_name) VALUES ('ar1', 'Nouvel', 'nouvel', 'Nouvel'), "
+     "('ar2', 'Autre', 'autre', 'Autre');"
+     "INSERT INTO library_files (id, library_id, path, filename) VALUES ('f1', 1, '/m/1.flac', '1.flac'), "
+     "('f2', 1, '/m/2.flac', '2.flac');"
+     "INSERT INTO library_tracks (id, library_id, file_id, artist_id, title, title_normalized) VALUES "
+     "('t1', 1, 'f1', 'ar1', 'Été', 'ete'), ('t2', 1, 'f2', NULL, '', '');"
+     "INSERT OR IGNORE INTO queue_state (profil_id) VALUES (1);"
+     "INSERT INTO queue_tracks (queue_id, profil_id, position, path, title, artist) VALUES "
+     "('q1', 1, 0, '/m/1.flac', 'Ancien', 'Vieux'), ('q2', 1, 1, '/m/2.flac', 'Garde', 'Lui'), "
+     "('q3', 1, 2, '/ailleurs.flac', 'Dehors', NULL), ('q4', 1, 3, '/m/1.flac', 'Ancien', NULL)",
+     "UPDATE library_tracks SET title = 'Hiver', artist_id = 'ar2' WHERE id = 't2';"
+     "SELECT queue_id, title, artist FROM queue_tracks ORDER BY position",
+     "q1|Été|Nouvel\nq2|Hiver|Autre\nq3|Dehors|\nq4|Été|Nouvel\n"},
+
     {"MP4, AIFF and WAV formats are labelled and re-read", 202610260005,
      "INSERT INTO library (id, profil_id, name) VALUES (1, 1, 'L');"
      "INSERT INTO library_cache (id, path, audio_format, bits_per_sample, bitrate) VALUES "
@@ -556,7 +573,7 @@ TEST(SafetyCopy, ReplacesEarlierCopiesBeforeMigrating) {
     EXPECT_EQ(check.out, "ok\n202610310001\n");
 
     db.migrate();
-    EXPECT_EQ(db.cli("SELECT COUNT(*) FROM _sqlx_migrations WHERE version > 202610310001"), "18\n");
+    EXPECT_EQ(db.cli("SELECT COUNT(*) FROM _sqlx_migrations WHERE version > 202610310001"), "19\n");
 }
 
 TEST(SafetyCopy, WrittenInAFolderWhosePathHasAQuote) {

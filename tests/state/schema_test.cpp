@@ -363,6 +363,7 @@ const std::map<std::string, std::string> kTriggers = {
     {"trg_playlists_update", "playlists"},
     {"trg_playlist_durations_track_measured", "library_tracks"},
     {"trg_playlist_durations_track_gone", "library_tracks"},
+    {"trg_queue_tracks_follow_track", "library_tracks"},
     {"trg_generation_artists_delete", "artists"},
     {"trg_generation_artists_insert", "artists"},
     {"trg_generation_artists_update", "artists"},

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <stdexcept>
 #include <string>
 
@@ -26,7 +27,7 @@ class IcecastStation {
 
 public:
     explicit IcecastStation(const std::filesystem::path& dir, std::string mount = "/live.mp3")
-        : dir_(dir), mount_(std::move(mount)), port_(free_loopback_port()) {
+        : dir_(dir), mount_(std::move(mount)) {
         namespace fs = std::filesystem;
         fs::create_directories(dir_ / "log");
         // The test's own folder is private; icecast2 only needs to pass through it.
@@ -34,6 +35,49 @@ public:
         fs::permissions(dir_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                   fs::perms::others_read | fs::perms::others_exec);
         fs::permissions(dir_ / "log", fs::perms::all);
+        // The port is free when it is chosen, not always when icecast2 binds
+        // it: a server of another test may take it between the two, and
+        // icecast2 then ends. A server that ended, or a source that did,
+        // is started again on a new port.
+        for (int attempt = 1;; ++attempt) {
+            std::string why;
+            if (start_once(why)) return;
+            if (attempt == kAttempts) throw std::runtime_error(why);
+        }
+    }
+
+    std::string url() const { return base() + mount_; }
+
+    // Sets the title the server interleaves into its listeners' streams.
+    bool set_title(const std::string& title) {
+        const auto r = run_process({"curl", "-s", "-o", "/dev/null", "-w", "%{http_code}", "-u",
+                                    "admin:" + std::string(kAdminPassword), "-G", base() + "/admin/metadata",
+                                    "--data-urlencode", "mount=" + mount_, "--data-urlencode", "mode=updinfo",
+                                    "--data-urlencode", "song=" + title});
+        return r.out == "200";
+    }
+
+private:
+    static constexpr int kAttempts = 3;
+    static constexpr const char* kSourcePassword = "test-source";
+
+    // Waits for `ready` while `peer` runs; false at once when it ends.
+    static bool up(PeerProcess& peer, const std::function<bool()>& ready) {
+        bool ok = false;
+        eventually(
+            [&] {
+                if (!peer.running()) return true;
+                ok = ready();
+                return ok;
+            },
+            kStartLimit);
+        return ok && peer.running();
+    }
+
+    bool start_once(std::string& why) {
+        server_.stop();
+        source_.stop();
+        port_ = free_loopback_port();
         const std::string d = dir_.string();
         std::ofstream conf(dir_ / "icecast.xml");
         conf << "<icecast>\n<limits><clients>16</clients><sources>2</sources><burst-size>65536</burst-size></limits>\n"
@@ -52,9 +96,10 @@ public:
             throw std::runtime_error("icecast2 cannot be started");
         // Listening is enough: its answer to "/" (static files are off) came
         // late on a loaded machine, past the wait, though the server was up.
-        if (!server_.wait_ready([&] { return port_accepts(static_cast<std::uint16_t>(port_)); }, kStartLimit))
-            throw std::runtime_error("icecast2 did not start: " + file_text(dir_ / "icecast.out") +
-                                     file_text(dir_ / "log" / "error.log"));
+        if (!up(server_, [&] { return port_accepts(static_cast<std::uint16_t>(port_)); })) {
+            why = "icecast2 did not start: " + file_text(dir_ / "icecast.out") + file_text(dir_ / "log" / "error.log");
+            return false;
+        }
         const std::string target = "icecast://source:" + std::string(kSourcePassword) + "@127.0.0.1:" +
                                    std::to_string(port_) + mount_;
         const bool aac = mount_.ends_with(".aac");
@@ -64,23 +109,14 @@ public:
                             aac ? "adts" : "mp3", target},
                            dir_ / "ffmpeg.out"))
             throw std::runtime_error("ffmpeg cannot be started");
-        if (!source_.wait_ready([&] { return status_of(mount_) == "200"; }, kStartLimit))
-            throw std::runtime_error("the icecast2 mount did not appear: " + file_text(dir_ / "ffmpeg.out"));
+        if (!up(source_, [&] { return status_of(mount_) == "200"; })) {
+            why = "the icecast2 mount did not appear: " + file_text(dir_ / "ffmpeg.out") +
+                  file_text(dir_ / "log" / "error.log");
+            return false;
+        }
+        return true;
     }
 
-    std::string url() const { return base() + mount_; }
-
-    // Sets the title the server interleaves into its listeners' streams.
-    bool set_title(const std::string& title) {
-        const auto r = run_process({"curl", "-s", "-o", "/dev/null", "-w", "%{http_code}", "-u",
-                                    "admin:" + std::string(kAdminPassword), "-G", base() + "/admin/metadata",
-                                    "--data-urlencode", "mount=" + mount_, "--data-urlencode", "mode=updinfo",
-                                    "--data-urlencode", "song=" + title});
-        return r.out == "200";
-    }
-
-private:
-    static constexpr const char* kSourcePassword = "test-source";
     static constexpr const char* kAdminPassword = "test-admin";
 
     std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
@@ -91,7 +127,7 @@ private:
 
     std::filesystem::path dir_;
     std::string mount_;
-    int port_;
+    int port_ = 0;
     PeerProcess server_;
     PeerProcess source_;
 };

@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -157,10 +158,26 @@ public:
         pid_ = -1;
     }
 
-    // Sends `sig` to the peer: SIGSTOP freezes it as a hung device would
-    // (it keeps its sockets and answers nothing), SIGCONT thaws it.
-    void signal(int sig) {
-        if (pid_ > 0) ::kill(pid_, sig);
+    // Freezes the peer as a hung device would: it keeps its sockets and
+    // answers nothing. kill() only queues SIGSTOP; each of the peer's
+    // threads stops when it next runs, and the one the signal went to may
+    // be held in the kernel a while (a write its log makes on a busy disk),
+    // the others answering requests meanwhile. So this returns once the
+    // kernel reports the whole peer stopped; false when it ended instead.
+    bool freeze() {
+        if (pid_ <= 0 || ::kill(pid_, SIGSTOP) != 0) return false;
+        int status = 0;
+        pid_t got;
+        do got = ::waitpid(pid_, &status, WUNTRACED);
+        while (got < 0 && errno == EINTR);
+        if (got == pid_ && WIFSTOPPED(status)) return true;
+        if (got == pid_) pid_ = -1;
+        return false;
+    }
+
+    // Thaws a frozen peer.
+    void thaw() {
+        if (pid_ > 0) ::kill(pid_, SIGCONT);
     }
 
     // SIGKILL at once: the peer vanishes as in a crash.

@@ -45,8 +45,8 @@ inline std::string vips_header(const std::filesystem::path& file) {
 }
 
 inline std::vector<std::uint8_t> file_bytes(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
+    const std::string bytes = file_text(p);
+    return {bytes.begin(), bytes.end()};
 }
 
 // A small PNG whose header declares 100,000 × 100,000 RGBA pixels.

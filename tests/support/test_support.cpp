@@ -157,8 +157,14 @@ std::filesystem::path source_dir() { return TAVRELO_SOURCE_DIR; }
 std::filesystem::path embedded_web_dir() { return TAVRELO_EMBEDDED_WEB_DIR; }
 
 std::string file_text(const std::filesystem::path& file) {
+    // Read a block at a time: through istreambuf_iterator, a byte at a time,
+    // the tests that compare files of tens of megabytes spent most of their
+    // time here. The size is not asked for, so files of /proc read whole too.
     std::ifstream in(file, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
+    std::string text;
+    char block[1 << 16];
+    while (in.read(block, sizeof block) || in.gcount() > 0) text.append(block, static_cast<std::size_t>(in.gcount()));
+    return text;
 }
 
 void write_whole_file(const std::filesystem::path& file, std::string_view bytes) {

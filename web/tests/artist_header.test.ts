@@ -7,7 +7,6 @@ import { flushSync, mount, unmount } from 'svelte';
 import { get } from 'svelte/store';
 import { installBridge } from './bridge_support';
 
-vi.setConfig({ testTimeout: 20000 });
 const goto = vi.hoisted(() => vi.fn());
 vi.mock('$app/navigation', () => ({ goto }));
 const address = vi.hoisted(() => ({ url: new URL('http://x/library/2/artists/4'), params: { library_id: '2', artist_id: '4' } as Record<string, string> }));

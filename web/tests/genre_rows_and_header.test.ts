@@ -5,7 +5,6 @@ import { flushSync, mount, unmount } from 'svelte';
 import { get } from 'svelte/store';
 import { installBridge } from './bridge_support';
 
-vi.setConfig({ testTimeout: 20000 });
 vi.mock('$app/navigation', () => ({ goto: vi.fn() }));
 const address = vi.hoisted(() => ({ url: new URL('http://x/library/2/genres'), params: { library_id: '2' } as Record<string, string> }));
 vi.mock('$app/state', () => ({ page: address }));

@@ -54,6 +54,10 @@ describe('pre-paint script', () => {
 });
 
 describe('start-up screen hand-over', () => {
+  // The timeline is the worker's: a page mounted by another file may have
+  // marked its screen's dismissal there.
+  beforeEach(() => performance.clearMarks());
+
   it('tells the window once its start-up screen has been on a frame, once', () => {
     const frames: FrameRequestCallback[] = [];
     vi.spyOn(window, 'requestAnimationFrame').mockImplementation((cb) => (frames.push(cb), frames.length));

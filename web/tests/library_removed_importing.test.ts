@@ -8,7 +8,6 @@ import { get } from 'svelte/store';
 import { installBridge } from './bridge_support';
 import { aLibrary } from './records';
 
-vi.setConfig({ testTimeout: 20000 });
 vi.mock('$app/navigation', () => ({ goto: vi.fn(), beforeNavigate: () => {}, afterNavigate: () => {} }));
 
 const { confirmRemoveLibrary, forgetRemovedFolders } = await import('../src/lib/library/libraryDialogs');

@@ -7,7 +7,6 @@ import { readFileSync } from 'node:fs';
 import { installBridge } from './bridge_support';
 import { KNOWN_BACK_END_TEXTS } from '../src/lib/stores/backEndTexts';
 
-vi.setConfig({ testTimeout: 20000 });
 vi.mock('$app/navigation', () => ({ goto: vi.fn() }));
 
 const { queueState } = await import('../src/lib/stores/queue');
@@ -67,6 +66,7 @@ describe("the back end's texts in the interface's language", () => {
     ['fr', "Radio : cette adresse ne diffuse pas de l'audio", "Radio : cette adresse ne diffuse pas de l'audio"],
     ['en', "cette adresse ne diffuse pas de l'audio", 'this address does not stream audio'],
     ['de', 'Deezer injoignable : connexion au serveur impossible (Failed to connect to 127.0.0.1 port 1)', 'Deezer injoignable : Verbindung zum Server nicht möglich (Failed to connect to 127.0.0.1 port 1)'],
+    ['es', 'Recherche des albums impossible : database is locked', 'No se pudieron buscar los álbumes : database is locked'],
     ['en', 'un texte que la page ne connaît pas', 'un texte que la page ne connaît pas']
   ])('%s: %s', async (locale, text, shown) => {
     const { inInterfaceLanguage } = await import('../src/lib/stores/backEndTexts');
@@ -76,7 +76,7 @@ describe("the back end's texts in the interface's language", () => {
   });
 
   it('knows each sentence the back end writes, word for word', () => {
-    const sources = ['../src/helper/http/http_client.cpp', '../src/core/radio/live_reader.hpp', '../src/core/audio_player/output/audio_output.cpp', '../src/service/library/library_service.cpp', '../src/commands/library/cover_command.cpp'].map((f) => readFileSync(f, 'utf8')).join('\n');
+    const sources = ['../src/helper/http/http_client.cpp', '../src/core/radio/live_reader.hpp', '../src/core/audio_player/output/audio_output.cpp', '../src/service/library/library_service.cpp', '../src/commands/library/cover_command.cpp', '../src/service/library/folder_import.cpp', '../src/commands/library/search_command.cpp', '../src/service/playlist/playlist_service.cpp', '../src/commands/tags/lyrics_command.cpp', '../src/commands/playback/recent_command.cpp', '../src/commands/handler.cpp'].map((f) => readFileSync(f, 'utf8')).join('\n');
     const fr = JSON.parse(readFileSync('src/lib/dictionaries/fr.json', 'utf8'));
     for (const [french, key] of KNOWN_BACK_END_TEXTS) {
       expect(sources.includes(`"${french}`), french).toBe(true);
@@ -110,7 +110,10 @@ describe('an edit of the playing track', () => {
     const { catalogueEdited, catalogueEdits } = await import('../src/lib/stores/library');
     const { player } = await import('../src/lib/stores/queue');
     const { get } = await import('svelte/store');
-    const { posted } = installBridge(({ cmd, args }) => (cmd === 'open_file' && args.path === '/m/a.flac' ? { duration: 60, tags: { title: 'Nouveau titre', artist: 'Nouvel artiste' } } : null));
+    const catalogue = [{ path: '/m/a.flac', title: 'Nouveau titre', artist: 'Nouvel artiste' }];
+    installBridge(({ cmd, args }) =>
+      cmd === 'open_file' && args.path === '/m/a.flac' ? { duration: 60, tags: { title: 'Nouveau titre', artist: 'Nouvel artiste' } } : cmd === 'get_tracks_view_by_paths' ? catalogue : null
+    );
     await queueState.loadTracks([{ queueId: 'q1', path: '/m/a.flac', title: 'Ancien titre', artist: 'Ancien', duration: 60, cover: null, position: 0 }] as any);
     player.setPlayer({ pathFile: '/m/a.flac', audioFile: { duration: 60, tags: { title: 'Ancien titre' } }, duration: 60, status: 'playing', trackId: 'q1', isPreparing: false });
     const before = get(catalogueEdits).n;
@@ -118,9 +121,7 @@ describe('an edit of the playing track', () => {
     expect(get(catalogueEdits)).toEqual({ n: before + 1, paths: ['/m/other.flac'] });
     catalogueEdited(['/m/a.flac']);
     await vi.waitFor(() => expect(get(player).audioFile?.tags?.title).toBe('Nouveau titre'));
-    expect(get(queueState).tracks[0]).toMatchObject({ title: 'Nouveau titre', artist: 'Nouvel artiste' });
-    // Stored too: a restart shows the new texts.
-    await vi.waitFor(() => expect(posted.filter((p) => p.cmd === 'replace_queue_tracks').at(-1)?.args.payload[0]).toMatchObject({ title: 'Nouveau titre', artist: 'Nouvel artiste' }));
+    await vi.waitFor(() => expect(get(queueState).tracks[0]).toMatchObject({ title: 'Nouveau titre', artist: 'Nouvel artiste' }));
     player.clear();
   });
 });

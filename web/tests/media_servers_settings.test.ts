@@ -8,7 +8,6 @@ import { installBridge } from './bridge_support';
 import { aProfile } from './records';
 
 // A first mount of a whole page takes seconds on a loaded machine.
-vi.setConfig({ testTimeout: 20000 });
 vi.mock('$app/navigation', () => ({ goto: vi.fn() }));
 vi.mock('$app/state', () => ({ page: { url: new URL('http://x/settings/storage') } }));
 

@@ -5,7 +5,6 @@ import { flushSync, mount, unmount } from 'svelte';
 import { installBridge } from './bridge_support';
 
 // A first mount of a whole page takes seconds on a loaded machine.
-vi.setConfig({ testTimeout: 20000 });
 vi.mock('$app/navigation', () => ({ goto: vi.fn() }));
 vi.mock('$app/state', () => ({ page: { url: new URL('http://x/settings/online') } }));
 

@@ -5,7 +5,6 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { createRawSnippet, flushSync, mount, unmount } from 'svelte';
 import { installBridge } from './bridge_support';
 
-vi.setConfig({ testTimeout: 20000 });
 const goto = vi.hoisted(() => vi.fn());
 vi.mock('$app/navigation', () => ({ goto, onNavigate: () => {} }));
 const address = vi.hoisted(() => ({ url: new URL('http://x/library/5/albums'), params: { library_id: '5' } as Record<string, string> }));

@@ -7,7 +7,6 @@ import { flushSync, mount, unmount } from 'svelte';
 import { installBridge } from './bridge_support';
 import { GROW } from '../src/lib/library/trackWindow';
 
-vi.setConfig({ testTimeout: 20000 });
 vi.mock('$app/navigation', () => ({ goto: vi.fn() }));
 vi.mock('$app/state', () => ({
   page: { url: new URL('http://x/library/2/years/1990?vue=morceaux'), params: { library_id: '2', decade: '1990' } }

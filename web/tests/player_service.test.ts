@@ -7,9 +7,15 @@ import { installBridge, type Posted } from './bridge_support';
 
 // A back end that plays: `open_file` answers tags, `get_progress` reports the
 // position the test sets, and events are delivered through the real bridge.
-function playingBackEnd(opts: { recent?: any[]; fail?: string[] } = {}) {
-  const state = { position: 0, duration: 600 };
-  const bridge = installBridge(({ cmd, args }) => {
+// With `hold`, those commands answer only once `release()` is called while `holding` is set.
+function playingBackEnd(opts: { recent?: any[]; fail?: string[]; hold?: string[] } = {}) {
+  const state = { position: 0, duration: 600, holding: false };
+  let waiting: (() => void)[] = [];
+  const release = () => {
+    for (const answer of waiting) answer();
+    waiting = [];
+  };
+  const answer = (cmd: string, args: any) => {
     if (opts.fail?.includes(cmd)) throw `échec de ${cmd}`;
     switch (cmd) {
       case 'open_file':
@@ -27,9 +33,12 @@ function playingBackEnd(opts: { recent?: any[]; fail?: string[] } = {}) {
       default:
         return null;
     }
-  });
+  };
+  const bridge = installBridge(({ cmd, args }) =>
+    state.holding && opts.hold?.includes(cmd) ? new Promise((resolve) => waiting.push(() => resolve(answer(cmd, args)))) : answer(cmd, args)
+  );
   const emit = (event: string, payload: unknown) => bridge.dispatch([[event, payload]] as any);
-  return { ...bridge, state, emit };
+  return { ...bridge, state, emit, release };
 }
 
 async function fresh() {
@@ -64,9 +73,9 @@ const settle = async (ms = 0) => {
 };
 
 /** A queue of these entries, its first one played for `ms` milliseconds. */
-async function playingFromQueue(names: string[], ms: number) {
+async function playingFromQueue(names: string[], ms: number, opts: Parameters<typeof playingBackEnd>[0] = {}) {
   const modules = await fresh();
-  const back = playingBackEnd();
+  const back = playingBackEnd(opts);
   await modules.playerService.init();
   await modules.queueState.loadTracks(entries(...names));
   await settle();
@@ -251,6 +260,51 @@ describe('playing from the queue', { timeout: 30_000 }, () => {
     modules.playerService.destroy();
   });
 
+  it("an episode's download that breaks off is said at once, while the track plays on", async () => {
+    const modules = await fresh();
+    const { toasts } = await import('../src/lib/stores/api');
+    const back = playingBackEnd();
+    await modules.playerService.init();
+    await modules.queueState.loadTracks(entries('a'));
+    await settle();
+    await modules.playerService.handleTogglePlay();
+    await settle(1500);
+    const before = get(toasts).length;
+    back.emit('podcast-download-failed', { path: '/m/other.mp3', message: 'pas celui-ci' });
+    back.emit('podcast-download-failed', { path: '/m/a.flac', message: 'réseau coupé' });
+    await settle(10);
+    expect(get(toasts).slice(before).map((n: any) => [n.type, n.title, n.message])).toEqual([
+      ['warning', "Téléchargement de l'épisode interrompu : la lecture s'arrêtera là où il s'est arrêté", 'réseau coupé']
+    ]);
+    expect(get(modules.player).status).toBe('playing');
+    modules.playerService.destroy();
+  });
+
+  it('a stop the network player did not take stops the page all the same, and says the player may play on', async () => {
+    const modules = await fresh();
+    const { toasts } = await import('../src/lib/stores/api');
+    const back = playingBackEnd({ fail: ['stop_play'] });
+    await modules.playerService.init();
+    await modules.queueState.loadTracks(entries('a', 'b'));
+    await settle();
+    await modules.playerService.handleTogglePlay();
+    await settle(1500);
+    // Moving to the next track: its play reports for itself.
+    const before = get(toasts).length;
+    await modules.playerService.nextTrack();
+    await settle(10);
+    expect(get(toasts).slice(before)).toEqual([]);
+    expect(get(modules.player).pathFile).toBe('/m/b.flac');
+    await modules.playerService.stopPlay();
+    await settle(10);
+    expect(get(modules.player).status).not.toBe('playing');
+    expect(get(toasts).slice(before).map((n: any) => [n.type, n.title, n.message])).toEqual([
+      ['error', "Le lecteur n'a pas reçu l'arrêt : il joue peut-être encore", 'échec de stop_play']
+    ]);
+    expect(calls(back.posted, 'stop_play').length).toBeGreaterThanOrEqual(2);
+    modules.playerService.destroy();
+  });
+
   it('a track that ends within 3 s of starting does not start the next one', async () => {
     const { queueState, playerService, player } = await fresh();
     const { posted, emit } = playingBackEnd();
@@ -374,6 +428,79 @@ describe('playing from the queue', { timeout: 30_000 }, () => {
     await settle(100);
     expect(calls(posted, 'play_file').map((a) => a.path)).toEqual(['/m/a.flac']);
     expect(get(queueState).currentIndex).toBe(0);
+    expect(get(player).status).not.toBe('playing');
+    playerService.destroy();
+  });
+});
+
+describe('a skip or another play', { timeout: 30_000 }, () => {
+  it.each([
+    ['next', 'b', 1],
+    ['prev', 'a', 0]
+  ])('to the %s track shows it in the bar at once, while the back end still stops the old one; then plays it alone', async (direction, shown, index) => {
+    const { playerService, queueState, player, posted, state, release } = await playingFromQueue(['a', 'b', 'c'], 3000, { hold: ['stop_play'] });
+    if (direction === 'prev') {
+      await queueState.setCurrentIndex(1);
+      await settle(3000);
+    }
+    const stopsBefore = calls(posted, 'stop_play').length;
+    state.holding = true;
+    void (direction === 'next' ? playerService.nextTrack() : playerService.prevTrack());
+    // No answer has come yet: the title is the queue's own.
+    expect(get(player)).toMatchObject({ pathFile: `/m/${shown}.flac`, trackId: 'q' + shown });
+    expect(get(player).audioFile?.tags?.title).toBe(shown);
+    expect(get(queueState).currentIndex).toBe(index);
+    await settle();
+    expect(calls(posted, 'play_file').at(-1)?.path).not.toBe(`/m/${shown}.flac`);
+    state.holding = false;
+    release();
+    await settle(100);
+    // One stop, then the read file's own details and the play.
+    expect(calls(posted, 'stop_play').length - stopsBefore).toBe(1);
+    expect(calls(posted, 'play_file').at(-1)?.path).toBe(`/m/${shown}.flac`);
+    expect(get(player)).toMatchObject({ status: 'playing', pathFile: `/m/${shown}.flac` });
+    expect(get(player).audioFile?.tags?.title).toBe(`T /m/${shown}.flac`);
+    playerService.destroy();
+  });
+
+  it('made by the engine itself ("track-advanced") shows the new track before its file is read', async () => {
+    const { playerService, player, emit, state, release } = await playingFromQueue(['a', 'b'], 3000, { hold: ['open_file'] });
+    state.holding = true;
+    emit('track-advanced', '/m/b.flac');
+    await settle();
+    expect(get(player)).toMatchObject({ pathFile: '/m/b.flac', trackId: 'qb' });
+    expect(get(player).audioFile?.tags?.title).toBe('b');
+    state.holding = false;
+    release();
+    await settle(100);
+    expect(get(player).audioFile?.tags?.title).toBe('T /m/b.flac');
+    playerService.destroy();
+  });
+
+  it.each([
+    ['a row of a list', false],
+    ['an album\'s play button', true]
+  ])('a play from %s while a track plays sends one stop, one read and one play', async (_from, whole) => {
+    const { playerService, posted } = await playingFromQueue(['a'], 3000);
+    const { trackPlayback } = await import('../src/lib/library/playback');
+    const { replaceAndPlay } = await import('../src/lib/library/queueActions');
+    const before = (cmd: string) => calls(posted, cmd).length;
+    const counts = { stop_play: before('stop_play'), open_file: before('open_file'), play_file: before('play_file') };
+    const list = [{ path: '/m/x.flac', title: 'x' }, { path: '/m/y.flac', title: 'y' }];
+    if (whole) await replaceAndPlay(list);
+    else get(trackPlayback).play(list[1], list);
+    await settle(100);
+    expect(Object.fromEntries(Object.entries(counts).map(([cmd, n]) => [cmd, before(cmd) - n]))).toEqual({ stop_play: 1, open_file: 1, play_file: 1 });
+    expect(calls(posted, 'play_file').at(-1)).toEqual({ path: whole ? '/m/x.flac' : '/m/y.flac' });
+    playerService.destroy();
+  });
+
+  it('past the end of the queue stops what plays', async () => {
+    const { playerService, player, posted } = await playingFromQueue(['a'], 3000);
+    const stopsBefore = calls(posted, 'stop_play').length;
+    await playerService.nextTrack();
+    await settle();
+    expect(calls(posted, 'stop_play').length - stopsBefore).toBe(1);
     expect(get(player).status).not.toBe('playing');
     playerService.destroy();
   });

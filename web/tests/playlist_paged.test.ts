@@ -6,7 +6,6 @@ import { flushSync, mount, unmount } from 'svelte';
 import { installBridge } from './bridge_support';
 import { GROW, PAGE } from '../src/lib/library/trackWindow';
 
-vi.setConfig({ testTimeout: 20000 });
 vi.mock('$app/navigation', () => ({ goto: vi.fn() }));
 vi.mock('$app/state', () => ({ page: { url: new URL('http://x/playlist/5'), params: { id: '5' } } }));
 

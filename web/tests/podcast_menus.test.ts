@@ -1,6 +1,7 @@
 // The podcasts home against the real bridge: the "to listen" card menu and
 // the emptying of the list, the card menus at the pointer; the radio
-// player's previous and next favourites; relative times; the playlist and station menus.
+// player's previous and next favourites; relative times; the playlist and
+// station menus, kept inside the window.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { flushSync, mount, tick, unmount } from 'svelte';
 import { get } from 'svelte/store';
@@ -173,6 +174,36 @@ describe('menus mounted away from their button', () => {
       expect(closes).toEqual(['press', 'right-click', 'Escape']);
     } finally {
       host.remove();
+    }
+  });
+});
+
+describe('floating menus inside the window', () => {
+  // Placed from an estimate of their height, they are measured once drawn
+  // and moved back 8 px inside the window (a playlist list that came late).
+  it('moves the playlist menu up when its drawn box runs past the bottom', async () => {
+    installBridge(({ cmd }) => (cmd === 'get_all_profiles' ? [{ id: 1, name: 'A' }] : null));
+    const { default: Menu } = await import('../src/lib/playlists/PlaylistMenu.svelte');
+    const h = window.innerHeight;
+    const box = vi.spyOn(HTMLElement.prototype, 'getBoundingClientRect').mockImplementation(function (this: HTMLElement) {
+      const drawn = this.matches('[data-playlist-menu]');
+      const top = drawn ? h - 100 : 0;
+      const height = drawn ? 300 : 0;
+      return { top, bottom: top + height, left: 40, right: 270, width: 230, height, x: 40, y: top, toJSON: () => ({}) } as DOMRect;
+    });
+    const host = document.createElement('div');
+    document.body.append(host);
+    const menu = mount(Menu as any, { target: host, props: { playlist: { id: 3, name: 'P', pinned: false }, x: 40, y: h - 100, onclose() {} } });
+    try {
+      flushSync();
+      await new Promise((r) => requestAnimationFrame(() => r(null)));
+      const shown = host.querySelector<HTMLElement>('[data-playlist-menu]')!;
+      // From h - 100 to h - 8 - 300: 208 px up.
+      expect(shown.style.translate).toBe('0px -208px');
+    } finally {
+      unmount(menu);
+      host.remove();
+      box.mockRestore();
     }
   });
 });

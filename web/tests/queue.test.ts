@@ -22,6 +22,8 @@ function queueBackEnd(opts: { fail?: string[]; stored?: any } = {}) {
       case 'update_queue_state_index':
         db.currentIndex = args.currentIndex;
         return null;
+      case 'get_tracks_view_by_paths':
+        return (args.paths as string[]).flatMap((path) => (db.catalogue?.[path] ? [{ path, ...db.catalogue[path] }] : []));
       case 'open_file':
         return { tags: { title: 'Titre du fichier', artist: 'Artiste', attached_images: [{ image_src: '/c/a.jpg' }] }, duration: 200 };
       default:
@@ -251,5 +253,54 @@ describe('shuffle and contexts', { timeout: 30_000 }, () => {
     expect(calls(posted, 'replace_queue_tracks')).toHaveLength(1);
     expect(db.tracks).toHaveLength(10_000);
     expect(get(queueState).currentIndex).toBe(9999);
+  });
+});
+
+describe('an edit of the catalogue', { timeout: 30_000 }, () => {
+  // The entries of the files edited take the catalogue's new texts, also in
+  // the order kept for the end of a shuffle; the queue is written again
+  // only when the page's copy was behind.
+  it("shows a queued file's new texts, not playing and shuffled, and the end of the shuffle keeps them", async () => {
+    const { queueState } = await fresh();
+    const { catalogueEdited } = await import('../src/lib/stores/library');
+    const { posted, db } = queueBackEnd();
+    await queueState.loadTracks(items('a', 'b', 'c').map((e, i) => ({ ...e, artist: 'Ancien', queueId: `q${i}`, position: i })) as any);
+    queueState.setRandom(() => 0);
+    await queueState.setIsShuffled(true);
+    db.catalogue = { '/m/b.flac': { title: 'Nouveau titre', artist: 'Nouvel artiste' }, '/m/c.flac': { title: 'Pas encore lu', artist: 'Ancien' } };
+    const written = calls(posted, 'replace_queue_tracks').length;
+    catalogueEdited(['/m/b.flac', '/m/z.flac']);
+    await vi.waitFor(() => expect(get(queueState).tracks.find((e) => e.queueId === 'q1')).toMatchObject({ title: 'Nouveau titre', artist: 'Nouvel artiste' }));
+    // Only the files edited are asked for.
+    expect(calls(posted, 'get_tracks_view_by_paths').at(-1)?.args.paths).toEqual(['/m/b.flac']);
+    expect(get(queueState).tracks.find((e) => e.queueId === 'q2')?.title).toBe('c');
+    await queueState.flush();
+    expect(calls(posted, 'replace_queue_tracks')).toHaveLength(written + 1);
+    expect(db.tracks.find((e: any) => e.queueId === 'q1')).toMatchObject({ title: 'Nouveau titre', artist: 'Nouvel artiste' });
+    await queueState.setIsShuffled(false);
+    expect(get(queueState).tracks.map((e) => e.title)).toEqual(['a', 'Nouveau titre', 'c']);
+    expect(calls(posted, 'replace_queue_tracks').at(-1)?.args.payload[1]).toMatchObject({ title: 'Nouveau titre', artist: 'Nouvel artiste' });
+  });
+
+  it('an edit of unknown files (a rescan) asks for every file of the queue; a copy already current writes nothing', async () => {
+    const { queueState } = await fresh();
+    const { catalogueEdited } = await import('../src/lib/stores/library');
+    const { posted, db } = queueBackEnd();
+    await queueState.loadTracks(items('a', 'b').map((e, i) => ({ ...e, artist: 'Lu', queueId: `q${i}`, position: i })) as any);
+    const asked = () => calls(posted, 'get_tracks_view_by_paths').length;
+    catalogueEdited(['/m/elsewhere.flac']);
+    await queueState.flush();
+    expect(asked()).toBe(0);
+    db.catalogue = { '/m/a.flac': { title: 'a', artist: 'Lu' }, '/m/b.flac': { title: 'B', artist: 'Lu' } };
+    const written = calls(posted, 'replace_queue_tracks').length;
+    catalogueEdited(null);
+    await vi.waitFor(() => expect(get(queueState).tracks.map((e) => [e.title, e.artist])).toEqual([['a', 'Lu'], ['B', 'Lu']]));
+    expect(calls(posted, 'get_tracks_view_by_paths').at(-1)?.args.paths).toEqual(['/m/a.flac', '/m/b.flac']);
+    await queueState.flush();
+    expect(calls(posted, 'replace_queue_tracks')).toHaveLength(written + 1);
+    catalogueEdited(null);
+    await vi.waitFor(() => expect(asked()).toBe(2));
+    await queueState.flush();
+    expect(calls(posted, 'replace_queue_tracks')).toHaveLength(written + 1);
   });
 });

@@ -73,7 +73,7 @@ describe('RenameDialog', () => {
     await until(() => sent('preview_rename').length === 2);
     // The three keys made one check and one preview; no timer is left.
     expect(sent('check_pattern')).toHaveLength(2);
-    expect(sent('preview_rename')[1]).toEqual({ files: FILES, pattern: '{track} {title}.{ext}', restructure: false, libraryRoot: null });
+    expect(sent('preview_rename')[1]).toEqual({ files: FILES, pattern: '{track} {title}.{ext}', restructure: false, libraryRoot: null, libraryId: 3 });
     await until(() => root.querySelector('[data-move="/m/c.flac"]'));
     expect(root.querySelector('[data-move="/m/c.flac"]')!.textContent).toContain(`${fr('rename.issue.missing_fields')}: ${fr('rename.field.title')}`);
     expect(localStorage.getItem('tavrelo:rename-pattern')).toBe('{track} {title}.{ext}');

@@ -9,6 +9,8 @@ import RatingStars from '../src/lib/components/tracks/RatingStars.svelte';
 import { columnsFromKeys, effectiveColumns } from '../src/lib/library/columns';
 import { selectionStore } from '../src/lib/library/selection';
 import { trackPlayback } from '../src/lib/library/playback';
+import AlbumCard from '../src/lib/components/cards/AlbumCard.svelte';
+import ArtistCard from '../src/lib/components/cards/ArtistCard.svelte';
 
 const mounted: any[] = [];
 function show(component: any, props: Record<string, unknown>) {
@@ -188,5 +190,26 @@ describe('the track table from the keyboard', () => {
     key(row(5), 'ContextMenu');
     expect(played).toEqual([5]);
     expect(menus).toEqual([5]);
+  });
+});
+
+describe("the catalogue's names for what the tags leave out", () => {
+  // Stored as "Unknown Artist" and "Unknown" (the catalogue's keys), shown
+  // in the interface's language; a real name is shown as it is.
+  it('shows them in French in the rows, the columns and the cards', () => {
+    const stored = { id: 1, title: 'Sans tags', artist: 'Unknown Artist', artist_id: 'ar', album: 'Unknown', album_id: 'al', album_artist: 'Unknown Artist', path: '/m/1.flac' };
+    const named = { ...stored, id: 2, artist: 'Unknown Mortal Orchestra', album: 'Unknown Pleasures', path: '/m/2.flac' };
+    const root = show(TrackTable, { libraryId: 3, tracks: [stored, named], columns: columnsFromKeys(['title', 'artist', 'album', 'album_artist']) });
+    const texts = (id: number) => root.querySelector(`[data-piste="${id}"]`)?.textContent ?? '';
+    expect(texts(1)).toContain('Artiste inconnu');
+    expect(texts(1)).toContain('Album inconnu');
+    expect(texts(1)).not.toMatch(/Unknown/);
+    expect(texts(2)).toContain('Unknown Mortal Orchestra');
+    expect(texts(2)).toContain('Unknown Pleasures');
+    const album = show(AlbumCard, { libraryId: 3, album: { id: 'al', title: 'Unknown', artist: 'Unknown Artist', total_tracks: 1 } });
+    expect(album.textContent).toContain('Album inconnu');
+    expect(album.textContent).toContain('Artiste inconnu');
+    const artist = show(ArtistCard, { libraryId: 3, artist: { id: 'ar', name: 'Unknown Artist', total_albums: 1, total_tracks: 1 } });
+    expect(artist.querySelector('.nom')?.textContent).toBe('Artiste inconnu');
   });
 });

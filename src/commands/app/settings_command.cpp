@@ -57,7 +57,7 @@ boost::asio::awaitable<Json> reset_application(CommandContext& ctx) {
     co_await std::move(closing);
 
     const fs::path folder = helper::files::app_data_dir();
-    if (folder.empty()) throw CommandError("Failed to resolve data directory");
+    if (folder.empty()) throw CommandError("Dossier des données du programme introuvable");
     const fs::path database = folder / "tavrelo.db";
     std::error_code ec;
     if (fs::symlink_status(database, ec).type() != fs::file_type::not_found && !ec) {

@@ -190,7 +190,7 @@ boost::asio::awaitable<Json> get_audio_quality_status(CommandContext& ctx) {
         try {
             return repository::get_setting_value(pool, keys::kAudioQualityProfile);
         } catch (const std::exception& e) {
-            return fmt::format("read {}: {}", keys::kAudioQualityProfile, e.what());
+            return fmt::format("Lecture du réglage {} impossible : {}", keys::kAudioQualityProfile, e.what());
         }
     });
     auto stored = co_await std::move(job);

@@ -206,7 +206,7 @@ Json wasapi_default_device_name(CommandContext&) {
     });
     if (auto* text = std::get_if<std::string>(&found)) throw CommandError(*text);
     auto& name = std::get<0>(found);
-    if (!name) throw CommandError("get_default_device: no ALSA playback device");
+    if (!name) throw CommandError("aucune sortie audio ALSA pour la lecture");
     return Json(*name);
 }
 
@@ -223,7 +223,7 @@ Json set_dop_preference(CommandContext& ctx, EnabledArgs args) {
 std::variant<entity::DeviceCapabilities, std::string> probe_device_capabilities(const std::string& id) {
     auto endpoints = pa::list_endpoints();
     auto it = std::find_if(endpoints.begin(), endpoints.end(), [&](const auto& e) { return e.id == id; });
-    if (it == endpoints.end()) return "Device ID not found: " + id;
+    if (it == endpoints.end()) return "sortie audio introuvable : " + id;
     int err = 0;
     auto pcm = pa::ExclusivePcm::open(*it, err);
     // A busy card refuses every exclusive format but still has its mixer.

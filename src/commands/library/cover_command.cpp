@@ -238,7 +238,7 @@ boost::asio::awaitable<Json> apply_deezer_cover(CommandContext& ctx, AlbumIdCove
         try {
             picture = verified_cover_bytes(std::vector<std::uint8_t>(body.begin(), body.end()));
         } catch (const CommandError& e) {
-            return {nullptr, "Download error: " + std::string(e.what())};
+            return {nullptr, "téléchargement de la pochette impossible : " + std::string(e.what())};
         }
         std::string path;
         try {

@@ -314,7 +314,7 @@ boost::asio::awaitable<Json> get_track_locations(CommandContext& ctx, GetTrackLo
     if (paths.empty()) co_return boost::json::array();  // the database is not asked
     auto& pool = *ctx.state->db;
     auto job = [&pool, &paths] { return entity::record::to_json_text(repo::locate_tracks(pool, paths)); };
-    auto answering = answer_raw(ctx, "Failed to locate tracks: ", std::move(job));
+    auto answering = answer_raw(ctx, "Localisation des titres impossible : ", std::move(job));
     co_return co_await std::move(answering);
 }
 
@@ -429,7 +429,7 @@ Json get_library_tag_keys(CommandContext& ctx, LibraryIdArgs args) {
         });
     };
     remember_kept_list(ctx, "get_library_tag_keys " + std::to_string(library_id), job);
-    return answer_raw_here(ctx, "Failed to read tags: ", job);
+    return answer_raw_here(ctx, "Lecture des tags impossible : ", job);
 }
 
 boost::asio::awaitable<Json> create_library_cache(CommandContext& ctx, CreateLibraryCacheArgs args) {

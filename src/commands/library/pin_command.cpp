@@ -31,7 +31,7 @@ struct PinKind {
 
 constexpr PinKind kAlbum{"albumId",
                          "Album ",
-                         "Failed to check album: ",
+                         "Vérification de l'album impossible : ",
                          "Épinglage de l'album impossible : ",
                          "Désépinglage de l'album impossible : ",
                          repo::library_has_album,
@@ -39,7 +39,7 @@ constexpr PinKind kAlbum{"albumId",
                          repo::delete_album_pin};
 constexpr PinKind kArtist{"artistId",
                           "Artiste ",
-                          "Failed to check artist: ",
+                          "Vérification de l'artiste impossible : ",
                           "Épinglage de l'artiste impossible : ",
                           "Désépinglage de l'artiste impossible : ",
                           repo::library_has_artist,

@@ -84,7 +84,7 @@ void write_composer_hits(db::Connection& conn, const SearchInput& in, const std:
         std::int64_t library_id;
     };
     std::vector<Kept> kept;
-    or_command_error("Failed to search composers: ", [&] {
+    or_command_error("Recherche des compositeurs impossible : ", [&] {
         service::library::ComposerNamesLease lease(rules);
         std::vector<Candidate> hits;
         std::vector<std::uint32_t> of_text;
@@ -156,14 +156,14 @@ std::string run_search(db::Pool& pool, const SearchInput& in) {
     // One connection for every statement of the search, taken after the
     // refresh (which takes its own).
     std::optional<db::PooledConnection> conn;
-    or_command_error("Failed to search tracks: ", [&] {
+    or_command_error("Recherche des titres impossible : ", [&] {
         conn.emplace(pool.acquire());
         repository::library::search_tracks(**conn, match, in.limits.tracks, in.source_id, in.profil_id, writer);
     });
-    or_command_error("Failed to search albums: ", [&] {
+    or_command_error("Recherche des albums impossible : ", [&] {
         repository::library::search_albums(**conn, match, in.limits.albums, in.source_id, in.profil_id, writer);
     });
-    or_command_error("Failed to search artists: ", [&] {
+    or_command_error("Recherche des artistes impossible : ", [&] {
         repository::artist::search_artists(**conn, match, in.limits.artists, in.source_id, in.profil_id, writer);
     });
     write_composer_hits(**conn, in, folded, match, writer);

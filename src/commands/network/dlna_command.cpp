@@ -73,7 +73,7 @@ Json dlna_status_json(const DlnaSettings& settings, bool running) {
 asio::awaitable<std::shared_ptr<dlna::DlnaServerHandle>> dlna_start_server(const state::AppState& state,
                                                                           const DlnaSettings& settings) {
     helper::task::Runtime* runtime = helper::task::current_runtime();
-    if (runtime == nullptr) throw dlna::DlnaServerError::internal("no task runtime");
+    if (runtime == nullptr) throw dlna::DlnaServerError::internal("tâches du programme indisponibles");
     auto config = std::make_shared<const dlna::DlnaServerConfig>(
         dlna::build_dlna_server_config(settings.friendly_name, settings.uuid, settings.port));
     auto handle = std::make_shared<dlna::DlnaServerHandle>(config, service::dlna::make_library_provider(state.db),
@@ -84,7 +84,7 @@ asio::awaitable<std::shared_ptr<dlna::DlnaServerHandle>> dlna_start_server(const
 }
 
 state::DlnaServerSlot& dlna_slot(const state::AppState& state) {
-    if (!state.dlna_server) throw CommandError("DLNA server slot unavailable");
+    if (!state.dlna_server) throw CommandError("serveur DLNA indisponible");
     return *state.dlna_server;
 }
 
@@ -185,12 +185,12 @@ asio::awaitable<Json> dlna_update_settings(CommandContext& ctx, DlnaSettingsArgs
 
     if (name) {
         const std::string trimmed(helper::string::trim_white_space(*name));
-        if (trimmed.empty()) throw CommandError("friendly_name cannot be empty");
+        if (trimmed.empty()) throw CommandError("le nom du serveur ne peut pas être vide");
         auto storing = dlna_store(state.db, keys::kDlnaFriendlyName, trimmed);
         co_await std::move(storing);
     }
     if (port) {
-        if (*port == 0) throw CommandError("port must be > 0");
+        if (*port == 0) throw CommandError("le port doit être supérieur à 0");
         auto storing = dlna_store(state.db, keys::kDlnaPort, std::to_string(*port));
         co_await std::move(storing);
     }

@@ -295,7 +295,7 @@ boost::asio::awaitable<Json> radio_go_live(CommandContext& ctx) {
 
 boost::asio::awaitable<Json> radio_stop(CommandContext&) {
     auto stopping = playback::stop_playback();
-    co_await std::move(stopping);
+    if (auto error = co_await std::move(stopping)) throw CommandError(*error);
     co_return nullptr;
 }
 

@@ -110,7 +110,7 @@ void stop_local_player() {
     if (slot.player->playing.load()) ap::stop_player(*slot.player);
 }
 
-boost::asio::awaitable<void> stop_playback() {
+boost::asio::awaitable<std::optional<std::string>> stop_playback() {
     core::radio::stop_live_radio();
     if (np::renderer_selected()) {
         {
@@ -126,8 +126,9 @@ boost::asio::awaitable<void> stop_playback() {
             if (auto* error = std::get_if<std::string>(&session)) return *error;
             return np::avtransport_stop(std::get<np::RendererDevice>(session));
         });
-        if (auto error = co_await std::move(job)) LOG_DEBUG(kTarget, "📡 Arrêt réseau : {}", *error);
-        co_return;
+        auto error = co_await std::move(job);
+        if (error) LOG_WARN(kTarget, "📡 Arrêt réseau : {}", *error);
+        co_return error;
     }
     // stop_player may wait up to 3 s for the play thread: never on a task thread.
     auto job = helper::task::on_blocking_pool([] {
@@ -136,6 +137,7 @@ boost::asio::awaitable<void> stop_playback() {
         if (slot.player) ap::stop_player(*slot.player);
     });
     co_await std::move(job);
+    co_return std::nullopt;
 }
 
 void change_config(const std::function<void(core::settings_manager::Config&)>& change) noexcept {
@@ -154,7 +156,8 @@ boost::asio::awaitable<std::optional<std::string>> set_playback_volume(std::uint
             auto device = np::require_network_player();
             if (auto* error = std::get_if<std::string>(&device)) return *error;
             const auto& renderer = std::get<np::RendererDevice>(device);
-            if (!renderer.rendering_control_url) return std::nullopt;
+            // Nothing would change: the slider must not say otherwise.
+            if (!renderer.rendering_control_url) return renderer.friendly_name + " ne permet pas de régler le volume";
             {
                 auto& slot = np::network_player_state();
                 std::lock_guard lock(slot.mutex);

@@ -36,14 +36,16 @@ boost::asio::awaitable<void> start_playback(const AppHandle* app, std::string pa
 // callers run it on the blocking pool.
 void stop_local_player();
 
-// Stops the live radio, then the local player. Never fails; the wait for
-// the play thread runs on the blocking pool.
-boost::asio::awaitable<void> stop_playback();
+// Stops the live radio, then the local player or the renderer's session;
+// the wait for the play thread runs on the blocking pool. The session ends
+// here whatever the renderer does, but a renderer that did not take the
+// Stop may play on: then its error text, else none.
+boost::asio::awaitable<std::optional<std::string>> stop_playback();
 
 // Sets the local player's volume (capped at 100) and saves it as the volume
 // to start with; a configuration file that cannot be read or written is
 // left as it is. On a renderer, its own volume: the error text when it did
-// not take it.
+// not take it or has no volume control.
 boost::asio::awaitable<std::optional<std::string>> set_playback_volume(std::uint8_t level);
 
 // Runs one read-change-write of the per-user configuration file, one at a

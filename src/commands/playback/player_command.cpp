@@ -93,6 +93,23 @@ void abandon_stale_downloads(const std::string& path) {
     });
 }
 
+// An episode played while it downloads: a download that breaks off is told
+// at once ("podcast-download-failed" {path, message}), while what came goes
+// on playing; the play's own error follows where those bytes end. Nothing
+// is told for a download abandoned on purpose or once another play began.
+void tell_when_download_fails(const AppHandle* app, const std::string& path, std::uint64_t number) {
+    auto download = core::podcast::find_active_download(path);
+    if (!download) return;
+    std::weak_ptr<helper::download::ProgressiveDownload> watched = download;
+    download->set_failure_listener([app, path, number, watched](const std::string& error) {
+        const auto alive = watched.lock();
+        if (!alive || alive->stop_requested() || play_generation.load() != number) return;
+        LOG_WARN(kTarget, "🎙️  Téléchargement interrompu pendant la lecture : {}", error);
+        if (app != nullptr)
+            (void)app->emit("podcast-download-failed", boost::json::object{{"path", path}, {"message", error}});
+    });
+}
+
 }  // namespace
 
 EpisodeWaitLimits& episode_wait_limits() {
@@ -156,6 +173,7 @@ boost::asio::awaitable<Json> play_file(CommandContext& ctx, PathArgs args) {
             episode_failure(*failure);
             co_return nullptr;
         }
+        tell_when_download_fails(app, path, number);
     }
 
     abandon_stale_downloads(path);
@@ -253,7 +271,7 @@ boost::asio::awaitable<Json> pause_play(CommandContext&) {
 
 boost::asio::awaitable<Json> stop_play(CommandContext&) {
     auto stop = stop_playback();
-    co_await std::move(stop);
+    if (auto error = co_await std::move(stop)) throw CommandError(*error);
     co_return nullptr;
 }
 

@@ -39,7 +39,7 @@ boost::asio::awaitable<Json> insert_recent_file(CommandContext& ctx, ProfilIdPat
     auto pool = ctx.state->db;
     return write([pool, profil_id, path = std::move(path),
                   source_id] { repository::recent::record_play(*pool, profil_id, path, source_id); },
-                 "Failed to insert recent file : ");
+                 "Ajout à l'historique impossible : ");
 }
 
 boost::asio::awaitable<Json> save_playback_position(CommandContext& ctx, SavePlaybackPositionArgs args) {

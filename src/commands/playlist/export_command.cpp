@@ -70,7 +70,7 @@ std::string read_export_file(const std::string& path) {
         throw CommandError("Lecture de " + path + " : " + e.what());
     }
     if (!helper::string::is_valid_utf8(text))
-        throw CommandError("Lecture de " + path + " : stream did not contain valid UTF-8");
+        throw CommandError("Lecture de " + path + " : le contenu n'est pas un texte UTF-8 valide");
     return text;
 }
 

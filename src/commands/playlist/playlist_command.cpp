@@ -120,11 +120,11 @@ std::string find_track_id(db::Pool& pool, const std::optional<std::string>& trac
                           const std::optional<std::string>& path) {
     if (track_id) return *track_id;
     if (!path) throw CommandError("Il faut fournir library_track_id ou path");
-    std::optional<entity::LibraryFile> file = or_command_error("Failed to find file: ", [&] {
+    std::optional<entity::LibraryFile> file = or_command_error("Recherche du fichier impossible : ", [&] {
         return service::library::get_library_file(pool, *path);
     });
     if (!file) throw CommandError("Fichier non trouvé en bibliothèque");
-    std::optional<std::string> found = or_command_error("Failed to find track: ", [&] {
+    std::optional<std::string> found = or_command_error("Recherche du titre impossible : ", [&] {
         return repo::first_track_of_file(pool, file->id);
     });
     if (!found) throw CommandError("Morceau introuvable dans la bibliothèque");
@@ -147,12 +147,12 @@ void add_blocking(db::Pool& pool, std::int64_t playlist_id, const std::optional<
     or_command_error("Ajout à la playlist impossible : ", [&] {
         repo::insert_playlist_item(pool, playlist_id, track_id, sort_index);
     });
-    or_command_error("Failed to update playlist stats : ", [&] { repo::recount_playlist_totals(pool, playlist_id); });
+    or_command_error("Mise à jour des totaux de la playlist impossible : ", [&] { repo::recount_playlist_totals(pool, playlist_id); });
     notify_playlist_change(pool, kPlaylistSongs, playlist_id);
 }
 
 void remove_blocking(db::Pool& pool, std::int64_t item_id) {
-    std::optional<entity::PlaylistItem> item = or_command_error("Failed to find playlist item: ", [&] {
+    std::optional<entity::PlaylistItem> item = or_command_error("Recherche de l'élément de la playlist impossible : ", [&] {
         return repo::get_playlist_item(pool, item_id);
     });
     or_command_error("Retrait du morceau impossible : ", [&] { repo::delete_playlist_item(pool, item_id); });

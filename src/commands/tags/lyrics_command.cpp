@@ -39,7 +39,7 @@ LyricsTrack find_lyrics_track(db::Pool& pool, const std::string& path) {
         if (!file) throw CommandError("Fichier introuvable en base : " + path);
         track = repository::get_track_details_by_file(*conn, file->id);
     } catch (const db::DatabaseError& e) {
-        throw CommandError(std::string("DB error : ") + e.what());
+        throw CommandError(std::string("Lecture des paroles enregistrées impossible : ") + e.what());
     }
     if (!track) throw CommandError("Track introuvable pour ce fichier : " + path);
     return {std::move(*track)};
@@ -49,7 +49,7 @@ entity::Lyrics store_found_lyrics(db::Pool& pool, repository::LyricsToStore foun
     try {
         return repository::upsert_lyrics(pool, found);
     } catch (const db::DatabaseError& e) {
-        throw CommandError(std::string("DB upsert error : ") + e.what());
+        throw CommandError(std::string("Enregistrement des paroles impossible : ") + e.what());
     }
 }
 
@@ -105,7 +105,7 @@ std::optional<entity::Lyrics> look_up_lyrics(db::Pool& pool, const std::string& 
         try {
             repository::delete_lyrics(pool, track.id);
         } catch (const db::DatabaseError& e) {
-            throw CommandError(std::string("DB delete error : ") + e.what());
+            throw CommandError(std::string("Suppression des paroles enregistrées impossible : ") + e.what());
         }
         return look_up_lyrics(pool, path, false);
     }

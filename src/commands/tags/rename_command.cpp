@@ -53,11 +53,32 @@ bool blocks_on_its_own(const pattern::PlannedMove& move) {
                        [](const pattern::RenameIssue& i) { return i.kind != pattern::IssueKind::Chain; });
 }
 
-entity::RenamePlan build_plan(std::vector<pattern::PlannedMove>&& planned,
-                              const std::unordered_set<std::string>& known) {
+// The page's name of each refusal of the apply, so that the preview marks
+// such a move blocked rather than ready.
+std::string_view refusal_issue(std::string_view refusal) {
+    static constexpr std::pair<std::string_view, std::string_view> kIssues[] = {
+        {moves::kTargetNotAbsolute, "not_absolute"},       {moves::kDotSegment, "dot_segment"},
+        {moves::kLeavesFolder, "leaves_folder"},           {moves::kNotRegularFile, "not_regular_file"},
+        {moves::kNotInProfileLibrary, "not_in_library"}, {moves::kOutsideLibraryFolders, "outside_library_folders"},
+    };
+    for (const auto& [text, issue] : kIssues)
+        if (text == refusal) return issue;
+    return "refused";
+}
+
+struct PlanChecks {
+    std::unordered_set<std::string> known;
+    // One per planned move, empty where the apply would run it.
+    std::vector<std::string_view> refusals;
+};
+
+entity::RenamePlan build_plan(std::vector<pattern::PlannedMove>&& planned, const PlanChecks& checks) {
+    const auto& known = checks.known;
     entity::RenamePlan plan;
     plan.moves.reserve(planned.size());
+    std::size_t index = 0;
     for (auto& move : planned) {
+        const std::string_view refusal = checks.refusals.at(index++);
         entity::RenamePreview preview;
         preview.from_name = last_component(move.source);
         preview.to_name = last_component(move.target);
@@ -68,7 +89,8 @@ entity::RenamePlan build_plan(std::vector<pattern::PlannedMove>&& planned,
         }
         const bool is_known = known.contains(move.target);
         if (is_known) preview.issues.emplace_back("known_in_library");
-        preview.blocked = is_known || blocks_on_its_own(move);
+        if (!refusal.empty()) preview.issues.emplace_back(refusal_issue(refusal));
+        preview.blocked = is_known || !refusal.empty() || blocks_on_its_own(move);
         preview.from = std::move(move.source);
         preview.to = std::move(move.target);
         if (preview.blocked)
@@ -119,19 +141,38 @@ boost::asio::awaitable<Json> preview_rename(CommandContext& ctx, PreviewRenameAr
     });
     planned = co_await std::move(planning);
 
-    std::vector<std::string> candidates;
-    for (const auto& move : planned)
-        if (!move.unchanged && !blocks_on_its_own(move)) candidates.push_back(move.target);
-    std::unordered_set<std::string> known;
+    // The moves that would run are checked as the apply checks them: a move
+    // it refuses (outside the library's folders, a source no library of the
+    // profile holds, a link) is blocked here, never announced as ready.
+    std::vector<std::size_t> candidates;
+    std::vector<moves::Move> candidate_moves;
+    for (std::size_t i = 0; i < planned.size(); ++i) {
+        if (planned[i].unchanged || blocks_on_its_own(planned[i])) continue;
+        candidates.push_back(i);
+        candidate_moves.emplace_back(planned[i].source, planned[i].target);
+    }
+    PlanChecks checks;
+    checks.refusals.resize(planned.size());
     if (!candidates.empty()) {
         auto pool = ctx.state->db;
-        auto checking = run_or_fail(kKnownPathsFailed, [pool, candidates = std::move(candidates)] {
+        auto checking = run_or_fail(kKnownPathsFailed, [pool, candidates = std::move(candidates),
+                                                         candidate_moves = std::move(candidate_moves), restructure,
+                                                         library_id = args.library_id,
+                                                         refusals = std::move(checks.refusals)]() mutable {
+            const auto outside = moves::refuse_outside_libraries(*pool, library_id, candidate_moves);
+            std::vector<std::string> targets;
+            for (std::size_t i = 0; i < candidates.size(); ++i) {
+                std::string_view refusal = moves::refuse_move(candidate_moves[i], restructure);
+                if (refusal.empty()) refusal = outside.at(i);
+                refusals[candidates[i]] = refusal;
+                targets.push_back(candidate_moves[i].second);
+            }
             auto conn = pool->acquire();
-            return repository::library::find_known_paths(*conn, candidates);
+            return PlanChecks{repository::library::find_known_paths(*conn, targets), std::move(refusals)};
         });
-        known = co_await std::move(checking);
+        checks = co_await std::move(checking);
     }
-    ctx.raw_answer = entity::record::to_json_text(build_plan(std::move(planned), known));
+    ctx.raw_answer = entity::record::to_json_text(build_plan(std::move(planned), checks));
     co_return nullptr;
 }
 

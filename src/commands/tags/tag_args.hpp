@@ -64,8 +64,10 @@ struct PreviewRenameArgs {
     std::string pattern;
     bool restructure = false;
     std::optional<std::string> library_root;
+    // The library whose folders the moves must stay in, as the apply's.
+    std::optional<std::int64_t> library_id;
 };
-BOOST_DESCRIBE_STRUCT(PreviewRenameArgs, (), (files, pattern, restructure, library_root))
+BOOST_DESCRIBE_STRUCT(PreviewRenameArgs, (), (files, pattern, restructure, library_root, library_id))
 
 struct BatchIdArgs {
     std::string batch_id;

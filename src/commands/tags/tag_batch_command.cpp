@@ -165,7 +165,20 @@ BatchStep journalled_step(std::shared_ptr<Pool> pool, std::string batch_id, Batc
 asio::awaitable<void> run_tag_job(JobHandOver job, BatchStep step, std::string_view label) {
     if (job.batch_id) step = journalled_step(job.pool, *job.batch_id, std::move(step));
     auto running = run_batch(job.app, job.job_id, std::move(job.paths), kBatchConcurrency, job.cancel, std::move(step));
-    const entity::BatchDoneEvent done = co_await std::move(running);
+    entity::BatchDoneEvent done = co_await std::move(running);
+    // A file written whose catalogue rows failed is a failure of the batch;
+    // its journal item stays undoable, since the file itself changed.
+    std::vector<entity::BatchFailure> unindexed;
+    try {
+        auto settling = settle_batch_catalogue(job.pool, job.batch);
+        unindexed = co_await std::move(settling);
+    } catch (const std::exception& e) {
+        LOG_WARN(kTarget, "catalogue du lot non attendu : {}", e.what());
+    }
+    for (auto& failure : unindexed) {
+        if (done.succeeded > 0) --done.succeeded;
+        done.failures.push_back(std::move(failure));
+    }
     if (job.batch_id) {
         auto finishing = on_blocking_pool([pool = job.pool, id = *job.batch_id, done] {
             journal::finish_batch(*pool, id, static_cast<std::int64_t>(done.succeeded),

@@ -46,12 +46,14 @@ std::optional<std::string> failure_text(const std::exception_ptr& error) {
 }
 
 // Only a file of a library is written: the check comes before the write,
-// so a refused file is left as it was. Throws CommandError.
-void require_library_file(helper::database::Pool& pool, const std::string& path) {
+// so a refused file is left as it was. Answers its row. Throws
+// CommandError.
+entity::LibraryFile require_library_file(helper::database::Pool& pool, const std::string& path) {
     std::optional<entity::LibraryFile> row = or_command_error(kFileRowUnreadable, [&] {
         return lib::get_library_file(pool, path);
     });
     if (!row) throw CommandError(std::string(kFileNotInLibrary) + path);
+    return std::move(*row);
 }
 
 }  // namespace
@@ -87,7 +89,8 @@ boost::asio::awaitable<void> resync_library_file(std::string path, std::shared_p
         try {
             const auto context = lib::app_covers_dir(helper::files::app_data_dir(), pool);
             lib::index_path(path, std::nullopt, context, row->library_id, /*rewritten=*/true,
-                            {batch ? &albums : nullptr, batch ? &batch->catalogue_turn : nullptr});
+                            {batch ? &albums : nullptr, batch ? &batch->catalogue_turn : nullptr,
+                             batch ? &batch->folder_covers : nullptr});
         } catch (const std::exception& e) {
             return std::string(kResyncFailed) + e.what();
         }
@@ -104,26 +107,138 @@ boost::asio::awaitable<void> resync_library_file(std::string path, std::shared_p
     if (!failure.empty()) throw CommandError(failure);
 }
 
+namespace {
+
+// Under the batch's mutex: the next group of files waiting, or none while
+// fewer than a group's worth wait (any number once the batch has ended).
+std::optional<std::vector<lib::RewrittenFile>> take_group(BatchWrites& batch) {
+    if (batch.waiting.empty() || (!batch.ending && batch.waiting.size() < kCatalogueGroupStart)) return std::nullopt;
+    const auto end = batch.waiting.begin() + static_cast<std::ptrdiff_t>(std::min(batch.waiting.size(), kCatalogueGroup));
+    std::vector<lib::RewrittenFile> group(std::make_move_iterator(batch.waiting.begin()), std::make_move_iterator(end));
+    batch.waiting.erase(batch.waiting.begin(), end);
+    ++batch.groups_in_flight;
+    return group;
+}
+
+// Writes a group taken by take_group in one transaction and records what
+// came of each file.
+void write_group(const std::shared_ptr<helper::database::Pool>& pool, BatchWrites& batch,
+                 std::vector<lib::RewrittenFile>& group) {
+    try {
+        auto conn = pool->acquire();
+        lib::write_rewritten_files(*conn, group, &batch.catalogue_turn);
+    } catch (const std::exception& e) {
+        for (auto& file : group) {
+            if (file.failure.empty()) file.failure = e.what();
+            file.regrouped.clear();
+        }
+    }
+    std::lock_guard lock(batch.mutex);
+    for (auto& file : group) {
+        if (!file.failure.empty())
+            batch.catalogue_failures.push_back({file.path, std::string(kResyncFailed) + file.failure});
+        else if (!file.regrouped.empty())
+            batch.regrouped[file.library_id].merge(file.regrouped);
+    }
+    --batch.groups_in_flight;
+    batch.group_written.notify_all();
+}
+
+// The batch's catalogue writer, on the blocking pool: groups of the files
+// waiting, while there are.
+void write_waiting_files(const std::shared_ptr<helper::database::Pool>& pool, const std::shared_ptr<BatchWrites>& batch) {
+    for (;;) {
+        std::optional<std::vector<lib::RewrittenFile>> group;
+        {
+            std::lock_guard lock(batch->mutex);
+            group = take_group(*batch);
+            if (!group) {
+                batch->writer_running = false;
+                return;
+            }
+        }
+        write_group(pool, *batch, *group);
+    }
+}
+
+// Hands a written file, read again, to the batch's writer, starting one
+// when a group's worth waits and none runs.
+void queue_for_catalogue(const std::shared_ptr<helper::database::Pool>& pool, const std::shared_ptr<BatchWrites>& batch,
+                         lib::RewrittenFile file) {
+    bool start = false;
+    {
+        std::lock_guard lock(batch->mutex);
+        batch->waiting.push_back(std::move(file));
+        start = batch->waiting.size() >= kCatalogueGroupStart && !std::exchange(batch->writer_running, true);
+    }
+    if (start) helper::task::current_runtime()->post_blocking([pool, batch] { write_waiting_files(pool, batch); });
+}
+
+}  // namespace
+
 boost::asio::awaitable<void> write_and_resync_file(std::string path,
                                                    std::shared_ptr<const injector::PreparedTagEdit> edit,
                                                    std::shared_ptr<helper::database::Pool> pool,
                                                    std::shared_ptr<BatchWrites> batch) {
     std::optional<std::string> failure;
     try {
-        auto job = [path, edit, pool, batch] {
-            require_library_file(*pool, path);
-            std::optional<platform::files::FolderFlushScope> deferred;
-            if (batch) deferred.emplace(batch->folders);
-            injector::inject_tags(path, *edit);
+        // In a batch the file is read again at once, on the same thread, and
+        // its catalogue rows are left to the batch's writer: the step ends
+        // with the file written, and the rows of several files share one
+        // commit. The file on disk is what counts: a stop before that commit
+        // leaves the catalogue behind the file, as a stop between a write and
+        // its own commit did, never the file behind the journal.
+        auto job = [path, edit, pool, batch]() -> std::optional<std::string> {
+            const entity::LibraryFile row = require_library_file(*pool, path);
+            {
+                std::optional<platform::files::FolderFlushScope> deferred;
+                if (batch) deferred.emplace(batch->folders);
+                injector::inject_tags(path, *edit);
+            }
+            if (!batch) return std::nullopt;
+            try {
+                const auto context = lib::app_covers_dir(helper::files::app_data_dir(), pool);
+                queue_for_catalogue(pool, batch,
+                                    lib::read_rewritten_file(path, row.library_id, context, &batch->folder_covers));
+            } catch (const std::exception& e) {
+                return std::string(kResyncFailed) + e.what();
+            }
+            return std::nullopt;
         };
         auto writing = on_blocking_pool(std::move(job));
-        co_await std::move(writing);
+        failure = co_await std::move(writing);
     } catch (...) {
         failure = failure_text(std::current_exception());
     }
     if (failure) throw CommandError(*failure);
+    if (batch) co_return;
     auto resync = resync_library_file(std::move(path), std::move(pool), std::move(batch));
     co_await std::move(resync);
+}
+
+boost::asio::awaitable<std::vector<entity::BatchFailure>> settle_batch_catalogue(
+    std::shared_ptr<helper::database::Pool> pool, std::shared_ptr<BatchWrites> batch) {
+    if (!batch) co_return std::vector<entity::BatchFailure>{};
+    // The end writes the files still waiting itself and waits only for a
+    // group another thread is writing, never for a writer that has not
+    // started: with every thread of the pool at a batch's end, none waits
+    // for work that needs a thread.
+    auto waiting = on_blocking_pool([pool = std::move(pool), batch] {
+        std::unique_lock lock(batch->mutex);
+        batch->ending = true;
+        for (;;) {
+            if (auto group = take_group(*batch)) {
+                lock.unlock();
+                write_group(pool, *batch, *group);
+                lock.lock();
+            } else if (batch->groups_in_flight == 0) {
+                return std::exchange(batch->catalogue_failures, {});
+            } else {
+                batch->group_written.wait(lock);
+            }
+        }
+    });
+    co_return co_await std::move(waiting);
 }
 
 boost::asio::awaitable<void> finish_batch_writes(std::shared_ptr<helper::database::Pool> pool,
@@ -225,23 +340,6 @@ std::vector<std::string_view> changed_field_names(const entity::TagChanges& chan
     return out;
 }
 
-namespace {
-
-// Indexes a restored file again in the library that holds it; failures
-// only leave the catalogue as it was.
-void reindex_quietly(const std::shared_ptr<helper::database::Pool>& pool, const std::string& path) {
-    try {
-        const auto row = lib::get_library_file(*pool, path);
-        if (!row) return;
-        const auto context = lib::app_covers_dir(helper::files::app_data_dir(), pool);
-        lib::index_path(path, std::nullopt, context, row->library_id, /*rewritten=*/true);
-    } catch (const std::exception& e) {
-        LOG_DEBUG(kTarget, "réindexation après restauration de {} : {}", path, e.what());
-    }
-}
-
-}  // namespace
-
 std::string stored_snapshot_json(const injector::StoredFields& stored) {
     boost::json::object groups;
     for (const auto& [group, items] : stored.groups) {
@@ -284,6 +382,9 @@ boost::asio::awaitable<entity::BatchResult> undo_tag_batch(std::shared_ptr<helpe
     items = co_await std::move(reading);
     entity::BatchResult result;
     result.batch_id = batch_id;
+    // The restored files' catalogue rows go as a batch's do: in groups, their
+    // albums counted once at the end, each folder's cover looked up once.
+    auto batch = std::make_shared<BatchWrites>();
     std::vector<std::int64_t> restored;
     // A snapshot that cannot be read never will be: its item is closed as
     // failed, so that it alone does not keep the batch open for ever.
@@ -302,19 +403,27 @@ boost::asio::awaitable<entity::BatchResult> undo_tag_batch(std::shared_ptr<helpe
             unreadable.emplace_back(item.id, result.failed.back().message);
             continue;
         }
-        // An empty answer: written and re-indexed; else the refusal or the
-        // writer's text. A file that left every library since the batch is
-        // no longer the profile's to write, as for any other tag edit.
-        auto job = [pool, path = item.before_path, edit = std::move(restore)]() -> std::string {
+        // An empty answer: written; else the refusal or the writer's text. A
+        // file that left every library since the batch is no longer the
+        // profile's to write, as for any other tag edit. A file that cannot
+        // be read again only leaves its catalogue rows as they were.
+        auto job = [pool, batch, path = item.before_path, edit = std::move(restore)]() -> std::string {
+            std::int64_t library_id = 0;
             try {
-                require_library_file(*pool, path);
+                library_id = require_library_file(*pool, path).library_id;
+                platform::files::FolderFlushScope deferred(batch->folders);
                 injector::inject_tags(path, edit);
             } catch (const CommandError& e) {
                 return e.what();
             } catch (const injector::InjectError& e) {
                 return e.what();
             }
-            reindex_quietly(pool, path);
+            try {
+                const auto context = lib::app_covers_dir(helper::files::app_data_dir(), pool);
+                queue_for_catalogue(pool, batch, lib::read_rewritten_file(path, library_id, context, &batch->folder_covers));
+            } catch (const std::exception& e) {
+                LOG_DEBUG(kTarget, "réindexation après restauration de {} : {}", path, e.what());
+            }
             return {};
         };
         std::string failure;
@@ -331,6 +440,17 @@ boost::asio::awaitable<entity::BatchResult> undo_tag_batch(std::shared_ptr<helpe
         restored.push_back(item.id);
     }
     result.succeeded = restored.size();
+    std::vector<entity::BatchFailure> unindexed;
+    try {
+        auto settling = settle_batch_catalogue(pool, batch);
+        unindexed = co_await std::move(settling);
+    } catch (const std::exception& e) {
+        LOG_WARN(kTarget, "catalogue de l'annulation non attendu : {}", e.what());
+    }
+    for (const auto& failure : unindexed)
+        LOG_DEBUG(kTarget, "réindexation après restauration de {} : {}", failure.path, failure.error);
+    auto tidying = finish_batch_writes(pool, batch);
+    co_await std::move(tidying);
     auto marking = on_blocking_pool([pool, batch_id, restored, unreadable] {
         for (const auto id : restored) {
             try {

@@ -2,6 +2,7 @@
 // Writing tags into one file from the tag editor, and bringing the file's
 // library entry up to date afterwards.
 
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -15,9 +16,12 @@
 #include "commands/command.hpp"
 #include "commands/tags/tag_args.hpp"
 #include "entity/batch.hpp"
+#include "core/audio_metadata/folder_cover.hpp"
 #include "core/audio_metadata/injector/injector.hpp"
+#include "entity/report_payload.hpp"
 #include "entity/tag_edit.hpp"
 #include "platform/files/file_replace.hpp"
+#include "service/library/library_service.hpp"
 
 namespace tavrelo::helper::database {
 class Pool;
@@ -48,12 +52,30 @@ boost::asio::awaitable<Json> write_track_tags(CommandContext& ctx, TrackEditArgs
 
 // What the files of a batch leave for its end rather than doing after each
 // file: the albums they left or joined, by library (counted again once),
-// and the folders their rewrites renamed files in (flushed once).
+// and the folders their rewrites renamed files in (flushed once). A file
+// written and read again waits in `waiting` for its catalogue rows: once
+// kCatalogueGroupStart files wait, a writer takes them (at most
+// kCatalogueGroup) into one transaction, while the next files are written;
+// the batch's end takes the rest (the transactions take `catalogue_turn`). Every commit rewrites the search index's segments and
+// the pages the rows share, so a group costs little more than one file.
+inline constexpr std::size_t kCatalogueGroupStart = 16;
+inline constexpr std::size_t kCatalogueGroup = 64;
 struct BatchWrites {
     std::mutex mutex;
-    std::mutex catalogue_turn;  // one file's catalogue transaction at a time
+    std::mutex catalogue_turn;  // one catalogue transaction at a time
+    core::audio_metadata::FolderCoverMemo folder_covers;
     std::map<std::int64_t, std::set<std::string>> regrouped;
     platform::files::DeferredFolderFlushes folders;
+    // Under `mutex`: the files waiting, whether a writer is posted, how many
+    // groups are being written, whether the batch has ended (every file
+    // waiting is then written), and the files whose rows could not be
+    // written, with the French text.
+    std::vector<service::library::RewrittenFile> waiting;
+    bool writer_running = false;
+    std::size_t groups_in_flight = 0;
+    bool ending = false;
+    std::condition_variable group_written;
+    std::vector<entity::BatchFailure> catalogue_failures;
 };
 
 // Re-indexes the written file `path` in the library whose row holds it
@@ -65,8 +87,10 @@ boost::asio::awaitable<void> resync_library_file(std::string path, std::shared_p
                                                  std::shared_ptr<BatchWrites> batch = nullptr);
 
 // inject_tags on the blocking pool, then resync_library_file; the batch
-// jobs write each file this way, leaving what they can to `batch`. A file
-// no library holds is refused before anything is written. Throws
+// jobs write each file this way, leaving what they can to `batch`: with it
+// the file is read again at once and its catalogue rows are left to the
+// batch's writer (settle_batch_catalogue waits for them). A file no
+// library holds is refused before anything is written. Throws
 // CommandError.
 boost::asio::awaitable<void> write_and_resync_file(std::string path,
                                                    std::shared_ptr<const core::audio_metadata::injector::PreparedTagEdit> edit,
@@ -79,6 +103,13 @@ boost::asio::awaitable<void> write_and_resync_file(std::string path,
 // logged and leave the counts stale.
 boost::asio::awaitable<void> finish_batch_writes(std::shared_ptr<helper::database::Pool> pool,
                                                  std::shared_ptr<BatchWrites> batch);
+
+// At the batch's end, before finish_batch_writes: writes, on the blocking
+// pool, the catalogue rows of every file still waiting (or waits for the
+// writer that takes them); answers the files whose rows could not be
+// written (they were written on disk: their journal items stay undoable).
+boost::asio::awaitable<std::vector<entity::BatchFailure>> settle_batch_catalogue(
+    std::shared_ptr<helper::database::Pool> pool, std::shared_ptr<BatchWrites> batch);
 
 inline constexpr std::string_view kSnapshotUnreadable = "Journal illisible : ";
 inline constexpr std::string_view kRestoreInterrupted = "Restauration interrompue : ";

@@ -14,6 +14,7 @@ extern "C" {
 #include <string_view>
 
 #include "core/audio_analyser/audio_analyser.hpp"
+#include "core/audio_metadata/audio_format.hpp"
 #include "core/audio_metadata/codec_facts.hpp"
 #include "core/audio_metadata/file_format/dff.hpp"
 #include "core/audio_metadata/folder_cover.hpp"
@@ -74,11 +75,19 @@ std::uint32_t bits_per_sample(const AVCodecParameters& par) {
 
 // Whether the container's header already gave every fact the probe reads
 // (rate, channels, bit depth, duration): FLAC's stream information block, the
-// format chunks of WAV and AIFF with PCM, and ALAC's parameters in MP4. FFmpeg's stream analysis opens a
-// decoder and decodes the first packets only to learn the sample format,
-// which nothing here reads: a fifth of an import's processor time went to
-// it. Other containers and codecs (an AAC header may state half its rate,
-// an MP3's duration is estimated) are analysed.
+// format chunks of WAV and AIFF with PCM, ALAC's parameters in MP4, Vorbis's
+// and Opus's identification headers in Ogg (the demuxer reads the length
+// from the last page), and an MP3's first frame header with the frame count
+// of its Xing, Info or VBRI frame. FFmpeg's stream analysis opens a decoder
+// and decodes the first packets only to learn the sample format, which
+// nothing here reads: it was most of an import's processor time a file, a
+// Vorbis decoder's set-up alone twice the rest of that file's probe. AAC is
+// analysed unless its configuration rules SBR out (an AAC header may state
+// half the rate and one channel of what implicit SBR and parametric stereo
+// decode), and so are an MP3 without a frame
+// count (its duration is estimated from the bit rate), MPEG layers I and II
+// (the demuxer names them MP3 until the analysis) and any file whose header
+// leaves a fact out.
 // FLAC's demuxer leaves the stream information block (34 bytes: rate on
 // 20 bits, channels less one on 3, bits per sample less one on 5, then the
 // sample count) to the parser: its facts are read here from it.
@@ -96,10 +105,66 @@ void read_flac_stream_information(AVStream& stream) {
     par.bits_per_raw_sample = bits;
 }
 
+// The MP3 demuxer leaves its input at the first audio frame, whose header
+// (checked against the frames after it by the demuxer) gives the rate and
+// the channels; the analysis would take them from the parser. False for a
+// header that is not MPEG audio layer III.
+bool read_mpeg_frame_header(AVFormatContext& format, AVStream& stream) {
+    AVIOContext* io = format.pb;
+    if (!io) return false;
+    const std::int64_t at = avio_tell(io);
+    std::uint8_t h[4];
+    const int got = at >= 0 ? avio_read(io, h, sizeof h) : 0;
+    if (at < 0 || avio_seek(io, at, SEEK_SET) < 0 || got != static_cast<int>(sizeof h)) return false;
+    if (h[0] != 0xFF || (h[1] & 0xE0) != 0xE0) return false;
+    const int version = (h[1] >> 3) & 3;  // 3 MPEG-1, 2 MPEG-2, 0 MPEG-2.5, 1 reserved
+    const int layer = (h[1] >> 1) & 3;    // 1 layer III
+    const int rate_index = (h[2] >> 2) & 3;
+    const int bitrate_index = h[2] >> 4;
+    if (version == 1 || layer != 1 || rate_index == 3 || bitrate_index == 15) return false;
+    constexpr int kMpeg1Rates[3] = {44100, 48000, 32000};
+    const int rate = kMpeg1Rates[rate_index] >> (version == 3 ? 0 : version == 2 ? 1 : 2);
+    const int channels = ((h[3] >> 6) & 3) == 3 ? 1 : 2;
+    AVCodecParameters& par = *stream.codecpar;
+    par.sample_rate = rate;
+    av_channel_layout_uninit(&par.ch_layout);
+    av_channel_layout_default(&par.ch_layout, channels);
+    return true;
+}
+
+// AAC whose configuration (ISO 14496-3 AudioSpecificConfig, the MP4
+// demuxer's extradata) is low complexity and says that no SBR follows (the
+// sync extension 0x2b7 with SBR absent, as FFmpeg's encoder writes it): the
+// decoder then keeps the core rate and channels the demuxer already gave.
+// Without that statement SBR or parametric stereo may be found in the
+// stream itself, doubling the rate or making one channel two, and the file
+// is analysed.
+bool aac_states_no_sbr(const AVCodecParameters& par) {
+    if (par.codec_id != AV_CODEC_ID_AAC || !par.extradata || par.extradata_size < 5) return false;
+    const std::uint8_t* b = par.extradata;
+    std::size_t bit = 0;
+    auto take = [&](int n) {
+        std::uint32_t v = 0;
+        for (int i = 0; i < n; ++i, ++bit) v = (v << 1) | ((b[bit / 8] >> (7 - bit % 8)) & 1u);
+        return v;
+    };
+    if (take(5) != 2) return false;  // low complexity
+    const std::uint32_t rate_index = take(4);
+    const std::uint32_t channel_config = take(4);
+    // Frame length 1,024, no core coder, no extension.
+    if (rate_index > 11 || channel_config == 0 || channel_config > 7 || take(3) != 0) return false;
+    if (take(11) != 0x2b7 || take(5) != 5 || take(1) != 0) return false;
+    constexpr int kRates[12] = {96000, 88200, 64000, 48000, 44100, 32000, 24000, 22050, 16000, 12000, 11025, 8000};
+    const int channels = channel_config == 7 ? 8 : static_cast<int>(channel_config);
+    return par.sample_rate == kRates[rate_index] && par.ch_layout.nb_channels == channels;
+}
+
 bool header_tells_everything(AVFormatContext& format) {
     const std::string_view name = format.iformat ? format.iformat->name : "";
     const bool mp4 = name.starts_with("mov,");
-    if (name != "flac" && name != "wav" && name != "aiff" && !mp4) return false;
+    const bool ogg = name == "ogg";
+    const bool mp3 = name == "mp3";
+    if (name != "flac" && name != "wav" && name != "aiff" && !mp4 && !ogg && !mp3) return false;
     AVStream* audio = nullptr;
     for (unsigned i = 0; i < format.nb_streams; ++i) {
         AVStream* st = format.streams[i];
@@ -111,13 +176,19 @@ bool header_tells_everything(AVFormatContext& format) {
         }
     }
     if (!audio) return false;
-    read_flac_stream_information(*audio);
+    const bool has_duration = audio->duration != AV_NOPTS_VALUE && audio->duration > 0 &&
+                              audio->time_base.num > 0 && audio->time_base.den > 0;
+    if (!has_duration) return false;
     const AVCodecParameters& par = *audio->codecpar;
+    if (mp3) return par.codec_id == AV_CODEC_ID_MP3 && read_mpeg_frame_header(format, *audio);
+    if (ogg)  // lossy: no bit depth, with or without the analysis
+        return (par.codec_id == AV_CODEC_ID_VORBIS || par.codec_id == AV_CODEC_ID_OPUS) && par.sample_rate > 0 &&
+               par.ch_layout.nb_channels > 0;
+    if (mp4 && aac_states_no_sbr(par)) return true;
+    read_flac_stream_information(*audio);
     const bool pcm = par.codec_id >= AV_CODEC_ID_PCM_S16LE && par.codec_id < AV_CODEC_ID_ADPCM_IMA_QT;
     if (mp4 ? par.codec_id != AV_CODEC_ID_ALAC : par.codec_id != AV_CODEC_ID_FLAC && !pcm) return false;
-    return par.sample_rate > 0 && par.ch_layout.nb_channels > 0 && source_bit_depth(par).value_or(0) > 0 &&
-           audio->duration != AV_NOPTS_VALUE && audio->duration > 0 && audio->time_base.num > 0 &&
-           audio->time_base.den > 0;
+    return par.sample_rate > 0 && par.ch_layout.nb_channels > 0 && source_bit_depth(par).value_or(0) > 0;
 }
 
 double duration_seconds(const AVFormatContext& format, const AVStream& stream) {
@@ -154,8 +225,9 @@ std::optional<taglib::Container> tag_container(const AVFormatContext& format, AV
     return std::nullopt;
 }
 
-void add_folder_cover(FileTagDetails& tags, const std::string& path, bool with_data_url) {
-    auto cover = find_folder_cover(fs::path(path).parent_path().string());
+void add_folder_cover(FileTagDetails& tags, const std::string& path, bool with_data_url, FolderCoverMemo* memo) {
+    const std::string folder = fs::path(path).parent_path().string();
+    auto cover = memo ? memo->find(folder) : find_folder_cover(folder);
     if (!cover) return;
     try {
         tags.attached_images.push_back(load_folder_cover(*cover, with_data_url));
@@ -238,7 +310,7 @@ TrackFormatInfo probe_audio_file(const std::string& path, ProbeOptions options) 
                 info.tags.attached_images.push_back(attached_image(std::move(picture), !with_urls));
         }
 
-    if (options.folder_cover && info.tags.attached_images.empty()) add_folder_cover(info.tags, path, with_urls);
+    if (options.folder_cover && info.tags.attached_images.empty()) add_folder_cover(info.tags, path, with_urls, options.folder_covers);
 
     info.path = path;
     info.track_id = static_cast<std::uint32_t>(stream->id);

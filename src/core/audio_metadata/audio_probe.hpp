@@ -11,6 +11,7 @@
 
 namespace tavrelo::core::audio_metadata {
 
+class FolderCoverMemo;
 using entity::AttachedImage;
 using entity::FileTagDetails;
 using entity::TrackFormatInfo;
@@ -19,8 +20,10 @@ struct ProbeOptions {
     // No data URLs (every `image_src` empty) and at most one embedded
     // picture: for the library indexing, which stores the bytes itself.
     bool light = false;
-    // A file without any picture takes the cover image of its folder.
+    // A file without any picture takes the cover image of its folder, found
+    // through `folder_covers` when given.
     bool folder_cover = false;
+    FolderCoverMemo* folder_covers = nullptr;
     // Every picture's data URL in `image_src`; a reader that only needs the
     // bytes (the workshop's previews) turns it off.
     bool data_urls = true;

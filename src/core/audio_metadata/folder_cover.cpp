@@ -89,6 +89,16 @@ std::optional<std::string> find_folder_cover(const std::string& folder) {
     return std::nullopt;
 }
 
+std::optional<std::string> FolderCoverMemo::find(const std::string& folder) {
+    {
+        std::lock_guard lock(mutex_);
+        if (const auto it = found_.find(folder); it != found_.end()) return it->second;
+    }
+    auto cover = find_folder_cover(folder);
+    std::lock_guard lock(mutex_);
+    return found_.try_emplace(folder, std::move(cover)).first->second;
+}
+
 std::string data_url(std::string_view mime_type, const std::vector<std::uint8_t>& data) {
     return "data:" + std::string(mime_type) + ";base64," + helper::string::base64_encode(data);
 }

@@ -2,8 +2,10 @@
 // The cover picture of a folder, for files that carry none of their own.
 // Blocking: run on the blocking pool.
 
+#include <mutex>
 #include <optional>
 #include <string>
+#include <unordered_map>
 
 #include "entity/track_format.hpp"
 
@@ -17,6 +19,19 @@ using entity::AttachedImage;
 // failing that, the first that names one ignoring ASCII case (the entry's own
 // spelling is kept). None when nothing matches or the folder cannot be listed.
 std::optional<std::string> find_folder_cover(const std::string& folder);
+
+// find_folder_cover's answers for a run over many files of few folders (a
+// tag batch re-reading the files it wrote): each folder is listed once per
+// run instead of once per file, which for a folder of a thousand files was
+// most of the re-reading's time. Thread-safe.
+class FolderCoverMemo {
+public:
+    std::optional<std::string> find(const std::string& folder);
+
+private:
+    std::mutex mutex_;
+    std::unordered_map<std::string, std::optional<std::string>> found_;
+};
 
 // The image at `path` as a front cover (type 3), its MIME type taken from its
 // extension as written. `with_data_url` fills `image_src`. Throws

@@ -139,16 +139,24 @@ void run_download(std::shared_ptr<ProgressiveDownload> download, std::string url
     } catch (const std::exception& e) {
         failure = std::string(e.what());
     }
+    // What came before a failure stays for the player that waits for it;
+    // its reader takes the file and the entry over.
+    const bool keep = failure && download->partial_wanted() && !download->stop_requested() &&
+                      download->progress().bytes_written > 0;
     if (failure) {
         if (download->stop_requested())
             LOG_DEBUG(kTarget, "[téléchargement] annulé : {}", without_query(url));
         else
             LOG_WARN(kTarget, "[téléchargement] interrompu ({}) : {}", without_query(url), *failure);
-        std::error_code ignored;
-        fs::remove(download->part_path(), ignored);
+        if (keep) {
+            download->mark_partial_kept();
+        } else {
+            std::error_code ignored;
+            fs::remove(download->part_path(), ignored);
+        }
         download->set_error(*failure);
     }
-    {
+    if (!keep) {
         auto& r = registry();
         std::lock_guard lock(r.mutex);
         auto it = r.entries.find(registry_key(download->dest_path()));
@@ -178,7 +186,7 @@ void set_download_timings(const DownloadTimings& t) {
 
 std::shared_ptr<ProgressiveDownload> start_download(const std::string& url, const std::string& dest_path,
                                                     std::optional<double> duration_hint, DownloadDone on_done,
-                                                    ProgressiveDownload::Headers headers) {
+                                                    ProgressiveDownload::Headers headers, bool for_player) {
     std::shared_ptr<ProgressiveDownload> download;
     {
         auto& r = registry();
@@ -187,6 +195,7 @@ std::shared_ptr<ProgressiveDownload> start_download(const std::string& url, cons
         if (auto it = r.entries.find(key); it != r.entries.end()) return it->second.download;
         download = std::make_shared<ProgressiveDownload>(dest_path, duration_hint);
         download->set_request_headers(url, std::move(headers));
+        if (for_player) download->want_partial();
         r.entries[key] = Entry{download, download->part_path()};
     }
     // The whole transfer blocks its thread (curl, the file): it runs on the
@@ -218,6 +227,20 @@ void unregister_active_download(const std::string& destination) {
     r.entries.erase(registry_key(destination));
 }
 
+void discard_failed_download(const std::string& path) {
+    std::string partial;
+    {
+        auto& r = registry();
+        std::lock_guard lock(r.mutex);
+        auto it = r.entries.find(registry_key(path));
+        if (it == r.entries.end() || !it->second.download->progress().error) return;
+        partial = it->second.partial_path;
+        r.entries.erase(it);
+    }
+    std::error_code ignored;
+    fs::remove(partial, ignored);
+}
+
 std::shared_ptr<ProgressiveDownload> find_active_download(const std::string& path) {
     auto& r = registry();
     const std::string key = registry_key(path);
@@ -237,8 +260,14 @@ std::optional<OpenedDownload> open_active_download(const std::string& path, std:
         entry = it->second;
     }
     try {
-        return OpenedDownload{entry.download,
+        OpenedDownload opened{entry.download,
                               std::make_unique<ProgressiveReader>(entry.partial_path, entry.download, cancel)};
+        // A reader holds the file open from now on: a later failure need
+        // keep nothing, and the bytes a failed download kept for its player
+        // go with their entry now.
+        entry.download->partial_opened();
+        if (entry.download->partial_kept()) discard_failed_download(path);
+        return opened;
     } catch (const std::system_error&) {
         // The download may have just finished and renamed its file.
         return OpenedDownload{entry.download, std::make_unique<ProgressiveReader>(path, entry.download, cancel)};

@@ -45,11 +45,18 @@ using DownloadDone = std::function<void(const DownloadOutcome&)>;
 // or answers the one already registered for that path, in which case the
 // other arguments are dropped. `on_done` is called once, after the entry is
 // gone. `headers` go with every request to `url`'s origin (a server's
-// login), never to another host a redirect leads to. Never fails, creates
-// no file.
+// login), never to another host a redirect leads to. `for_player`: a
+// player waits for its head, so a failure after some bytes keeps them and
+// the entry for it (`want_partial`); the first reader opened then takes
+// them over. Never fails, creates no file.
 std::shared_ptr<ProgressiveDownload> start_download(const std::string& url, const std::string& dest_path,
                                                     std::optional<double> duration_hint, DownloadDone on_done = {},
-                                                    ProgressiveDownload::Headers headers = {});
+                                                    ProgressiveDownload::Headers headers = {},
+                                                    bool for_player = false);
+
+// Drops a failed download's kept bytes and entry (a new download of the
+// file may then start); nothing for a running one.
+void discard_failed_download(const std::string& path);
 
 // Asks a download to stop; nothing visible changes once it has ended.
 void cancel(ProgressiveDownload& download) noexcept;

@@ -50,7 +50,19 @@ void ProgressiveDownload::mark_finished() {
 }
 
 void ProgressiveDownload::set_error(std::string error) {
+    const std::string told = error;
     change([&error](Progress& p) { p.error = std::move(error); });
+    FailureListener listener;
+    {
+        std::lock_guard lock(listener_mutex_);
+        listener = failure_listener_;
+    }
+    if (listener) listener(told);
+}
+
+void ProgressiveDownload::set_failure_listener(FailureListener listener) {
+    std::lock_guard lock(listener_mutex_);
+    failure_listener_ = std::move(listener);
 }
 
 ProgressiveDownload::Progress ProgressiveDownload::progress() const {

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <map>
 #include <memory>
@@ -68,8 +69,14 @@ public:
     void add_written(std::uint64_t bytes);  // saturates at the 64-bit maximum
     // Also makes the total the bytes written.
     void mark_finished();
-    // Replaces any earlier message.
+    // Replaces any earlier message, then calls the failure listener with it
+    // (outside every lock of the download).
     void set_error(std::string error);
+    // Called at every failure from then on, by the thread that sets it: a
+    // player tells the listener when the download breaks off, not when the
+    // audio that came runs out. An empty function removes it.
+    using FailureListener = std::function<void(const std::string& error)>;
+    void set_failure_listener(FailureListener listener);
     void set_total_len(std::optional<std::uint64_t> total);
 
     // A copy of the progress, read under the lock.
@@ -119,6 +126,17 @@ public:
     bool stop_requested() const noexcept { return cancelled_.load(); }
     const std::atomic<bool>& cancel_flag() const noexcept { return cancelled_; }
 
+    // A player waits for the head of this download: should it fail after
+    // some bytes and before a reader opened it, they stay for the player to
+    // open (a track plays what came, then fails where it ends). Set by the
+    // starter before the task runs, cleared by the first reader.
+    // `partial_kept` says the failed task left them.
+    bool partial_wanted() const noexcept { return partial_wanted_.load(); }
+    void want_partial() noexcept { partial_wanted_.store(true); }
+    void partial_opened() noexcept { partial_wanted_.store(false); }
+    bool partial_kept() const noexcept { return partial_kept_.load(); }
+    void mark_partial_kept() noexcept { partial_kept_.store(true); }
+
     // Ranged requests may be tried; cleared for good once a ranged answer
     // proved unusable.
     bool ranged_ok() const noexcept { return ranged_ok_.load(); }
@@ -150,6 +168,9 @@ private:
     mutable std::multiset<std::uint64_t> byte_minimums_;
     std::uint64_t wakes_ = 0;
 
+    std::mutex listener_mutex_;
+    FailureListener failure_listener_;
+
     mutable std::mutex url_mutex_;
     std::optional<std::string> final_url_;
 
@@ -159,6 +180,8 @@ private:
     std::atomic<std::uint64_t> expected_len_{0};
     std::atomic<bool> cancelled_{false};
     std::atomic<bool> ranged_ok_{true};
+    std::atomic<bool> partial_wanted_{false};
+    std::atomic<bool> partial_kept_{false};
 };
 
 // The largest minimum: waits for the end of the download.

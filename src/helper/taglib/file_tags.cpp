@@ -3,7 +3,14 @@
 #include "helper/ffmpeg/comment_bound.hpp"
 #include "helper/taglib/raw_comments.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <limits>
 
 #include <taglib/aifffile.h>
 #include <taglib/apetag.h>
@@ -16,6 +23,7 @@
 #include <taglib/mp4file.h>
 #include <taglib/mpegfile.h>
 #include <taglib/tbytevectorstream.h>
+#include <taglib/tiostream.h>
 #include <taglib/id3v2framefactory.h>
 #include <taglib/oggflacfile.h>
 #include <taglib/opusfile.h>
@@ -30,6 +38,95 @@ namespace tavrelo::helper::taglib {
 namespace {
 
 std::string utf8(const TagLib::String& s) { return s.to8Bit(true); }
+
+// The file read by position through one descriptor, its length taken once.
+// TagLib's own stream reads through a FILE opened for writing too, and asks
+// for the length before most reads, each time by two seeks that throw away
+// the stdio buffer: a twentieth of an import's processor time went to
+// those system calls and the refills after them. Reads only: the writing calls do
+// nothing (the tags are never saved through this stream). Small reads come
+// from a window of the file read at once.
+class ReadOnlyFile : public TagLib::IOStream {
+public:
+    explicit ReadOnlyFile(const char* path) : name_(path) {
+        do fd_ = ::open(path, O_RDONLY | O_CLOEXEC);
+        while (fd_ < 0 && errno == EINTR);
+        struct stat st {};
+        if (fd_ >= 0 && (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode) ||
+                         st.st_size > static_cast<off_t>(std::numeric_limits<long>::max()))) {
+            ::close(fd_);
+            fd_ = -1;
+        }
+        if (fd_ >= 0) length_ = static_cast<long>(st.st_size);
+    }
+    ~ReadOnlyFile() override {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    ReadOnlyFile(const ReadOnlyFile&) = delete;
+    ReadOnlyFile& operator=(const ReadOnlyFile&) = delete;
+
+    TagLib::FileName name() const override { return name_; }
+    TagLib::ByteVector readBlock(unsigned long length) override {
+        if (fd_ < 0 || length == 0 || position_ >= length_) return {};
+        const auto left = static_cast<unsigned long>(length_ - position_);
+        const auto wanted = static_cast<std::size_t>(std::min(length, left));
+        TagLib::ByteVector block(static_cast<unsigned int>(wanted));
+        std::size_t got = 0;
+        if (position_ >= window_at_ && position_ + static_cast<long>(wanted) <= window_at_ + window_size_) {
+            std::memcpy(block.data(), window_ + (position_ - window_at_), wanted);
+            got = wanted;
+        } else if (wanted < kWindow) {
+            // Most reads are a few bytes of a header or the tag after it.
+            window_at_ = position_;
+            window_size_ = static_cast<long>(read_at(window_, kWindow, position_));
+            got = std::min(wanted, static_cast<std::size_t>(window_size_));
+            std::memcpy(block.data(), window_, got);
+        } else {
+            got = read_at(block.data(), wanted, position_);
+        }
+        position_ += static_cast<long>(got);
+        block.resize(static_cast<unsigned int>(got));
+        return block;
+    }
+    void writeBlock(const TagLib::ByteVector&) override {}
+    void insert(const TagLib::ByteVector&, unsigned long, unsigned long) override {}
+    void removeBlock(unsigned long, unsigned long) override {}
+    bool readOnly() const override { return true; }
+    bool isOpen() const override { return fd_ >= 0; }
+    // A seek before the start is refused and leaves the place, as fseek does.
+    void seek(long offset, Position from) override {
+        const long base = from == Beginning ? 0 : from == Current ? position_ : length_;
+        if (offset < 0 ? base + offset >= 0 : base <= std::numeric_limits<long>::max() - offset)
+            position_ = base + offset;
+    }
+    long tell() const override { return position_; }
+    long length() override { return fd_ >= 0 ? length_ : 0; }
+    void truncate(long) override {}
+
+private:
+    static constexpr std::size_t kWindow = 16 * 1024;
+
+    // Up to `size` bytes at `at`; fewer at the end, or where a read fails
+    // (as the end, as through stdio).
+    std::size_t read_at(char* into, std::size_t size, long at) const {
+        std::size_t got = 0;
+        while (got < size) {
+            const ssize_t n = ::pread(fd_, into + got, size - got, at + static_cast<long>(got));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            got += static_cast<std::size_t>(n);
+        }
+        return got;
+    }
+
+    const char* name_;
+    int fd_ = -1;
+    char window_[kWindow];  // the bytes from window_at_, window_size_ of them
+    long window_at_ = 0;
+    long window_size_ = 0;
+    long length_ = 0;
+    long position_ = 0;
+};
 
 std::vector<std::uint8_t> bytes(const TagLib::ByteVector& v) {
     return {reinterpret_cast<const std::uint8_t*>(v.data()), reinterpret_cast<const std::uint8_t*>(v.data()) + v.size()};
@@ -138,12 +235,12 @@ std::string mp4_cover_mime(TagLib::MP4::CoverArt::Format format) {
 
 std::optional<FileTags> read_file_tags(const std::string& path, Container container, std::size_t max_pictures) {
     FileTags out;
-    const char* name = path.c_str();
+    ReadOnlyFile stream(path.c_str());  // outlives the file reading it
     // Audio properties are FFmpeg's business: TagLib reads tags only.
     constexpr bool kNoAudioProperties = false;
     switch (container) {
         case Container::Mpeg: {
-            TagLib::MPEG::File file(name, kNoAudioProperties);
+            TagLib::MPEG::File file(&stream, TagLib::ID3v2::FrameFactory::instance(), kNoAudioProperties);
             if (!file.isValid()) return std::nullopt;
             if (file.hasID3v2Tag() && !file.ID3v2Tag()->frameList().isEmpty()) {
                 add_id3v2(out, *file.ID3v2Tag(), max_pictures);
@@ -157,7 +254,7 @@ std::optional<FileTags> read_file_tags(const std::string& path, Container contai
             break;
         }
         case Container::Flac: {
-            TagLib::FLAC::File file(name, kNoAudioProperties);
+            TagLib::FLAC::File file(&stream, TagLib::ID3v2::FrameFactory::instance(), kNoAudioProperties);
             if (!file.isValid()) return std::nullopt;
             if (file.hasXiphComment()) add_properties(out, file.xiphComment()->properties());
             if (auto body = read_flac_comment_block(path))
@@ -166,27 +263,27 @@ std::optional<FileTags> read_file_tags(const std::string& path, Container contai
             break;
         }
         case Container::OggVorbis: {
-            TagLib::Ogg::Vorbis::File file(name, kNoAudioProperties);
+            TagLib::Ogg::Vorbis::File file(&stream, kNoAudioProperties);
             if (!file.isValid()) return std::nullopt;
             add_xiph(out, file.tag(), max_pictures);
             mend_from_packet(out, file.packet(1), "\x03vorbis");
             break;
         }
         case Container::OggOpus: {
-            TagLib::Ogg::Opus::File file(name, kNoAudioProperties);
+            TagLib::Ogg::Opus::File file(&stream, kNoAudioProperties);
             if (!file.isValid()) return std::nullopt;
             add_xiph(out, file.tag(), max_pictures);
             mend_from_packet(out, file.packet(1), "OpusTags");
             break;
         }
         case Container::OggFlac: {
-            TagLib::Ogg::FLAC::File file(name, kNoAudioProperties);
+            TagLib::Ogg::FLAC::File file(&stream, kNoAudioProperties);
             if (!file.isValid()) return std::nullopt;
             add_xiph(out, file.tag(), max_pictures);
             break;
         }
         case Container::Mp4: {
-            TagLib::MP4::File file(name, kNoAudioProperties);
+            TagLib::MP4::File file(&stream, kNoAudioProperties);
             if (!file.isValid()) return std::nullopt;
             if (!file.hasMP4Tag()) break;
             auto* tag = file.tag();
@@ -199,7 +296,7 @@ std::optional<FileTags> read_file_tags(const std::string& path, Container contai
             break;
         }
         case Container::Wav: {
-            TagLib::RIFF::WAV::File file(name, kNoAudioProperties);
+            TagLib::RIFF::WAV::File file(&stream, kNoAudioProperties);
             if (!file.isValid()) return std::nullopt;
             if (file.hasID3v2Tag() && !file.ID3v2Tag()->frameList().isEmpty())
                 add_id3v2(out, *file.ID3v2Tag(), max_pictures);
@@ -208,7 +305,7 @@ std::optional<FileTags> read_file_tags(const std::string& path, Container contai
             break;
         }
         case Container::Aiff: {
-            TagLib::RIFF::AIFF::File file(name, kNoAudioProperties);
+            TagLib::RIFF::AIFF::File file(&stream, kNoAudioProperties);
             if (!file.isValid()) return std::nullopt;
             if (file.hasID3v2Tag()) add_id3v2(out, *file.tag(), max_pictures);
             break;

@@ -20,6 +20,15 @@ void rewrite_track_path(db::Connection& conn, std::string_view old_path, std::st
     conn.execute("UPDATE queue_tracks SET path = ? WHERE path = ?", db::params(new_path, old_path));
 }
 
+bool path_is_kept(db::Pool& pool, std::string_view path) {
+    return pool
+        .fetch_optional("SELECT 1 FROM queue_tracks WHERE path = ?1 UNION ALL SELECT 1 FROM recent_files WHERE path = ?1 "
+                        "UNION ALL SELECT 1 FROM track_liked WHERE path = ?1 "
+                        "UNION ALL SELECT 1 FROM library_cache WHERE path = ?1 LIMIT 1",
+                        db::params(path))
+        .has_value();
+}
+
 std::int64_t relocate_column(db::Connection& conn, const RelocatedColumn& c, std::string_view old_root,
                              std::string_view new_root) {
     // Table and column names come from kRelocatedColumns only; both roots

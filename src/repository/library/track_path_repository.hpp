@@ -8,6 +8,7 @@
 
 namespace tavrelo::helper::database {
 class Connection;
+class Pool;
 }
 
 namespace tavrelo::repository::library {
@@ -17,6 +18,11 @@ namespace tavrelo::repository::library {
 // Rows keep their ids, so tracks, ratings, plays and playlists stay
 // attached. Stops at the first failing statement.
 void rewrite_track_path(helper::database::Connection& db, std::string_view old_path, std::string_view new_path);
+
+// Whether one of the lists the program keeps of the files it played or was
+// given names `path` as stored: the queue, the recent files, the likes or
+// the tag cache (which also holds the loose files the listener opened).
+bool path_is_kept(helper::database::Pool& pool, std::string_view path);
 
 }  // namespace tavrelo::repository::library
 

@@ -155,7 +155,7 @@ PortraitWalk select_portrait_walk(db::Pool& pool, bool force) {
         try {
             repository::library::forget_empty_image_searches(pool);
         } catch (const std::exception& e) {
-            throw std::runtime_error(std::string("DB error reset: ") + e.what());
+            throw std::runtime_error(std::string("Remise à zéro des pochettes impossible : ") + e.what());
         }
     }
     PortraitWalk walk;

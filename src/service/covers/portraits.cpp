@@ -92,7 +92,7 @@ std::optional<std::string> fetch_artist_image(helper::database::Pool& pool, cons
         try {
             repository::library::set_artist_image_url(pool, artist_id, value);
         } catch (const std::exception& e) {
-            throw std::runtime_error(std::string("Failed to update artist image: ") + e.what());
+            throw std::runtime_error(std::string("Enregistrement du portrait de l'artiste impossible : ") + e.what());
         }
     };
     if (!lookup.url) {

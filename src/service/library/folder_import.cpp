@@ -428,7 +428,7 @@ entity::LibraryDir get_or_create_library_dir(db::Pool& pool, std::int64_t librar
         conn.emplace(pool.acquire());
         if (auto found = repo_lib::find_library_dir(**conn, library_id, path)) return std::move(*found);
     } catch (const db::DatabaseError& e) {
-        throw IndexError(std::string("Failed to find directory: ") + e.what());
+        throw IndexError(std::string("Dossier introuvable : ") + e.what());
     }
     std::string name = std::string(helper::files::last_path_component(path));
     {
@@ -1006,7 +1006,7 @@ std::vector<entity::TrackDetails> run_indexing(const IndexRun& run, std::vector<
                 batch.reset();
                 tuning.reset();
                 conn.reset();
-                throw IndexError(std::string("Failed to begin transaction: ") + e.what());
+                throw IndexError(std::string("Début de l'écriture du catalogue impossible : ") + e.what());
             }
         }
         try {
@@ -1025,7 +1025,7 @@ std::vector<entity::TrackDetails> run_indexing(const IndexRun& run, std::vector<
             if (!db::in_transaction(**conn) || db::last_failure_is_database_wide(**conn)) {
                 batch->rollback();
                 if (trigger_work) trigger_work->clear();
-                throw IndexError(std::string("Failed to commit transaction: ") + e.what());
+                throw IndexError(std::string("Enregistrement du catalogue impossible : ") + e.what());
             }
             LOG_WARN(kLogTarget, "⚠️ DB ignoré {} : {}", progress_file_name(files[slot]), e.what());
             errors.emplace_back(files[slot], std::string("non enregistré dans la bibliothèque : ") + e.what());
@@ -1039,7 +1039,7 @@ std::vector<entity::TrackDetails> run_indexing(const IndexRun& run, std::vector<
         } catch (const db::DatabaseError& e) {
             batch->rollback();
             if (trigger_work) trigger_work->clear();
-            throw IndexError(std::string("Failed to commit transaction: ") + e.what());
+            throw IndexError(std::string("Enregistrement du catalogue impossible : ") + e.what());
         }
         checkpointer.committed(**conn);
         written_rows.clear();

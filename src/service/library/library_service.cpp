@@ -158,7 +158,7 @@ FileStep record_file(Connection& conn, const IndexedFileFacts& facts, const std:
             step.inserted = recorded.inserted && plain_inserts;
         }
     } catch (const db::DatabaseError& e) {
-        fail("Failed to insert file: ", e);
+        fail("Enregistrement du fichier impossible : ", e);
     }
     step.added = step.file.status != "indexed";
     if (!step.added && step.file.modified_at == facts.modified_at) {
@@ -235,12 +235,12 @@ ArtistRows artist_rows(Connection& conn, const std::string& name, const std::str
     try {
         rows.artist = catalogue_repo::upsert_artist(conn, name, key, str::make_sort_name(name), aside);
     } catch (const db::DatabaseError& e) {
-        fail(std::string("Failed to insert artist") + std::string(what) + ": ", e);
+        fail(std::string("Enregistrement de l'artiste impossible") + std::string(what) + " : ", e);
     }
     try {
         rows.library_artist = catalogue_repo::upsert_library_artist(conn, library_id, rows.artist.id, aside);
     } catch (const db::DatabaseError& e) {
-        fail("Failed to insert library_artist: ", e);
+        fail("Enregistrement de l'artiste dans la bibliothèque impossible : ", e);
     }
     if (cache) cache->rows->artists.emplace(key, rows);
     return rows;
@@ -267,7 +267,7 @@ ImportedTrack write_catalogue(Connection& conn, const entity::LibraryFile& given
         try {
             previous = catalogue_repo::get_track_place_by_file_id(conn, given_file.id);
         } catch (const db::DatabaseError& e) {
-            fail("Failed to read track: ", e);
+            fail("Lecture du titre impossible : ", e);
         }
     }
 
@@ -312,14 +312,14 @@ ImportedTrack write_catalogue(Connection& conn, const entity::LibraryFile& given
                 // The error below is the one reported.
             }
         }
-        fail("Failed to upsert cache: ", e);
+        fail("Enregistrement des informations du fichier impossible : ", e);
     }
     entity::LibraryFile inserted_file;
     if (deferred_row) {
         try {
             inserted_file = catalogue_repo::insert_indexed_library_file(conn, *deferred_row, cache.id, now, aside);
         } catch (const db::DatabaseError& e) {
-            fail("Failed to insert file: ", e);
+            fail("Enregistrement du fichier impossible : ", e);
         }
     }
     const entity::LibraryFile& file = deferred_row ? inserted_file : given_file;
@@ -385,7 +385,7 @@ ImportedTrack write_catalogue(Connection& conn, const entity::LibraryFile& given
         try {
             album = catalogue_repo::upsert_library_album(conn, album_values, aside);
         } catch (const db::DatabaseError& e) {
-            fail("Failed to insert album: ", e);
+            fail("Enregistrement de l'album impossible : ", e);
         }
         album = apply_compilation_rule(conn, std::move(album), album_values.artist_id, library_id,
                                        album_artist_id.has_value(), aside);
@@ -430,7 +430,7 @@ ImportedTrack write_catalogue(Connection& conn, const entity::LibraryFile& given
             track = catalogue_repo::upsert_library_track(conn, track_values);
         }
     } catch (const db::DatabaseError& e) {
-        fail("Failed to insert track: ", e);
+        fail("Enregistrement du titre impossible : ", e);
     }
 
     ImportedTrack written;
@@ -440,7 +440,7 @@ ImportedTrack write_catalogue(Connection& conn, const entity::LibraryFile& given
         try {
             repository::library::unlink_track_artists(conn, track.id);
         } catch (const db::DatabaseError& e) {
-            fail("Failed to unlink artists: ", e);
+            fail("Retrait des artistes du titre impossible : ", e);
         }
         // Its albums are derived again once the run is done, also when it
         // stayed in the same one: a changed artist or album artist can
@@ -648,7 +648,7 @@ ImportedTrack import_files(Connection& conn, ScannedTrack scanned, const std::op
         try {
             aside->with_triggers(conn, [&] { written = write(nullptr); });
         } catch (const db::DatabaseError& e) {
-            fail("Failed to write the catalogue: ", e);
+            fail("Écriture du catalogue impossible : ", e);
         }
     } else {
         written = write(aside);
@@ -776,41 +776,77 @@ void heal_library_albums(db::Pool& pool, std::int64_t library_id) {
     tidy_after_retagging(pool, library_id, std::set<std::string>(candidates.begin(), candidates.end()));
 }
 
+namespace {
+
+// A file read for its catalogue rows: its facts on disk, its probe, and
+// its first picture (or its folder's cover) stored as a cover.
+struct FileRead {
+    IndexedFileFacts facts;
+    entity::TrackFormatInfo probe;
+    std::optional<std::string> cover;
+};
+
+IndexedFileFacts file_facts(const std::string& path) {
+    const auto status = platform::files::file_status(path.c_str());
+    if (!status) throw IndexError(std::string("Lecture des informations du fichier impossible : ") + std::strerror(errno));
+    const struct stat& st = *status;
+    IndexedFileFacts facts{path, indexed_file_name(path), indexed_extension(path), static_cast<std::int64_t>(st.st_size),
+                           std::nullopt};
+    if (st.st_mtime >= 0) facts.modified_at = std::to_string(static_cast<long long>(st.st_mtime));
+    return facts;
+}
+
+void read_for_index(FileRead& read, const IndexContext& context, core::audio_metadata::FolderCoverMemo* covers) {
+    const std::string& path = read.facts.path;
+    try {
+        read.probe = core::audio_metadata::probe_audio_file(
+            path, {.light = true, .folder_cover = true, .folder_covers = covers});
+    } catch (const std::exception& e) {
+        throw IndexError(probe_failure_text(e));
+    }
+    const auto& images = read.probe.tags.attached_images;
+    if (!images.empty() && !images.front().data.empty()) {
+        try {
+            read.cover = helper::library::store_album_cover(context.covers_dir, images.front().data);
+        } catch (const std::exception&) {
+            // The file is indexed without a cover.
+        }
+    }
+}
+
+// The catalogue rows of a read file, inside the caller's transaction; the
+// albums its track left and joined go to `regrouped`, else are tidied now.
+entity::TrackDetails write_read_file(Connection& conn, const FileStep& step, const FileRead& read,
+                                     std::int64_t library_id, std::set<std::string>* regrouped) {
+    auto written = write_catalogue(conn, step.file, read.probe, read.cover, read.facts.modified_at, library_id,
+                                   !step.added, step.inserted, nullptr);
+    if (written.regrouped && regrouped) {
+        regrouped->insert(written.regrouped_albums.begin(), written.regrouped_albums.end());
+    } else if (written.regrouped) {
+        try {
+            tidy_regrouped_albums(conn, library_id, written.regrouped_albums);
+        } catch (const std::exception& e) {
+            LOG_WARN(kLogTarget, "⚠️ Albums et artistes non recomptés après {} : {}", read.facts.path, e.what());
+        }
+    }
+    return std::move(written.track);
+}
+
+}  // namespace
+
+struct RewrittenRead : FileRead {};
+
 entity::TrackDetails index_file(Connection& conn, const std::string& path,
                                 const std::optional<std::string>& library_dir_id, const IndexContext& context,
                                 std::int64_t library_id, bool rewritten, IndexRunShare run) {
-    const auto status = platform::files::file_status(path.c_str());
-    if (!status) throw IndexError(std::string("Failed to read file metadata: ") + std::strerror(errno));
-    const struct stat& st = *status;
-    IndexedFileFacts facts{path, indexed_file_name(path), indexed_extension(path), static_cast<std::int64_t>(st.st_size),
-                    std::nullopt};
-    if (st.st_mtime >= 0) facts.modified_at = std::to_string(static_cast<long long>(st.st_mtime));
-
     // The file is read before the write lock is taken; a file just written
     // is read in any case, so its catalogue rows change in one transaction.
-    struct Read {
-        entity::TrackFormatInfo probe;
-        std::optional<std::string> cover;
-    };
-    auto read_file = [&path, &context] {
-        Read read;
-        try {
-            read.probe = core::audio_metadata::probe_audio_file(path, {.light = true, .folder_cover = true});
-        } catch (const std::exception& e) {
-            throw IndexError(probe_failure_text(e));
-        }
-        const auto& images = read.probe.tags.attached_images;
-        if (!images.empty() && !images.front().data.empty()) {
-            try {
-                read.cover = helper::library::store_album_cover(context.covers_dir, images.front().data);
-            } catch (const std::exception&) {
-                // The file is indexed without a cover.
-            }
-        }
-        return read;
-    };
-    std::optional<Read> read;
-    if (rewritten) read = read_file();
+    FileRead read{file_facts(path), {}, {}};
+    bool is_read = false;
+    if (rewritten) {
+        read_for_index(read, context, run.folder_covers);
+        is_read = true;
+    }
     std::unique_lock<std::mutex> turn;
     std::optional<db::Transaction> writing;
     const auto begin = [&] {
@@ -818,38 +854,82 @@ entity::TrackDetails index_file(Connection& conn, const std::string& path,
         try {
             writing.emplace(conn, db::Transaction::Mode::immediate);
         } catch (const db::DatabaseError& e) {
-            fail("Failed to begin the catalogue write: ", e);
-        }
-    };
-    const auto commit = [&] {
-        try {
-            writing->commit();
-        } catch (const db::DatabaseError& e) {
-            fail("Failed to commit the catalogue write: ", e);
+            fail("Début de l'écriture du catalogue impossible : ", e);
         }
     };
     if (rewritten) begin();
-    auto step = record_file(conn, facts, library_dir_id, library_id);
+    auto step = record_file(conn, read.facts, library_dir_id, library_id);
     if (step.unchanged && !rewritten) return std::move(*step.unchanged);
-    if (!read) {
-        read = read_file();
+    if (!is_read) {
+        read_for_index(read, context, run.folder_covers);
         begin();
     }
+    auto track = write_read_file(conn, step, read, library_id, run.regrouped);
+    try {
+        writing->commit();
+    } catch (const db::DatabaseError& e) {
+        fail("Enregistrement du catalogue impossible : ", e);
+    }
+    return track;
+}
 
-    auto written =
-        write_catalogue(conn, step.file, read->probe, read->cover, facts.modified_at, library_id, !step.added,
-                        step.inserted, nullptr);
-    if (written.regrouped && run.regrouped) {
-        run.regrouped->insert(written.regrouped_albums.begin(), written.regrouped_albums.end());
-    } else if (written.regrouped) {
+RewrittenFile read_rewritten_file(const std::string& path, std::int64_t library_id, const IndexContext& context,
+                                  core::audio_metadata::FolderCoverMemo* folder_covers) {
+    auto read = std::make_shared<RewrittenRead>();
+    read->facts = file_facts(path);
+    read_for_index(*read, context, folder_covers);
+    RewrittenFile file;
+    file.path = path;
+    file.library_id = library_id;
+    file.read = std::move(read);
+    return file;
+}
+
+void write_rewritten_files(Connection& conn, std::vector<RewrittenFile>& files, std::mutex* write_turn) {
+    // What undoes every file of the group: their rows were all in the
+    // transaction that failed.
+    const auto fail_all = [&files](const std::string& text) {
+        for (auto& file : files) {
+            if (file.failure.empty()) file.failure = text;
+            file.regrouped.clear();
+        }
+    };
+    std::unique_lock<std::mutex> turn;
+    if (write_turn) turn = std::unique_lock(*write_turn);
+    std::optional<db::Transaction> writing;
+    try {
+        writing.emplace(conn, db::Transaction::Mode::immediate);
+    } catch (const db::DatabaseError& e) {
+        fail_all(std::string("Début de l'écriture du catalogue impossible : ") + e.what());
+        return;
+    }
+    for (auto& file : files) {
+        if (!file.read) {
+            file.failure = "Relecture du fichier impossible";
+            continue;
+        }
         try {
-            tidy_regrouped_albums(conn, library_id, written.regrouped_albums);
+            // One file's failure undoes its own rows only.
+            db::Savepoint one(conn, "rewritten_file");
+            const auto step = record_file(conn, file.read->facts, std::nullopt, file.library_id);
+            write_read_file(conn, step, *file.read, file.library_id, &file.regrouped);
+            one.release();
         } catch (const std::exception& e) {
-            LOG_WARN(kLogTarget, "⚠️ Albums et artistes non recomptés après {} : {}", path, e.what());
+            file.failure = e.what();
+            file.regrouped.clear();
+            // A failure SQLite answered by rolling the whole transaction
+            // back took the group's earlier files with it.
+            if (!db::in_transaction(conn)) {
+                fail_all(e.what());
+                return;
+            }
         }
     }
-    commit();
-    return std::move(written.track);
+    try {
+        writing->commit();
+    } catch (const db::DatabaseError& e) {
+        fail_all(std::string("Enregistrement du catalogue impossible : ") + e.what());
+    }
 }
 
 entity::TrackDetails index_path(const std::string& path, const std::optional<std::string>& library_dir_id,
@@ -859,7 +939,7 @@ entity::TrackDetails index_path(const std::string& path, const std::optional<std
     try {
         conn.emplace(context.pool->acquire());
     } catch (const db::DatabaseError& e) {
-        fail("Failed to acquire connection: ", e);
+        fail("Connexion à la base de données impossible : ", e);
     }
     return index_file(**conn, path, library_dir_id, context, library_id, rewritten, run);
 }

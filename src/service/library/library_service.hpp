@@ -26,6 +26,10 @@ class Connection;
 class Pool;
 }  // namespace tavrelo::helper::database
 
+namespace tavrelo::core::audio_metadata {
+class FolderCoverMemo;
+}
+
 namespace tavrelo::repository::library {
 class TriggerWorkAside;
 }
@@ -190,15 +194,42 @@ IndexContext app_covers_dir(const std::filesystem::path& data_dir, std::shared_p
 // the last index). A run of writes may share `run`: the albums a track left
 // and joined are added to its `regrouped` for the caller to tidy once
 // (without, they are tidied at once), and its files take `write_turn` for
-// their transactions, so that the next one starts as soon as one ends.
+// their transactions, so that the next one starts as soon as one ends, and
+// `folder_covers` for the covers of files without a picture of their own.
 // Throws IndexError.
 struct IndexRunShare {
     std::set<std::string>* regrouped = nullptr;
     std::mutex* write_turn = nullptr;
+    core::audio_metadata::FolderCoverMemo* folder_covers = nullptr;
 };
 entity::TrackDetails index_file(Connection& db, const std::string& path,
                                 const std::optional<std::string>& library_dir_id, const IndexContext& context,
                                 std::int64_t library_id, bool rewritten = false, IndexRunShare run = {});
+
+// A file its caller has just written, read again (read_rewritten_file, on
+// any thread) and then given its catalogue rows together with others in
+// one transaction (write_rewritten_files): a batch of tag writes commits
+// once for a group of files instead of once per file.
+struct RewrittenRead;
+struct RewrittenFile {
+    std::string path;
+    std::int64_t library_id = 0;
+    std::shared_ptr<const RewrittenRead> read;
+    // Set by write_rewritten_files: the albums the track left and joined
+    // (for the caller to tidy once), or why its rows were not written.
+    std::set<std::string> regrouped;
+    std::string failure;
+};
+// Probes the file and stores its cover, as index_file does. Throws
+// IndexError.
+RewrittenFile read_rewritten_file(const std::string& path, std::int64_t library_id, const IndexContext& context,
+                                  core::audio_metadata::FolderCoverMemo* folder_covers = nullptr);
+// Writes the rows of every file in one immediate transaction (taken under
+// `write_turn` when given), each file in a savepoint of its own: a file
+// that fails keeps its former rows and its `failure`, the others are
+// written; a transaction that cannot begin or commit fails them all.
+// Never throws for a file.
+void write_rewritten_files(Connection& db, std::vector<RewrittenFile>& files, std::mutex* write_turn = nullptr);
 
 // index_file on one connection taken from the context's pool for the call.
 // Throws IndexError ("Failed to acquire connection: …" when none comes).

@@ -277,13 +277,24 @@ std::string_view refuse_move(const Move& move, bool restructure) {
 std::vector<std::string_view> refuse_outside_libraries(helper::database::Pool& pool,
                                                       std::optional<std::int64_t> library_id,
                                                       const std::vector<Move>& moves) {
-    std::unordered_map<std::int64_t, std::vector<std::string>> folders_of;
+    // The libraries holding each source, on one connection for them all.
+    std::vector<std::vector<std::int64_t>> holding;
+    holding.reserve(moves.size());
+    {
+        auto conn = pool.acquire();
+        for (const auto& move : moves)
+            holding.push_back(repository::library::list_libraries_holding(*conn, move.first, library_id));
+    }
+    // Each library's active folders, with their real paths, read once.
+    struct Folder {
+        std::string path;
+        std::optional<fs::path> real;
+    };
+    std::unordered_map<std::int64_t, std::vector<Folder>> folders_of;
     std::vector<std::string_view> out;
+    std::size_t index = 0;
     for (const auto& [source, target] : moves) {
-        const auto libraries = [&] {
-            auto conn = pool.acquire();
-            return repository::library::list_libraries_holding(*conn, source, library_id);
-        }();
+        const auto& libraries = holding[index++];
         if (libraries.empty()) {
             out.push_back(kNotInProfileLibrary);
             continue;
@@ -292,9 +303,10 @@ std::vector<std::string_view> refuse_outside_libraries(helper::database::Pool& p
         for (const auto id : libraries) {
             auto found = folders_of.find(id);
             if (found == folders_of.end()) {
-                std::vector<std::string> paths;
-                for (const auto& dir : repository::library::list_active_library_dirs(pool, id)) paths.push_back(dir.path);
-                found = folders_of.emplace(id, std::move(paths)).first;
+                std::vector<Folder> folders;
+                for (const auto& dir : repository::library::list_active_library_dirs(pool, id))
+                    folders.push_back({dir.path, helper::files::resolved_for_scope(dir.path)});
+                found = folders_of.emplace(id, std::move(folders)).first;
             }
             // The destination by its real form too: a link inside the folder
             // must not lead the file out of it (the folder itself may not
@@ -302,10 +314,9 @@ std::vector<std::string_view> refuse_outside_libraries(helper::database::Pool& p
             const auto real_target = helper::files::resolved_for_scope(target);
             bool source_inside = false, target_inside = false;
             for (const auto& folder : found->second) {
-                source_inside = source_inside || helper::files::path_lies_under(source, folder);
-                if (target_inside || !helper::files::path_lies_under(target, folder) || !real_target) continue;
-                const auto real_folder = helper::files::resolved_for_scope(folder);
-                target_inside = real_folder && helper::files::path_lies_under(real_target->string(), real_folder->string());
+                source_inside = source_inside || helper::files::path_lies_under(source, folder.path);
+                if (target_inside || !helper::files::path_lies_under(target, folder.path) || !real_target) continue;
+                target_inside = folder.real && helper::files::path_lies_under(real_target->string(), folder.real->string());
             }
             inside = inside || (source_inside && target_inside);
         }
@@ -586,7 +597,12 @@ boost::asio::awaitable<entity::BatchResult> undo_move_batch(std::shared_ptr<help
         ++result.succeeded;
         result.moved.emplace_back(item.after_path, item.before_path);
     }
-    auto marking = journal_quietly([pool, batch_id] { journal::mark_batch_undone(*pool, batch_id); });
+    // The batch is used up only once none of its moves is left to put back:
+    // a file that failed (gone, edited since, its old place taken) keeps its
+    // item, and the batch stays undoable for a retry once that is mended.
+    auto marking = journal_quietly([pool, batch_id] {
+        if (journal::list_undoable_moves(*pool, batch_id).empty()) journal::mark_batch_undone(*pool, batch_id);
+    });
     co_await std::move(marking);
     co_return result;
 }

@@ -71,7 +71,9 @@ struct RenameBatch {
 boost::asio::awaitable<entity::BatchResult> apply_rename_batch(std::shared_ptr<helper::database::Pool> pool,
                                                                RenameBatch batch);
 
-// Puts a batch of moves back, newest first (throws MoveBatchError).
+// Puts a batch of moves back, newest first (throws MoveBatchError). The
+// batch is marked undone once no move of it is left to put back; the moves
+// that failed stay undoable.
 boost::asio::awaitable<entity::BatchResult> undo_move_batch(std::shared_ptr<helper::database::Pool> pool,
                                                             std::string batch_id);
 

@@ -28,7 +28,7 @@ std::optional<std::vector<entity::PlaylistTrack>> smart_playlist_tracks(helper::
     try {
         rules_text = repo::get_playlist_rules(pool, playlist_id);
     } catch (const std::exception& e) {
-        throw std::runtime_error(std::string("Failed to read playlist : ") + e.what());
+        throw std::runtime_error(std::string("Lecture de la playlist impossible : ") + e.what());
     }
     if (!rules_text) return std::nullopt;
     entity::SmartRules rules;

@@ -64,7 +64,7 @@ void after_stream(const podcast::DownloadOutcome& outcome) {
         sweep_stream_cache();
 }
 
-Lookup look_up(db::Pool& pool, const std::string& path) {
+Lookup look_up(db::Pool& pool, const std::string& path, RemoteWait wait) {
     Lookup out;
     try {
         if (auto file = repository::find_offline_copy_file(pool, path); file && exists(*file)) {
@@ -89,8 +89,14 @@ Lookup look_up(db::Pool& pool, const std::string& path) {
         return out;
     }
     if (auto running = podcast::find_active_download(out.file)) {
-        out.download = std::move(running);
-        return out;
+        // A download that failed and kept its bytes for a play that never
+        // opened them: this play downloads again.
+        if (!running->progress().error) {
+            if (wait == RemoteWait::start && !plan.dsd) running->want_partial();
+            out.download = std::move(running);
+            return out;
+        }
+        podcast::discard_failed_download(out.file);
     }
     core::remote::StreamRequest request;
     try {
@@ -99,7 +105,8 @@ Lookup look_up(db::Pool& pool, const std::string& path) {
         out.error = e.what();
         return out;
     }
-    out.download = podcast::start_download(request.url, out.file, plan.duration, after_stream, std::move(request.headers));
+    out.download = podcast::start_download(request.url, out.file, plan.duration, after_stream, std::move(request.headers),
+                                           wait == RemoteWait::start && !plan.dsd);
     if (plan.expected_size) podcast::set_expected_len(*out.download, *plan.expected_size);
     return out;
 }
@@ -117,7 +124,7 @@ boost::asio::awaitable<std::optional<std::string>> resolve_remote_track(std::sha
     // An embedded NUL would make the system calls read another path.
     if (path.find('\0') != std::string::npos) co_return std::string("chemin distant invalide");
     if (!pool) co_return std::string("base de données indisponible");
-    auto lookup_job = helper::task::on_blocking_pool([pool, path] { return look_up(*pool, path); });
+    auto lookup_job = helper::task::on_blocking_pool([pool, path, wait] { return look_up(*pool, path, wait); });
     Lookup found = co_await std::move(lookup_job);
     if (found.error) co_return found.error;
     if (found.ready_file) {
@@ -143,6 +150,9 @@ boost::asio::awaitable<std::optional<std::string>> resolve_remote_track(std::sha
     } catch (const std::exception& e) {
         failure = std::string("attente du téléchargement impossible : ") + e.what();
     }
+    // What came before the failure plays, and the failure comes where it
+    // ends, as for an episode.
+    if (failure && wait == RemoteWait::start && download->partial_kept()) co_return std::nullopt;
     // A download still running (a wait that ran out of time) keeps its entry.
     if (failure && download->progress().error) forget_failed_stream(found.file, download.get());
     co_return failure;

@@ -64,10 +64,10 @@ std::string desktop_exec_line(const std::string& program) {
 }
 
 std::string Autostart::enable() const {
-    if (program_.empty()) return "the program's own path is unknown";
+    if (program_.empty()) return "chemin du programme inconnu";
     std::error_code ec;
     fs::create_directories(entry_.parent_path(), ec);
-    if (ec) return "cannot create " + entry_.parent_path().string() + ": " + ec.message();
+    if (ec) return "création de " + entry_.parent_path().string() + " impossible : " + ec.message();
     const fs::path temp = entry_.string() + ".tmp";
     {
         std::ofstream out(temp, std::ios::binary | std::ios::trunc);
@@ -83,14 +83,14 @@ std::string Autostart::enable() const {
         out.flush();
         if (!out) {
             fs::remove(temp, ec);
-            return "cannot write " + entry_.string();
+            return "écriture de " + entry_.string() + " impossible";
         }
     }
     fs::rename(temp, entry_, ec);
     if (ec) {
         std::error_code ignored;
         fs::remove(temp, ignored);
-        return "cannot write " + entry_.string() + ": " + ec.message();
+        return "écriture de " + entry_.string() + " impossible : " + ec.message();
     }
     return {};
 }
@@ -98,7 +98,7 @@ std::string Autostart::enable() const {
 std::string Autostart::disable() const {
     std::error_code ec;
     fs::remove(entry_, ec);
-    if (ec) return "cannot remove " + entry_.string() + ": " + ec.message();
+    if (ec) return "suppression de " + entry_.string() + " impossible : " + ec.message();
     return {};
 }
 

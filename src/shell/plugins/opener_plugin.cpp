@@ -17,7 +17,7 @@ constexpr std::string_view kTarget = "tavrelo_lib::shell";
 std::string launch(const std::string& uri) {
     helper::glib::Error error;
     if (g_app_info_launch_default_for_uri(uri.c_str(), nullptr, error.out())) return {};
-    return error ? std::string(helper::glib::message_or(error)) : "no program opens " + uri;
+    return error ? std::string(helper::glib::message_or(error)) : "aucun programme n'ouvre " + uri;
 }
 
 std::string file_uri(const fs::path& p) {
@@ -57,11 +57,11 @@ void reveal(std::vector<fs::path> items) {
 
 commands::Answer opener_plugin(std::string_view op, const json::value& args) {
     PluginArgs a(op, args);
-    if (a.get("with")) return fail("opening with a chosen program is not supported");
+    if (a.get("with")) return fail("ouverture avec un programme choisi non prise en charge");
     if (op == "open_url") {
         std::optional<std::string> url = a.text("url");
         if (!url) return a.bad("url");
-        if (!opener_url_allowed(*url)) return fail("Not allowed to open url " + *url);
+        if (!opener_url_allowed(*url)) return fail("ouverture de l'adresse refusée : " + *url);
         if (std::string e = launch(*url); !e.empty()) return fail(e);
         return ok();
     }
@@ -69,7 +69,7 @@ commands::Answer opener_plugin(std::string_view op, const json::value& args) {
         std::optional<std::string> path = a.text("path");
         if (!path) return a.bad("path");
         std::optional<fs::path> real = opener_path_in_scope(*path, opener_path_roots());
-        if (!real) return fail("Not allowed to open path " + *path);
+        if (!real) return fail("ouverture du chemin refusée : " + *path);
         if (std::string e = launch(file_uri(*real)); !e.empty()) return fail(e);
         return ok();
     }
@@ -92,9 +92,9 @@ commands::Answer opener_plugin(std::string_view op, const json::value& args) {
         const std::vector<fs::path> roots = opener_path_roots();
         for (const std::string& p : given) {
             std::error_code ec;
-            if (p.empty() || p.front() != '/' || !fs::exists(p, ec)) return fail("Path does not exist: " + p);
+            if (p.empty() || p.front() != '/' || !fs::exists(p, ec)) return fail("chemin introuvable : " + p);
             std::optional<fs::path> real = opener_path_in_scope(p, roots);
-            if (!real) return fail("Not allowed to reveal path " + p);
+            if (!real) return fail("affichage du chemin refusé : " + p);
             items.push_back(std::move(*real));
         }
         reveal(std::move(items));

@@ -153,7 +153,7 @@ TEST_F(DeviceCommands, EndpointsDefaultAndProbe) {
     std::string evil = "file:'" + alsa_.path("written").string() + "'";
     EXPECT_EQ(error_of("wasapi_probe_device_capabilities", tavrelo::commands::find_command("wasapi_probe_device_capabilities")->body.sync(),
                        R"({"deviceId":")" + evil + R"("})"),
-              "Device ID not found: " + evil);
+              "sortie audio introuvable : " + evil);
     EXPECT_FALSE(std::filesystem::exists(alsa_.path("written")));
 }
 

@@ -149,7 +149,7 @@ TEST_F(TrackGroupTest, LocationsResolveExactPathsInEveryLibraryInOneStatement) {
     json::array many;
     for (int i = 0; i <= limit; ++i) many.emplace_back("/x/" + std::to_string(i));
     const std::string answer = error("get_track_locations", json::serialize(json::object{{"paths", many}}));
-    EXPECT_EQ(answer.rfind("Failed to locate tracks: ", 0), 0u) << answer.substr(0, 200);
+    EXPECT_EQ(answer.rfind("Localisation des titres impossible : ", 0), 0u) << answer.substr(0, 200);
     EXPECT_NE(error("get_track_locations", R"({"paths":[1]})").find("paths"), std::string::npos);
 }
 

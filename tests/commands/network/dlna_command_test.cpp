@@ -95,9 +95,9 @@ TEST_F(DlnaCommandTest, UpdateSettingsOnAStoppedServer) {
         std::string name;  // stored afterwards ("" + "\n" when none)
         std::string port;
     } cases[] = {
-        {R"({"friendlyName":"","port":9000})", "friendly_name cannot be empty", "", ""},
-        {R"({"friendlyName":" \t\u3000 "})", "friendly_name cannot be empty", "", ""},
-        {R"({"friendlyName":"  Salon  ","port":0})", "port must be > 0", "Salon", ""},
+        {R"({"friendlyName":"","port":9000})", "le nom du serveur ne peut pas être vide", "", ""},
+        {R"({"friendlyName":" \t\u3000 "})", "le nom du serveur ne peut pas être vide", "", ""},
+        {R"({"friendlyName":"  Salon  ","port":0})", "le port doit être supérieur à 0", "Salon", ""},
         {R"({"friendlyName":"\u00a0Cuisine\n","port":9100})", status(false, "Cuisine", 9100), "Cuisine", "9100"},
         {R"({"friendlyName":null,"port":null})", status(false, "Cuisine", 9100), "Cuisine", "9100"},
         {R"({})", status(false, "Cuisine", 9100), "Cuisine", "9100"},

@@ -479,8 +479,9 @@ TEST_F(PlaybackCommands, AnEpisodeOvertakenByANewerPlayFailsSilently) {
     limits = {};
 }
 
-// An episode whose download breaks off while it plays: what is on disk
-// plays out, then the page is told why before playback ends.
+// An episode whose download breaks off while it plays: the page is told at
+// once, what is on disk plays out, then the play's error comes before its
+// end.
 TEST_F(PlaybackCommands, ADownloadFailingDuringPlaybackReachesThePageAsAnError) {
     const fs::path podcasts = data_dir / "podcasts";
     fs::create_directories(podcasts);
@@ -509,6 +510,11 @@ TEST_F(PlaybackCommands, ADownloadFailingDuringPlaybackReachesThePageAsAnError) 
         return all;
     }();
     download->set_error("réseau coupé");
+    // Told by the failure itself, not when the audio runs out.
+    ASSERT_EQ(events().count("podcast-download-failed"), 1);
+    const auto told = events().last("podcast-download-failed")->as_object();
+    EXPECT_EQ(std::string(told.at("path").as_string()), dest);
+    EXPECT_EQ(std::string(told.at("message").as_string()), "réseau coupé");
     ASSERT_TRUE(eventually([&] { return events().count("playback-error") == 1; }, 20s)) << [&] {
         std::string all;
         for (auto& [n, p] : events().copy()) all += n + " " + p.substr(0, 200) + "\n";
@@ -520,6 +526,10 @@ TEST_F(PlaybackCommands, ADownloadFailingDuringPlaybackReachesThePageAsAnError) 
     EXPECT_TRUE(ended(dest));
     const auto names = events().names();
     EXPECT_LT(std::find(names.begin(), names.end(), "playback-error"), std::find(names.begin(), names.end(), "playback-ended"));
+    // Once another play began, a later failure of this download says nothing.
+    commands::playback::play_generation.fetch_add(1);
+    download->set_error("encore coupé");
+    EXPECT_EQ(events().count("podcast-download-failed"), 1);
     core::podcast::unregister_active_download(dest);
     limits = {};
 }
@@ -863,8 +873,9 @@ TEST_F(RendererRoute, TransportAndVolumeSpeakToTheRendererAndNeverFail) {
     EXPECT_TRUE(np::network_player_state().state.stop_requested);
 }
 
-// The stop is done locally whatever the renderer says; a pause or a volume
-// it did not take fails with the control's error, so that the page says so.
+// The stop ends the session here whatever the renderer says; a stop, a
+// pause or a volume it did not take fails with the control's error, so
+// that the page says so.
 TEST_F(RendererRoute, AnUnreachableRendererIsLoggedAndItsCommandsFail) {
     {
         auto& slot = np::network_player_state();
@@ -873,7 +884,7 @@ TEST_F(RendererRoute, AnUnreachableRendererIsLoggedAndItsCommandsFail) {
         slot.state.selected->rendering_control_url = "http://127.0.0.1:1/rc";
     }
     LogCapture log;
-    EXPECT_EQ(call("stop_play"), "ok:null");
+    EXPECT_EQ(call("stop_play").rfind("Stop : ", 0), 0u);
     EXPECT_EQ(call("pause_play").rfind("Pause : ", 0), 0u);
     EXPECT_EQ(call("set_volume", R"({"volume": 5})").rfind("SetVolume : ", 0), 0u);
     player_->volume.store(23);
@@ -885,6 +896,13 @@ TEST_F(RendererRoute, AnUnreachableRendererIsLoggedAndItsCommandsFail) {
     EXPECT_EQ(lines[1].rfind("📡 Pause réseau : Pause : ", 0), 0u) << lines[1];
     EXPECT_EQ(lines[2].rfind("📡 Volume réseau : SetVolume : ", 0), 0u) << lines[2];
     EXPECT_FALSE(player_->playing.load());
+    // A renderer without a volume control cannot take one either.
+    {
+        auto& slot = np::network_player_state();
+        std::lock_guard lock(slot.mutex);
+        slot.state.selected->rendering_control_url.reset();
+    }
+    EXPECT_EQ(call("set_volume", R"({"volume": 5})"), "Salon ne permet pas de régler le volume");
 }
 
 TEST_F(RendererRoute, ARadioStationIsSentToTheRendererWithItsOwnAddress) {

@@ -18,7 +18,6 @@
 #include <string>
 #include <vector>
 
-#include <csignal>
 
 #include <unistd.h>
 
@@ -320,7 +319,8 @@ TEST_P(RendererPeer, ARendererKilledMidTrackIsReportedLostAndPlaybackStops) {
 // track ends with its error, so that the queue goes on as after a local
 // track that fails. Then the renderer freezes (SIGSTOP: its sockets stay,
 // nothing answers): each command reports the failure within one time limit,
-// and a play fails within one limit too, not after a stop and a retry.
+// the stop too (the session ends on this side, but the renderer may play
+// on), and a play fails within one limit, not after a stop and a retry.
 TEST_P(RendererPeer, ATrackItCannotPlayEndsWithItsErrorAndAFrozenRendererFailsEachCommand) {
     TAVRELO_IN_NET_NAMESPACE();
     if (GetParam() != "gmediarender") GTEST_SKIP() << "only gmediarender lacks the ALAC decoder";
@@ -349,23 +349,31 @@ TEST_P(RendererPeer, ATrackItCannotPlayEndsWithItsErrorAndAFrozenRendererFailsEa
         const auto all = events();
         return std::count(all.begin(), all.end(), "playback-preparing false") >= 2;
     }, 20s)) << ::testing::PrintToString(events()) << renderer_.log();
-    renderer_.signal(SIGSTOP);
+    ASSERT_TRUE(renderer_.freeze()) << renderer_.log();
     const commands::CommandArgs no_args("pause_play", boost::json::object{}, false);
     commands::CommandContext ctx{no_args, nullptr, &app_};
     const auto limit = np::kRendererRequestLimit + 1500ms;
-    for (const std::string command : {"pause_play", "seek_to", "set_volume"}) {
+    for (const std::string command : {"pause_play", "seek_to", "set_volume", "stop_play"}) {
         SCOPED_TRACE(command);
         const auto started = std::chrono::steady_clock::now();
         std::string failure;
         try {
             if (command == "pause_play") runtime_.block_on(commands::playback::pause_play(ctx));
             else if (command == "seek_to") runtime_.block_on(commands::playback::seek_to(ctx, {12.0}));
+            else if (command == "stop_play") runtime_.block_on(commands::playback::stop_play(ctx));
             else if (auto error = runtime_.block_on(commands::playback::set_playback_volume(20))) throw commands::CommandError(*error);
         } catch (const commands::CommandError& e) {
             failure = e.what();
         }
         EXPECT_FALSE(failure.empty()) << "the renderer did not answer, yet the command succeeded";
         EXPECT_LT(std::chrono::steady_clock::now() - started, limit);
+    }
+    {
+        // The session has ended on this side all the same.
+        auto& slot = np::network_player_state();
+        std::lock_guard lock(slot.mutex);
+        EXPECT_TRUE(slot.state.stop_requested);
+        EXPECT_FALSE(slot.state.current_track);
     }
     const std::size_t before = events().size();
     const auto started = std::chrono::steady_clock::now();
@@ -374,7 +382,7 @@ TEST_P(RendererPeer, ATrackItCannotPlayEndsWithItsErrorAndAFrozenRendererFailsEa
     lines = events();
     ASSERT_GT(lines.size(), before);
     EXPECT_TRUE(lines.back().starts_with("network-player-error ")) << ::testing::PrintToString(lines);
-    renderer_.signal(SIGCONT);
+    renderer_.thaw();
 }
 
 // The renderer's volume changed by another control point comes back to the

@@ -282,7 +282,7 @@ TEST_F(ExportImportTest, FailuresNameTheirCauseAndLeaveTheDatabaseAlone) {
     std::filesystem::resize_file(huge, 1'500'000'000);
     EXPECT_EQ(error("preview_import", args(huge)), "Lecture de " + huge + " : fichier trop volumineux (plus de 64 Mio)");
     EXPECT_EQ(error("import_settings_and_playlists", args(write("\xFF\xFE{}", "latin.json"))),
-              "Lecture de " + (root.path() / "latin.json").string() + " : stream did not contain valid UTF-8");
+              "Lecture de " + (root.path() / "latin.json").string() + " : le contenu n'est pas un texte UTF-8 valide");
     EXPECT_EQ(error("import_settings_and_playlists", args(write("", "empty.json"))),
               "Fichier illisible : incomplete JSON at line 1 column 1");
     std::string newer = sample_file();

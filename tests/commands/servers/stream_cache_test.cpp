@@ -367,7 +367,6 @@ TEST_F(ResolveTest, SlowAndBrokenStreams) {
     // An error page with status 200 is not taken for the track.
     const std::pair<std::string, std::string> failures[] = {
         {"gone", "fichier refusé : HTTP 404"},
-        {"cut", ""},
         {"page", "le serveur n'a pas envoyé de fichier audio"},
     };
     for (const auto& [item, text] : failures) {
@@ -380,6 +379,36 @@ TEST_F(ResolveTest, SlowAndBrokenStreams) {
         // No file: nothing may be played from it.
         EXPECT_FALSE(remote::lookup_prepared_remote("remote://1/_/" + item)) << item;
     }
+    // A server that dies before the head has come: the local player plays
+    // the 100 KiB that came, then the download's own failure.
+    ASSERT_EQ(resolve("remote://1/_/cut"), std::nullopt);
+    {
+        auto opened = remote::open_prepared_remote_track("remote://1/_/cut");
+        ASSERT_TRUE(std::holds_alternative<remote::OpenedRemote>(opened));
+        auto& source = *std::get<remote::OpenedRemote>(opened).source;
+        // Its reader holds them: neither the file nor the entry stay behind.
+        EXPECT_FALSE(fs::exists(cache_dir() / "1" / "cut.mp3.part"));
+        EXPECT_FALSE(core::podcast::find_active_download((cache_dir() / "1" / "cut.mp3").string()));
+        std::string read;
+        std::string failure;
+        std::vector<std::uint8_t> buffer(64 * 1024);
+        try {
+            while (const std::size_t n = source.read(buffer)) read.append(reinterpret_cast<const char*>(buffer.data()), n);
+        } catch (const std::exception& e) {
+            failure = e.what();
+        }
+        EXPECT_EQ(read, body.substr(0, 100 * 1024));
+        EXPECT_FALSE(failure.empty());
+    }
+    EXPECT_EQ(stream_requests("cut"), 1);
+    // The same track asked for again downloads again.
+    ASSERT_EQ(resolve("remote://1/_/cut"), std::nullopt);
+    EXPECT_EQ(stream_requests("cut"), 2);
+    // So does one whose kept bytes no player opened; a renderer's whole
+    // wait still fails on the cut.
+    EXPECT_TRUE(resolve("remote://1/_/cut", remote_service::RemoteWait::whole));
+    EXPECT_EQ(stream_requests("cut"), 3);
+    EXPECT_FALSE(fs::exists(cache_dir() / "1" / "cut.mp3.part"));
     // Without a wait the entry goes when the download ends.
     serve("gone-later", body, StreamMode::missing);
     ASSERT_EQ(resolve("remote://1/_/gone-later", remote_service::RemoteWait::none), std::nullopt);

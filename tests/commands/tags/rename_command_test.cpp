@@ -370,17 +370,40 @@ TEST_F(RenameTest, DatabaseFailureMovesTheFileBackAndUndoSkipsChangedFiles) {
     // The whole rewrite of b rolled back: its file row kept its path.
     EXPECT_EQ(stored(dir / "b.flac"), (dir / "b.flac").string() + "|b.flac|" + (dir / "b.flac").string() + "\n");
 
-    // x.flac is edited, z.flac is gone: both are skipped, the batch is marked.
+    // x.flac is edited, z.flac is away: both are skipped, and the batch is
+    // not used up by an undo that put nothing back.
+    const std::string x_time = cli("SELECT modified_at FROM batch_journal_items WHERE after_path = " +
+                                   sql_text((dir / "x.flac").string()));
     const timeval later[2] = {{2'000'000'000, 0}, {2'000'000'000, 0}};
     ASSERT_EQ(::utimes((dir / "x.flac").c_str(), later), 0);
-    fs::remove(dir / "z.flac");
+    fs::rename(dir / "z.flac", root.path() / "z.flac");
     const std::string id(result.at("batch_id").as_string());
-    const json::value undone = ok("undo_batch", R"({"batchId":)" + js(id) + "}");
+    const std::string undo = R"({"batchId":)" + js(id) + "}";
+    const json::value undone = ok("undo_batch", undo);
     EXPECT_EQ(undone.at("succeeded"), 0);
     ASSERT_EQ(undone.at("failed").as_array().size(), 2u);
     EXPECT_EQ(undone.at("failed").at(0).at("message"), "Le fichier n'est plus là.");
     EXPECT_EQ(undone.at("failed").at(1).at("message"), "Le fichier a été modifié depuis l'opération.");
+    EXPECT_EQ(cli("SELECT undone_at IS NULL FROM batch_journal"), "1\n");
+
+    // z.flac is back: a retry puts it back alone; x.flac as it was: the last
+    // retry puts it back too and only then is the batch used up.
+    fs::rename(root.path() / "z.flac", dir / "z.flac");
+    const json::value second = ok("undo_batch", undo);
+    EXPECT_EQ(second.at("succeeded"), 1);
+    EXPECT_EQ(json::serialize(second.at("moved")), json::serialize(json::array{json::array{
+                                                       json::string((dir / "z.flac").string()),
+                                                       json::string((dir / "c.flac").string())}}));
+    ASSERT_EQ(second.at("failed").as_array().size(), 1u);
+    EXPECT_EQ(cli("SELECT undone_at IS NULL FROM batch_journal"), "1\n");
+    const timeval back[2] = {{std::stol(x_time), 0}, {std::stol(x_time), 0}};
+    ASSERT_EQ(::utimes((dir / "x.flac").c_str(), back), 0);
+    const json::value third = ok("undo_batch", undo);
+    EXPECT_EQ(third.at("succeeded"), 1);
+    EXPECT_TRUE(third.at("failed").as_array().empty());
+    EXPECT_TRUE(fs::exists(dir / "a.flac") && fs::exists(dir / "c.flac"));
     EXPECT_EQ(cli("SELECT undone_at IS NOT NULL FROM batch_journal"), "1\n");
+    EXPECT_EQ(error("undo_batch", undo), "Ce lot a déjà été annulé.");
 }
 
 TEST_F(RenameTest, MovesAcrossVolumesAndBack) {
@@ -408,10 +431,9 @@ TEST_F(RenameTest, MovesAcrossVolumesAndBack) {
 
 TEST_F(RenameTest, PreviewIssuesAndRefusals) {
     const fs::path dir = lib / "A";
-    write_whole_file(dir / "Intro.flac", "audio");
-    write_whole_file(dir / "b.flac", "audio");
-    write_whole_file(dir / "c.flac", "audio");
-    sql("INSERT INTO library_cache (path) VALUES (" + sql_text((dir / "b.flac").string()) + ")");
+    indexed(dir / "Intro.flac");
+    indexed(dir / "b.flac");
+    indexed(dir / "c.flac");
     auto file = [](const fs::path& p, std::string_view title) {
         return json::object{{"path", p.string()}, {"tags", json::object{{"title", title}}}};
     };
@@ -430,6 +452,34 @@ TEST_F(RenameTest, PreviewIssuesAndRefusals) {
     EXPECT_EQ(plan.at("ready"), 1);
     EXPECT_EQ(plan.at("blocked"), 2);
     EXPECT_EQ(plan.at("unchanged"), 1);
+
+    // A move the apply would refuse is blocked with its reason, never ready:
+    // a file no library holds, a link, a destination outside the library's
+    // folders; the same move inside them is ready.
+    const fs::path elsewhere = root.path() / "elsewhere";
+    write_whole_file(elsewhere / "stray.flac", "audio");
+    indexed(dir / "real.flac");
+    listed(dir / "linked.flac");
+    fs::create_symlink(dir / "real.flac", dir / "linked.flac");
+    const json::array refused{file(elsewhere / "stray.flac", "s"), file(dir / "linked.flac", "l"), file(dir / "b.flac", "d")};
+    const auto preview = [&](bool restructure, const fs::path& destination) {
+        return ok("preview_rename", R"({"files":)" + json::serialize(refused) + R"(,"pattern":"{title}/{title}.{ext}","restructure":)" +
+                                        (restructure ? "true" : "false") + R"(,"libraryRoot":)" + js(destination.string()) +
+                                        R"(,"libraryId":1})");
+    };
+    const json::value renamed = preview(false, "/ignored");
+    EXPECT_EQ(json::serialize(renamed.at("moves").at(0).at("issues")), R"(["not_in_library"])");
+    EXPECT_EQ(json::serialize(renamed.at("moves").at(1).at("issues")), R"(["not_regular_file"])");
+    EXPECT_EQ(json::serialize(renamed.at("moves").at(2).at("issues")), "[]");
+    EXPECT_EQ(renamed.at("ready"), 1);
+    const json::value outside = preview(true, elsewhere / "tree");
+    EXPECT_EQ(json::serialize(outside.at("moves").at(2).at("issues")), R"(["outside_library_folders"])");
+    EXPECT_EQ(outside.at("moves").at(2).at("blocked"), true);
+    EXPECT_EQ(outside.at("ready"), 0);
+    const json::value inside = preview(true, lib / "tree");
+    EXPECT_EQ(json::serialize(inside.at("moves").at(2).at("issues")), "[]");
+    EXPECT_EQ(inside.at("ready"), 1);
+    EXPECT_EQ(inside.at("blocked"), 2);
 
     EXPECT_EQ(ok("preview_rename", R"({"files":[],"pattern":"","restructure":false})").at("moves").as_array().size(), 0u);
     EXPECT_EQ(error("preview_rename", R"({"files":[],"pattern":"{x}","restructure":true})"),

@@ -202,6 +202,51 @@ TEST_F(TagBatch, AnAlbumBatchLeavesTheCataloguesAlbumsCountedWhenItIsDone) {
               "New|1|2\nOld|1|1\n");
 }
 
+TEST_F(TagBatch, ACatalogueFailureForOneFileLeavesTheOthersIndexedAndItsWriteUndoable) {
+    // 40 files: their catalogue rows are written in groups, one of which
+    // holds f07, whose cache row the catalogue refuses. f07 is a failure of
+    // the batch, the files written beside it in its group keep their rows,
+    // and f07's file, written all the same, is put back by the undo.
+    const auto first = home / "f00.mp3";
+    ASSERT_TRUE(make_audio(first, {"-c:a", "libmp3lame", "-metadata", "title=T", "-metadata", "album=Ancien"}));
+    json::array paths;
+    for (int i = 0; i < 40; ++i) {
+        const auto file = home / ((i < 10 ? "f0" : "f") + std::to_string(i) + ".mp3");
+        if (i > 0) fs::copy_file(first, file);
+        paths.emplace_back(file.string());
+    }
+    ASSERT_EQ(invoke("add_files", json::serialize(json::object{{"libraryId", 7}, {"files", paths}})).exit_code, 0);
+    ASSERT_EQ(sql("CREATE TRIGGER refuse_f07 BEFORE UPDATE ON library_cache WHEN old.path LIKE '%/f07.mp3' "
+                  "BEGIN SELECT RAISE(ABORT, 'refusé par le test'); END"),
+              "");
+    ASSERT_TRUE(call(commands::typed<commands::tags::BatchEditArgs, commands::tags::write_tags_batch>, "write_tags_batch",
+                     {{"paths", paths}, {"edit", {{"album", "Nouveau"}}}}).is_string());
+    ASSERT_TRUE(eventually([&] { return !events("batch-done").empty(); }));
+    const auto done = events("batch-done")[0];
+    EXPECT_EQ(done.at("succeeded"), json::value(39)) << done;
+    const auto& failures = done.at("failures").as_array();
+    ASSERT_EQ(failures.size(), 1u) << done;
+    EXPECT_EQ(failures[0].at("path"), json::value((home / "f07.mp3").string()));
+    EXPECT_TRUE(std::string(failures[0].at("error").as_string()).starts_with("Resynchronisation de la bibliothèque : "))
+        << failures[0];
+    EXPECT_EQ(sql("SELECT album, count(*) FROM library_cache GROUP BY album ORDER BY album"), "Ancien|1\nNouveau|39\n");
+    EXPECT_EQ(sql("SELECT title, total_tracks FROM library_albums WHERE library_id = 7 ORDER BY title"),
+              "Ancien|1\nNouveau|39\n");
+    EXPECT_EQ(mutagen_tag(mutagen_view(home / "f07.mp3"), "TALB"), "Nouveau");
+    EXPECT_EQ(sql("SELECT succeeded, failed, finished FROM batch_journal"), "39|1|1\n");
+    EXPECT_EQ(sql("SELECT count(*) FROM batch_journal_items WHERE status = 'done'"), "40\n");
+
+    ASSERT_EQ(sql("DROP TRIGGER refuse_f07"), "");
+    const std::string batch_id = sql("SELECT id FROM batch_journal");
+    auto undo = invoke("undo_batch", R"({"batchId":")" + batch_id.substr(0, batch_id.size() - 1) + R"("})");
+    ASSERT_EQ(undo.exit_code, 0) << undo.out << undo.err;
+    EXPECT_EQ(json::parse(undo.out).at("succeeded"), json::value(40)) << undo.out;
+    EXPECT_EQ(mutagen_tag(mutagen_view(home / "f07.mp3"), "TALB"), "Ancien");
+    EXPECT_EQ(sql("SELECT album, count(*) FROM library_cache GROUP BY album"), "Ancien|40\n");
+    // The undo's tracks went back to their album, counted once at its end.
+    EXPECT_EQ(sql("SELECT title, total_tracks FROM library_albums WHERE library_id = 7 ORDER BY title"), "Ancien|40\n");
+}
+
 TEST_F(TagBatch, UndoLeavesAFileNoLibraryHoldsAnyLongerAsItIs) {
     // b's library is removed between the batch and its undo: the snapshot
     // must not be written back into a file the profile no longer manages.

@@ -47,6 +47,65 @@ TEST_F(WriteTrackTags, WritesTheFileAndReindexesItsLibraryEntry) {
     EXPECT_EQ(sql("SELECT status FROM library_files").out, "indexed\n");
 }
 
+// The queue keeps its own copy of each entry's texts: an edit of a queued
+// file reaches it, in every profile's queue, without the file being played.
+TEST_F(WriteTrackTags, TheQueuedEntriesOfTheFileTakeItsNewTitleAndArtist) {
+    const auto file = home / "queued.mp3";
+    const auto other = home / "other.mp3";
+    ASSERT_TRUE(make_audio(file, {"-c:a", "libmp3lame", "-metadata", "title=Old", "-metadata", "artist=Alpha"}));
+    ASSERT_TRUE(make_audio(other, {"-c:a", "libmp3lame", "-metadata", "title=Other", "-metadata", "artist=Alpha"}));
+    ASSERT_EQ(invoke("add_files", R"({"libraryId":7,"files":[")" + file.string() + R"(",")" + other.string() + R"("]})")
+                  .exit_code,
+              0);
+    ASSERT_EQ(sql("INSERT INTO profil (id, name) VALUES (2, 'B')").exit_code, 0);
+    const auto entry = [](const std::string& id, int position, const fs::path& path, const std::string& title) {
+        return R"({"queueId":")" + id + R"(","profilId":1,"position":)" + std::to_string(position) + R"(,"path":")" +
+               path.string() + R"(","title":")" + title + R"(","artist":"Alpha","duration":1.0,"cover":null})";
+    };
+    for (const char* profil : {"1", "2"}) {
+        const std::string list = "[" + entry("p" + std::string(profil) + "a", 0, other, "Other") + "," +
+                                 entry("p" + std::string(profil) + "b", 1, file, "Old") + "]";
+        ASSERT_EQ(invoke("replace_queue_tracks", std::string(R"({"profilId":)") + profil + R"(,"payload":)" + list + "}")
+                      .exit_code,
+                  0);
+    }
+
+    auto r = invoke("write_track_tags", args(file, R"({"title":"Nouveau titre","artist":"Bêta"})"));
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    for (const char* profil : {"1", "2"}) {
+        SCOPED_TRACE(profil);
+        r = invoke("get_queue", std::string(R"({"profilId":)") + profil + "}");
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_NE(r.out.find(R"("title":"Nouveau titre","artist":"Bêta")"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find(R"("title":"Other","artist":"Alpha")"), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find("\"Old\""), std::string::npos) << r.out;
+    }
+}
+
+// Retagged outside the program, the file's new texts reach the queue with
+// the rescan that reads them.
+TEST_F(WriteTrackTags, ARescanThatReadsNewTagsGivesThemToTheQueue) {
+    const auto music = home / "music";
+    fs::create_directories(music);
+    const auto file = music / "a.mp3";
+    ASSERT_TRUE(make_audio(file, {"-c:a", "libmp3lame", "-metadata", "title=Avant", "-metadata", "artist=Alpha"}));
+    ASSERT_EQ(run_process({"touch", "-d", "2020-01-01", file.string()}).exit_code, 0);
+    auto r = invoke("add_directory", R"({"libraryId":7,"directory":")" + music.string() + R"("})");
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    r = invoke("replace_queue_tracks", R"({"profilId":1,"payload":[{"queueId":"q","profilId":1,"position":0,"path":")" +
+                                           file.string() + R"(","title":"Avant","artist":"Alpha","duration":1.0,"cover":null}]})");
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+
+    const auto retagged = home / "retagged.mp3";
+    ASSERT_TRUE(make_audio(retagged, {"-c:a", "libmp3lame", "-metadata", "title=Après", "-metadata", "artist=Gamma"}));
+    fs::rename(retagged, file);
+    r = invoke("rescan_library", R"({"libraryId":7,"countsOnly":true})");
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    r = invoke("get_queue", R"({"profilId":1})");
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_NE(r.out.find(R"("title":"Après","artist":"Gamma")"), std::string::npos) << r.out;
+}
+
 TEST_F(WriteTrackTags, AnswersEachFailureWithItsText) {
     const auto outside = home / "outside.mp3";
     ASSERT_TRUE(make_audio(outside, {"-c:a", "libmp3lame"}));

@@ -542,6 +542,21 @@ TEST(ProbeAudioFile, TheExtensionsDemuxerAndTheProbeReadTheSameFacts) {
         {"g.aiff", {"-c:a", "pcm_s24be"}, "g-aiff.ogg"},
         {"k.flac", {"-c:a", "flac", "-ac", "6", "-sample_fmt", "s32", "-ar", "96000"}, "k-flac.wav"},
         {"l.m4a", {"-c:a", "alac", "-ac", "1", "-sample_fmt", "s32p"}, "l-alac.flac"},
+        // Read from their headers without FFmpeg's analysis: Vorbis, Opus,
+        // and MP3 with a frame count (MPEG-2 and 2.5, mono, constant rate).
+        {"m.ogg", {"-c:a", "libvorbis", "-ac", "1", "-ar", "22050"}, "m-ogg.flac"},
+        {"n.opus", {"-c:a", "libopus", "-ar", "48000"}, "n-opus.mp3"},
+        {"o.opus", {"-c:a", "libopus", "-ac", "6", "-ar", "48000"}, "o-opus.wav"},
+        {"p.mp3", {"-c:a", "libmp3lame", "-ac", "1", "-ar", "22050"}, "p-mp3.ogg"},
+        {"q.mp3", {"-c:a", "libmp3lame", "-ar", "11025", "-b:a", "32k"}, "q-mp3.aiff"},
+        {"r.mp3", {"-c:a", "libmp3lame", "-ar", "48000", "-b:a", "320k"}, "r-mp3.m4a"},
+        // AAC whose configuration says no SBR follows (FFmpeg's encoder).
+        {"u.m4a", {"-c:a", "aac", "-ac", "1", "-ar", "22050"}, "u-m4a.ogg"},
+        {"v.m4a", {"-c:a", "aac", "-ac", "6", "-ar", "48000"}, "v-m4a.flac"},
+        // Analysed: no frame count (the duration comes from the bit rate),
+        // and MPEG layer II in a file named .mp3.
+        {"s.mp3", {"-c:a", "libmp3lame", "-write_xing", "0"}, "s-mp3.flac"},
+        {"t.mp3", {"-c:a", "mp2", "-f", "mp2"}, "t-mp2.ogg"},
     };
     for (const auto& c : cases) {
         const auto made = make_tone(dir / c.made, c.codec);
@@ -550,16 +565,34 @@ TEST(ProbeAudioFile, TheExtensionsDemuxerAndTheProbeReadTheSameFacts) {
         const auto probed = probe_audio_file((dir / (std::string(c.made) + ".unknown")).string(), {});
         // And as ffprobe reads them, after its own analysis.
         const auto stream = run({"ffprobe", "-v", "error", "-select_streams", "a:0", "-show_entries",
-                                 "stream=sample_rate,channels", "-of", "csv=p=0", made.string()});
-        EXPECT_EQ(stream, std::to_string(probed.sample_rate) + "," + std::to_string(probed.channels) + "\n") << c.made;
+                                 "stream=sample_rate,channels,duration", "-of", "csv=p=0", made.string()});
+        const auto comma = stream.rfind(',');
+        ASSERT_NE(comma, std::string::npos) << c.made << ": " << stream;
+        EXPECT_EQ(stream.substr(0, comma), std::to_string(probed.sample_rate) + "," + std::to_string(probed.channels))
+            << c.made;
+        EXPECT_NEAR(probed.duration, std::stod(stream.substr(comma + 1)), 1e-4) << c.made;
         for (const fs::path& path : {made, dir / c.misnamed}) {
             const auto info = probe_audio_file(path.string(), {});
             EXPECT_EQ(info.sample_rate, probed.sample_rate) << path;
             EXPECT_EQ(info.channels, probed.channels) << path;
             EXPECT_EQ(info.bits_per_sample, probed.bits_per_sample) << path;
+            // PCM is named WAV or AIFF by the file's extension.
+            if (probed.audio_format != AudioFormat::WAV) EXPECT_EQ(info.audio_format, probed.audio_format) << path;
             EXPECT_FLOAT_EQ(info.duration, probed.duration) << path;
-            EXPECT_NEAR(info.duration, 1.5, 0.1) << path;
+            EXPECT_NEAR(info.duration, 1.5, 0.15) << path;  // MPEG-2.5's long frames pad it most
         }
+    }
+    // AAC from an ADTS stream keeps the short configuration, which leaves
+    // SBR open: analysed, and read as ffprobe reads it.
+    {
+        const auto adts = make_tone(dir / "w.aac", {"-c:a", "aac", "-ac", "1", "-ar", "24000"});
+        run({"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-i", adts.string(), "-c", "copy",
+             (dir / "w.m4a").string()});
+        const auto stream = run({"ffprobe", "-v", "error", "-select_streams", "a:0", "-show_entries",
+                                 "stream=sample_rate,channels,extradata_size", "-of", "csv=p=0",
+                                 (dir / "w.m4a").string()});
+        const auto info = probe_audio_file((dir / "w.m4a").string(), {});
+        EXPECT_EQ(stream, std::to_string(info.sample_rate) + "," + std::to_string(info.channels) + ",2\n");
     }
     for (const auto& [name, head] : std::vector<std::pair<std::string, std::string>>{
              {"h.flac", "fLaC not a stream"}, {"i.mp3", "ID3 not a tag"}, {"j.m4a", "0000ftyp broken"}}) {

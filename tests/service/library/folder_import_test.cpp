@@ -951,7 +951,7 @@ TEST_F(FolderImport, ALockedDatabaseEndsTheRunWithTheBeginError) {
     fs::last_write_time(music / "a.flac", fs::last_write_time(music / "a.flac") + std::chrono::seconds(5));
     db.db().execute_script("BEGIN IMMEDIATE");
     EXPECT_THAT([&] { import(music); },
-                ::testing::ThrowsMessage<lib::IndexError>(StartsWith("Failed to begin transaction: ")));
+                ::testing::ThrowsMessage<lib::IndexError>(StartsWith("Début de l'écriture du catalogue impossible : ")));
     db.db().execute_script("ROLLBACK");
     EXPECT_TRUE(sink->of("import-complete").empty());
 }
@@ -980,7 +980,7 @@ TEST_F(FolderImport, AFullDatabaseEndsTheRunWithTheCommitErrorKeepingWholeBatche
     state.db = pool;
     EXPECT_THAT([&] { import(music); },
                 ::testing::ThrowsMessage<lib::IndexError>(
-                    AllOf(StartsWith("Failed to commit transaction: "), HasSubstr("database or disk is full"))));
+                    AllOf(StartsWith("Enregistrement du catalogue impossible : "), HasSubstr("database or disk is full"))));
     EXPECT_TRUE(sink->of("import-complete").empty());
     const std::string tracks = db.cli("SELECT COUNT(*) FROM library_tracks");
     EXPECT_EQ(std::stoi(tracks) % 8, 0) << tracks;
@@ -1052,8 +1052,8 @@ TEST_F(FolderImport, AReadOnlyDatabaseEndsTheRunWithTheTransactionError) {
     sink->events.clear();
     EXPECT_THAT([&] { import(music); },
                 ::testing::ThrowsMessage<lib::IndexError>(AllOf(
-                    ::testing::AnyOf(StartsWith("Failed to begin transaction: "),
-                                     StartsWith("Failed to commit transaction: ")),
+                    ::testing::AnyOf(StartsWith("Début de l'écriture du catalogue impossible : "),
+                                     StartsWith("Enregistrement du catalogue impossible : ")),
                     HasSubstr("readonly database"))));
     EXPECT_TRUE(sink->of("import-complete").empty());
     state.db->close();

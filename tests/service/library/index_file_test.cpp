@@ -230,7 +230,7 @@ TEST_F(IndexFile, MetadataAndExtensionEdges) {
         lib::index_path((music / "missing.flac").string(), std::nullopt, context, 1);
         FAIL();
     } catch (const lib::IndexError& e) {
-        EXPECT_THAT(e.what(), StartsWith("Failed to read file metadata: "));
+        EXPECT_THAT(e.what(), StartsWith("Lecture des informations du fichier impossible : "));
     }
     EXPECT_EQ(db.cli("SELECT COUNT(*) FROM library_files"), "0\n");
 
@@ -258,7 +258,7 @@ TEST_F(IndexFile, PoolErrorsAreReportedWithTheirPrefix) {
         lib::index_path((music / "x.flac").string(), std::nullopt, closed, 1);
         FAIL();
     } catch (const lib::IndexError& e) {
-        EXPECT_THAT(e.what(), StartsWith("Failed to acquire connection: "));
+        EXPECT_THAT(e.what(), StartsWith("Connexion à la base de données impossible : "));
     }
 }
 

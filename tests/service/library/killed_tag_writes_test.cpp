@@ -15,6 +15,8 @@
 #include <boost/json.hpp>
 
 #include <random>
+#include <set>
+#include <utility>
 
 #include "app/app_handle.hpp"
 #include "core/audio_metadata/injector/injector.hpp"
@@ -156,6 +158,7 @@ TEST_F(KilledTagWrites, EveryFileIsItsOldOrNewSelfAndTheNextScanLeavesNoCopy) {
         fs::path file;
         const WriteCase* write;
         bool now_new;
+        bool whole;  // byte for byte its old or its new self
     };
     std::vector<Run> done;
     int killed = 0, old_ones = 0, new_ones = 0;
@@ -171,7 +174,7 @@ TEST_F(KilledTagWrites, EveryFileIsItsOldOrNewSelfAndTheNextScanLeavesNoCopy) {
         EXPECT_TRUE(is_old || is_new) << file << (by_bytes ? " killed at byte " : " killed before step ") << at;
         old_ones += is_old;
         new_ones += is_new;
-        done.push_back({file, &c, is_new});
+        done.push_back({file, &c, is_new, is_old || is_new});
     }
     RecordProperty("killed", killed);
     RecordProperty("old", old_ones);
@@ -198,13 +201,19 @@ TEST_F(KilledTagWrites, EveryFileIsItsOldOrNewSelfAndTheNextScanLeavesNoCopy) {
                                      "        title, comment = t.get('title', []), t.get('comment', [])\n"
                                      "    out[name] = [title, comment, f.info.length > 0.1]\n"
                                      "print(json.dumps(out))\n"};
+    // Every file is byte for byte one of its case's two (checked above), so
+    // ffmpeg decodes one file of each: the 200 decodes were most of the
+    // test's processor time. A file that is neither is decoded too.
+    std::set<std::pair<const WriteCase*, bool>> decoded_once;
     for (const auto& run : done) {
         if (run.write->extension == "flac") flac.push_back(run.file.string());
         mutagen.push_back(run.file.string());
+        if (run.whole && !decoded_once.insert({run.write, run.now_new}).second) continue;
         const auto decoded = run_process({"ffmpeg", "-v", "error", "-i", run.file.string(), "-map", "0:a", "-f", "md5", "-"});
         EXPECT_EQ(decoded.out, run.write->decoded) << run.file;
         EXPECT_EQ(decoded.err, "") << run.file;
     }
+    RecordProperty("decoded", static_cast<int>(decoded_once.size()));
     const auto tested = run_process(flac);
     EXPECT_EQ(tested.exit_code, 0) << tested.err;
     const auto read = run_process(mutagen);

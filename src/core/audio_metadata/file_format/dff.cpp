@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "core/audio_metadata/audio_format.hpp"
 #include "core/audio_metadata/folder_cover.hpp"
 #include "core/audio_metadata/probe_tags.hpp"
 #include "core/audio_metadata/tag_format/id3v2.hpp"

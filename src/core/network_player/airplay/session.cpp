@@ -34,6 +34,12 @@ AirPlaySessionSlot::~AirPlaySessionSlot() {
     if (open) stop_airplay_session(std::move(*open));
 }
 
+void begin_airplay_session_end() {
+    auto& slot = airplay_session_slot();
+    std::lock_guard lock(slot.mutex);
+    if (slot.entry && slot.entry->shared) slot.entry->shared->close_requested.store(true);
+}
+
 void detach_airplay_source(std::uint64_t generation) {
     std::optional<AirPlaySource> taken;
     {

@@ -106,6 +106,12 @@ std::variant<std::uint64_t, std::string> open_airplay_session(const AirPlayRecei
 // for its sender thread (TEARDOWN, threads stopped).
 void stop_airplay_session(AirPlaySessionEntry entry);
 
+// The quit has begun: the slot's session starts its end now (its TEARDOWN
+// and the wait for the answer) beside the rest of the quit, the window's
+// and the web view's end; the player's end then only joins its thread.
+// Never blocks.
+void begin_airplay_session_end();
+
 // Takes the source of generation `generation` out of the session, if it is
 // still the attached one: a stopped source raises `flush_requested`, and the
 // session counts as idle from now.

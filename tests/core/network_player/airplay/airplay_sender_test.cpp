@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -603,6 +605,36 @@ TEST(AirPlaySessionSetUp, AReceiverSilentAtTheTeardownHoldsThePlayersEndHalfASec
     }
     EXPECT_EQ(fake.rtsp().methods().back(), "TEARDOWN");
     EXPECT_LT(took, std::chrono::seconds(1)) << std::chrono::duration<double>(took).count() << " s";
+}
+
+// The quit's first step (the window's close) starts the TEARDOWN at once:
+// a silent receiver's wait then runs beside the window's and the web view's
+// end, not after them, and the player's end finds the session ending.
+TEST(AirPlaySessionSetUp, TheQuitsStartSendsTheTeardownBeforeThePlayersEnd) {
+    FakeReceiver fake;
+    fake.set_answer("TEARDOWN", "");
+    SineSource sine;
+    std::shared_ptr<AirPlayShared> shared;
+    {
+        std::optional<audio_player::Player> ending(std::in_place);
+        std::optional<audio_player::CurrentPlayer> current(std::in_place, *ending);
+        auto opened = open_airplay_session(fake.receiver(false), sine.make());
+        ASSERT_TRUE(std::holds_alternative<std::uint64_t>(opened)) << std::get<std::string>(opened);
+        ASSERT_TRUE(eventually([&] { return sine.frames->load() > 352 * 10; }));
+        shared = airplay_session_slot().entry->shared;
+        begin_airplay_session_end();
+        EXPECT_TRUE(eventually([&] { return fake.rtsp().methods().back() == "TEARDOWN"; }, 2s));
+        {
+            // The session is still the player's to end.
+            std::lock_guard lock(airplay_session_slot().mutex);
+            EXPECT_TRUE(airplay_session_slot().entry.has_value());
+        }
+        current.reset();
+        ending.reset();
+    }
+    EXPECT_TRUE(shared->ended.load());
+    const auto methods = fake.rtsp().methods();
+    EXPECT_EQ(std::count(methods.begin(), methods.end(), "TEARDOWN"), 1);
 }
 
 TEST(AirPlaySessionSetUp, ReusesTheSessionAndReportsFailures) {

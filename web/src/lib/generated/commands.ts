@@ -169,7 +169,7 @@ export interface CommandArgs {
   clean_tags: { values: string[][]; rules: string[] };
   list_batch_journal: { limit?: number | null };
   order_moves: { moves: string[][] };
-  preview_rename: { files: unknown; pattern: string; restructure: boolean; libraryRoot?: string | null };
+  preview_rename: { files: unknown; pattern: string; restructure: boolean; libraryRoot?: string | null; libraryId?: number | null };
   undo_batch: { batchId: string };
   add_track_liked: { path: string; profilId: number };
   add_track_to_playlist: { playlistId: number; libraryTrackId?: string | null; path?: string | null };
@@ -360,7 +360,7 @@ export interface EventPayloads {
 }
 
 /** The events whose payload is an object not yet described: their listeners type it. */
-export type UntypedEventName = 'playback-preparing-progress' | 'playback-error' | 'audio-output-lost' | 'network-player-error' | 'network-player-lost' | 'amp-remote-state' | 'amp-remote-cover' | 'migration-progress' | 'album-cover-progress' | 'album-cover-ready' | 'album-cover-complete' | 'artist-image-progress' | 'artist-image-ready' | 'artist-image-complete' | 'composer-image-ready' | 'artist-check-progress' | 'artist-check-done' | 'window-resized' | 'window-moved' | 'drag-enter' | 'drag-over' | 'drag-drop' | 'updater-progress';
+export type UntypedEventName = 'playback-preparing-progress' | 'playback-error' | 'audio-output-lost' | 'podcast-download-failed' | 'network-player-error' | 'network-player-lost' | 'amp-remote-state' | 'amp-remote-cover' | 'migration-progress' | 'album-cover-progress' | 'album-cover-ready' | 'album-cover-complete' | 'artist-image-progress' | 'artist-image-ready' | 'artist-image-complete' | 'composer-image-ready' | 'artist-check-progress' | 'artist-check-done' | 'window-resized' | 'window-moved' | 'drag-enter' | 'drag-over' | 'drag-drop' | 'updater-progress';
 
 /** Every event the back end sends. */
 export type EventName = keyof EventPayloads | UntypedEventName;

@@ -1,11 +1,7 @@
 // Home is built once and kept between visits (see the layout): `built` turns
-// true on the first visit and stays; `fadeIn` gives each return the fade a
-// newly built page has (`.page` in the layout), without building it again;
+// true on the first visit and stays; a return shows it at once, as it was;
 // `skipFocus` sends the keyboard past it while it is hidden; `homeReturn`
 // shows it on a return before the router has drawn the route.
-
-/** The same fade as a new page's: 120 ms, after 60 ms. */
-const FADE: KeyframeAnimationOptions = { duration: 120, delay: 60, easing: 'ease', fill: 'backwards' };
 
 const FOCUSABLE = 'a[href], button:not([disabled]), input:not([disabled]), select:not([disabled]), textarea:not([disabled]), [tabindex]:not([tabindex="-1"])';
 
@@ -17,16 +13,6 @@ export function keepHome(atHome: () => boolean) {
   return {
     get built() {
       return built || atHome();
-    },
-    /** Svelte action: fades the element in each time `shown` turns true after its first showing. */
-    fadeIn(node: HTMLElement, shown: boolean) {
-      let was = shown;
-      return {
-        update(now: boolean) {
-          if (now && !was) node.animate?.([{ opacity: 0 }, { opacity: 1 }], FADE);
-          was = now;
-        }
-      };
     },
     /** Svelte action: while `hidden`, focus arriving inside goes on to the next control outside, or back to the one before when coming from after it. */
     skipFocus(node: HTMLElement, hidden: boolean) {

@@ -2,6 +2,7 @@
 // size them, file-tag columns read from a track's tags, and sorting.
 import { collator, fileSizeLabel } from './text';
 import { bitrateLabel, channelsLabel, formatLabel, qualityTier } from './quality';
+import { shownAlbum, shownArtist } from './placeholders';
 
 export interface Track {
   id: number | string;
@@ -106,9 +107,9 @@ export const trackColumnCatalogue: readonly Column[] = [
   { key: 'index', header: '#', width: 20, align: 'right', widget: 'index', value: (t) => text(t.track_number), sortValue: (t) => num(t.track_number), sortKind: 'number' },
   { key: 'cover', header: 'Pochette', width: 32, widget: 'cover', value: () => undefined },
   { key: 'title', header: 'Titre', width: 240, widget: 'title', flexible: true, minWidth: 180, value: field('title'), sortValue: (t) => text(t.title), sortKind: 'text' },
-  { key: 'artist', header: 'Artiste', width: 160, value: field('artist'), sortValue: (t) => text(t.artist), sortKind: 'text' },
-  { key: 'album', header: 'Album', width: 176, value: field('album'), sortValue: (t) => text(t.album), sortKind: 'text' },
-  { key: 'album_artist', header: "Artiste d'album", width: 160, value: field('album_artist'), sortKind: 'text' },
+  { key: 'artist', header: 'Artiste', width: 160, value: (t) => shownArtist(text(t.artist)), sortValue: (t) => text(t.artist), sortKind: 'text' },
+  { key: 'album', header: 'Album', width: 176, value: (t) => shownAlbum(text(t.album)), sortValue: (t) => text(t.album), sortKind: 'text' },
+  { key: 'album_artist', header: "Artiste d'album", width: 160, value: (t) => shownArtist(text(t.album_artist)), sortKind: 'text' },
   { key: 'year', header: 'Année', width: 56, numeric: true, value: field('year'), sortKind: 'text' },
   { key: 'genre', header: 'Genre', width: 112, value: field('genre'), sortKind: 'text' },
   { key: 'rating', header: 'Notation', width: 80, widget: 'rating', value: (t) => text(t.rating), sortValue: (t) => num(t.rating), sortKind: 'number' },

@@ -46,6 +46,9 @@ const live: TrackPlayback = {
   loadedFile: loadedFileStore,
   liked: derived(likedStore, (s) => s.paths),
   play(track, list) {
+    // The play below is the one: the queue's change starts no second one
+    // (a stop and a read more before the sound).
+    playerService.expectExplicitAction();
     const entry = queueState.loadContext(list, track?.path);
     if (entry) void playerService.playFile(entry);
   },
@@ -60,7 +63,11 @@ const live: TrackPlayback = {
   },
   openMenu: (request) => trackMenu.set(request),
   queue: {
-    loadTracks: (entries) => queueState.loadTracks(entries),
+    // Its callers play the first entry themselves.
+    loadTracks: (entries) => {
+      playerService.expectExplicitAction();
+      return queueState.loadTracks(entries);
+    },
     enqueue: (entry) => queueState.enqueue(entry),
     playFile: (entry) => playerService.playFile(entry)
   }

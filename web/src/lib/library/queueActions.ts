@@ -34,8 +34,10 @@ export async function replaceAndPlay(records: any[]): Promise<number> {
   const entries = toQueueEntries(records);
   if (!entries.length) return 0;
   const q = get(trackPlayback).queue;
-  await q.loadTracks(entries);
+  // The queue is shown at once and written meanwhile: the play does not wait for the write.
+  const loaded = q.loadTracks(entries);
   await q.playFile(entries[0]);
+  await loaded;
   return entries.length;
 }
 

@@ -25,6 +25,12 @@ export const fileFields = (entry: QueueEntry, file: AudioFile) => ({
   pathFile: entry.path, audioFile: file, trackId: entry.queueId, duration: Number(file?.duration) || Number(entry.duration) || 0
 });
 
+/** What the queue knows of an entry, in the shape of a read file, shown until the file itself is read. */
+export const entryFile = (entry: QueueEntry): AudioFile => ({
+  duration: Number(entry.duration) || null,
+  tags: { title: entry.title, artist: entry.artist ?? null, album: typeof entry.album === 'string' ? entry.album : null }
+});
+
 export function createPlaybackEvents(core: PlayerCore, gapless: ReturnType<typeof createNextAnnouncer>, transport: Transport) {
   const { clock, run } = core;
   const q = () => read(queueState);
@@ -101,6 +107,14 @@ export function createPlaybackEvents(core: PlayerCore, gapless: ReturnType<typeo
     core.send({ type: 'fail' }, { isPreparing: false, ...fromStart });
   }
 
+  /** The download of the episode that plays broke off: said now, while what came plays on (its end brings the play's error). */
+  function onDownloadFailed(payload: any) {
+    const path = typeof payload?.path === 'string' ? payload.path : null;
+    if (path == null || path !== read(player).pathFile) return;
+    const message = typeof payload?.message === 'string' ? payload.message : '';
+    toasts.push({ type: 'warning', title: read(t)('player.download_broken'), message, duration: 8000 });
+  }
+
   function onPreparing(on: unknown) {
     if (on === true) {
       player.update({ isPreparing: true });
@@ -125,6 +139,8 @@ export function createPlaybackEvents(core: PlayerCore, gapless: ReturnType<typeo
       if (index < 0) return;
       const entry = q().tracks[index];
       chapters.clear();
+      // The engine plays it already: the bar shows it in this frame, the read file's details follow.
+      player.update(fileFields(entry, entryFile(entry)));
       const file = await (invoke('open_file', { path }) as Promise<AudioFile>);
       const session = newSession(entry, core.requests.last());
       session.listening = startListen(path);
@@ -160,6 +176,7 @@ export function createPlaybackEvents(core: PlayerCore, gapless: ReturnType<typeo
     'playback-ended': onEnded,
     'playback-preparing': onPreparing,
     'podcast-error': onSourceFailed,
+    'podcast-download-failed': onDownloadFailed,
     'server-play-error': onSourceFailed,
     'track-advanced': onTrackAdvanced,
     'audio-output-lost': onOutputLost

@@ -22,7 +22,23 @@ export const KNOWN_BACK_END_TEXTS: readonly (readonly [string, string])[] = [
   ['format refusé par la sortie audio', 'backend.output_format'],
   ['pas un fichier audio que FFmpeg sait lire', 'backend.not_decodable'],
   ['fichier image introuvable', 'backend.image_missing'],
-  ['téléchargement de la pochette impossible', 'backend.cover_download']
+  ['téléchargement de la pochette impossible', 'backend.cover_download'],
+  ['Lecture des informations du fichier impossible', 'backend.file_facts'],
+  ["Début de l'écriture du catalogue impossible", 'backend.catalogue_begin'],
+  ['Enregistrement du catalogue impossible', 'backend.catalogue_commit'],
+  ['Écriture du catalogue impossible', 'backend.catalogue_write'],
+  ['Connexion à la base de données impossible', 'backend.database'],
+  ['Dossier introuvable', 'backend.folder_missing'],
+  ['Recherche des titres impossible', 'backend.search_tracks'],
+  ['Recherche des albums impossible', 'backend.search_albums'],
+  ['Recherche des artistes impossible', 'backend.search_artists'],
+  ['Recherche des compositeurs impossible', 'backend.search_composers'],
+  ['Lecture de la playlist impossible', 'backend.playlist_read'],
+  ['Lecture des paroles enregistrées impossible', 'backend.lyrics_read'],
+  ['Enregistrement des paroles impossible', 'backend.lyrics_save'],
+  ['Suppression des paroles enregistrées impossible', 'backend.lyrics_delete'],
+  ["Ajout à l'historique impossible", 'backend.history_add'],
+  ['Erreur de la base de données', 'backend.database_failure']
 ];
 
 /** A back-end text in the interface's language: each known sentence in it replaced by its translation. */

@@ -4,7 +4,7 @@
 import { derived, get as read, writable } from 'svelte/store';
 import { errorText, invoke, listen, toasts } from './api';
 import { fill, t } from './i18n';
-import { libraryStore } from './library';
+import { catalogueEdits, libraryStore } from './library';
 import { profileSelector } from '../profile/selector';
 import { player, queueState } from './queue';
 import type { Playlist as GeneratedPlaylist } from '$lib/generated/commands';
@@ -144,6 +144,13 @@ function createRecent() {
 }
 
 export const recent = createRecent();
+// The history shows the catalogue's texts of its files: an edit reads it again.
+let editsSeen = 0;
+catalogueEdits.subscribe((e) => {
+  if (e.n === editsSeen) return;
+  editsSeen = e.n;
+  void recent.refreshRecent();
+});
 export const recentCount = derived(recent, (list) => list.length);
 
 // --------------------------------------------------------------- playlists

@@ -407,6 +407,7 @@ export function catalogueEdited(paths: string[] | null = null) {
   void libraryContentStore.refresh().catch((error) => console.error('[catalogue] relecture :', error));
   catalogueEdits.update((e) => ({ n: e.n + 1, paths: paths ? [...paths] : null }));
   void rereadPlaying(paths);
+  void queueState.followCatalogue(paths);
 }
 async function rereadPlaying(paths: string[] | null) {
   const path = read(player).pathFile;
@@ -416,8 +417,6 @@ async function rereadPlaying(paths: string[] | null) {
     // Another track may have started meanwhile.
     if (!file || read(player).pathFile !== path) return;
     player.update({ audioFile: file });
-    const tags = file.tags ?? {};
-    queueState.retitle(path, { title: tags.title || undefined, artist: tags.artist ?? undefined });
   } catch (error) {
     console.error('[catalogue] relecture du morceau joué :', error);
   }

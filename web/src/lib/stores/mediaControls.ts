@@ -40,6 +40,7 @@ const text = (v: unknown) => (typeof v === 'string' && v.trim() !== '' ? v : und
 function createMediaControls() {
   let enabled = false;
   let lastId: string | null = null;
+  let lastFile: unknown = null;
   let lastPlayback: string | null = null;
   let unlisten: UnlistenFn[] = [];
   let unsubscribe: Unsubscriber[] = [];
@@ -64,8 +65,10 @@ function createMediaControls() {
 
   function push() {
     const p = read(player);
-    if (p.trackId && p.trackId !== lastId) {
+    // A new track, or its file read after the queue's own details were shown.
+    if (p.trackId && (p.trackId !== lastId || p.audioFile !== lastFile)) {
       lastId = p.trackId;
+      lastFile = p.audioFile;
       const entry = queueState.getTrackById(p.trackId);
       const tags = p.audioFile?.tags ?? {};
       const cover = entry?.cover && entry.cover !== NO_COVER ? entry.cover : undefined;
@@ -113,6 +116,7 @@ function createMediaControls() {
     unlisten = [];
     unsubscribe = [];
     lastId = null;
+    lastFile = null;
     lastPlayback = null;
   }
 

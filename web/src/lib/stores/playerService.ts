@@ -22,7 +22,7 @@ import { resumePosition } from '$lib/player/resume';
 import { createNextAnnouncer, skipUnavailable } from '$lib/player/gapless';
 import { atRest, newSession } from '$lib/player/playState';
 import { createPlayerCore, fromStart, now } from '$lib/player/playerCore';
-import { createPlaybackEvents, fileFields } from '$lib/player/playbackEvents';
+import { createPlaybackEvents, entryFile, fileFields } from '$lib/player/playbackEvents';
 
 export const SPEEDS = [0.75, 1, 1.25, 1.5, 1.75, 2] as const;
 export const playbackSpeed = writable(1);
@@ -38,17 +38,27 @@ function createPlayerService() {
   const p = () => read(player);
   const currentEntry = (s: QueueState = read(queueState)) => s.tracks[s.currentIndex];
 
-  async function stopPlay() {
+  /**
+   * Stops the track. A network player that did not take the stop has still
+   * been let go by the back end: the page stops too, and says that the
+   * player may play on, unless `quiet` (a play follows that reports its own
+   * failure).
+   */
+  async function stopPlay(options: { quiet?: boolean } = {}) {
     if (radioPlayer.isActive()) return;
     const request = requests.last();
+    let failure: unknown = null;
     try {
       await invoke('stop_play');
-      if (!requests.current(request)) return;
-      core.send({ type: 'stop' }, fromStart);
-      core.halt();
     } catch (error) {
       console.error('Erreur arrêt:', error);
+      failure = error;
     }
+    if (!requests.current(request)) return;
+    core.send({ type: 'stop' }, fromStart);
+    core.halt();
+    if (failure !== null && !options.quiet)
+      toasts.push({ type: 'error', title: read(t)('player.stop_failed'), message: errorText(failure), duration: 8000 });
   }
 
   async function playFile(entry: QueueEntry, fromPodcastQueue = false) {
@@ -58,8 +68,13 @@ function createPlayerService() {
     void gapless.sync();
     run.firstPlay = false;
     const request = requests.next();
+    // The bar shows the new track in the frame of the click, from what the
+    // queue knows of it; the file's own details follow once it is read. The
+    // player's state moves as before, once the old track has stopped: what
+    // the back end still says of that one (its end, its failure) is its own.
+    player.update(fileFields(entry, entryFile(entry)));
     try {
-      await stopPlay();
+      await stopPlay({ quiet: true });
       const file = await (invoke('open_file', { path: entry.path }) as Promise<AudioFile>);
       if (!requests.current(request)) return;
       const session = newSession(entry, request, fromPodcastQueue);
@@ -94,7 +109,7 @@ function createPlayerService() {
     run.explicitPlay = false;
     const request = requests.next();
     try {
-      await stopPlay();
+      await stopPlay({ quiet: true });
       const file = await (invoke('open_file', { path: entry.path }) as Promise<AudioFile>);
       if (!requests.current(request)) return;
       core.enter(atRest, fileFields(entry, file));
@@ -164,7 +179,7 @@ function createPlayerService() {
     }
   }
 
-  /** Steps through the podcast queue, else stops and moves the queue (which plays what it lands on). */
+  /** Steps through the podcast queue, else moves the queue (which plays what it lands on) or stops. */
   async function step(direction: 'next' | 'prev') {
     if (radioPlayer.isActive()) return direction === 'next' ? radioPlayer.next() : radioPlayer.prev();
     run.failures = 0;
@@ -173,9 +188,13 @@ function createPlayerService() {
       if (entry) await playFile(entry, true);
       return;
     }
-    await stopPlay();
+    // The queue moves first: the track it lands on starts (and shows) at
+    // once, its play stopping this one. A move that starts nothing (the end
+    // of the queue) stops here.
+    const before = requests.last();
     if (direction === 'next') queueState.next(skipUnavailable);
     else queueState.previous();
+    if (requests.last() === before) await stopPlay();
   }
 
   async function setSpeed(value: number) {

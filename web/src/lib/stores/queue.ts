@@ -134,6 +134,10 @@ export interface QueueState {
   repeatMode: RepeatMode;
 }
 
+// The files whose catalogue texts are asked at once (an SQL statement takes
+// at most 32766 values).
+const PATHS_A_READ = 2000;
+
 const emptyQueue = (): QueueState => ({ tracks: [], currentIndex: -1, isShuffled: false, repeatMode: 'off' });
 
 const fileName = (path: string) => path.split(/[\\/]/).filter(Boolean).pop() ?? '';
@@ -337,12 +341,48 @@ function createQueueState() {
       await write("❌ Erreur SQLite lors de l'ajout :", () => invoke('add_queue_track', { profilId, payload: added }));
     },
 
-    /** The texts of a file's entries after its tags changed, shown and stored (a restart shows them too). */
-    retitle(path: string, fields: { title?: string; artist?: string }) {
-      const s = read(store);
-      if (!s.tracks.some((e) => e.path === path)) return;
-      patch({ tracks: s.tracks.map((e) => (e.path === path ? { ...e, ...(fields.title ? { title: fields.title } : {}), ...(fields.artist !== undefined ? { artist: fields.artist } : {}) } : e)) });
-      void writeWhole();
+    /**
+     * The entries' texts after an edit of the catalogue: those of the files
+     * edited (null: every file of the queue) take their track's title and
+     * artist as the catalogue now holds them, also in the order kept for the
+     * end of a shuffle. The back end gives its own copies the new texts when
+     * it writes them; the queue is written again only when the page's copy
+     * was behind, so that a write of the page's made meanwhile (a reorder
+     * during a long batch) leaves no old text stored.
+     */
+    async followCatalogue(paths: string[] | null) {
+      const wanted = paths ? new Set(paths) : null;
+      const asked = [...new Set(state().tracks.map((e) => e.path))].filter((p) => !wanted || wanted.has(p));
+      if (!asked.length) return;
+      const profile = profilId;
+      const texts = new Map<string, { title: string; artist: string | null }>();
+      try {
+        for (let at = 0; at < asked.length; at += PATHS_A_READ) {
+          const rows = await (invoke('get_tracks_view_by_paths', { paths: asked.slice(at, at + PATHS_A_READ) }) as Promise<any[]>);
+          for (const r of Array.isArray(rows) ? rows : [])
+            if (typeof r?.path === 'string' && typeof r.title === 'string' && r.title !== '') texts.set(r.path, { title: r.title, artist: r.artist ?? null });
+        }
+      } catch (error) {
+        console.error('[file] relecture des titres :', error);
+        return;
+      }
+      if (profile !== profilId) return;
+      const follow = (list: QueueEntry[]) => {
+        let changed = false;
+        const out = list.map((e) => {
+          const now = texts.get(e.path);
+          if (!now || (now.title === e.title && now.artist === (e.artist ?? null))) return e;
+          changed = true;
+          return { ...e, title: now.title, artist: now.artist };
+        });
+        return changed ? out : list;
+      };
+      if (unshuffled) unshuffled = follow(unshuffled);
+      const s = state();
+      const tracks = follow(s.tracks);
+      if (tracks === s.tracks) return;
+      patch({ tracks });
+      await writeWhole();
     },
     async removeTrack(queueId: string) {
       store.update((s) => ({ ...s, tracks: s.tracks.filter((e) => e.queueId !== queueId) }));

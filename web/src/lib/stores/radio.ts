@@ -306,7 +306,8 @@ function createRadioPlayer() {
       playRequests.cancel();
       stopPoll();
       store.set(idleRadio());
-      await invoke('radio_stop').catch(() => {});
+      // A network player that did not take it may play on.
+      await invoke('radio_stop').catch((error) => errorNotice('player.stop_failed', error));
     },
     detach() {
       if (!read(store).station) return;

@@ -89,8 +89,8 @@ export interface MoveOptions {
 }
 
 export const checkPattern = (pattern: string) => invoke('check_pattern', { pattern });
-export const previewRename = (files: RenameFile[], pattern: string, restructure: boolean, libraryRoot: string | null) =>
-  invoke('preview_rename', { files, pattern, restructure, libraryRoot: restructure ? libraryRoot : null });
+export const previewRename = (files: RenameFile[], pattern: string, restructure: boolean, libraryRoot: string | null, libraryId: number | null = null) =>
+  invoke('preview_rename', { files, pattern, restructure, libraryRoot: restructure ? libraryRoot : null, libraryId });
 export const orderMoves = (moves: [string, string][]) => (invoke('order_moves', { moves }) as Promise<[string, string][]>);
 
 export async function applyRename(moves: [string, string][], pattern: string, libraryId: number | null, restructure: boolean, options?: MoveOptions) {
