@@ -20,7 +20,7 @@ if(TAVRELO_NPM AND EXISTS ${CMAKE_SOURCE_DIR}/web/package.json)
   # The page's command types are those of the command table and the records
   # as built.
   add_test(NAME web_command_types
-           COMMAND sh -c "export XDG_DATA_HOME=\"$(mktemp -d)\" DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/tavrelo-tests-have-no-session-bus; unset DISPLAY WAYLAND_DISPLAY; { \"$1\" --list-commands && \"$1\" --describe-records; } | node \"$2\" --check \"$3\""
+           COMMAND sh -c "export XDG_DATA_HOME=\"$(mktemp -d)\" DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/tavrelo-tests-have-no-session-bus; unset DISPLAY WAYLAND_DISPLAY; { \"$1\" --list-commands && \"$1\" --list-events && \"$1\" --describe-records; } | node \"$2\" --check \"$3\""
                    web_command_types $<TARGET_FILE:tavrelo_invoke> ${CMAKE_SOURCE_DIR}/web/tools/command_types.mjs
                    ${CMAKE_SOURCE_DIR}/web/src/lib/generated/commands.ts)
   set_tests_properties(web_command_types PROPERTIES LABELS web TIMEOUT 60)

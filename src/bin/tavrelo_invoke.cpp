@@ -3,6 +3,7 @@
 //
 //   tavrelo_invoke [--wait-ms N] [--migrate-to VERSION] <name> '<json object>'
 //   tavrelo_invoke --list-commands
+//   tavrelo_invoke --list-events
 //   tavrelo_invoke --describe-records
 //
 // The answer goes to standard output as JSON (exit 0), an error text to
@@ -24,6 +25,7 @@
 #include <unistd.h>
 
 #include "app/app_handle.hpp"
+#include "app/event_table.hpp"
 #include "commands/handler.hpp"
 #include "commands/network/dlna_command.hpp"
 #include "entity/record/json_parse.hpp"
@@ -60,6 +62,7 @@ int usage() {
     std::fprintf(stderr,
                  "usage: tavrelo_invoke [--wait-ms N] [--migrate-to VERSION] <command> '<json object>'\n"
                  "       tavrelo_invoke --list-commands\n"
+                 "       tavrelo_invoke --list-events\n"
                  "       tavrelo_invoke --describe-records\n");
     return 2;
 }
@@ -74,6 +77,13 @@ int main(int argc, char** argv) {
         std::string_view a = argv[i];
         if (a == "--list-commands") {
             commands::write_command_table_tsv(std::cout);
+            return 0;
+        }
+        if (a == "--list-events") {
+            // After a header line, so that the page's generator finds the
+            // events between the commands and the records.
+            std::cout << "event\tpayload\n";
+            for (const EventRow& row : event_table()) std::cout << row.name << '\t' << row.payload << '\n';
             return 0;
         }
         if (a == "--describe-records") {

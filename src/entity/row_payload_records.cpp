@@ -28,7 +28,8 @@ void describe_row_and_payload_records(std::string& out) {
              MediaServerRow>(out);
     describe_family<RenderModeInfo, AudioQualityInfo, ReplayGainSettings, CoverScanReport, ImageCacheCleanReport, PlatformFeatures, LightEffectsAuto>(out);
     describe_family<M3uImportReport, AuditIssue, BatchFailure, ImportListingEvent, ImportProgressEvent, ImportStartEvent,
-             ImportCompleteEvent, ImportSearchIndexEvent, RescanProgressEvent>(out);
+             ImportCompleteEvent, ImportSearchIndexEvent, RescanProgressEvent, RescanStartEvent,
+             RescanCompleteEvent, LibraryDirsUnavailableEvent>(out);
     describe_family<SplitDecisionEntry>(out);
     describe_family<Artist, LibraryArtist, LibraryTrack, LibraryTrackArtist, LibraryFile>(out);
     describe_family<EpisodePlayInfo, PodcastFeedState, ServerCredentials>(out);

@@ -41,7 +41,7 @@ describe('events', () => {
   it('delivers payloads to listeners until they unlisten', async () => {
     const { posted, dispatch } = installBridge();
     const seen: unknown[] = [];
-    const stop = await listen<number>('import-progress', (e) => seen.push(e.payload));
+    const stop = await listen('import-progress', (e) => seen.push(e.payload));
     expect(posted[0].cmd).toBe('plugin:event|listen');
     expect(posted[0].args).toEqual({ event: 'import-progress', target: { kind: 'Any' }, handler: expect.any(Number) });
 
@@ -60,6 +60,7 @@ describe('events', () => {
     await listen('track-advanced', () => {}, { target: 'main' });
     expect(posted[0].args.target).toEqual({ kind: 'AnyLabel', label: 'main' });
     const seen: unknown[] = [];
+    // @ts-expect-error: an event the back end does not send is refused by the type check too
     await expect(listen('refused', (e) => seen.push(e.payload))).rejects.toBe('plugin:event|listen not allowed');
     dispatch([['refused', 1]]);
     expect(seen).toEqual([]);

@@ -1,6 +1,7 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { get } from 'svelte/store';
 import { installBridge, type Native, type Posted } from './bridge_support';
+import { aProfile, aLibrary } from './records';
 
 // Each test loads the modules afresh; on a loaded machine the first load
 // alone can take seconds, hence the generous time-outs.
@@ -54,13 +55,13 @@ describe('profiles and libraries', T, () => {
 
   it('refreshing after the selected library was removed elsewhere selects the default one', async () => {
     const m = await fresh();
-    let libraries = [{ id: 1, name: 'A' }, { id: 2, name: 'B', is_default: true }, { id: 3, name: 'C' }];
+    let libraries = [aLibrary({ id: 1, name: 'A' }), aLibrary({ id: 2, name: 'B', is_default: true }), aLibrary({ id: 3, name: 'C' })];
     installBridge(({ cmd }) => (cmd === 'get_all_profiles' ? [{ id: 1 }] : cmd === 'get_libraries' ? libraries : null));
     await m.profileSelector.init();
     await m.libraryStore.init();
     expect(get(m.libraryStore).librarySelected?.id).toBe(2);
     m.libraryStore.selectLibrary(libraries[2]);
-    libraries = [{ id: 1, name: 'A' }, { id: 2, name: 'B2', is_default: true }];
+    libraries = [aLibrary({ id: 1, name: 'A' }), aLibrary({ id: 2, name: 'B2', is_default: true })];
     await m.libraryStore.refresh();
     expect(get(m.libraryStore).librarySelected).toMatchObject({ id: 2, name: 'B2' });
   });
@@ -131,7 +132,7 @@ describe('import progress', T, () => {
     dispatch([['import-progress', { library_id: 1, current: 5, total: 40, percent: 12, file_name: 'a.flac', added: 5 }]]);
     await settle();
     expect(get(m.importProgressStore)).toMatchObject({ active: true, phase: 'importing', current: 5, fileName: 'a.flac' });
-    expect(get(m.tracksWithImport)({ id: 1, name: 'L', total_tracks: 100 })).toBe(105);
+    expect(get(m.tracksWithImport)(aLibrary({ id: 1, name: 'L', total_tracks: 100 }))).toBe(105);
     dispatch([['import-complete', { library_id: 1, cancelled: true, duration_ms: 900 }]]);
     await until(() => get(m.toasts).length > 0);
     const tr = get(m.t);
@@ -276,7 +277,7 @@ describe('liked, playlists, offline copies and servers', T, () => {
     const late = deferred<unknown>();
     const again = installBridge(({ cmd }) => (cmd === 'servers_check' ? late.promise : null));
     const pending = m.serverStore.check();
-    m.profileSelector.setProfile({ id: 2, name: 'B' });
+    m.profileSelector.setProfile(aProfile({ id: 2, name: 'B' }));
     late.resolve([[7, true]]);
     await pending;
     expect(get(m.serverStore).online[7]).toBe(false);

@@ -93,7 +93,7 @@ describe('featured history card', () => {
     await vi.waitFor(() => expect(bridge.posted.find((p) => p.cmd === 'add_track_liked')?.args).toEqual({ path: featured.path, profilId: 1 }));
     card()!.querySelector<HTMLButtonElement>('[data-featured-play-album]')!.click();
     await vi.waitFor(() => expect(bridge.posted.some((p) => p.cmd === 'get_tracks_by_album')).toBe(true));
-    expect(bridge.posted.find((p) => p.cmd === 'get_tracks_by_album')!.args).toMatchObject({ libraryAlbumId: 9 });
+    expect(bridge.posted.find((p) => p.cmd === 'get_tracks_by_album')!.args).toMatchObject({ libraryAlbumId: '9' });
     // The album plays from its first track, with the album as the queue.
     await vi.waitFor(() => expect(bridge.posted.find((p) => p.cmd === 'play_file')?.args).toMatchObject({ path: '/m/kind-1.flac' }));
   });

@@ -1,5 +1,6 @@
 import { describe, expect, it, vi } from 'vitest';
 import { installBridge, type Native } from './bridge_support';
+import { aLibrary } from './records';
 
 const T = { timeout: 30_000 };
 
@@ -51,7 +52,7 @@ describe('import view target', () => {
       return { id: 9, name: args.payload.name };
     });
     vi.spyOn(console, 'error').mockImplementation(() => {});
-    const given = { id: 2, name: 'Jazz' };
+    const given = aLibrary({ id: 2, name: 'Jazz' });
     expect(await m.importTarget(m.libraryStore, { given, profilId: 1, name: 'x', defaultName: 'Ma musique' })).toEqual({ ok: true, library: given, created: false });
     const made = await m.importTarget(m.libraryStore, { profilId: 1, name: '   ', defaultName: 'Ma musique' });
     expect(made).toEqual({ ok: true, library: { id: 9, name: 'Ma musique' }, created: true });

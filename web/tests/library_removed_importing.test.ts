@@ -6,6 +6,7 @@
 import { describe, expect, it, vi } from 'vitest';
 import { get } from 'svelte/store';
 import { installBridge } from './bridge_support';
+import { aLibrary } from './records';
 
 vi.mock('$app/navigation', () => ({ goto: vi.fn(), beforeNavigate: () => {}, afterNavigate: () => {} }));
 
@@ -19,7 +20,7 @@ const { toasts } = await import('../src/lib/stores/api');
 
 describe('a library removed during its import', () => {
   it('stops the import, removes the library once it has ended, and says so instead of a partial import', async () => {
-    let libraries = [{ id: 4, name: 'Neuve', profil_id: 1, total_tracks: 0 }, { id: 5, name: 'Autre', profil_id: 1, total_tracks: 3 }];
+    let libraries = [aLibrary({ id: 4, name: 'Neuve', profil_id: 1, total_tracks: 0 }), aLibrary({ id: 5, name: 'Autre', profil_id: 1, total_tracks: 3 })];
     const order: string[] = [];
     let endImport!: () => void;
     const { dispatch } = installBridge(async ({ cmd, args }) => {

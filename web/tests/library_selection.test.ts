@@ -62,7 +62,7 @@ describe('selection', () => {
     const s = createSelectionStore();
     s.start();
     await groupSelection('album', 3, 7, s);
-    expect(posted).toEqual([{ cmd: 'get_tracks_by_album', args: { libraryId: 3, libraryAlbumId: 7 } }]);
+    expect(posted).toEqual([{ cmd: 'get_tracks_by_album', args: { libraryId: 3, libraryAlbumId: '7' } }]);
     expect(get(s).count).toBe(2);
     await groupSelection('album', 3, 7, s);
     expect(posted.length).toBe(1);

@@ -4,6 +4,7 @@ import { bitrateText, depthAndRate, displayTitle, formatChip, percentOf, secondP
 import { formatMinutesSeconds } from '../src/lib/player/thresholds';
 import { upcomingOf } from '../src/lib/player/queueView';
 import { describeDeviceName, pipelineFallbackText, pipelineMode } from '../src/lib/stores/audio';
+import { aPipeline } from './records';
 
 describe('LRC parsing', () => {
   it.each([
@@ -110,17 +111,17 @@ describe('audio devices and pipeline', () => {
 
   it('picks the pipeline mode in its order and explains a fallback', () => {
     expect(pipelineMode(null)).toBeNull();
-    expect(pipelineMode({ backend: 'ALSA hw DoP', intermediate_pcm_rate: 352800 })).toBe('dop');
-    expect(pipelineMode({ backend: 'ALSA exclusive', intermediate_pcm_rate: 352800 })).toBe('dsd');
-    expect(pipelineMode({ backend: 'ALSA exclusive', resampler_active: true })).toBe('resampled');
-    expect(pipelineMode({ backend: 'ALSA exclusive', bit_perfect: true }, 100)).toBe('bit-perfect');
-    expect(pipelineMode({ backend: 'ALSA exclusive', bit_perfect: true }, 80)).toBe('exclusive');
-    expect(pipelineMode({ backend: 'ALSA shared' })).toBe('shared');
+    expect(pipelineMode(aPipeline({ backend: 'ALSA hw DoP', intermediate_pcm_rate: 352800 }))).toBe('dop');
+    expect(pipelineMode(aPipeline({ backend: 'ALSA exclusive', intermediate_pcm_rate: 352800 }))).toBe('dsd');
+    expect(pipelineMode(aPipeline({ backend: 'ALSA exclusive', resampler_active: true }))).toBe('resampled');
+    expect(pipelineMode(aPipeline({ backend: 'ALSA exclusive', bit_perfect: true }), 100)).toBe('bit-perfect');
+    expect(pipelineMode(aPipeline({ backend: 'ALSA exclusive', bit_perfect: true }), 80)).toBe('exclusive');
+    expect(pipelineMode(aPipeline({ backend: 'ALSA shared' }))).toBe('shared');
     const tr = (k: string) => (k === 'pipeline.fallback_rate' ? '{source} → {output}' : k);
     const fmt = (hz: number) => `${hz / 1000}k`;
-    expect(pipelineFallbackText({ repli: 'appareil_occupe' }, tr, fmt)).toBe('pipeline.fallback_appareil_occupe');
-    expect(pipelineFallbackText({ backend: 'exclusive', resampler_active: true, source_sample_rate: 44100, output_sample_rate: 48000 }, tr, fmt)).toBe('44.1k → 48k');
-    expect(pipelineFallbackText({ backend: 'shared', resampler_active: true }, tr, fmt)).toBeNull();
+    expect(pipelineFallbackText(aPipeline({ repli: 'appareil_occupe' }), tr, fmt)).toBe('pipeline.fallback_appareil_occupe');
+    expect(pipelineFallbackText(aPipeline({ backend: 'exclusive', resampler_active: true, source_sample_rate: 44100, output_sample_rate: 48000 }), tr, fmt)).toBe('44.1k → 48k');
+    expect(pipelineFallbackText(aPipeline({ backend: 'shared', resampler_active: true }), tr, fmt)).toBeNull();
   });
 });
 

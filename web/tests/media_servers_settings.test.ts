@@ -5,6 +5,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { flushSync, mount, unmount } from 'svelte';
 import { installBridge } from './bridge_support';
+import { aProfile } from './records';
 
 // A first mount of a whole page takes seconds on a loaded machine.
 vi.mock('$app/navigation', () => ({ goto: vi.fn() }));
@@ -80,7 +81,7 @@ describe('servers section', () => {
       if (cmd === 'rescan_library') return hold('rescan');
       return null;
     }));
-    profileSelector.setProfile({ id: 1, name: 'Admin' });
+    profileSelector.setProfile(aProfile({ id: 1, name: 'Admin' }));
     await serverStore.load(1);
   });
   afterEach(() => {
@@ -99,7 +100,7 @@ describe('servers section', () => {
   const button = (root: ParentNode, text: string) => [...root.querySelectorAll<HTMLButtonElement>('button')].find((b) => b.textContent?.trim() === text)!;
 
   it('loads and checks the servers of a newly selected profile, with their facts and reachability', async () => {
-    profileSelector.setProfile({ id: 2, name: 'Ann' });
+    profileSelector.setProfile(aProfile({ id: 2, name: 'Ann' }));
     await mountFor(3);
     expect(posted.filter((p) => p.cmd === 'get_servers').at(-1)!.args).toEqual({ profilId: 2 });
     expect(block(3).textContent).toContain('Navidrome · 0.53.3 · ann · https://m.example.org');
@@ -189,7 +190,7 @@ describe('add-server dialog', () => {
       if (cmd === 'get_servers') return [];
       return null;
     });
-    profileSelector.setProfile({ id: 1, name: 'Admin' });
+    profileSelector.setProfile(aProfile({ id: 1, name: 'Admin' }));
     host = document.createElement('div');
     document.body.append(host);
     const onclose = vi.fn();

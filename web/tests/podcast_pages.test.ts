@@ -4,6 +4,7 @@ import { describe, expect, it } from 'vitest';
 import {
   downloadFigures, downloadsByShow, episodeDuration, episodeQueue, FOLLOWING_LIMIT, progressPercent, publicationDate, SHOW_COLOURS, spaceSegments, type Download
 } from '../src/lib/podcast/episodes';
+import { aPodcast } from './records';
 
 const download = (id: number, podcast: number, size: number, played = false): Download => ({
   id, podcast_id: podcast, podcast_title: `Show ${podcast}`, title: `E${id}`, file_path: `/p/${id}.mp3`, size, played, position: 0
@@ -91,10 +92,10 @@ describe('subscriptions and the directory', async () => {
   const { filterSubscriptions, popularSort, sortPopular, sortSubscriptions, subscriptionSort, POPULAR_SHOWN } = await import('../src/lib/podcast/subscriptions');
   const { firstOf } = await import('../src/lib/radio/radio');
   const list = [
-    { id: 1, title: 'Épisode 10', author: 'Radio A', latest_at: '2026-01-03 10:00:00', created_at: '2025-01-01', new_count: 1 },
-    { id: 2, title: 'episode 9', author: 'B', latest_at: '2026-02-01 10:00:00', created_at: '2025-06-01', new_count: 4 },
-    { id: 3, title: 'Zoo', author: 'C', latest_at: '2025-12-01 10:00:00', created_at: '2026-01-01', new_count: 0, pinned: true },
-    { id: 4, title: 'Alpha', author: 'D', latest_at: '2026-02-01 10:00:00', created_at: '2024-01-01', new_count: 4 }
+    aPodcast({ id: 1, title: 'Épisode 10', author: 'Radio A', latest_at: '2026-01-03 10:00:00', created_at: '2025-01-01', new_count: 1 }),
+    aPodcast({ id: 2, title: 'episode 9', author: 'B', latest_at: '2026-02-01 10:00:00', created_at: '2025-06-01', new_count: 4 }),
+    aPodcast({ id: 3, title: 'Zoo', author: 'C', latest_at: '2025-12-01 10:00:00', created_at: '2026-01-01', new_count: 0, pinned: true }),
+    aPodcast({ id: 4, title: 'Alpha', author: 'D', latest_at: '2026-02-01 10:00:00', created_at: '2024-01-01', new_count: 4 })
   ];
 
   it.each([

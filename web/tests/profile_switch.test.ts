@@ -3,6 +3,7 @@
 import { describe, expect, it, vi } from 'vitest';
 import { get } from 'svelte/store';
 import { installBridge } from './bridge_support';
+import { aProfile } from './records';
 
 vi.mock('$app/navigation', () => ({ goto: vi.fn(), beforeNavigate: () => {}, afterNavigate: () => {} }));
 
@@ -33,7 +34,7 @@ describe('a switch of profile', () => {
     player.setPlayer({ ...get(player), pathFile: '/p1/file.flac', status: 'playing' });
     expect(get(libraryStore).libraries.map((l) => l.name)).toEqual(['Biblio 1']);
 
-    await chooseProfile({ id: 2, name: 'Deux' });
+    await chooseProfile(aProfile({ id: 2, name: 'Deux' }));
     await vi.waitFor(() => expect(get(queueState).tracks.map((e) => e.title)).toEqual(['File 2']));
     expect(get(libraryStore).libraries.map((l) => l.name)).toEqual(['Biblio 2']);
     expect(get(libraryStore).librarySelected?.id).toBe(20);
@@ -62,7 +63,7 @@ describe('the active profile removed while one of its pages is open', () => {
       return (of(id) as Record<string, unknown>)[m.cmd] ?? null;
     });
     await profileSelector.refresh();
-    await chooseProfile({ id: 2, name: 'Deux' });
+    await chooseProfile(aProfile({ id: 2, name: 'Deux' }));
     await vi.waitFor(() => expect(get(queueState).tracks.map((e) => e.title)).toEqual(['File 2']));
     history.pushState({}, '', '/library/20/albums');
     vi.mocked(goto).mockClear();

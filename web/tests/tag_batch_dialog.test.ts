@@ -21,6 +21,7 @@ import { popinStore } from '../src/lib/stores/popin';
 import { toasts } from '../src/lib/stores/api';
 import { libraryStore } from '../src/lib/stores/library';
 import { dictionaries, lookup } from '../src/lib/stores/i18n';
+import { aLibrary } from './records';
 
 const fr = (key: string) => lookup(dictionaries.fr, key);
 
@@ -322,7 +323,7 @@ describe('SelectionBar', () => {
   });
 
   it('has no tag buttons for a media-server library', () => {
-    libraryStore.selectLibrary({ id: 4, name: 'Serveur', server_id: 2 });
+    libraryStore.selectLibrary(aLibrary({ id: 4, name: 'Serveur', server_id: 2 }));
     const root = show(SelectionBar);
     select(['/m/a.flac']);
     expect(root.querySelector('[data-selection-bar]')).not.toBeNull();

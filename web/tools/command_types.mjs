@@ -3,10 +3,12 @@
 // that a call may leave out ends in "?"; for a command whose arguments are a
 // record of the back end, the TypeScript types of the values, in the keys'
 // order, else each value is `unknown`; for a command that declares it, the
-// type of its answer over the records' names), followed by the records'
-// fields as `tavrelo_invoke --describe-records` prints them, from which the
-// answers' records are written as interfaces:
-//   { tavrelo_invoke --list-commands; tavrelo_invoke --describe-records; } |
+// type of its answer over the records' names), then the events the back end
+// sends and their payloads (`tavrelo_invoke --list-events`), followed by the
+// records' fields as `tavrelo_invoke --describe-records` prints them, from
+// which the answers' and the events' records are written as interfaces:
+//   { tavrelo_invoke --list-commands; tavrelo_invoke --list-events;
+//     tavrelo_invoke --describe-records; } |
 //     node web/tools/command_types.mjs > web/src/lib/generated/commands.ts
 // With --check FILE it compares instead and exits 1 when FILE is not what the
 // table gives, so a command added, renamed or given another key cannot be
@@ -74,10 +76,28 @@ function recordInterfaces(answers, describe) {
   return out;
 }
 
+// The events' rows: a name and its payload, a record's name, a JSON scalar,
+// or "unknown" (an object the page's listener types itself).
+function eventRows(text) {
+  return text
+    .split('\n')
+    .slice(1)
+    .filter((line) => line.trim() !== '')
+    .map((line) => {
+      const [name, payload] = line.split('\t');
+      if (!/^[a-z][a-z0-9]*(-[a-z0-9]+)*$/.test(name)) throw new Error(`nom d'événement inattendu : ${name}`);
+      if (!/^(number|string|boolean|null|unknown|[A-Z][A-Za-z0-9]*)$/.test(payload ?? '')) throw new Error(`charge inattendue : ${name}.${payload}`);
+      return { name, payload };
+    });
+}
+
 export function commandTypes(input) {
   const at = input.search(/^record\tforms\t/m);
-  const tsv = at === -1 ? input : input.slice(0, at);
+  const before = at === -1 ? input : input.slice(0, at);
   const describe = at === -1 ? '' : input.slice(at);
+  const eventsAt = before.search(/^event\tpayload$/m);
+  const tsv = eventsAt === -1 ? before : before.slice(0, eventsAt);
+  const events = eventsAt === -1 ? [] : eventRows(before.slice(eventsAt));
   const rows = tsv
     .split('\n')
     .filter((line) => line.trim() !== '')
@@ -125,8 +145,16 @@ export function commandTypes(input) {
     'export type CommandAnswer<K> = K extends keyof CommandAnswers ? CommandAnswers[K] : any;',
     ''
   );
-  out.push('// The records the answers name, as the back end writes them.', '');
-  out.push(...recordInterfaces(answered.map((row) => row.answer), describe));
+  const typed = events.filter((e) => e.payload !== 'unknown');
+  out.push('/** The payload of each event the back end sends whose payload it describes. */', 'export interface EventPayloads {');
+  for (const { name, payload } of typed) out.push(`  '${name}': ${payload};`);
+  out.push('}', '', '/** The events whose payload is an object not yet described: their listeners type it. */');
+  const untyped = events.filter((e) => e.payload === 'unknown').map((e) => `'${e.name}'`);
+  out.push(`export type UntypedEventName = ${untyped.length ? untyped.join(' | ') : 'never'};`, '');
+  out.push('/** Every event the back end sends. */', 'export type EventName = keyof EventPayloads | UntypedEventName;', '');
+  out.push('// The records the answers and the events name, as the back end writes them.', '');
+  const named = typed.map((e) => e.payload).filter((p) => /^[A-Z]/.test(p));
+  out.push(...recordInterfaces([...answered.map((row) => row.answer), ...named], describe));
   out.push(`export const COMMAND_COUNT = ${rows.length};`, '');
   return out.join('\n');
 }

@@ -2,8 +2,9 @@
 # The page's type check: svelte-check over the scripts, tests, components and
 # pages, then a probe that must fail, so that a
 # misspelt command name or argument key, a value of the wrong type for a
-# command's argument, or a field that a command's declared answer does not
-# have, is known to stop the check.
+# command's argument, a field that a command's declared answer does not
+# have, an event the back end does not send, or a field its payload lacks,
+# is known to stop the check.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bin=node_modules/.bin
@@ -18,12 +19,17 @@ bin=node_modules/.bin
 probe=$(mktemp -d)
 trap 'rm -rf "$probe"' EXIT
 cat >"$probe/probe.ts" <<'TS'
-import { invoke } from '$lib/stores/api';
+import { invoke, listen } from '$lib/stores/api';
 void invoke('get_all_profilez');
 void invoke('get_setting', { kee: 'theme' });
 void invoke('set_setting', { key: 'theme' });
 void invoke('radio_remove', { radioId: '7' });
 void invoke('get_library', { libraryId: 1 }).then((library) => library.titel);
+void invoke<string>('get_setting', { clef: 'theme' });
+void (invoke('radio_remove', { radioId: 8 }) as Promise<number>).then((n: number) => n);
+void (invoke('get_radio_recent', { profilId: '3' }) as Promise<unknown[]>);
+void listen('import-complete', (e) => e.payload.skiped);
+void listen('import-finished', () => {});
 TS
 cat >"$probe/tsconfig.json" <<JSON
 { "extends": "$PWD/tsconfig.json", "include": ["probe.ts"], "compilerOptions": { "noEmit": true } }
@@ -32,12 +38,21 @@ if out=$("$bin/tsc" -p "$probe/tsconfig.json" 2>&1); then
   echo "the probe's misspelt command and keys passed the type check" >&2
   exit 1
 fi
+# An answer type given to the call does not let its arguments through: it is
+# no longer a form of the call for a command (the name is refused), and a
+# narrowed answer (`as Promise<T>`) keeps the arguments checked.
 for expected in "'\"get_all_profilez\"'" "'kee'" "'value'" "Type 'string' is not assignable to type 'number'" \
-  "Property 'titel' does not exist on type 'Library'"; do
+  "Property 'titel' does not exist on type 'Library'" "probe.ts(7," "probe.ts(9," \
+  "Property 'skiped' does not exist on type 'ImportCompleteEvent'" "probe.ts(11,"; do
   if ! grep -qF -- "$expected" <<<"$out"; then
     echo "the type check did not name $expected:" >&2
     echo "$out" >&2
     exit 1
   fi
 done
-echo "type check: the tree passes, the probe's five faults are refused"
+if grep -qF "probe.ts(8," <<<"$out"; then
+  echo "the probe's well-formed narrowed call was refused:" >&2
+  echo "$out" >&2
+  exit 1
+fi
+echo "type check: the tree passes, the probe's nine faults are refused"

@@ -71,7 +71,7 @@ function createArtistCheck() {
     async init() {
       if (initialised) return;
       initialised = true;
-      const running = await invoke<boolean>('artist_check_running').catch(() => false);
+      const running = await (invoke('artist_check_running') as Promise<boolean>).catch(() => false);
       if (running === true) store.update((s) => ({ ...s, running: true }));
       await listen('artist-check-progress', (e) => onProgress(e.payload));
       await listen<{ run_id?: number; error?: string | null }>('artist-check-done', (e) => finish(e.payload?.run_id ?? null, e.payload?.error ?? null));
@@ -100,7 +100,7 @@ function createArtistCheck() {
       reset({ total: 1, current: name });
       openArtistCheck(name);
       try {
-        const runId = await invoke<number>('artist_check_name', { name });
+        const runId = await (invoke('artist_check_name', { name }) as Promise<number>);
         finish(typeof runId === 'number' ? runId : null, null);
       } catch (error) {
         finish(null, errorText(error));

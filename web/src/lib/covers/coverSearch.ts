@@ -35,7 +35,7 @@ export function createCoverSearch(albumId: number | string) {
     const mine = requests.next();
     store.update((s) => ({ ...s, results: [], selected: null, searching: true, searched: text }));
     try {
-      const hits = await invoke<CoverHit[]>('search_deezer_covers', { query: text, limit: 12 });
+      const hits = await (invoke('search_deezer_covers', { query: text, limit: 12 }) as Promise<CoverHit[]>);
       if (!requests.current(mine)) return;
       store.update((s) => ({ ...s, results: Array.isArray(hits) ? hits : [] }));
     } catch (error) {

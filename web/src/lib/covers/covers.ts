@@ -55,7 +55,7 @@ export function clearCoverCaches() {
 export function resolveThumbnail(thumbnailPath: string, fullPath: string): Promise<string> {
   const cached = thumbnails.get(thumbnailPath);
   if (cached) return cached;
-  const promise: Promise<string> = invoke<string>('resolve_cover_thumbnail', { path: thumbnailPath }).then(
+  const promise: Promise<string> = (invoke('resolve_cover_thumbnail', { path: thumbnailPath }) as Promise<string>).then(
     (answer) => {
       const resolved = typeof answer === 'string' && answer !== '' ? answer : fullPath;
       // A different answer (the full cover while the thumbnail is being made)
@@ -89,7 +89,7 @@ export function blurredCoverUrl(path: string | null | undefined, saturation: num
   const key = `${path}|${saturation}|${blur}`;
   const cached = blurred.get(key);
   if (cached) return cached;
-  const promise: Promise<string | null> = invoke<string>('resolve_blurred_cover', { path, saturation, flou: blur }).then(
+  const promise: Promise<string | null> = (invoke('resolve_blurred_cover', { path, saturation, flou: blur }) as Promise<string>).then(
     (answer) => (typeof answer === 'string' && answer !== '' ? assetUrl(answer) : null),
     () => {
       blurred.drop(key, promise);

@@ -328,7 +328,60 @@ export interface CommandAnswers {
 /** The answer of a command: its declared type, else `any` (the caller types it). */
 export type CommandAnswer<K> = K extends keyof CommandAnswers ? CommandAnswers[K] : any;
 
-// The records the answers name, as the back end writes them.
+/** The payload of each event the back end sends whose payload it describes. */
+export interface EventPayloads {
+  'playback-preparing': boolean;
+  'playback-pipeline': PipelineInfo;
+  'playback-ended': string;
+  'track-advanced': string;
+  'podcast-error': string;
+  'server-play-error': string;
+  'smtc-command': string;
+  'smtc-seek': number;
+  'network-player-volume': number;
+  'import-start': ImportStartEvent;
+  'import-listing': ImportListingEvent;
+  'import-progress': ImportProgressEvent;
+  'import-complete': ImportCompleteEvent;
+  'import-search-index': ImportSearchIndexEvent;
+  'rescan-start': RescanStartEvent;
+  'rescan-progress': RescanProgressEvent;
+  'rescan-complete': RescanCompleteEvent;
+  'library-dirs-unavailable': LibraryDirsUnavailableEvent;
+  'batch-progress': BatchProgressEvent;
+  'batch-done': BatchDoneEvent;
+  'podcast-downloaded': number;
+  'podcasts-updated': number;
+  'radio-titles-updated': number;
+  'radios-recent-updated': number;
+  'offline-changed': null;
+  'cli-command': string;
+  'drag-leave': null;
+}
+
+/** The events whose payload is an object not yet described: their listeners type it. */
+export type UntypedEventName = 'playback-preparing-progress' | 'playback-error' | 'audio-output-lost' | 'podcast-download-failed' | 'network-player-error' | 'network-player-lost' | 'amp-remote-state' | 'amp-remote-cover' | 'migration-progress' | 'album-cover-progress' | 'album-cover-ready' | 'album-cover-complete' | 'artist-image-progress' | 'artist-image-ready' | 'artist-image-complete' | 'composer-image-ready' | 'artist-check-progress' | 'artist-check-done' | 'window-resized' | 'window-moved' | 'drag-enter' | 'drag-over' | 'drag-drop' | 'updater-progress';
+
+/** Every event the back end sends. */
+export type EventName = keyof EventPayloads | UntypedEventName;
+
+// The records the answers and the events name, as the back end writes them.
+
+export interface BatchDoneEvent {
+  job_id: string;
+  total: number;
+  succeeded: number;
+  failures: BatchFailure[];
+  cancelled: boolean;
+}
+
+export interface BatchProgressEvent {
+  job_id: string;
+  done: number;
+  total: number;
+  failed: number;
+  current: string;
+}
 
 export interface DownloadedEpisode {
   id: number;
@@ -342,6 +395,45 @@ export interface DownloadedEpisode {
   position: number;
   played: boolean;
   size: number;
+}
+
+export interface ImportCompleteEvent {
+  library_id: number;
+  directory: string;
+  total: number;
+  cancelled: boolean;
+  duration_ms: number;
+  skipped: number;
+  skipped_files: BatchFailure[];
+  error?: string | null;
+}
+
+export interface ImportListingEvent {
+  library_id: number;
+  directory: string;
+  found: number;
+}
+
+export interface ImportProgressEvent {
+  library_id: number;
+  directory: string;
+  current: number;
+  total: number;
+  percent: number;
+  file_name: string;
+  added: number;
+}
+
+export interface ImportSearchIndexEvent {
+  library_id: number;
+  directory: string;
+  active: boolean;
+  rows: number;
+}
+
+export interface ImportStartEvent {
+  library_id: number;
+  directory: string;
 }
 
 export interface LatestEpisode {
@@ -404,6 +496,29 @@ export interface LibraryDir {
   scan_error: string | null;
   created_at: string;
   updated_at: string;
+}
+
+export interface LibraryDirsUnavailableEvent {
+  library_id: number;
+  dirs: string[];
+}
+
+export interface PipelineInfo {
+  source_format: string;
+  source_sample_rate: number;
+  source_bits: number;
+  source_channels: number;
+  intermediate_pcm_rate: number | null;
+  dsd_filter_taps: number | null;
+  dsd_decimation: number | null;
+  output_sample_rate: number;
+  output_channels: number;
+  device_name: string;
+  resampler_active: boolean;
+  quality_profile: string;
+  backend: string;
+  bit_perfect: boolean;
+  repli: string | null;
 }
 
 export interface Playlist {
@@ -553,11 +668,33 @@ export interface RecentRadio {
   played_at: string;
 }
 
+export interface RescanCompleteEvent {
+  library_id: number;
+  library_name: string;
+  cancelled: boolean;
+}
+
+export interface RescanProgressEvent {
+  library_id: number;
+  current: number;
+  total: number;
+}
+
+export interface RescanStartEvent {
+  library_id: number;
+  library_name: string;
+}
+
 export interface ScrobbleStatus {
   user_name: string;
   now_playing: boolean;
   pending: number;
   own_key: boolean;
+}
+
+export interface BatchFailure {
+  path: string;
+  error: string;
 }
 
 export const COMMAND_COUNT = 291;

@@ -31,7 +31,7 @@ export async function prefetchAlbum(libraryId: number, albumId: number | string)
   try {
     const [album, tracks] = await Promise.all([
       invoke('get_album', { libraryAlbumId: String(albumId) }),
-      invoke<unknown[]>('get_tracks_by_album', { libraryId, libraryAlbumId: String(albumId) })
+      (invoke('get_tracks_by_album', { libraryId, libraryAlbumId: String(albumId) }) as Promise<unknown[]>)
     ]);
     if (album) pageCache.set(key, album);
     if (Array.isArray(tracks) && tracks.length) pageCache.set('album-tracks:' + albumId, tracks);

@@ -54,7 +54,7 @@ export function confirmRemoveLibrary(library: Library) {
     onconfirm: async () => {
       try {
         if (library.id != null) await importProgressStore.stopFor(library.id);
-        const dirs = await invoke<any[]>('get_library_dirs', { libraryId: library.id }).catch(() => []);
+        const dirs = await (invoke('get_library_dirs', { libraryId: library.id }) as Promise<any[]>).catch(() => []);
         const removed = await libraryStore.removeLibrary(library);
         if (Array.isArray(removed) && removed.length) {
           const folders = (Array.isArray(dirs) ? dirs : []).map((d) => String(d?.path ?? '')).filter(Boolean);

@@ -33,7 +33,7 @@ function askOnce(key: string, topic: string, ask: () => Promise<string | null | 
 export function fetchArtistPortrait(artistId: string | number | null | undefined, artistName: string | null | undefined): Promise<string | null> {
   const name = String(artistName ?? '').trim();
   if (artistId == null || !name || !portraitsWanted()) return Promise.resolve(null);
-  return askOnce('artist:' + artistId, '[portraits] artiste :', () => invoke<string | null>('fetch_artist_image', { artistId: String(artistId), artistName: name })).then((path) => {
+  return askOnce('artist:' + artistId, '[portraits] artiste :', () => (invoke('fetch_artist_image', { artistId: String(artistId), artistName: name }) as Promise<string | null>)).then((path) => {
     if (path) artistImages.put(artistId, path);
     return path;
   });
@@ -43,7 +43,7 @@ export function fetchArtistPortrait(artistId: string | number | null | undefined
 export function fetchComposerPortrait(name: string | null | undefined): Promise<string | null> {
   const key = nameKey(String(name ?? ''));
   if (!key || !portraitsWanted()) return Promise.resolve(null);
-  return askOnce('composer:' + key, '[portraits] compositeur :', () => invoke<string | null>('fetch_composer_image', { name: String(name).trim() }));
+  return askOnce('composer:' + key, '[portraits] compositeur :', () => (invoke('fetch_composer_image', { name: String(name).trim() }) as Promise<string | null>));
 }
 
 /** Follows "composer-image-ready" while a page is open: `found` gets the trimmed, lower-cased name and the picture; answers the stop. */

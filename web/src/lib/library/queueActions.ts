@@ -2,8 +2,8 @@
 // mixes, and the heart that likes all of a collection's tracks. Each action
 // logs its failure and leaves the queue as it was.
 import { get } from 'svelte/store';
-import { invoke, toasts } from '$lib/stores/api';
-import type { CommandName } from '$lib/generated/commands';
+import { invoke, toasts, type InvokeRest } from '$lib/stores/api';
+import type { CommandArgs, CommandName } from '$lib/generated/commands';
 import { t, counted } from '$lib/stores/i18n';
 import { toQueueEntries } from '$lib/stores/queueEntries';
 import { liked } from '$lib/stores/collections';
@@ -62,12 +62,12 @@ async function guarded(failure: string, work: () => Promise<void>) {
   }
 }
 
-const list = async (cmd: CommandName, args: Record<string, unknown>) => ((await invoke<any[] | null>(cmd, args)) ?? []);
+const list = async <K extends CommandName>(cmd: K, ...rest: InvokeRest<K>) => ((await invoke(cmd, ...rest)) ?? []) as any[];
 
 export function playAlbum(libraryId: number | null | undefined, albumId: number | string) {
   if (libraryId == null) return Promise.resolve();
   return guarded("Impossible de charger l'album", async () => {
-    const n = await replaceAndPlay(await list('get_tracks_by_album', { libraryId, libraryAlbumId: albumId }));
+    const n = await replaceAndPlay(await list('get_tracks_by_album', { libraryId, libraryAlbumId: String(albumId) }));
     if (!n) return;
     const tr = get(t);
     toasts.push({ type: 'success', title: tr('notify.album_playing'), message: counted(tr, 'notify.queue_loaded', n) });
@@ -76,14 +76,14 @@ export function playAlbum(libraryId: number | null | undefined, albumId: number 
 
 export function enqueueAlbum(libraryId: number | null | undefined, albumId: number | string) {
   if (libraryId == null) return Promise.resolve();
-  return guarded("Impossible d'ajouter l'album à la file", async () => queuedToast(await append(await list('get_tracks_by_album', { libraryId, libraryAlbumId: albumId }))));
+  return guarded("Impossible d'ajouter l'album à la file", async () => queuedToast(await append(await list('get_tracks_by_album', { libraryId, libraryAlbumId: String(albumId) }))));
 }
 
 export const playArtist = (libraryId: number, artistId: number | string) =>
-  guarded("Impossible de lire l'artiste", async () => void (await replaceAndPlay(await list('get_tracks_by_artist', { libraryId, artistId }))));
+  guarded("Impossible de lire l'artiste", async () => void (await replaceAndPlay(await list('get_tracks_by_artist', { libraryId, artistId: String(artistId) }))));
 
 export const enqueueArtist = (libraryId: number, artistId: number | string) =>
-  guarded("Impossible d'ajouter l'artiste à la file", async () => queuedToast(await append(await list('get_tracks_by_artist', { libraryId, artistId }))));
+  guarded("Impossible d'ajouter l'artiste à la file", async () => queuedToast(await append(await list('get_tracks_by_artist', { libraryId, artistId: String(artistId) }))));
 
 export const playComposer = (libraryId: number, name: string, shuffle = false) =>
   guarded('Impossible de lire le compositeur', async () => playTracks(await list('get_tracks_by_composer', { libraryId, name }), shuffle));
@@ -102,7 +102,7 @@ export function playTracks(tracks: any[], shuffle = false) {
   return guarded('Impossible de lancer la lecture', async () => void (await replaceAndPlay(shuffle ? shuffled(tracks) : tracks)));
 }
 
-export const playMix = (args: Record<string, unknown>) =>
+export const playMix = (args: Omit<CommandArgs['get_mix_tracks'], 'limit'>) =>
   guarded('Impossible de lancer le mix', async () => {
     const tracks = await list('get_mix_tracks', { ...args, limit: 100 });
     if (tracks.length) await replaceAndPlay(tracks);

@@ -3,8 +3,7 @@
 // playlist). A group remembers exactly the tracks it added, so removing it
 // leaves the tracks chosen by hand.
 import { writable } from 'svelte/store';
-import { invoke } from '$lib/stores/api';
-import type { CommandName } from '$lib/generated/commands';
+import { invoke, invokeCall, type CommandCall } from '$lib/stores/api';
 
 export type Id = number | string;
 export interface Entry<T = any> {
@@ -147,12 +146,13 @@ export function createSelectionStore<T = any>() {
 
 export const selectionStore = createSelectionStore();
 
-const GROUP_COMMANDS: Record<GroupKind, (libraryId: number, id: any) => [CommandName, Record<string, unknown>]> = {
-  album: (libraryId, id) => ['get_tracks_by_album', { libraryId, libraryAlbumId: id }],
-  artist: (libraryId, id) => ['get_tracks_by_artist', { libraryId, artistId: id }],
-  genre: (libraryId, id) => ['get_tracks_by_genre', { libraryId, genre: id }],
-  folder: (libraryId, id) => ['get_tracks_by_dir', { libraryId, dirId: id }],
-  path: (libraryId, id) => ['get_tracks_under_path', { libraryId, path: id }],
+// Ids are text on the back end's side; a page may hold an all-digit one as a number.
+const GROUP_COMMANDS: Record<GroupKind, (libraryId: number, id: number | string) => CommandCall> = {
+  album: (libraryId, id) => ['get_tracks_by_album', { libraryId, libraryAlbumId: String(id) }],
+  artist: (libraryId, id) => ['get_tracks_by_artist', { libraryId, artistId: String(id) }],
+  genre: (libraryId, id) => ['get_tracks_by_genre', { libraryId, genre: String(id) }],
+  folder: (libraryId, id) => ['get_tracks_by_dir', { libraryId, dirId: String(id) }],
+  path: (libraryId, id) => ['get_tracks_under_path', { libraryId, path: String(id) }],
   playlist: (_libraryId, id) => ['get_playlist_tracks_view', { playlistId: Number(id) }]
 };
 
@@ -164,8 +164,7 @@ export async function groupSelection(kind: GroupKind, libraryId: number, id: num
     return;
   }
   try {
-    const [cmd, args] = GROUP_COMMANDS[kind](libraryId, id);
-    const list = ((await invoke<any[] | null>(cmd, args)) ?? []) as { id: Id }[];
+    const list = ((await invokeCall(GROUP_COMMANDS[kind](libraryId, id))) ?? []) as { id: Id }[];
     store.toggleGroup(
       key,
       list.map((track) => ({ id: track.id, track }))
@@ -210,7 +209,7 @@ export function splitComposers(raw: string | null | undefined, config: ComposerS
 let composerLoad: Promise<void> | null = null;
 async function loadComposerSplit() {
   try {
-    const answer = await invoke<Partial<ComposerSplit> | null>('composer_split_config');
+    const answer = await (invoke('composer_split_config') as Promise<Partial<ComposerSplit> | null>);
     composerSplit.set({
       junk: Array.isArray(answer?.junk) ? answer!.junk : [],
       rules: answer?.rules && typeof answer.rules === 'object' ? answer.rules : {}

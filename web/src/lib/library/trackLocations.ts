@@ -18,7 +18,7 @@ export async function getTrackLocations(paths: string[]): Promise<Map<string, Tr
   const wanted = [...new Set(paths.filter((p) => typeof p === 'string' && p !== '' && !cache.has(p)))];
   if (wanted.length) {
     try {
-      const answer = await invoke<TrackLocation[]>('get_track_locations', { paths: wanted });
+      const answer = await (invoke('get_track_locations', { paths: wanted }) as Promise<TrackLocation[]>);
       const found = new Map((Array.isArray(answer) ? answer : []).filter((l) => typeof l?.path === 'string').map((l) => [l.path, l]));
       for (const p of wanted) cache.set(p, found.get(p) ?? null);
     } catch (error) {

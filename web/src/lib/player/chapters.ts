@@ -22,7 +22,7 @@ function createChapters() {
       store.set({ path, list: [], open: false });
       let list: Chapter[] = [];
       try {
-        const answer = await invoke<Chapter[]>('podcast_chapters', { path });
+        const answer = await (invoke('podcast_chapters', { path }) as Promise<Chapter[]>);
         list = Array.isArray(answer) ? answer.filter((c) => typeof c?.start === 'number').sort((a, b) => a.start - b.start) : [];
       } catch {
         list = [];

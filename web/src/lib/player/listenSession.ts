@@ -29,7 +29,7 @@ export function startListen(path: string, startedAt: number | null = epochSecond
       }
       if (!counted && position >= playedThreshold(duration, settingsStore.get('listen_threshold'))) {
         counted = true;
-        invoke<any>('mark_track_played', { path })
+        invoke('mark_track_played', { path })
           .then((r) => {
             if (r && typeof r === 'object' && 'play_count' in r) playStats.set(path, { play_count: r.play_count, last_played_at: r.last_played_at });
           })

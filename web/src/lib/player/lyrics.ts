@@ -49,7 +49,7 @@ const pending = new Map<string, Promise<LyricsRecord>>();
 export function loadLyrics(path: string): Promise<LyricsRecord> {
   const existing = pending.get(path);
   if (existing) return existing;
-  const request = invoke<LyricsRecord>('get_lyrics', { path }).finally(() => {
+  const request = (invoke('get_lyrics', { path }) as Promise<LyricsRecord>).finally(() => {
     if (pending.get(path) === request) pending.delete(path);
   });
   pending.set(path, request);
@@ -58,7 +58,7 @@ export function loadLyrics(path: string): Promise<LyricsRecord> {
 
 export function refreshLyrics(path: string): Promise<LyricsRecord> {
   pending.delete(path);
-  return invoke<LyricsRecord>('refresh_lyrics', { path });
+  return (invoke('refresh_lyrics', { path }) as Promise<LyricsRecord>);
 }
 
 export const SOURCE_LABELS: Readonly<Record<string, string>> = {

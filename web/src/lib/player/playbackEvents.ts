@@ -2,7 +2,7 @@
 // its end, its failure, the engine preparing, a gapless hand-over to the next
 // track, and a lost output. Each reaction reads and moves the one state of
 // `playerCore`; what plays next goes through the service's transport.
-import { invoke, toasts } from '$lib/stores/api';
+import { invoke, toasts, type PayloadHandlers } from '$lib/stores/api';
 import { fill, t } from '$lib/stores/i18n';
 import { player, queueState, type AudioFile, type QueueEntry } from '$lib/stores/queue';
 import { radioPlayer } from '$lib/stores/radio';
@@ -141,7 +141,7 @@ export function createPlaybackEvents(core: PlayerCore, gapless: ReturnType<typeo
       chapters.clear();
       // The engine plays it already: the bar shows it in this frame, the read file's details follow.
       player.update(fileFields(entry, entryFile(entry)));
-      const file = await invoke<AudioFile>('open_file', { path });
+      const file = await (invoke('open_file', { path }) as Promise<AudioFile>);
       const session = newSession(entry, core.requests.last());
       session.listening = startListen(path);
       session.startedAt = now();
@@ -171,14 +171,14 @@ export function createPlaybackEvents(core: PlayerCore, gapless: ReturnType<typeo
   }
 
   /** Each event of the back end with its reaction. */
-  return [
-    ['playback-error', onPlaybackError],
-    ['playback-ended', onEnded],
-    ['playback-preparing', onPreparing],
-    ['podcast-error', onSourceFailed],
-    ['podcast-download-failed', onDownloadFailed],
-    ['server-play-error', onSourceFailed],
-    ['track-advanced', onTrackAdvanced],
-    ['audio-output-lost', onOutputLost]
-  ] as [string, (payload: any) => unknown][];
+  return {
+    'playback-error': onPlaybackError,
+    'playback-ended': onEnded,
+    'playback-preparing': onPreparing,
+    'podcast-error': onSourceFailed,
+    'podcast-download-failed': onDownloadFailed,
+    'server-play-error': onSourceFailed,
+    'track-advanced': onTrackAdvanced,
+    'audio-output-lost': onOutputLost
+  } satisfies PayloadHandlers;
 }

@@ -104,7 +104,7 @@ export const playlistCovers: Readable<Record<string, string[]>> = {
       const mine = coverRequests.next();
       const profilId = profileSelector.activeId();
       if (profilId == null) return;
-      invoke<{ key: string; covers: string[] }[]>('get_sidebar_covers', { profilId, sourceId: read(sourceFilter) }).then(
+      (invoke('get_sidebar_covers', { profilId, sourceId: read(sourceFilter) }) as Promise<{ key: string; covers: string[] }[]>).then(
         (entries) => {
           if (!coverRequests.current(mine)) return;
           const map: Record<string, string[]> = {};
@@ -130,7 +130,7 @@ export async function importM3u(): Promise<void> {
   const paths = answer == null ? [] : Array.isArray(answer) ? answer : [answer];
   if (!paths.length) return;
   try {
-    const results = await invoke<{ name: string; added: number; missing: number }[]>('playlist_import_m3u', { profilId, paths });
+    const results = await (invoke('playlist_import_m3u', { profilId, paths }) as Promise<{ name: string; added: number; missing: number }[]>);
     await playlistStore.refresh();
     for (const r of Array.isArray(results) ? results : []) {
       let message = fill(tr(r.added === 1 ? 'playlists_view.import_m3u_done_one' : 'playlists_view.import_m3u_done'), { n: r.added ?? 0 });
@@ -149,7 +149,7 @@ export async function exportM3u(playlist: Playlist): Promise<void> {
   });
   if (typeof dest !== 'string' || dest === '') return;
   try {
-    const answer = await invoke<[number, number] | { written?: number; skipped?: number }>('playlist_export_m3u', { playlistId: playlist.id, dest });
+    const answer = await (invoke('playlist_export_m3u', { playlistId: playlist.id, dest }) as Promise<[number, number] | { written?: number; skipped?: number }>);
     const [written, skipped] = Array.isArray(answer) ? answer : [num(answer?.written), num(answer?.skipped)];
     let message = fill(tr(written === 1 ? 'playlist.export_m3u_done_one' : 'playlist.export_m3u_done'), { n: written });
     if (skipped > 0) message += ' · ' + counted(tr, 'playlist.export_m3u_skipped', skipped);
@@ -227,11 +227,11 @@ export function firstCovers(tracks: { thumbnail_path?: unknown }[]): string[] {
 
 /** The liked tracks of a profile, as records, within the chosen source. */
 export const likedTracks = async (profilId: number, sourceId: number | null): Promise<any[]> =>
-  (await invoke<any[]>('get_tracks_liked', { profilId, sourceId })) ?? [];
+  (await (invoke('get_tracks_liked', { profilId, sourceId }) as Promise<any[]>)) ?? [];
 
 /** The paths of the listening history of a profile, within the chosen source, without repeats. */
 export const recentPaths = async (profilId: number, sourceId: number | null): Promise<string[]> =>
-  distinctPaths(await invoke<any[]>('get_recent_files', { profilId, sourceId }));
+  distinctPaths(await (invoke('get_recent_files', { profilId, sourceId }) as Promise<any[]>));
 
 /** How many rows a playlist page asks for first: more than a screen holds in either mode. */
 export const PLAYLIST_FIRST_ROWS = 200;
@@ -255,10 +255,10 @@ export interface PagedPlaylist {
  * `paged`: the rest is asked for as it is shown, or whole when it is played.
  */
 export async function readPlaylist(playlistId: number): Promise<{ playlist: Playlist; tracks: any[]; paged: PagedPlaylist | null }> {
-  const p = await invoke<Playlist>('get_playlist', { playlistId });
+  const p = await (invoke('get_playlist', { playlistId }) as Promise<Playlist>);
   const rows = (list: unknown) => (Array.isArray(list) ? list : []);
-  if (p?.is_smart) return { playlist: p, tracks: rows(await invoke<any[]>('get_playlist_tracks_view', { playlistId })), paged: null };
-  const first = rows(await invoke<any[]>('get_playlist_tracks_view', { playlistId, offset: 0, limit: PLAYLIST_FIRST_ROWS }));
+  if (p?.is_smart) return { playlist: p, tracks: rows(await (invoke('get_playlist_tracks_view', { playlistId }) as Promise<any[]>)), paged: null };
+  const first = rows(await (invoke('get_playlist_tracks_view', { playlistId, offset: 0, limit: PLAYLIST_FIRST_ROWS }) as Promise<any[]>));
   if (first.length < PLAYLIST_FIRST_ROWS) return { playlist: p, tracks: first, paged: null };
   // The first rows serve the view's requests while they follow one another
   // from the top (its first page, then the page it asks for ahead of the
@@ -274,7 +274,7 @@ export async function readPlaylist(playlistId: number): Promise<{ playlist: Play
       return head.slice(offset, next);
     }
     kept = null;
-    return rows(await invoke<any[]>('get_playlist_tracks_view', { playlistId, offset, ...(limit == null ? {} : { limit }) }));
+    return rows(await (invoke('get_playlist_tracks_view', { playlistId, offset, ...(limit == null ? {} : { limit }) }) as Promise<any[]>));
   };
   const count = (v: unknown) => (typeof v === 'number' && Number.isFinite(v) && v >= 0 ? v : 0);
   return { playlist: p, tracks: [], paged: { playlistId, total: Math.max(count(p?.track_count), first.length), duration: count(p?.duration), first, read } };
@@ -282,11 +282,11 @@ export async function readPlaylist(playlistId: number): Promise<{ playlist: Play
 
 /** The rule vocabulary and a smart playlist's rules, for its summary line. */
 export const smartPlaylistRules = (playlistId: number) =>
-  Promise.all([invoke<Vocabulary>('get_rule_vocabulary'), invoke<any>('get_smart_playlist_rules', { playlistId })]);
+  Promise.all([(invoke('get_rule_vocabulary') as Promise<Vocabulary>), invoke('get_smart_playlist_rules', { playlistId })]);
 
 /** Track id → playlist item id of a playlist's rows. */
 export const playlistItemIds = async (playlistId: number): Promise<Map<number, number>> => {
-  const list = await invoke<any[]>('get_playlist_tracks', { playlistId });
+  const list = await (invoke('get_playlist_tracks', { playlistId }) as Promise<any[]>);
   return new Map((Array.isArray(list) ? list : []).map((i) => [i.library_track_id, i.playlist_item_id]));
 };
 

@@ -57,17 +57,17 @@ export function enqueueEpisode(show: ShowLike, episode: EpisodeLike) {
 export const downloadEpisode = (episodeId: number) => invoke('podcast_download', { episodeId });
 export const deleteEpisodeDownload = (episodeId: number) => invoke('podcast_delete_download', { episodeId });
 /** A show's episodes, newest first. */
-export const podcastEpisodes = (podcastId: number) => invoke<Episode[]>('get_podcast_episodes', { podcastId });
+export const podcastEpisodes = (podcastId: number) => (invoke('get_podcast_episodes', { podcastId }) as Promise<Episode[]>);
 export const setEpisodePlayed = (episodeId: number, played: boolean) => invoke('podcast_set_played', { episodeId, played });
 export const setAllEpisodesPlayed = (podcastId: number) => invoke('podcast_set_all_played', { podcastId });
 /** Takes every episode of the profile's "to listen" list off it. */
 export const emptyListenList = (profilId: number) => invoke('podcast_empty_listen', { profilId });
-export const podcastDownloads = (profilId: number) => invoke<Download[]>('get_podcast_downloads', { profilId });
+export const podcastDownloads = (profilId: number) => (invoke('get_podcast_downloads', { profilId }) as Promise<Download[]>);
 /** Forgets the profile's listening history of episodes. */
 export const clearPodcastHistory = (profilId: number) => invoke('podcast_clear_history', { profilId });
 /** Deletes the downloaded files of one show (or of every show), or only those played; answers how many and the bytes freed. */
 export const deleteDownloads = (profilId: number, podcastId: number | null, playedOnly: boolean) =>
-  invoke<[number, number]>('podcast_delete_downloads', { profilId, podcastId, playedOnly });
+  (invoke('podcast_delete_downloads', { profilId, podcastId, playedOnly }) as Promise<[number, number]>);
 
 // ------------------------------------------------------------ texts
 

@@ -6,24 +6,10 @@ import { get as read, writable } from 'svelte/store';
 import { invoke, listen, toasts } from '$lib/stores/api';
 import { t } from '$lib/stores/i18n';
 import { profileSelector } from '$lib/profile/selector';
+import type { Podcast as GeneratedPodcast } from '$lib/generated/commands';
 
-export interface Podcast {
-  id: number;
-  title: string;
-  author?: string | null;
-  feed_url?: string;
-  cover_path?: string | null;
-  image_url?: string | null;
-  new_count?: number;
-  pinned?: boolean;
-  latest_at?: string | null;
-  created_at?: string | null;
-  episode_count?: number;
-  auto_download?: boolean;
-  link?: string | null;
-  description?: string | null;
-  [key: string]: unknown;
-}
+/** The back end's record, as the command table describes it. */
+export type Podcast = GeneratedPodcast;
 
 export interface DirectoryPodcast {
   title: string;
@@ -53,13 +39,19 @@ function createPodcastStore() {
         const id = read(store).profilId;
         if (id != null) void load(id);
       }).catch((error) => console.error('[podcasts] écoute :', error));
-      listen<string>('podcast-error', (e) => {
+      listen('podcast-error', (e) => {
         toasts.push({ type: 'error', title: read(t)('podcasts.error_play'), message: typeof e.payload === 'string' ? e.payload : String(e.payload ?? '') });
       }).catch((error) => console.error('[podcasts] écoute :', error));
     }
     const n = requests.next();
+    // Without a profile there is nothing to ask for (the back end refuses a
+    // call without its profile).
+    if (profilId == null) {
+      store.set({ podcasts: [], loaded: true, profilId });
+      return;
+    }
     try {
-      const list = await invoke<Podcast[]>('get_podcasts', { profilId });
+      const list = await (invoke('get_podcasts', { profilId }) as Promise<Podcast[]>);
       if (requests.current(n)) store.set({ podcasts: Array.isArray(list) ? list : [], loaded: true, profilId });
     } catch (error) {
       console.error('[podcasts] chargement :', error);
@@ -68,7 +60,7 @@ function createPodcastStore() {
 
   /** Reads one subscription again: its record replaces the old one, none removes it; answers it. */
   async function reloadOne(podcastId: number) {
-    const one = await invoke<Podcast | null>('get_podcast', { podcastId });
+    const one = await (invoke('get_podcast', { podcastId }) as Promise<Podcast | null>);
     store.update((s) => ({
       ...s,
       podcasts: one ? (s.podcasts.some((p) => p.id === podcastId) ? s.podcasts.map((p) => (p.id === podcastId ? one : p)) : s.podcasts) : s.podcasts.filter((p) => p.id !== podcastId)
@@ -91,22 +83,22 @@ function createPodcastStore() {
     latest: (limit = 20) => {
       const profilId = profileSelector.activeId();
       if (profilId == null) return Promise.resolve([]);
-      return invoke<any[]>('get_podcast_latest', { profilId, limit }).then((l) => (Array.isArray(l) ? l : []));
+      return (invoke('get_podcast_latest', { profilId, limit }) as Promise<any[]>).then((l) => (Array.isArray(l) ? l : []));
     },
-    search: (term: string, country: string) => invoke<DirectoryPodcast[]>('podcast_search', { term, country }).then((l) => (Array.isArray(l) ? l : [])),
-    top: (country: string, genre: number | null) => invoke<DirectoryPodcast[]>('podcast_top', { country, genre }).then((l) => (Array.isArray(l) ? l : [])),
+    search: (term: string, country: string) => (invoke('podcast_search', { term, country }) as Promise<DirectoryPodcast[]>).then((l) => (Array.isArray(l) ? l : [])),
+    top: (country: string, genre: number | null) => (invoke('podcast_top', { country, genre }) as Promise<DirectoryPodcast[]>).then((l) => (Array.isArray(l) ? l : [])),
     /** Subscribes the profile to a feed; the new subscription joins the list. */
     async follow(url: string) {
       const profilId = profileSelector.activeId();
       if (profilId == null) throw new Error('aucun profil');
-      const podcast = await invoke<Podcast>('podcast_subscribe', { profilId, url });
+      const podcast = await (invoke('podcast_subscribe', { profilId, url }) as Promise<Podcast>);
       if (podcast && typeof podcast.id === 'number')
         store.update((s) => (s.profilId === profilId ? { ...s, podcasts: [podcast, ...s.podcasts.filter((p) => p.id !== podcast.id)] } : s));
       return podcast;
     },
-    preview: (url: string) => invoke<any>('podcast_preview', { url }),
+    preview: (url: string) => invoke('podcast_preview', { url }),
     /** One subscription as the database holds it; none once it is gone. */
-    one: (podcastId: number) => invoke<Podcast | null>('get_podcast', { podcastId }),
+    one: (podcastId: number) => (invoke('get_podcast', { podcastId }) as Promise<Podcast | null>),
     /** Checks every subscription; answers how many episodes arrived. */
     async refreshAll() {
       const n = Number(await invoke('podcast_refresh', {})) || 0;

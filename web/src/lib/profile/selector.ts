@@ -1,15 +1,10 @@
 // The active profile and every profile of the installation.
 import { get as read, writable } from 'svelte/store';
 import { invoke } from '../stores/api';
+import type { Profil } from '$lib/generated/commands';
 
-export interface Profile {
-  id: number;
-  name: string;
-  avatar?: string | null;
-  color?: string | null;
-  role?: string;
-  [key: string]: unknown;
-}
+/** The back end's record, as the command table describes it. */
+export type Profile = Profil;
 
 export interface ProfileState {
   profileSelected: Profile | null;
@@ -31,7 +26,7 @@ function createProfileSelector() {
     async init() {
       if (read(store).initialized) return;
       try {
-        const answer = await invoke<Profile[]>('get_all_profiles');
+        const answer = await (invoke('get_all_profiles') as Promise<Profile[]>);
         const profiles = Array.isArray(answer) ? answer : [];
         store.set({ profiles, profileSelected: defaultProfile(profiles), initialized: true });
       } catch (error) {
@@ -44,7 +39,7 @@ function createProfileSelector() {
     },
     async refresh() {
       try {
-        const answer = await invoke<Profile[]>('get_all_profiles');
+        const answer = await (invoke('get_all_profiles') as Promise<Profile[]>);
         const profiles = Array.isArray(answer) ? answer : [];
         store.update((s) => {
           const kept = s.profileSelected ? profiles.find((p) => p.id === s.profileSelected!.id) : undefined;
@@ -55,12 +50,12 @@ function createProfileSelector() {
       }
     },
     async createProfile(name: string, color = 'violet', avatar: string | null = null): Promise<Profile> {
-      const created = await invoke<Profile>('create_profile', { payload: { name: name.trim(), avatar, color } });
+      const created = await (invoke('create_profile', { payload: { name: name.trim(), avatar, color } }) as Promise<Profile>);
       store.update((s) => ({ ...s, profiles: [...s.profiles, created] }));
       return created;
     },
     async updateProfile(id: number, name: string, color: string, avatar: string | null = null): Promise<Profile> {
-      const updated = await invoke<Profile>('update_profile', { payload: { id, name: name.trim(), avatar, color } });
+      const updated = await (invoke('update_profile', { payload: { id, name: name.trim(), avatar, color } }) as Promise<Profile>);
       store.update((s) => ({
         ...s,
         profiles: s.profiles.map((p) => (p.id === id ? updated : p)),

@@ -28,7 +28,7 @@ export type MergedResult = SearchResult & { versions: Version[] };
 
 /** Asks the catalogue of the active profile, within the chosen source. */
 export async function searchCatalogue(query: string, limit: number): Promise<SearchResult[]> {
-  return (await invoke<SearchResult[]>('search', { query, limit, profilId: profileSelector.activeId() ?? 0, sourceId: read(sourceFilter) })) ?? [];
+  return (await (invoke('search', { query, limit, profilId: profileSelector.activeId() ?? 0, sourceId: read(sourceFilter) }) as Promise<SearchResult[]>)) ?? [];
 }
 
 export const MIN_QUERY = 2;

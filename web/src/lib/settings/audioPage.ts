@@ -56,11 +56,11 @@ export interface ReplayGainSettings {
   preamp_db: number;
 }
 
-export const readAudioQuality = () => invoke<QualityStatus>('get_audio_quality_status');
+export const readAudioQuality = () => (invoke('get_audio_quality_status') as Promise<QualityStatus>);
 /** Keeps the resampling quality; answers the setting as it now stands. */
-export const saveAudioQuality = (value: string) => invoke<QualityStatus>('set_audio_quality_setting', { value });
-export const readReplayGain = () => invoke<ReplayGainSettings>('get_replay_gain_settings');
+export const saveAudioQuality = (value: string) => (invoke('set_audio_quality_setting', { value }) as Promise<QualityStatus>);
+export const readReplayGain = () => (invoke('get_replay_gain_settings') as Promise<ReplayGainSettings>);
 /** Keeps the replay gain mode and pre-amplification; answers them as they now stand. */
-export const saveReplayGain = (mode: ReplayGainSettings['mode'], preampDb: number) => invoke<ReplayGainSettings>('set_replay_gain_settings', { mode, preampDb });
+export const saveReplayGain = (mode: ReplayGainSettings['mode'], preampDb: number) => (invoke('set_replay_gain_settings', { mode, preampDb }) as Promise<ReplayGainSettings>);
 /** What the output device accepts, asked of the device itself. */
-export const probeDevice = (deviceId: string) => invoke<DeviceProbe>('wasapi_probe_device_capabilities', { deviceId });
+export const probeDevice = (deviceId: string) => (invoke('wasapi_probe_device_capabilities', { deviceId }) as Promise<DeviceProbe>);

@@ -45,7 +45,7 @@ export async function exportOpml(profilId: number | null): Promise<void> {
   });
   if (typeof path !== 'string' || path === '') return;
   try {
-    const n = await invoke<number>('podcast_export_opml', { profilId, path });
+    const n = await (invoke('podcast_export_opml', { profilId, path }) as Promise<number>);
     toasts.push({ type: 'success', title: translate('podcasts.opml_export'), message: counted(translate, 'podcasts.opml_exported', num(n)) });
   } catch (error) {
     toasts.push({ type: 'error', title: translate('podcasts.opml_export'), message: errorText(error) });
@@ -95,7 +95,7 @@ export function createLastfmFlow(onLinked: (user: string, profilId: number) => v
     }
     asking = true;
     try {
-      const user = await invoke<string | null>('lastfm_finish', { profilId });
+      const user = await (invoke('lastfm_finish', { profilId }) as Promise<string | null>);
       if (polling !== profilId) return;
       if (typeof user === 'string' && user !== '') {
         stop();
@@ -117,7 +117,7 @@ export function createLastfmFlow(onLinked: (user: string, profilId: number) => v
       stop();
       state.set({ authUrl: null, starting: true, error: null });
       try {
-        const url = await invoke<string>('lastfm_begin', { profilId, apiKey, apiSecret });
+        const url = await (invoke('lastfm_begin', { profilId, apiKey, apiSecret }) as Promise<string>);
         state.set({ authUrl: url, starting: false, error: null });
         invoke('plugin:opener|open_url', { url }).catch((error) => console.error('[last.fm] page :', error));
         started = Date.now();

@@ -14,8 +14,8 @@ export interface RenderModeInfo {
 export const renderModeInfo = writable<RenderModeInfo | null>(null);
 export const firstRenderMode = writable<{ mode: string; dmabuf: string } | null>(null);
 
-export const readRenderMode = () => invoke<RenderModeInfo>('get_render_mode');
+export const readRenderMode = () => (invoke('get_render_mode') as Promise<RenderModeInfo>);
 /** Keeps the render mode for the next start; answers the modes as they now stand. */
-export const saveRenderMode = (value: string) => invoke<RenderModeInfo>('set_render_mode', { value });
+export const saveRenderMode = (value: string) => (invoke('set_render_mode', { value }) as Promise<RenderModeInfo>);
 /** Keeps the DMA-BUF transfer mode for the next start; answers the modes as they now stand. */
-export const saveDmabufMode = (value: string) => invoke<RenderModeInfo>('set_dmabuf_mode', { value });
+export const saveDmabufMode = (value: string) => (invoke('set_dmabuf_mode', { value }) as Promise<RenderModeInfo>);

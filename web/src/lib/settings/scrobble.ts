@@ -8,12 +8,12 @@ export interface ScrobbleStatus {
   own_key?: boolean;
 }
 
-export const listenbrainzStatus = (profilId: number) => invoke<ScrobbleStatus | null>('listenbrainz_status', { profilId });
+export const listenbrainzStatus = (profilId: number) => (invoke('listenbrainz_status', { profilId }) as Promise<ScrobbleStatus | null>);
 /** Links the profile to the ListenBrainz account of this token; answers the account's user name. */
-export const listenbrainzConnect = (profilId: number, token: string) => invoke<string>('listenbrainz_connect', { profilId, token });
+export const listenbrainzConnect = (profilId: number, token: string) => (invoke('listenbrainz_connect', { profilId, token }) as Promise<string>);
 export const listenbrainzDisconnect = (profilId: number) => invoke('listenbrainz_disconnect', { profilId });
-export const lastfmStatus = (profilId: number) => invoke<ScrobbleStatus | null>('lastfm_status', { profilId });
-export const lastfmHasBuiltinKey = () => invoke<boolean>('lastfm_has_builtin_key');
+export const lastfmStatus = (profilId: number) => (invoke('lastfm_status', { profilId }) as Promise<ScrobbleStatus | null>);
+export const lastfmHasBuiltinKey = () => (invoke('lastfm_has_builtin_key') as Promise<boolean>);
 export const lastfmDisconnect = (profilId: number) => invoke('lastfm_disconnect', { profilId });
 /** Whether the service is told of the track now playing. */
 export const setNowPlaying = (service: 'lastfm' | 'listenbrainz', profilId: number, on: boolean) =>

@@ -85,7 +85,7 @@ export async function cleanImageCache(): Promise<void> {
 /** Rescans each library in order; a cancelled rescan stops the ones after it. */
 export async function rescanAll(libraryIds: number[]): Promise<void> {
   let cancelled = false;
-  const unlisten = await listen<{ cancelled?: boolean }>('rescan-complete', (e) => {
+  const unlisten = await listen('rescan-complete', (e) => {
     if (e.payload?.cancelled) cancelled = true;
   });
   try {

@@ -269,10 +269,10 @@ export function scanOnStartup(libraryId: number | null | undefined) {
 // -------------------------------------------------------- launch words
 
 export async function runLaunchCommands(dispatch: (word: string) => unknown = runMediaCommand): Promise<void> {
-  await listen<string>('cli-command', (e) => void dispatch(String(e.payload)));
+  await listen('cli-command', (e) => void dispatch(String(e.payload)));
   let words: unknown[] = [];
   try {
-    const answer = await invoke<unknown[]>('take_launch_commands');
+    const answer = await (invoke('take_launch_commands') as Promise<unknown[]>);
     words = Array.isArray(answer) ? answer : [];
   } catch {
     words = [];
@@ -361,7 +361,7 @@ export function startTrackNotifier(): () => void {
   async function iconOf(cover: string | null | undefined): Promise<string | undefined> {
     if (!cover || cover === NO_COVER || cover.startsWith('http') || cover.startsWith('data:')) return undefined;
     try {
-      const answer = await invoke<string>('resolve_cover_thumbnail', { path: cover.replace(FULL_FOLDER, '$12x$2') });
+      const answer = await (invoke('resolve_cover_thumbnail', { path: cover.replace(FULL_FOLDER, '$12x$2') }) as Promise<string>);
       return typeof answer === 'string' && answer ? answer : undefined;
     } catch {
       return undefined;

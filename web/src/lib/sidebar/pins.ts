@@ -22,7 +22,7 @@ function createPinsStore() {
   async function load(libraryId: number) {
     const mine = requests.next();
     try {
-      const pins = await invoke<Pin[]>('get_library_pins', { libraryId });
+      const pins = await (invoke('get_library_pins', { libraryId }) as Promise<Pin[]>);
       if (requests.current(mine)) store.set({ libraryId, pins: Array.isArray(pins) ? pins : [] });
     } catch (error) {
       if (requests.current(mine)) console.error('Épingles :', error);

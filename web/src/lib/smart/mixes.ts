@@ -59,8 +59,8 @@ const dayOf = (key: string) => key.slice(key.lastIndexOf('|') + 1);
 
 function fetchDraw(libraryId: number, source: MixSource): Promise<MixTrack[]> {
   const call = 'playlistId' in source
-    ? invoke<MixTrack[]>('get_playlist_tracks_view', { playlistId: source.playlistId })
-    : invoke<MixTrack[]>('get_mix_tracks', { libraryId, ...source, limit: MIX_DRAW_LIMIT });
+    ? (invoke('get_playlist_tracks_view', { playlistId: source.playlistId }) as Promise<MixTrack[]>)
+    : (invoke('get_mix_tracks', { libraryId, ...source, limit: MIX_DRAW_LIMIT }) as Promise<MixTrack[]>);
   return call.then(
     (list) => (Array.isArray(list) ? list : []),
     (error) => {
@@ -118,9 +118,9 @@ export function summarizeMix(tracks: MixTrack[], tr: Translate = read(t)) {
 // ------------------------------------------------------------- card builders
 
 /** The genres a library has enough tracks of for a mix. */
-export const readMixGenres = (libraryId: number) => invoke<MixGenre[]>('get_mix_genres', { libraryId });
+export const readMixGenres = (libraryId: number) => (invoke('get_mix_genres', { libraryId }) as Promise<MixGenre[]>);
 /** A few tracks of a library drawn at random. */
-export const readRandomTracks = (libraryId: number, limit: number) => invoke<any[]>('get_mix_tracks', { libraryId, kind: 'hasard', limit });
+export const readRandomTracks = (libraryId: number, limit: number) => (invoke('get_mix_tracks', { libraryId, kind: 'hasard', limit }) as Promise<any[]>);
 
 export interface MixGenre {
   nom: string;

@@ -98,7 +98,7 @@ function createAmpRemoteStore() {
     subscribe: store.subscribe,
     async init() {
       try {
-        const [view, cover] = await Promise.all([invoke<AmpView | null>('amp_remote_status'), invoke('amp_remote_cover')]);
+        const [view, cover] = await Promise.all([(invoke('amp_remote_status') as Promise<AmpView | null>), invoke('amp_remote_cover')]);
         store.update((s) => ({ ...s, view: view ?? null, cover: cover ?? null }));
       } catch (error) {
         console.error('[télécommande] état :', error);
@@ -115,7 +115,7 @@ function createAmpRemoteStore() {
     async discover() {
       store.update((s) => ({ ...s, searching: true }));
       try {
-        const found = await invoke<Amp[]>('amp_remote_discover');
+        const found = await (invoke('amp_remote_discover') as Promise<Amp[]>);
         store.update((s) => ({ ...s, found: Array.isArray(found) ? found : [], searched: true }));
       } catch (error) {
         console.error('[télécommande] recherche :', error);
@@ -124,7 +124,7 @@ function createAmpRemoteStore() {
       }
     },
     async select(amp: Amp | null) {
-      const view = await answered(() => invoke<AmpView | null>('amp_remote_select', amp ? { amp } : {}));
+      const view = await answered(() => (invoke('amp_remote_select', amp ? { amp } : {}) as Promise<AmpView | null>));
       store.update((s) => ({ ...s, view }));
     },
     async send(command: AmpCommand) {
@@ -136,7 +136,7 @@ function createAmpRemoteStore() {
     },
     async setEnabled(on: boolean) {
       await invoke('set_amp_remote_enabled', { enabled: on });
-      const view = on ? await answered(() => invoke<AmpView | null>('amp_remote_status')) : null;
+      const view = on ? await answered(() => (invoke('amp_remote_status') as Promise<AmpView | null>)) : null;
       store.update((s) => ({ ...s, view, searched: false, found: on ? s.found : [] }));
     },
     get: () => read(store)

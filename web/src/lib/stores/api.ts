@@ -2,7 +2,7 @@
 // by a (French) error text, and named events. Everything goes through the
 // bridge that the shell injects before any script of the page runs.
 import { writable } from 'svelte/store';
-import type { CommandAnswer, CommandArgs, CommandName } from '$lib/generated/commands';
+import type { CommandAnswer, CommandArgs, CommandName, EventName, EventPayloads, UntypedEventName } from '$lib/generated/commands';
 
 export type Json = null | boolean | number | string | Json[] | { [key: string]: Json };
 export type Args = Record<string, unknown>;
@@ -49,18 +49,27 @@ export type InvokeRest<K> = K extends CommandName
   : [args?: Args, options?: unknown];
 
 /**
- * Calls one back-end command (snake_case) or plug-in operation. The name must
- * be one of the command table's (web/src/lib/generated/commands.ts), so a
- * misspelt one fails the page's type check. With the answer type left to be
- * inferred, the arguments are checked against the command's keys too, and
- * the answer has the type the command declares (`any` for one that does not);
- * an answer type given (`invoke<T>(…)`) is taken as it stands.
+ * Calls one back-end command (snake_case). The name must be one of the
+ * command table's (web/src/lib/generated/commands.ts) and the arguments are
+ * checked against the command's keys and value types; the answer has the type
+ * the command declares (`any` for one that does not). A caller that needs a
+ * narrower answer narrows the declared one (`invoke(…) as Promise<T>`); no
+ * form of the call leaves the arguments unchecked.
  */
 export function invoke<K extends CommandName>(cmd: K, ...rest: InvokeRest<K>): Promise<CommandAnswer<K>>;
-export function invoke<T = any, K extends Invokable = Invokable>(cmd: K, ...rest: InvokeRest<K>): Promise<T>;
+/** A plug-in operation of the shell ("plugin:<plug-in>|<operation>"): its own arguments and answer. */
+export function invoke<T = any>(cmd: PluginOperation, args?: Args, options?: unknown): Promise<T>;
 export async function invoke(cmd: Invokable, ...rest: [args?: unknown, options?: unknown]): Promise<unknown> {
   const [args] = rest;
   return await bridge().invoke(cmd, (args ?? {}) as Args);
+}
+
+/** A command and its arguments, checked together: for a caller that picks the command at run time. */
+export type CommandCall<K extends CommandName = CommandName> = { [C in K]: [cmd: C, args: CommandArgs[C]] }[K];
+
+/** Runs a call picked at run time; its command and arguments were checked together where it was made. */
+export async function invokeCall<K extends CommandName>(call: CommandCall<K>): Promise<CommandAnswer<K>> {
+  return (await bridge().invoke(call[0], (call[1] ?? {}) as Args)) as CommandAnswer<K>;
 }
 
 /** The text to show for a failed call: its message, else the value as text. */
@@ -106,16 +115,25 @@ export interface ListenOptions {
   target?: string;
 }
 
-/** Registers a handler for a back-end event; resolves to its unlisten function. */
-export async function listen<T = unknown>(event: string, handler: EventHandler<T>, options?: ListenOptions): Promise<UnlistenFn> {
-  return bridge().listen(event, handler as EventHandler<any>, options);
+/**
+ * Registers a handler for a back-end event; resolves to its unlisten function.
+ * The event must be one the back end sends (web/src/lib/generated/commands.ts,
+ * from its event table), and the handler gets the payload the table gives it;
+ * for an event whose payload is not described yet the listener names its type.
+ */
+export function listen<E extends keyof EventPayloads>(event: E, handler: EventHandler<EventPayloads[E]>, options?: ListenOptions): Promise<UnlistenFn>;
+export function listen<T = unknown>(event: UntypedEventName, handler: EventHandler<T>, options?: ListenOptions): Promise<UnlistenFn>;
+export async function listen(event: EventName, handler: EventHandler<any>, options?: ListenOptions): Promise<UnlistenFn> {
+  return bridge().listen(event, handler, options);
 }
 
 /** Like listen, but the listener is gone before the handler sees the first event. */
-export async function listenOnce<T = unknown>(event: string, handler: EventHandler<T>, options?: ListenOptions): Promise<UnlistenFn> {
+export function listenOnce<E extends keyof EventPayloads>(event: E, handler: EventHandler<EventPayloads[E]>, options?: ListenOptions): Promise<UnlistenFn>;
+export function listenOnce<T = unknown>(event: UntypedEventName, handler: EventHandler<T>, options?: ListenOptions): Promise<UnlistenFn>;
+export async function listenOnce(event: EventName, handler: EventHandler<any>, options?: ListenOptions): Promise<UnlistenFn> {
   let done = false;
   let stop: UnlistenFn | undefined;
-  stop = await listen<T>(
+  stop = await bridge().listen(
     event,
     (e) => {
       if (done) return;
@@ -129,6 +147,32 @@ export async function listenOnce<T = unknown>(event: string, handler: EventHandl
     done = true;
     await stop?.();
   };
+}
+
+/**
+ * Handlers by event, each taking its event's payload: the table's, or the
+ * type its handler names for an event whose payload is not described.
+ */
+export type PayloadHandlers = { [E in keyof EventPayloads]?: (payload: EventPayloads[E]) => unknown } & {
+  [E in UntypedEventName]?: (payload: any) => unknown;
+};
+
+/**
+ * Registers each handler for its event, in order; a registration that is
+ * refused is told to `refused` and the others go on. Resolves to the
+ * unlisten functions of those that took.
+ */
+export async function listenEach(handlers: PayloadHandlers, refused: (event: string, error: unknown) => void): Promise<UnlistenFn[]> {
+  const taken: UnlistenFn[] = [];
+  for (const [event, handler] of Object.entries(handlers) as [EventName, ((payload: unknown) => unknown) | undefined][]) {
+    if (!handler) continue;
+    try {
+      taken.push(await bridge().listen(event, (e) => void handler(e.payload)));
+    } catch (error) {
+      refused(event, error);
+    }
+  }
+  return taken;
 }
 
 /** Emits an event to the page's own listeners, through the shell. */

@@ -2,6 +2,7 @@
 // and the last description of the playback pipeline with its badges.
 import { get as read, writable } from 'svelte/store';
 import { errorText, invoke, listen } from './api';
+import type { PipelineInfo as GeneratedPipelineInfo } from '$lib/generated/commands';
 
 export interface OutputDevice {
   name: string;
@@ -142,7 +143,7 @@ function createAudioDevicesStore() {
     store.update((s) => ({ ...s, loading: true, error: null }));
     let devices: OutputDevice[];
     try {
-      const answer = await invoke<OutputDevice[]>('get_output_devices');
+      const answer = await (invoke('get_output_devices') as Promise<OutputDevice[]>);
       devices = Array.isArray(answer) ? answer : [];
     } catch (error) {
       store.update((s) => ({ ...s, loading: false, error: errorText(error) }));
@@ -179,17 +180,8 @@ export const audioDevicesStore = createAudioDevicesStore();
 
 // --------------------------------------------------------------- pipeline
 
-export interface PipelineInfo {
-  backend?: string;
-  device_name?: string;
-  intermediate_pcm_rate?: number | null;
-  resampler_active?: boolean;
-  bit_perfect?: boolean;
-  source_sample_rate?: number;
-  output_sample_rate?: number;
-  repli?: string | null;
-  [key: string]: unknown;
-}
+/** The back end's record, as the command table describes it. */
+export type PipelineInfo = GeneratedPipelineInfo;
 
 export const playbackPipelineStore = writable<PipelineInfo | null>(null);
 
@@ -197,7 +189,7 @@ let listening = false;
 export async function listenPipeline() {
   if (listening) return;
   listening = true;
-  await listen<PipelineInfo>('playback-pipeline', (e) => playbackPipelineStore.set(e.payload && typeof e.payload === 'object' ? e.payload : null));
+  await listen('playback-pipeline', (e) => playbackPipelineStore.set(e.payload && typeof e.payload === 'object' ? e.payload : null));
 }
 
 export type PipelineMode = 'bit-perfect' | 'exclusive' | 'dop' | 'resampled' | 'dsd' | 'shared';

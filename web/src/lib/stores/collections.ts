@@ -7,6 +7,7 @@ import { fill, t } from './i18n';
 import { catalogueEdits, libraryStore } from './library';
 import { profileSelector } from '../profile/selector';
 import { player, queueState } from './queue';
+import type { Playlist as GeneratedPlaylist } from '$lib/generated/commands';
 
 /** null: every source; 0: the local library; otherwise a media-server id. */
 export const sourceFilter = writable<number | null>(null);
@@ -75,7 +76,7 @@ function createLiked() {
       if (profilId == null) return;
       store.update((s) => ({ ...s, loading: true }));
       try {
-        const tracks = await invoke<any[]>('get_tracks_liked', { profilId, sourceId: read(sourceFilter) });
+        const tracks = await (invoke('get_tracks_liked', { profilId, sourceId: read(sourceFilter) }) as Promise<any[]>);
         const paths = new Set((Array.isArray(tracks) ? tracks : []).map((tr) => tr?.path).filter((p): p is string => typeof p === 'string'));
         store.set({ paths, loading: false });
       } catch (error) {
@@ -107,7 +108,7 @@ function createRecent() {
       if (running) return;
       running = true;
       try {
-        const answer = await invoke<any[]>('get_recent_files', { profilId: activeProfileId() ?? 0, sourceId: read(sourceFilter) });
+        const answer = await (invoke('get_recent_files', { profilId: activeProfileId() ?? 0, sourceId: read(sourceFilter) }) as Promise<any[]>);
         const list = Array.isArray(answer) ? answer : [];
         // The history as it stands keeps its list: what the pages drew from
         // it (home's hero, cards and their covers) is not built again.
@@ -154,19 +155,8 @@ export const recentCount = derived(recent, (list) => list.length);
 
 // --------------------------------------------------------------- playlists
 
-export interface Playlist {
-  id: number;
-  name: string;
-  description?: string | null;
-  color?: string | null;
-  icon?: string | null;
-  pinned?: boolean;
-  position?: number;
-  server_id?: number | null;
-  source_id?: number | null;
-  is_mix?: boolean;
-  [key: string]: unknown;
-}
+/** The back end's record, as the command table describes it. */
+export type Playlist = GeneratedPlaylist;
 
 export const DEFAULT_PLAYLIST_COLOR = '#8b5cf6';
 export const DEFAULT_PLAYLIST_ICON = 'lucide:music';
@@ -181,9 +171,15 @@ function createPlaylistStore() {
 
   async function load(topic: string) {
     const profilId = activeProfileId();
+    // Without a profile there is nothing to ask for (the back end refuses a
+    // call without its profile).
+    if (profilId == null) {
+      store.set({ playlists: [], isLoading: false });
+      return;
+    }
     store.update((s) => ({ ...s, isLoading: true }));
     try {
-      const list = await invoke<Playlist[]>('get_playlists', { profilId, sourceId: read(sourceFilter) });
+      const list = await (invoke('get_playlists', { profilId, sourceId: read(sourceFilter) }) as Promise<Playlist[]>);
       store.set({ playlists: Array.isArray(list) ? list : [], isLoading: false });
     } catch (error) {
       console.error(topic, error);
@@ -207,17 +203,17 @@ function createPlaylistStore() {
       await load('Failed to refresh playlists');
     },
     async addPlaylist(profilId: number, name: string, description?: string | null, color = DEFAULT_PLAYLIST_COLOR, icon = DEFAULT_PLAYLIST_ICON, serverId: number | null = null, sourceId: number | null = null) {
-      const created = await invoke<Playlist>('create_playlist', {
+      const created = await (invoke('create_playlist', {
         payload: {
           profil_id: profilId, name: name.trim(), description: optionalText(description), color, icon, server_id: serverId,
           source_id: serverId ?? sourceId ?? read(sourceFilter) ?? 0
         }
-      });
+      }) as Promise<Playlist>);
       store.update((s) => ({ ...s, playlists: [...s.playlists, created] }));
       return created;
     },
     async updatePlaylist(id: number, name: string, description: string | null | undefined, color: string, icon: string) {
-      const updated = await invoke<Playlist>('update_playlist', { payload: { id, name: name.trim(), description: optionalText(description), color, icon } });
+      const updated = await (invoke('update_playlist', { payload: { id, name: name.trim(), description: optionalText(description), color, icon } }) as Promise<Playlist>);
       store.update((s) => ({ ...s, playlists: s.playlists.map((p) => (p.id === id ? updated : p)) }));
       return updated;
     },
@@ -283,7 +279,7 @@ function createOfflineStore() {
   async function load() {
     let list: any[];
     try {
-      list = await invoke<any[]>('offline_list');
+      list = await (invoke('offline_list') as Promise<any[]>);
     } catch (error) {
       console.warn('[hors ligne] liste :', error);
       return;
@@ -328,7 +324,7 @@ function createOfflineStore() {
     add: (paths: string[]) => invoke('offline_add', { paths }),
     remove: (paths: string[]) => invoke('offline_remove', { paths }),
     /** Asks the failed copies of `paths` again, a refusal included. */
-    retry: (paths: string[]) => invoke<number>('offline_retry', { paths })
+    retry: (paths: string[]) => (invoke('offline_retry', { paths }) as Promise<number>)
   };
 }
 
@@ -370,8 +366,12 @@ function createServerStore() {
   let watching = false;
 
   async function load(profilId: number | null = activeProfileId()) {
+    if (profilId == null) {
+      store.set({ servers: [], loaded: true, profilId, online: {} });
+      return;
+    }
     try {
-      const servers = await invoke<Server[]>('get_servers', { profilId });
+      const servers = await (invoke('get_servers', { profilId }) as Promise<Server[]>);
       store.update((s) => ({
         servers: Array.isArray(servers) ? servers : [],
         loaded: true,
@@ -385,8 +385,9 @@ function createServerStore() {
 
   async function check() {
     const profilId = activeProfileId();
+    if (profilId == null) return;
     try {
-      const pairs = await invoke<[number, boolean][]>('servers_check', { profilId });
+      const pairs = await (invoke('servers_check', { profilId }) as Promise<[number, boolean][]>);
       if (activeProfileId() !== profilId) return;
       const online: Record<number, boolean> = {};
       for (const pair of Array.isArray(pairs) ? pairs : []) if (Array.isArray(pair)) online[Number(pair[0])] = pair[1] === true;
@@ -411,10 +412,10 @@ function createServerStore() {
     async watch() {
       if (watching) return;
       watching = true;
-      await listen<string>('server-play-error', (e) =>
+      await listen('server-play-error', (e) =>
         toasts.push({ type: 'error', title: read(t)('servers.error_play'), message: errorText(e.payload) })
       );
-      await listen<any>('import-complete', (e) => {
+      await listen('import-complete', (e) => {
         const library = read(libraryStore).libraries.find((l) => l.id === e.payload?.library_id);
         if (library?.server_id == null) return;
         void liked.refresh();

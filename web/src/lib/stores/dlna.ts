@@ -19,16 +19,16 @@ export interface DlnaStatus {
 
 export const dlnaStatusStore = writable<DlnaStatus | null>(null);
 
-export const getDlnaSettings = () => invoke<DlnaSettings>('dlna_get_settings');
-export const getDlnaStatus = () => invoke<DlnaStatus>('dlna_status');
-export const startDlna = () => invoke<DlnaStatus>('dlna_start');
-export const stopDlna = () => invoke<DlnaStatus>('dlna_stop');
+export const getDlnaSettings = () => (invoke('dlna_get_settings') as Promise<DlnaSettings>);
+export const getDlnaStatus = () => (invoke('dlna_status') as Promise<DlnaStatus>);
+export const startDlna = () => (invoke('dlna_start') as Promise<DlnaStatus>);
+export const stopDlna = () => (invoke('dlna_stop') as Promise<DlnaStatus>);
 
 export function updateDlnaSettings(friendlyName?: string, port?: number) {
   const args: Record<string, unknown> = {};
   if (friendlyName !== undefined) args.friendlyName = friendlyName;
   if (port !== undefined) args.port = port;
-  return invoke<DlnaStatus>('dlna_update_settings', args);
+  return (invoke('dlna_update_settings', args) as Promise<DlnaStatus>);
 }
 
 export async function refreshDlnaStatus(): Promise<DlnaStatus | null> {

@@ -3,29 +3,17 @@
 // flows that add files or a folder.
 import { latestOnly, type LatestOnly } from '$lib/stores/latest';
 import { derived, get as read, writable } from 'svelte/store';
-import { errorText, invoke, listen, openDialog, toasts, type UnlistenFn } from './api';
+import { errorText, invoke, listen, listenEach, openDialog, toasts, type PayloadHandlers, type UnlistenFn } from './api';
 import { counted, currentLocale, formatCount, t } from './i18n';
 import { pageCache } from './pageCache';
 import { profileSelector } from '../profile/selector';
 import { navigate } from './navigate';
 import { player, queueState, type AudioFile } from './queue';
+import type { Library as GeneratedLibrary } from '$lib/generated/commands';
+import type { CommandArgs } from '$lib/generated/commands';
 
-export interface Library {
-  id: number;
-  name: string;
-  is_default?: boolean;
-  profil_id?: number;
-  server_id?: number | null;
-  server_name?: string | null;
-  /** A media-server library: whether a synchronisation ever completed. */
-  synced?: boolean;
-  /** Why its last synchronisation failed; none once one succeeds. */
-  sync_error?: string | null;
-  total_tracks?: number;
-  total_albums?: number;
-  total_artists?: number;
-  [key: string]: unknown;
-}
+/** The back end's record, as the command table describes it. */
+export type Library = GeneratedLibrary;
 
 export interface LibraryState {
   libraries: Library[];
@@ -101,9 +89,9 @@ function createLibraryStore() {
     },
     async addLibrary(profilId: number, name: string, description?: string | null): Promise<Library> {
       const text = (description ?? '').trim();
-      const created = await invoke<Library>('create_library', {
+      const created = await (invoke('create_library', {
         payload: { profil_id: profilId, name: name.trim(), description: text === '' ? null : text }
-      });
+      }) as Promise<Library>);
       store.update((s) => ({ ...s, libraries: [...s.libraries, created], librarySelected: s.librarySelected ?? created }));
       return created;
     },
@@ -138,28 +126,28 @@ async function reading<T>(topic: string, neutral: T, work: () => Promise<T>): Pr
 }
 
 // The catalogue reads; a failure is the caller's (a page shows its load error).
-export const readTrack = (id: string) => invoke<any>('get_track', { libraryTrackId: id });
-export const readTracksByAlbum = (libraryId: number, albumId: number | string) => invoke<any[]>('get_tracks_by_album', { libraryId, libraryAlbumId: albumId });
-export const readAlbum = (id: number | string) => invoke<any>('get_album', { libraryAlbumId: id });
+export const readTrack = (id: string) => invoke('get_track', { libraryTrackId: id });
+export const readTracksByAlbum = (libraryId: number, albumId: number | string) => (invoke('get_tracks_by_album', { libraryId, libraryAlbumId: String(albumId) }) as Promise<any[]>);
+export const readAlbum = (id: number | string) => invoke('get_album', { libraryAlbumId: String(id) });
 /** `missingCover` null: every album, with nothing said of covers. */
-export const readAlbums = (libraryId: number, missingCover: boolean | null = false) => invoke<any[]>('get_albums', { libraryId, missingCover });
+export const readAlbums = (libraryId: number, missingCover: boolean | null = false) => (invoke('get_albums', { libraryId, missingCover }) as Promise<any[]>);
 /** What home shows of the album grid: the six albums added last and the grid's tracks per year. */
 export interface HomeAlbums {
   recent: any[];
   years: { year: number; total_tracks: number }[];
 }
-export const readHomeAlbums = (libraryId: number) => invoke<HomeAlbums>('get_home_albums', { libraryId });
-export const readArtist = (id: number | string) => invoke<any>('get_artist', { libraryArtistId: id });
-export const readArtists = (libraryId: number) => invoke<any[]>('get_artists', { libraryId });
-export const readLibraryStats = (libraryId: number) => invoke<any>('get_library_stats', { libraryId });
+export const readHomeAlbums = (libraryId: number) => (invoke('get_home_albums', { libraryId }) as Promise<HomeAlbums>);
+export const readArtist = (id: number | string) => invoke('get_artist', { libraryArtistId: String(id) });
+export const readArtists = (libraryId: number) => (invoke('get_artists', { libraryId }) as Promise<any[]>);
+export const readLibraryStats = (libraryId: number) => invoke('get_library_stats', { libraryId });
 /** The catalogue's count of changes (plays included): answers read at the same count are still the current ones. Null when it cannot be read. */
 export const readCatalogueGeneration = (): Promise<number | null> =>
-  invoke<unknown>('get_catalogue_generation', {}).then(
+  (invoke('get_catalogue_generation', {}) as Promise<unknown>).then(
     (n) => (typeof n === 'number' && Number.isFinite(n) ? n : null),
     () => null
   );
-export const readGenres = (libraryId: number) => invoke<any[]>('get_genres', { libraryId });
-export const readTracksByGenre = (libraryId: number, genre: string) => invoke<any[]>('get_tracks_by_genre', { libraryId, genre });
+export const readGenres = (libraryId: number) => (invoke('get_genres', { libraryId }) as Promise<any[]>);
+export const readTracksByGenre = (libraryId: number, genre: string) => (invoke('get_tracks_by_genre', { libraryId, genre }) as Promise<any[]>);
 /** One page of the tracks of the years `from` to `to` in one of the decade page's orders; the first page (offset 0) also has their count, their duration and each artist's count. */
 export interface YearsPage<T = any> {
   tracks: T[];
@@ -168,23 +156,23 @@ export interface YearsPage<T = any> {
   artists?: { id: string; tracks: number }[];
 }
 export const readTracksByYearsPage = <T = any>(libraryId: number, from: number, to: number, sortBy: string, sortDir: 'asc' | 'desc', offset: number, limit: number) =>
-  invoke<YearsPage<T>>('get_tracks_by_years_page', { libraryId, debut: from, fin: to, sortBy, sortDir, offset, limit });
-export const readTracksByComposer = (libraryId: number, name: string) => invoke<any[]>('get_tracks_by_composer', { libraryId, name });
-export const readAlbumsByArtist = (libraryId: number, artistId: number | string) => invoke<any[]>('get_albums_by_artist', { libraryId, artistId });
-export const readTracksByArtist = (libraryId: number, artistId: number | string) => invoke<any[]>('get_tracks_by_artist', { libraryId, artistId });
+  (invoke('get_tracks_by_years_page', { libraryId, debut: from, fin: to, sortBy, sortDir, offset, limit }) as Promise<YearsPage<T>>);
+export const readTracksByComposer = (libraryId: number, name: string) => (invoke('get_tracks_by_composer', { libraryId, name }) as Promise<any[]>);
+export const readAlbumsByArtist = (libraryId: number, artistId: number | string) => (invoke('get_albums_by_artist', { libraryId, artistId: String(artistId) }) as Promise<any[]>);
+export const readTracksByArtist = (libraryId: number, artistId: number | string) => (invoke('get_tracks_by_artist', { libraryId, artistId: String(artistId) }) as Promise<any[]>);
 export const readSimilarArtists = (libraryId: number, artistId: number | string, limit: number) =>
-  invoke<any[]>('get_similar_artists', { libraryId, artistId, limit });
-export const readComposers = (libraryId: number) => invoke<any[]>('get_composers', { libraryId });
+  (invoke('get_similar_artists', { libraryId, artistId: String(artistId), limit }) as Promise<any[]>);
+export const readComposers = (libraryId: number) => (invoke('get_composers', { libraryId }) as Promise<any[]>);
 /** The artists credited on a track, each with their role. */
-export const readTrackArtists = (trackId: string) => invoke<any[]>('get_track_artists', { trackId });
+export const readTrackArtists = (trackId: string) => (invoke('get_track_artists', { trackId }) as Promise<any[]>);
 /** The track table's query: the library and its filters (the sort and the page are given apart). */
-export type TrackQuery = Record<string, unknown> & { libraryId: unknown };
+export type TrackQuery = CommandArgs['get_track_letter_offsets'];
 /** One page of the track table under this query and sort. */
 /** A page of the tracks tab; `withoutTags` leaves each row's tag document out (null). */
 export const readTracksPage = <T = any>(query: TrackQuery, sortBy: string, offset: number, limit: number, withoutTags = false) =>
-  invoke<{ tracks: T[]; total: number }>('get_tracks_paginated', { ...query, sortBy, offset, limit, ...(withoutTags ? { withoutTags } : {}) });
+  (invoke('get_tracks_paginated', { ...query, sortBy, offset, limit, ...(withoutTags ? { withoutTags } : {}) }) as Promise<{ tracks: T[]; total: number }>);
 /** Where each first letter starts in the title order of this query. */
-export const readTrackLetterOffsets = (query: TrackQuery) => invoke<{ letter: string; offset: number }[]>('get_track_letter_offsets', query);
+export const readTrackLetterOffsets = (query: TrackQuery) => (invoke('get_track_letter_offsets', query) as Promise<{ letter: string; offset: number }[]>);
 
 // The same reads for callers that carry on without the answer: a failure is logged.
 export const getTrack = (id: string) => reading('[catalogue] get_track :', null, () => readTrack(id));
@@ -198,7 +186,7 @@ export const getArtists = (libraryId: number) => reading<any[]>('[catalogue] get
 /** The view rows of these files in one read (in no particular order); no file asked, nothing read. A failure is the caller's. */
 export async function tracksViewByPaths(paths: string[]): Promise<any[]> {
   if (!paths.length) return [];
-  return (await invoke<any[]>('get_tracks_view_by_paths', { paths })) ?? [];
+  return (await (invoke('get_tracks_view_by_paths', { paths }) as Promise<any[]>)) ?? [];
 }
 
 /** Adds these files to the library; answers the tracks added. A failure is the caller's. */
@@ -265,7 +253,7 @@ export async function pickFolder(): Promise<string | null> {
 export async function loadLibraryChecked(libraryId: number, profilId: number | null, request: number, requests: LatestOnly): Promise<Library | null> {
   const tr = read(t);
   try {
-    const library = await invoke<Library | null>('get_library', { libraryId });
+    const library = await (invoke('get_library', { libraryId }) as Promise<Library | null>);
     if (!requests.current(request)) return null;
     if (!library || (library.profil_id != null && library.profil_id !== profilId)) {
       toasts.push({ type: 'error', title: tr('notify.access_denied'), message: tr('notify.library_forbidden') });
@@ -425,7 +413,7 @@ async function rereadPlaying(paths: string[] | null) {
   const path = read(player).pathFile;
   if (!path || (paths && !paths.includes(path)) || /^[a-z]+:\/\//i.test(path)) return;
   try {
-    const file = await invoke<AudioFile>('open_file', { path });
+    const file = await (invoke('open_file', { path }) as Promise<AudioFile>);
     // Another track may have started meanwhile.
     if (!file || read(player).pathFile !== path) return;
     player.update({ audioFile: file });
@@ -530,7 +518,7 @@ function createImportProgressStore() {
     });
   }
 
-  const handlers: Record<string, (p: any) => unknown> = {
+  const handlers: PayloadHandlers = {
     'import-start': (p) => {
       remember(p?.library_id);
       startedAt = Date.now();
@@ -563,13 +551,7 @@ function createImportProgressStore() {
   return {
     subscribe: store.subscribe,
     async init() {
-      for (const [event, handler] of Object.entries(handlers)) {
-        try {
-          unlisten.push(await listen(event, (e) => handler(e.payload)));
-        } catch (error) {
-          console.error('[import] écoute ' + event + ' :', error);
-        }
-      }
+      unlisten.push(...(await listenEach(handlers, (event, error) => console.error('[import] écoute ' + event + ' :', error))));
     },
     start() {
       if (resetTimer) {

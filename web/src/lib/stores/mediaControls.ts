@@ -2,7 +2,7 @@
 // back end, and the words of the controls, of a second start and of the
 // launch arguments drive the player.
 import { get as read, type Unsubscriber } from 'svelte/store';
-import { invoke, listen, type UnlistenFn } from './api';
+import { invoke, listenEach, type UnlistenFn } from './api';
 import { nextIndex, player, playerPosition, previousIndex, queueState } from './queue';
 import { lastSeek, playerService } from './playerService';
 import { settingsStore } from './settings';
@@ -86,16 +86,19 @@ function createMediaControls() {
   }
 
   async function attach() {
-    for (const [event, handler] of [
-      ['smtc-command', (payload: unknown) => void runMediaCommand(payload)],
-      ['smtc-seek', (payload: unknown) => {
-        const at = Number(payload);
-        if (Number.isFinite(at) && at >= 0) void playerService.seekTo(at);
-      }]
-    ] as const) {
-      const off = await listen<unknown>(event, (e) => handler(e.payload)).catch(() => null);
-      if (off) unlisten.push(off);
-    }
+    const refused = () => {};  // the controls work without what the shell refuses
+    unlisten.push(
+      ...(await listenEach(
+        {
+          'smtc-command': (word) => void runMediaCommand(word),
+          'smtc-seek': (payload) => {
+            const at = Number(payload);
+            if (Number.isFinite(at) && at >= 0) void playerService.seekTo(at);
+          }
+        },
+        refused
+      ))
+    );
     unsubscribe.push(player.subscribe(() => push()));
     unsubscribe.push(queueState.subscribe(() => sendPlayback(false)));
     let first = true;

@@ -42,7 +42,7 @@ function createNetworkPlayerStore() {
     subscribe: store.subscribe,
     async init() {
       try {
-        const selected = await invoke<Renderer | null>('network_player_selected');
+        const selected = await (invoke('network_player_selected') as Promise<Renderer | null>);
         store.update((s) => ({
           ...s,
           selected: selected ?? null,
@@ -64,7 +64,7 @@ function createNetworkPlayerStore() {
     async discover() {
       store.update((s) => ({ ...s, searching: true }));
       try {
-        const found = await invoke<Renderer[]>('network_players_discover');
+        const found = await (invoke('network_players_discover') as Promise<Renderer[]>);
         store.update((s) => ({ ...s, renderers: Array.isArray(found) ? found : [], searched: true }));
       } catch (error) {
         console.error('[réseau] recherche :', error);
@@ -74,7 +74,7 @@ function createNetworkPlayerStore() {
     },
     select(id: string | null) {
       return outputChange(async () => {
-        const selected = await invoke<Renderer | null>('network_player_select', { id });
+        const selected = await (invoke('network_player_select', { id }) as Promise<Renderer | null>);
         store.update((s) => ({ ...s, selected: selected ?? null }));
       });
     },

@@ -9,7 +9,7 @@
 // `$lib/player/`. While a radio station is on, the transport is handed to
 // `radioPlayer`.
 import { get as read, writable, type Unsubscriber } from 'svelte/store';
-import { errorText, invoke, toasts, type UnlistenFn, listen } from './api';
+import { errorText, invoke, listen, listenEach, toasts, type UnlistenFn } from './api';
 import { t } from './i18n';
 import { player, queueState, type AudioFile, type QueueEntry, type QueueState } from './queue';
 import { radioPlayer } from './radio';
@@ -75,7 +75,7 @@ function createPlayerService() {
     player.update(fileFields(entry, entryFile(entry)));
     try {
       await stopPlay({ quiet: true });
-      const file = await invoke<AudioFile>('open_file', { path: entry.path });
+      const file = await (invoke('open_file', { path: entry.path }) as Promise<AudioFile>);
       if (!requests.current(request)) return;
       const session = newSession(entry, request, fromPodcastQueue);
       session.listening = startListen(entry.path);
@@ -110,7 +110,7 @@ function createPlayerService() {
     const request = requests.next();
     try {
       await stopPlay({ quiet: true });
-      const file = await invoke<AudioFile>('open_file', { path: entry.path });
+      const file = await (invoke('open_file', { path: entry.path }) as Promise<AudioFile>);
       if (!requests.current(request)) return;
       core.enter(atRest, fileFields(entry, file));
     } catch (error) {
@@ -258,13 +258,11 @@ function createPlayerService() {
       // The store's watch is the first cleanup, taken before any wait: a second call returns at once.
       if (cleanups.length) return;
       cleanups.push(player.subscribe((s) => core.follow(s.status)));
-      for (const [event, handler] of createPlaybackEvents(core, gapless, { playFile, stopPlay })) {
-        try {
-          cleanups.push(await listen(event, (e) => void handler(e.payload)));
-        } catch (error) {
-          console.error('[lecteur] écoute ' + event + ' :', error);
-        }
-      }
+      cleanups.push(
+        ...(await listenEach(createPlaybackEvents(core, gapless, { playFile, stopPlay }), (event, error) =>
+          console.error('[lecteur] écoute ' + event + ' :', error)
+        ))
+      );
       cleanups.push(queueState.subscribe(onQueueChange));
       cleanups.push(clock.watchVisibility());
       let first = true;

@@ -249,7 +249,7 @@ function createQueueState() {
 
   async function init() {
     try {
-      const answer = await invoke<any>('get_queue', { profilId });
+      const answer = await invoke('get_queue', { profilId });
       const tracks = Array.isArray(answer?.tracks) ? (answer.tracks as QueueEntry[]).slice().sort((a, b) => a.position - b.position) : [];
       const index = typeof answer?.currentIndex === 'number' ? answer.currentIndex : -1;
       const repeat: RepeatMode = ['off', 'all', 'one'].includes(answer?.repeatMode) ? answer.repeatMode : 'off';
@@ -358,7 +358,7 @@ function createQueueState() {
       const texts = new Map<string, { title: string; artist: string | null }>();
       try {
         for (let at = 0; at < asked.length; at += PATHS_A_READ) {
-          const rows = await invoke<any[]>('get_tracks_view_by_paths', { paths: asked.slice(at, at + PATHS_A_READ) });
+          const rows = await (invoke('get_tracks_view_by_paths', { paths: asked.slice(at, at + PATHS_A_READ) }) as Promise<any[]>);
           for (const r of Array.isArray(rows) ? rows : [])
             if (typeof r?.path === 'string' && typeof r.title === 'string' && r.title !== '') texts.set(r.path, { title: r.title, artist: r.artist ?? null });
         }
@@ -460,7 +460,7 @@ function createQueueState() {
     getTrackById: (queueId: string | null | undefined) => (queueId == null ? undefined : state().tracks.find((e) => e.queueId === queueId)),
 
     async loadTrack(path: string): Promise<QueueEntry> {
-      const file = await invoke<AudioFile>('open_file', { path });
+      const file = await (invoke('open_file', { path }) as Promise<AudioFile>);
       const tags = file?.tags ?? {};
       const single = entry(
         {

@@ -7,22 +7,10 @@ import { errorText, invoke, listen, toasts } from './api';
 import { t } from './i18n';
 import { profileSelector } from '../profile/selector';
 import { player } from './queue';
+import type { RadioStation } from '$lib/generated/commands';
 
-export interface RadioRecord {
-  id: number;
-  name: string;
-  stream_url: string;
-  uuid?: string | null;
-  logo_path?: string | null;
-  favicon_url?: string | null;
-  tags?: string | null;
-  country_code?: string | null;
-  codec?: string | null;
-  bitrate?: number | null;
-  homepage?: string | null;
-  reduced_quality?: boolean;
-  [key: string]: unknown;
-}
+/** The back end's record, as the command table describes it. */
+export type RadioRecord = RadioStation;
 
 export interface StreamVariant {
   stream_url: string;
@@ -88,11 +76,11 @@ function createRadioStore() {
   async function load(profilId: number | null = profileSelector.activeId()) {
     if (!listening) {
       listening = true;
-      await listen<number>('radios-recent-updated', async (e) => {
+      await listen('radios-recent-updated', async (e) => {
         const id = read(store).profilId;
-        if (e.payload !== id) return;
+        if (id == null || e.payload !== id) return;
         try {
-          const recentList = await invoke<any[]>('get_radio_recent', { profilId: id });
+          const recentList = await (invoke('get_radio_recent', { profilId: id }) as Promise<any[]>);
           if (read(store).profilId === id) store.update((s) => ({ ...s, recent: Array.isArray(recentList) ? recentList : [] }));
         } catch (error) {
           console.error('[radios] récents :', error);
@@ -100,10 +88,16 @@ function createRadioStore() {
       }).catch((error) => console.error('[radios] écoute :', error));
     }
     const n = requests.next();
+    // Without a profile there is nothing to ask for (the back end refuses a
+    // call without its profile).
+    if (profilId == null) {
+      store.set({ radios: [], recent: [], loaded: true, profilId });
+      return;
+    }
     try {
       const [radios, recentList] = await Promise.all([
-        invoke<RadioRecord[]>('get_radios', { profilId }),
-        invoke<any[]>('get_radio_recent', { profilId })
+        (invoke('get_radios', { profilId }) as Promise<RadioRecord[]>),
+        (invoke('get_radio_recent', { profilId }) as Promise<any[]>)
       ]);
       if (!requests.current(n)) return;
       store.set({ radios: Array.isArray(radios) ? radios : [], recent: Array.isArray(recentList) ? recentList : [], loaded: true, profilId });
@@ -122,16 +116,16 @@ function createRadioStore() {
     subscribe: store.subscribe,
     load,
     search: async (term: string, country: string | null = null, tag: string | null = null) =>
-      ((await invoke<any[]>('radio_search', { term, country, tag })) ?? []).map(toStation),
+      ((await (invoke('radio_search', { term, country, tag }) as Promise<any[]>)) ?? []).map(toStation),
     top: async (country: string, tag: string | null = null) =>
-      ((await invoke<any[]>('radio_top', { country, tag })) ?? []).map(toStation),
-    resolve: async (url: string) => toStation(await invoke<any>('radio_resolve', { url })),
+      ((await (invoke('radio_top', { country, tag }) as Promise<any[]>)) ?? []).map(toStation),
+    resolve: async (url: string) => toStation(await invoke('radio_resolve', { url })),
     variants: async (name: string, country: string | null = null) =>
-      ((await invoke<StreamVariant[]>('radio_variants', { name, country })) ?? []).filter((v) => v && typeof v.stream_url === 'string'),
+      ((await (invoke('radio_variants', { name, country }) as Promise<StreamVariant[]>)) ?? []).filter((v) => v && typeof v.stream_url === 'string'),
     logo(url: string): Promise<string | null> {
       let found = logos.get(url);
       if (!found) {
-        found = invoke<string | null>('radio_logo', { url }).then((p) => (typeof p === 'string' && p ? p : null), () => null);
+        found = (invoke('radio_logo', { url }) as Promise<string | null>).then((p) => (typeof p === 'string' && p ? p : null), () => null);
         logos.set(url, found);
       }
       return found;
@@ -141,7 +135,7 @@ function createRadioStore() {
       const profilId = profileSelector.activeId();
       if (profilId == null) throw read(t)('radios.no_profile');
       const { variants: _drop, ...plain } = plainCopy(station);
-      const stored = await invoke<RadioRecord>('radio_add', { profilId, station: plain });
+      const stored = await (invoke('radio_add', { profilId, station: plain }) as Promise<RadioRecord>);
       if (stored && typeof stored.id === 'number')
         replaceRadios(profilId, (list) => [...list.filter((r) => r.id !== stored.id), stored]);
       return stored;
@@ -233,7 +227,7 @@ function createRadioPlayer() {
     stopPoll();
     poll = setInterval(async () => {
       try {
-        const a = await invoke<any>('radio_status');
+        const a = await invoke('radio_status');
         store.update((s) => {
           if (!s.station) return s;
           const status = s.status === 'playing' || s.status === 'paused' ? (a?.paused ? 'paused' : 'playing') : s.status;

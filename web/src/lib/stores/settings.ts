@@ -68,7 +68,7 @@ export const lightEffects = writable(false);
 
 let platformPromise: Promise<PlatformFeatures> | null = null;
 export function loadPlatformFeatures(): Promise<PlatformFeatures> {
-  platformPromise ??= invoke<PlatformFeatures>('get_platform_features').then(
+  platformPromise ??= (invoke('get_platform_features') as Promise<PlatformFeatures>).then(
     (features) => {
       if (features && typeof features === 'object') platformFeatures.set({ ...read(platformFeatures), ...features });
       return read(platformFeatures);
@@ -84,7 +84,7 @@ export interface LightEffectsAuto {
 }
 let lightPromise: Promise<LightEffectsAuto> | null = null;
 export function lightEffectsAuto(): Promise<LightEffectsAuto> {
-  lightPromise ??= invoke<LightEffectsAuto>('get_light_effects_auto').then(
+  lightPromise ??= (invoke('get_light_effects_auto') as Promise<LightEffectsAuto>).then(
     (answer) => ({ light: answer?.light === true, reason: typeof answer?.reason === 'string' ? answer.reason : null }),
     () => ({ light: false, reason: null })
   );
@@ -209,7 +209,7 @@ function createSettingsStore() {
 
   async function init() {
     try {
-      const stored = await invoke<Record<string, unknown>>('get_all_settings');
+      const stored = await (invoke('get_all_settings') as Promise<Record<string, unknown>>);
       if (!stored || typeof stored !== 'object' || Array.isArray(stored)) throw new Error('réponse inattendue');
       const merged: Settings = { ...read(store) };
       let known = false;

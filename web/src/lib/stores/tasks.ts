@@ -2,7 +2,7 @@
 // thumbnail migration, preparing a track) as one list of tasks that the
 // player bar shows as chips and the sidebar footer reads.
 import { derived, get as read, writable } from 'svelte/store';
-import { listen, type UnlistenFn } from './api';
+import { listenEach, type PayloadHandlers, type UnlistenFn } from './api';
 import { counted, currentLocale, fill, t } from './i18n';
 
 export interface Task {
@@ -87,7 +87,7 @@ function createTaskProgressStore() {
   }
 
   const tr = () => read(t);
-  const handlers: Record<string, (p: any) => void> = {
+  const handlers: PayloadHandlers = {
     'import-progress': (p) => {
       if (rescanActive()) return update('rescan', { detail: str(p?.file_name) });
       update('import', {
@@ -159,17 +159,11 @@ function createTaskProgressStore() {
     cancel,
     /** For the tests: the handler of one event, as `init` registers it. */
     handle(event: string, payload: unknown) {
-      handlers[event]?.(payload);
+      (handlers as Record<string, ((payload: unknown) => unknown) | undefined>)[event]?.(payload);
     },
     async init() {
       if (unlisten.length) return;
-      for (const [event, handler] of Object.entries(handlers)) {
-        try {
-          unlisten.push(await listen(event, (e) => handler(e.payload)));
-        } catch (error) {
-          console.error('[tâches] écoute ' + event + ' :', error);
-        }
-      }
+      unlisten.push(...(await listenEach(handlers, (event, error) => console.error('[tâches] écoute ' + event + ' :', error))));
     },
     destroy() {
       for (const stop of unlisten) void stop().catch(() => {});

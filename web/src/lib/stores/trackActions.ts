@@ -124,7 +124,7 @@ const LOOSE_EXTENSIONS = ['mp3', 'flac', 'ogg', 'm4a', 'dsf', 'dff'];
 async function cacheLooseFile(path: string, file: AudioFile) {
   let thumbnail: string | undefined;
   if (file?.tags?.attached_images?.length) {
-    thumbnail = await invoke<string>('save_thumbnail_from_file', { path }).catch(() => undefined);
+    thumbnail = await (invoke('save_thumbnail_from_file', { path }) as Promise<string>).catch(() => undefined);
   }
   const tags = (file?.tags ?? {}) as Record<string, any>;
   await invoke('create_library_cache', {
@@ -143,7 +143,7 @@ export async function openFile() {
     const chosen = await openDialog({ multiple: false, directory: false, title: tr('actions.dialog_open_file'), filters: [{ name: tr('actions.dialog_audio_files'), extensions: LOOSE_EXTENSIONS }] });
     const path = Array.isArray(chosen) ? chosen[0] : chosen;
     if (!path) return;
-    const file = await invoke<AudioFile>('open_file', { path });
+    const file = await (invoke('open_file', { path }) as Promise<AudioFile>);
     if (!file) return;
     await queueState.loadTrack(path);
     await cacheLooseFile(path, file);
@@ -158,7 +158,7 @@ export async function openFolder() {
     const chosen = await openDialog({ multiple: false, directory: true, title: tr('actions.dialog_select_folder') });
     const directory = Array.isArray(chosen) ? chosen[0] : chosen;
     if (!directory) return;
-    const files = await invoke<any[]>('open_files', { directory });
+    const files = await (invoke('open_files', { directory }) as Promise<any[]>);
     if (!Array.isArray(files) || !files.length) return;
     const profilId = profileSelector.activeId() ?? 1;
     await queueState.loadTracks(

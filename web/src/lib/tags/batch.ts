@@ -121,10 +121,10 @@ export const batchStore = createBatchStore();
 let listening: Promise<unknown> | null = null;
 /** Subscribes the store to the batch events once for the page's life. */
 export function listenBatchEvents(store = batchStore): Promise<unknown> {
-  if (store !== batchStore) return Promise.all([listen<BatchProgress>('batch-progress', (e) => store.progress(e.payload)), listen<BatchReport>('batch-done', (e) => store.done(e.payload))]);
+  if (store !== batchStore) return Promise.all([listen('batch-progress', (e) => store.progress(e.payload)), listen('batch-done', (e) => store.done(e.payload))]);
   listening ??= Promise.all([
-    listen<BatchProgress>('batch-progress', (e) => store.progress(e.payload)),
-    listen<BatchReport>('batch-done', (e) => store.done(e.payload))
+    listen('batch-progress', (e) => store.progress(e.payload)),
+    listen('batch-done', (e) => store.done(e.payload))
   ]).catch((error) => {
     listening = null;
     console.error('[lots] écoute :', error);

@@ -48,16 +48,16 @@ export interface DownloadedImage extends PreparedImage {
   path: string;
 }
 
-export const readTrackTags = (path: string) => invoke<any>('read_track_tags', { path });
-export const readTrackImages = (path: string) => invoke<EmbeddedPicture[]>('read_track_images', { path });
-export const prepareImage = (path: string) => invoke<PreparedImage>('prepare_image', { path });
-export const prepareImageFromUrl = (url: string) => invoke<DownloadedImage>('prepare_image_from_url', { url });
-export const readWorkshopTracks = (paths: string[]) => invoke<WorkshopRecord[]>('read_workshop_tracks', { paths });
+export const readTrackTags = (path: string) => invoke('read_track_tags', { path });
+export const readTrackImages = (path: string) => (invoke('read_track_images', { path }) as Promise<EmbeddedPicture[]>);
+export const prepareImage = (path: string) => (invoke('prepare_image', { path }) as Promise<PreparedImage>);
+export const prepareImageFromUrl = (url: string) => (invoke('prepare_image_from_url', { url }) as Promise<DownloadedImage>);
+export const readWorkshopTracks = (paths: string[]) => (invoke('read_workshop_tracks', { paths }) as Promise<WorkshopRecord[]>);
 
 /** Any failure counts as "not writable". */
 export async function canWriteTags(path: string): Promise<boolean> {
   try {
-    return (await invoke<boolean>('can_write_tags', { path })) === true;
+    return (await (invoke('can_write_tags', { path }) as Promise<boolean>)) === true;
   } catch {
     return false;
   }
@@ -72,8 +72,8 @@ export async function writeTrackTags(path: string, edit: TagEdit): Promise<unkno
 // ------------------------------------------------------------ batch jobs
 // The store that follows a batch job is the one in ./batch.
 
-export const writeTagsBatch = (paths: string[], edit: TagEdit) => invoke<string>('write_tags_batch', { paths, edit });
-export const writeTagsEach = (items: TagEditItem[]) => invoke<string>('write_tags_each', { items });
+export const writeTagsBatch = (paths: string[], edit: TagEdit) => (invoke('write_tags_batch', { paths, edit }) as Promise<string>);
+export const writeTagsEach = (items: TagEditItem[]) => (invoke('write_tags_each', { items }) as Promise<string>);
 export const cancelBatch = (jobId: string) => invoke('cancel_batch', { jobId });
 
 // ------------------------------------------------------------------ renames
@@ -90,29 +90,29 @@ export interface MoveOptions {
 
 export const checkPattern = (pattern: string) => invoke('check_pattern', { pattern });
 export const previewRename = (files: RenameFile[], pattern: string, restructure: boolean, libraryRoot: string | null, libraryId: number | null = null) =>
-  invoke<any>('preview_rename', { files, pattern, restructure, libraryRoot: restructure ? libraryRoot : null, libraryId });
-export const orderMoves = (moves: [string, string][]) => invoke<[string, string][]>('order_moves', { moves });
+  invoke('preview_rename', { files, pattern, restructure, libraryRoot: restructure ? libraryRoot : null, libraryId });
+export const orderMoves = (moves: [string, string][]) => (invoke('order_moves', { moves }) as Promise<[string, string][]>);
 
 export async function applyRename(moves: [string, string][], pattern: string, libraryId: number | null, restructure: boolean, options?: MoveOptions) {
   const full = options ? { satellites: false, cleanup_empty: false, roots: [], ...options } : null;
-  const answer = await invoke<any>('apply_rename', { libraryId, pattern, restructure, moves, options: full });
+  const answer = await invoke('apply_rename', { libraryId, pattern, restructure, moves, options: full });
   catalogueEdited();
   return answer;
 }
 
 export async function undoBatch(batchId: string) {
-  const answer = await invoke<any>('undo_batch', { batchId });
+  const answer = await invoke('undo_batch', { batchId });
   catalogueEdited();
   return answer;
 }
 
-export const getLibraryDirs = (libraryId: number) => invoke<any[]>('get_library_dirs', { libraryId });
+export const getLibraryDirs = (libraryId: number) => (invoke('get_library_dirs', { libraryId }) as Promise<any[]>);
 
 // ---------------------------------------------------------- clean, journal, audit
 
-export const cleanTags = (values: [string, string][], rules: string[]) => invoke<[string, string][]>('clean_tags', { values, rules });
-export const listBatchJournal = (limit = 20) => invoke<any[]>('list_batch_journal', { limit });
-export const auditLibrary = (libraryId: number) => invoke<any>('audit_library', { libraryId });
+export const cleanTags = (values: [string, string][], rules: string[]) => (invoke('clean_tags', { values, rules }) as Promise<[string, string][]>);
+export const listBatchJournal = (limit = 20) => (invoke('list_batch_journal', { limit }) as Promise<any[]>);
+export const auditLibrary = (libraryId: number) => invoke('audit_library', { libraryId });
 
 export const IMAGE_EXTENSIONS = ['jpg', 'jpeg', 'png', 'webp', 'gif', 'bmp'];
 

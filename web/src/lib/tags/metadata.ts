@@ -95,10 +95,10 @@ export interface LocalTrack {
   duration: number | null;
 }
 
-export const searchAlbums = (source: SourceId, query: string, limit = 8) => invoke<Edition[]>('metadata_search_albums', { source, query, limit });
-export const searchTracks = (source: SourceId, query: string, limit = 8) => invoke<any[]>('metadata_search_tracks', { source, query, limit });
-export const trackValues = (source: SourceId, trackId: string) => invoke<any>('metadata_track_values', { source, trackId });
-export const matchAlbum = (source: SourceId, albumId: string, tracks: LocalTrack[]) => invoke<Proposal>('metadata_match_album', { source, albumId, tracks });
+export const searchAlbums = (source: SourceId, query: string, limit = 8) => (invoke('metadata_search_albums', { source, query, limit }) as Promise<Edition[]>);
+export const searchTracks = (source: SourceId, query: string, limit = 8) => (invoke('metadata_search_tracks', { source, query, limit }) as Promise<any[]>);
+export const trackValues = (source: SourceId, trackId: string) => invoke('metadata_track_values', { source, trackId });
+export const matchAlbum = (source: SourceId, albumId: string, tracks: LocalTrack[]) => (invoke('metadata_match_album', { source, albumId, tracks }) as Promise<Proposal>);
 
 /** A track of a release in the tag form; the disc number only when the release has several discs. */
 export function releaseTrackTags(album: Release, track: ReleaseTrack): Partial<Record<TagField, string>> {

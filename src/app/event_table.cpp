@@ -1,0 +1,78 @@
+#include "app/event_table.hpp"
+
+#include <algorithm>
+#include <array>
+
+namespace tavrelo {
+
+namespace {
+
+constexpr auto kEvents = std::to_array<EventRow>({
+    // Playback.
+    {"playback-preparing", "boolean"},
+    {"playback-preparing-progress", "unknown"},
+    {"playback-pipeline", "PipelineInfo"},
+    {"playback-ended", "string"},
+    {"playback-error", "unknown"},
+    {"track-advanced", "string"},
+    {"audio-output-lost", "unknown"},
+    {"podcast-error", "string"},
+    {"podcast-download-failed", "unknown"},
+    {"server-play-error", "string"},
+    {"smtc-command", "string"},
+    {"smtc-seek", "number"},
+    // Network players and amplifiers.
+    {"network-player-error", "unknown"},
+    {"network-player-lost", "unknown"},
+    {"network-player-volume", "number"},
+    {"amp-remote-state", "unknown"},
+    {"amp-remote-cover", "unknown"},
+    // The catalogue: imports, rescans, batches, covers and portraits.
+    {"import-start", "ImportStartEvent"},
+    {"import-listing", "ImportListingEvent"},
+    {"import-progress", "ImportProgressEvent"},
+    {"import-complete", "ImportCompleteEvent"},
+    {"import-search-index", "ImportSearchIndexEvent"},
+    {"rescan-start", "RescanStartEvent"},
+    {"rescan-progress", "RescanProgressEvent"},
+    {"rescan-complete", "RescanCompleteEvent"},
+    {"library-dirs-unavailable", "LibraryDirsUnavailableEvent"},
+    {"batch-progress", "BatchProgressEvent"},
+    {"batch-done", "BatchDoneEvent"},
+    {"migration-progress", "unknown"},
+    {"album-cover-progress", "unknown"},
+    {"album-cover-ready", "unknown"},
+    {"album-cover-complete", "unknown"},
+    {"artist-image-progress", "unknown"},
+    {"artist-image-ready", "unknown"},
+    {"artist-image-complete", "unknown"},
+    {"composer-image-ready", "unknown"},
+    {"artist-check-progress", "unknown"},
+    {"artist-check-done", "unknown"},
+    // Podcasts, radio, offline copies.
+    {"podcast-downloaded", "number"},
+    {"podcasts-updated", "number"},
+    {"radio-titles-updated", "number"},
+    {"radios-recent-updated", "number"},
+    {"offline-changed", "null"},
+    // The window shell.
+    {"cli-command", "string"},
+    {"window-resized", "unknown"},
+    {"window-moved", "unknown"},
+    {"drag-enter", "unknown"},
+    {"drag-over", "unknown"},
+    {"drag-leave", "null"},
+    {"drag-drop", "unknown"},
+    {"updater-progress", "unknown"},
+});
+
+}  // namespace
+
+std::span<const EventRow> event_table() noexcept { return kEvents; }
+
+const EventRow* find_event(std::string_view name) noexcept {
+    const auto* at = std::find_if(kEvents.begin(), kEvents.end(), [&](const EventRow& row) { return row.name == name; });
+    return at == kEvents.end() ? nullptr : at;
+}
+
+}  // namespace tavrelo

@@ -1,0 +1,25 @@
+// The back end's records for fixtures: each made whole from the fields a test
+// cares about, so that a fixture has the shape the back end answers with and
+// a change of that shape fails the page's type check.
+import type { Library, PipelineInfo, Podcast, Profil } from '../src/lib/generated/commands';
+
+export const aProfile = (fields: Pick<Profil, 'id' | 'name'> & Partial<Profil>): Profil => ({
+  avatar: null, color: '#8b5cf6', bio: null, role: 'user', is_active: true, created_at: '2026-01-01 00:00:00', updated_at: null, ...fields
+});
+
+export const aLibrary = (fields: Pick<Library, 'id' | 'name'> & Partial<Library>): Library => ({
+  profil_id: 1, description: null, cover: null, position: 0, total_tracks: 0, total_albums: 0, total_artists: 0,
+  is_default: false, created_at: '2026-01-01 00:00:00', updated_at: null, ...fields
+});
+
+export const aPodcast = (fields: Pick<Podcast, 'id' | 'title'> & Partial<Podcast>): Podcast => ({
+  feed_url: `http://127.0.0.1/feed/${fields.id}.xml`, author: null, description: null, image_url: null, cover_path: null, link: null,
+  checked_at: null, auto_download: false, pinned: false, episode_count: 0, unplayed_count: 0, new_count: 0, latest_at: null,
+  created_at: '2026-01-01 00:00:00', ...fields
+});
+
+export const aPipeline = (fields: Partial<PipelineInfo>): PipelineInfo => ({
+  source_format: 'flac', source_sample_rate: 44100, source_bits: 16, source_channels: 2, intermediate_pcm_rate: null,
+  dsd_filter_taps: null, dsd_decimation: null, output_sample_rate: 44100, output_channels: 2, device_name: 'Test DAC',
+  resampler_active: false, quality_profile: 'high', backend: '', bit_perfect: false, repli: null, ...fields
+});
