@@ -5,7 +5,8 @@ import { createRawSnippet, flushSync, mount, unmount } from 'svelte';
 import { installBridge } from './bridge_support';
 
 vi.mock('$app/navigation', () => ({ goto: vi.fn(), beforeNavigate: () => {}, afterNavigate: () => {}, onNavigate: () => {} }));
-vi.mock('$app/state', () => ({ page: { params: { library_id: '4' }, url: new URL('http://x/library/4/albums') } }));
+const address = { params: { library_id: '4' }, url: new URL('http://x/library/4/albums') };
+vi.mock('$app/state', () => ({ page: address }));
 
 const { default: LibraryFrame } = await import('../src/routes/library/[library_id]/+layout.svelte');
 const { libraryStore, importProgressStore } = await import('../src/lib/stores/library');
@@ -62,5 +63,33 @@ describe('an empty library', () => {
       app = null;
       flushSync();
     }
+  });
+});
+
+describe("the library's whole lists", () => {
+  // A page built from them (a composer, a genre, the years) must not show
+  // its counts without them while the tracks tab would wait its turn.
+  it('are asked for at once by a page other than the tracks tab', async () => {
+    address.params = { library_id: '5' };
+    address.url = new URL('http://x/library/5/composers/Bach');
+    const library = { id: 5, name: 'Jazz', profil_id: 1, total_tracks: 3, total_albums: 1 };
+    const { posted } = installBridge(async (m) => {
+      switch (m.cmd) {
+        case 'get_all_profiles': return [{ id: 1, name: 'P' }];
+        case 'get_library': return library;
+        case 'get_libraries': return [library];
+        default: return [];
+      }
+    });
+    await profileSelector.init();
+    await libraryStore.init();
+    const target = document.createElement('div');
+    document.body.appendChild(target);
+    const children = createRawSnippet(() => ({ render: () => '<p data-onglet>onglet</p>' }));
+    app = mount(LibraryFrame, { target, props: { children } });
+    await vi.waitFor(() => expect(target.querySelector('[data-onglet]')).not.toBeNull());
+    await vi.waitFor(() => expect(posted.map((p) => p.cmd)).toEqual(expect.arrayContaining(['get_albums', 'get_artists'])), { timeout: 1000 });
+    address.params = { library_id: '4' };
+    address.url = new URL('http://x/library/4/albums');
   });
 });
