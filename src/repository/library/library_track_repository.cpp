@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <exception>
 #include <iostream>
 #include <utility>
 
@@ -333,6 +334,22 @@ bool page_reads_kept_order(const TrackPageQuery& query) {
            query.limit >= 0 && query.limit <= 100'000;
 }
 
+// A kept order's bytes: each rowid in eight bytes, little-endian.
+void encode_rowid(db::Blob& into, std::int64_t rowid) {
+    auto v = static_cast<std::uint64_t>(rowid);
+    for (int b = 0; b < 8; ++b, v >>= 8) into.push_back(static_cast<std::uint8_t>(v & 0xff));
+}
+
+std::vector<std::int64_t> decode_rowids(const std::uint8_t* bytes, std::size_t size) {
+    std::vector<std::int64_t> out(size / 8);
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        std::uint64_t v = 0;
+        for (int b = 7; b >= 0; --b) v = (v << 8) | bytes[i * 8 + static_cast<std::size_t>(b)];
+        out[i] = static_cast<std::int64_t>(v);
+    }
+    return out;
+}
+
 // The rowids of the `offset`..`offset + limit` tracks of library
 // `library_id` in the order `order` (the whole ORDER BY clause, read over
 // the track-list join), from the order kept since the catalogue last
@@ -344,15 +361,6 @@ std::vector<std::int64_t> kept_order_slice(db::Pool& pool, std::int64_t library_
     // the other one are left alone below.
     const std::string counted = until == KeptUntil::any_change ? "n" : "shape";
     const std::string key = counted + "\n" + order + "\n" + parameter.value_or("");
-    const auto decode = [](const std::uint8_t* bytes, std::size_t size) {
-        std::vector<std::int64_t> out(size / 8);
-        for (std::size_t i = 0; i < out.size(); ++i) {
-            std::uint64_t v = 0;
-            for (int b = 7; b >= 0; --b) v = (v << 8) | bytes[i * 8 + static_cast<std::size_t>(b)];
-            out[i] = static_cast<std::int64_t>(v);
-        }
-        return out;
-    };
     // The generation is read before the tracks are sorted: a change made
     // meanwhile leaves the kept order behind it, to be made again.
     static const std::string read[2] = {
@@ -367,7 +375,7 @@ std::vector<std::int64_t> kept_order_slice(db::Pool& pool, std::int64_t library_
     const db::Row state =
         pool.fetch_one(read[until == KeptUntil::shape_change], db::params(library_id, key, offset, limit));
     const db::Column& slice = state.at("slice");
-    if (const auto* blob = std::get_if<db::Blob>(&slice.value)) return decode(blob->data(), blob->size());
+    if (const auto* blob = std::get_if<db::Blob>(&slice.value)) return decode_rowids(blob->data(), blob->size());
     if (const auto* text = std::get_if<std::string>(&slice.value))  // an empty slice may come back as text
         if (text->empty()) return {};
 
@@ -378,8 +386,7 @@ std::vector<std::int64_t> kept_order_slice(db::Pool& pool, std::int64_t library_
         std::vector<db::Value> values{library_id};
         if (parameter) values.emplace_back(*parameter);
         db::for_each_view(*conn, sql, values, [&](const db::RowView& row) {
-            auto v = static_cast<std::uint64_t>(row.integer(0).value_or(0));
-            for (int b = 0; b < 8; ++b, v >>= 8) rowids.push_back(static_cast<std::uint8_t>(v & 0xff));
+            encode_rowid(rowids, row.integer(0).value_or(0));
             return true;
         });
     }
@@ -398,7 +405,110 @@ std::vector<std::int64_t> kept_order_slice(db::Pool& pool, std::int64_t library_
     const auto start = static_cast<std::size_t>(offset) * 8;
     if (start >= rowids.size()) return {};
     const std::size_t size = std::min(rowids.size() - start, static_cast<std::size_t>(limit) * 8);
-    return decode(rowids.data() + start, size);
+    return decode_rowids(rowids.data() + start, size);
+}
+
+// A track whose listening facts a write changed.
+struct ListenedTrack {
+    std::int64_t library_id;
+    std::int64_t rowid;
+};
+
+// Moves the `changed` tracks within each order kept by how tracks are
+// listened to (KeptUntil::any_change) at generation `before`, and marks it
+// kept for `after`: only listening facts changed between the two counts
+// (the caller holds the write lock, and the shape stood still), so every
+// other track keeps its place, and each moved one goes where the sort puts
+// it, found by halving with SQLite comparing two tracks by the order's own
+// ORDER BY (its collations, its NULLs, its ties broken by id). A rating or
+// a play costs a few dozen look-ups and one rewrite of each such order
+// instead of a sort of the whole library at the next page.
+void move_in_listening_orders(db::Connection& conn, std::int64_t before, std::int64_t after,
+                              const std::vector<ListenedTrack>& changed) {
+    const auto kept = conn.fetch_all(
+        "SELECT rowid AS kept, library_id, sort_key, rowids FROM kept_track_orders\n"
+        "WHERE generation = ?1 AND substr(sort_key, 1, 2) = ?2",
+        db::params(before, std::string("n\n")));
+    for (const auto& row : kept) {
+        const std::int64_t kept_rowid = row.get_int("kept");
+        const std::int64_t library = row.get_int("library_id");
+        std::vector<std::int64_t> moved;
+        for (const auto& track : changed)
+            if (track.library_id == library && std::find(moved.begin(), moved.end(), track.rowid) == moved.end())
+                moved.push_back(track.rowid);
+        if (moved.empty()) {
+            conn.execute("UPDATE kept_track_orders SET generation = ?2 WHERE rowid = ?1", db::params(kept_rowid, after));
+            continue;
+        }
+        const std::string key = row.get_text("sort_key");
+        const db::Blob bytes = row.get_blob("rowids");
+        std::vector<std::int64_t> rowids = decode_rowids(bytes.data(), bytes.size());
+        const std::size_t whole = rowids.size();
+        std::erase_if(rowids, [&](std::int64_t r) { return std::find(moved.begin(), moved.end(), r) != moved.end(); });
+        const std::size_t first_break = key.find('\n');
+        const std::size_t second_break = key.find('\n', first_break + 1);
+        if (whole - rowids.size() != moved.size() || second_break == std::string::npos) {
+            // Not the order this library's tracks make: made again when asked.
+            conn.execute("DELETE FROM kept_track_orders WHERE rowid = ?1", db::params(kept_rowid));
+            continue;
+        }
+        const std::string order = key.substr(first_break + 1, second_break - first_break - 1);
+        const std::string parameter = key.substr(second_break + 1);
+        const bool bound = order.find('?') != std::string::npos;
+        const std::string first_of = "SELECT lt.rowid\n" + track_filter_join(order) + "WHERE lt.rowid IN (?1, ?2)\n" +
+                                     order + "\nLIMIT 1";
+        for (const std::int64_t track : moved) {
+            std::size_t low = 0, high = rowids.size();
+            while (low < high) {
+                const std::size_t mid = low + (high - low) / 2;
+                std::vector<db::Value> values{track, rowids[mid]};
+                if (bound) values.emplace_back(parameter);
+                std::int64_t first = 0;
+                conn.for_each_view(first_of, values, [&](const db::RowView& r) {
+                    first = r.integer(0).value_or(0);
+                    return false;
+                });
+                if (first == track) high = mid;
+                else low = mid + 1;
+            }
+            rowids.insert(rowids.begin() + static_cast<std::ptrdiff_t>(low), track);
+        }
+        db::Blob out;
+        out.reserve(rowids.size() * 8);
+        for (const std::int64_t r : rowids) encode_rowid(out, r);
+        conn.execute("UPDATE kept_track_orders SET generation = ?2, rowids = ?3 WHERE rowid = ?1",
+                     db::params(kept_rowid, after, out));
+    }
+}
+
+// Runs `write`, an UPDATE of listening facts alone that returns the changed
+// tracks' library_id and rowid (as track_rowid), in one write transaction,
+// and moves those tracks within the listening orders kept just before it.
+std::int64_t write_listening(db::Pool& pool, std::string_view write, const std::vector<db::Value>& values) {
+    auto conn = pool.acquire();
+    return conn->transaction(
+        [&](db::Connection& c) {
+            const auto counters = [&c] {
+                const db::Row row = c.fetch_one("SELECT n, shape FROM catalogue_generation WHERE id = 1");
+                return std::pair{row.get_int("n"), row.get_int("shape")};
+            };
+            const auto before = counters();
+            std::vector<ListenedTrack> changed;
+            for (const auto& row : c.fetch_all(write, values))
+                changed.push_back({row.get_int("library_id"), row.get_int("track_rowid")});
+            const auto after = counters();
+            if (after.first != before.first && after.second == before.second) {
+                try {
+                    move_in_listening_orders(c, before.first, after.first, changed);
+                } catch (const std::exception& e) {
+                    // The orders are only kept: one left at the earlier count
+                    // is sorted again at its next page.
+                    std::cerr << "[bibliothèque] ordres d'écoute gardés : " << e.what() << '\n';
+                }
+            }
+            return static_cast<std::int64_t>(changed.size());
+        },
+        true);
 }
 
 }  // namespace
@@ -518,8 +628,10 @@ void for_each_track_tags(db::Pool& pool, std::int64_t library_id,
 }
 
 void update_track_rating(db::Pool& pool, std::string_view track_id, std::optional<double> rating) {
-    pool.execute("UPDATE library_tracks SET rating = ?, updated_at = CURRENT_TIMESTAMP WHERE id = ?",
-                 db::params(rating, track_id));
+    write_listening(pool,
+                    "UPDATE library_tracks SET rating = ?, updated_at = CURRENT_TIMESTAMP WHERE id = ?\n"
+                    "RETURNING library_id, rowid AS track_rowid",
+                    db::params(rating, track_id));
 }
 
 std::optional<std::string> get_track_file_path(db::Pool& pool, std::string_view track_id) {
@@ -531,11 +643,12 @@ std::optional<std::string> get_track_file_path(db::Pool& pool, std::string_view 
 }
 
 std::int64_t count_track_played(db::Pool& pool, std::string_view path) {
-    return pool.execute(
-        "UPDATE library_tracks SET play_count = play_count + 1, last_played_at = CURRENT_TIMESTAMP,\n"
-        "  updated_at = CURRENT_TIMESTAMP\n"
-        "WHERE file_id IN (SELECT id FROM library_files WHERE path = ?)",
-        db::params(path));
+    return write_listening(pool,
+                           "UPDATE library_tracks SET play_count = play_count + 1, last_played_at = CURRENT_TIMESTAMP,\n"
+                           "  updated_at = CURRENT_TIMESTAMP\n"
+                           "WHERE file_id IN (SELECT id FROM library_files WHERE path = ?)\n"
+                           "RETURNING library_id, rowid AS track_rowid",
+                           db::params(path));
 }
 
 std::optional<entity::PlayStats> get_play_stats(db::Pool& pool, std::string_view path) {

@@ -188,6 +188,36 @@ protected:
         };
     }
 
+    // The ids of a page of the track table's sort `key` as the statement the
+    // pages ran before the orders were kept (the sort of the whole library).
+    std::vector<std::string> page_of_whole_sort(std::int64_t library, const std::string& key, const std::string& dir,
+                                                std::int64_t offset, std::int64_t limit) {
+        const auto sort = repository::library::resolve_track_sort(key, dir);
+        const std::string order = "ORDER BY " + sort.expression + ", lt.id";
+        std::vector<helper::database::Value> values{library};
+        if (sort.parameter) values.emplace_back(*sort.parameter);
+        values.emplace_back(limit);
+        values.emplace_back(offset);
+        std::vector<std::string> ids;
+        for (const auto& row : pool().fetch_all("SELECT lt.id AS id\n" + repository::library::track_filter_join(order) +
+                                                    "WHERE lt.library_id = ?\n" + order + "\nLIMIT ? OFFSET ?",
+                                                values))
+            ids.push_back(row.get_text("id"));
+        return ids;
+    }
+
+    // The ids of the same page as the command answers it.
+    std::vector<std::string> page(std::int64_t library, const std::string& key, const std::string& dir,
+                                  std::int64_t offset, std::int64_t limit) {
+        const json::value answer =
+            ok("get_tracks_paginated", json::serialize(json::object{{"libraryId", library}, {"offset", offset},
+                                                                     {"limit", limit}, {"sortBy", key},
+                                                                     {"sortDir", dir}}));
+        std::vector<std::string> ids;
+        for (const auto& track : answer.at("tracks").as_array()) ids.emplace_back(track.at("id").as_string());
+        return ids;
+    }
+
     void TearDown() override {
         service::library::replace_split_rules({});
         BrowseTest::TearDown();
@@ -524,31 +554,6 @@ TEST_F(KeptListsTest, EveryPageOfAKeptOrderIsThePageOfTheWholeSort) {
                                         "bits_per_sample", "channels", "audio_format", "quality", "file_size",
                                         "extension", "filename", "path", "rating", "play_count", "last_played_at",
                                         "date", "created_at", "tag:composer", "tag:custom:MOOD"};
-    const auto page_of_whole_sort = [&](std::int64_t library, const std::string& key, const std::string& dir,
-                                        std::int64_t offset, std::int64_t limit) {
-        const auto sort = repository::library::resolve_track_sort(key, dir);
-        const std::string order = "ORDER BY " + sort.expression + ", lt.id";
-        std::vector<helper::database::Value> values{library};
-        if (sort.parameter) values.emplace_back(*sort.parameter);
-        values.emplace_back(limit);
-        values.emplace_back(offset);
-        std::vector<std::string> ids;
-        for (const auto& row : pool().fetch_all("SELECT lt.id AS id\n" + repository::library::track_filter_join(order) +
-                                                    "WHERE lt.library_id = ?\n" + order + "\nLIMIT ? OFFSET ?",
-                                                values))
-            ids.push_back(row.get_text("id"));
-        return ids;
-    };
-    const auto page = [&](std::int64_t library, const std::string& key, const std::string& dir, std::int64_t offset,
-                          std::int64_t limit) {
-        const json::value answer =
-            ok("get_tracks_paginated", json::serialize(json::object{{"libraryId", library}, {"offset", offset},
-                                                                     {"limit", limit}, {"sortBy", key},
-                                                                     {"sortDir", dir}}));
-        std::vector<std::string> ids;
-        for (const auto& track : answer.at("tracks").as_array()) ids.emplace_back(track.at("id").as_string());
-        return ids;
-    };
     page(1, "tag:bpm", "asc", 0, 10);  // asked once: its order is not kept past the next change
     for (const auto& [what, change] : kinds_of_change()) {
         SCOPED_TRACE(what);
@@ -566,6 +571,61 @@ TEST_F(KeptListsTest, EveryPageOfAKeptOrderIsThePageOfTheWholeSort) {
     const std::int64_t kept = kept_rows_of_this_generation("kept_track_orders");
     EXPECT_GT(kept, 0);
     EXPECT_EQ(pool().fetch_one("SELECT COUNT(*) AS n FROM kept_track_orders").get_int("n"), kept);
+}
+
+// A rating or a play moves its tracks within the orders kept by how tracks
+// are listened to instead of leaving them to be sorted again: right after
+// each, before any page is asked for, every such order is kept for the
+// catalogue's new count, and every page of it is the page of the whole sort
+// (ties, NULL ratings, the first and the last place, the second library).
+TEST_F(KeptListsTest, ARatingOrAPlayMovesItsTracksWithinTheKeptListeningOrders) {
+    catalogue();
+    sql("UPDATE library_tracks SET rating = (rowid % 4) * 1.5, play_count = rowid % 3 WHERE rowid % 3 <> 1");
+    const std::vector<std::string> keys{"rating", "play_count", "last_played_at"};
+    const auto every_page = [&] {
+        for (const std::int64_t library : {1, 2})
+            for (const auto& key : keys)
+                for (const std::string dir : {"asc", "desc"}) {
+                    SCOPED_TRACE(std::to_string(library) + " " + key + " " + dir);
+                    EXPECT_EQ(page(library, key, dir, 0, 1000), page_of_whole_sort(library, key, dir, 0, 1000));
+                    EXPECT_EQ(page(library, key, dir, 17, 30), page_of_whole_sort(library, key, dir, 17, 30));
+                }
+    };
+    every_page();
+    const auto current_orders = [&] {
+        return pool()
+            .fetch_one("SELECT COUNT(*) AS n FROM kept_track_orders k JOIN catalogue_generation g ON g.id = 1 "
+                       "AND k.generation = g.n WHERE substr(k.sort_key, 1, 2) = 'n' || char(10)")
+            .get_int("n");
+    };
+    ASSERT_EQ(current_orders(), 12);
+    const auto rate = [this](const std::string& id, const std::string& rating) {
+        return [this, id, rating] {
+            EXPECT_EQ(call("set_track_rating", "{\"trackId\":\"" + id + "\",\"rating\":" + rating + "}"), "ok:null");
+        };
+    };
+    const auto play = [this](const std::string& id) {
+        return [this, id] { EXPECT_EQ(call("mark_track_played", "{\"path\":\"/music/" + id + ".flac\"}").rfind("ok:", 0), 0u); };
+    };
+    const std::string first = page_of_whole_sort(1, "rating", "asc", 0, 1).at(0);
+    const std::string last = page_of_whole_sort(1, "rating", "desc", 0, 1).at(0);
+    const std::vector<std::pair<std::string, std::function<void()>>> changes{
+        {"a rating", rate("t5", "4.5")},
+        {"a rating equal to others' (ties by id)", rate("t10", "1.5")},
+        {"a rating cleared", rate("t3", "null")},
+        {"the first track rated", rate(first, "5")},
+        {"the last track rated", rate(last, "0.5")},
+        {"the same rating again", rate("t5", "4.5")},
+        {"a play", play("t7")},
+        {"a play in the second library", play("t8")},
+        {"a second play of one track", play("t7")},
+    };
+    for (const auto& [what, change] : changes) {
+        SCOPED_TRACE(what);
+        change();
+        EXPECT_EQ(current_orders(), 12);
+        every_page();
+    }
 }
 
 // The lists the page has asked for are made again in the background after a
