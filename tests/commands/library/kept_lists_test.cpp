@@ -628,6 +628,88 @@ TEST_F(KeptListsTest, ARatingOrAPlayMovesItsTracksWithinTheKeptListeningOrders) 
     }
 }
 
+// The libraries' artist counts and the folders' totals are kept by the
+// catalogue's triggers: after each kind of change (and the ones that move
+// files, tracks, credits or albums between folders, libraries and
+// artists), get_libraries and get_library_dirs answer the counts made
+// afresh over every row.
+TEST_F(KeptListsTest, TheLibrariesAndFoldersCountsAreTheCountsMadeAfreshAfterEachChange) {
+    catalogue();
+    sql("INSERT INTO library_dirs (id, library_id, path, name) VALUES ('d1', 1, '/music/a', 'a'), "
+        "('d2', 1, '/music/b', 'b'), ('d3', 2, '/music/c', 'c'), ('d4', 2, '/music/d', 'd')");
+    sql("UPDATE library_files SET size = CASE WHEN rowid % 5 = 0 THEN NULL ELSE rowid * 1000 END, library_dir_id = "
+        "CASE WHEN library_id = 1 THEN (CASE WHEN rowid % 2 = 0 THEN 'd1' ELSE 'd2' END) "
+        "ELSE (CASE WHEN rowid % 3 = 0 THEN NULL ELSE 'd3' END) END");
+    const std::string live_artists =
+        "SELECT id, (SELECT COUNT(*) FROM ("
+        "SELECT la.artist_id FROM library_artists la WHERE la.library_id = library.id "
+        "INTERSECT SELECT * FROM ("
+        "SELECT t.artist_id FROM library_tracks t WHERE t.library_id = library.id AND t.artist_id IS NOT NULL "
+        "UNION SELECT lta.artist_id FROM library_track_artists lta WHERE lta.library_id = library.id "
+        "UNION SELECT lb.artist_id FROM library_albums lb WHERE lb.library_id = library.id AND lb.artist_id IS NOT NULL"
+        "))) AS total_artists FROM library ORDER BY id";
+    const auto answered_artists = [&] {
+        std::vector<std::pair<std::int64_t, std::int64_t>> out;
+        const json::value libraries = ok("get_libraries", R"({"profilId":1})");
+        for (const auto& l : libraries.as_array())
+            out.emplace_back(l.at("id").as_int64(), l.at("total_artists").as_int64());
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+    const auto fresh_artists = [&] {
+        std::vector<std::pair<std::int64_t, std::int64_t>> out;
+        for (const auto& row : pool().fetch_all(live_artists))
+            out.emplace_back(row.get_int("id"), row.get_int("total_artists"));
+        return out;
+    };
+    const auto answered_dirs = [&](std::int64_t library) {
+        std::map<std::string, std::pair<std::int64_t, std::int64_t>> out;
+        const json::value dirs = ok("get_library_dirs", "{\"libraryId\":" + std::to_string(library) + "}");
+        for (const auto& d : dirs.as_array())
+            out[std::string(d.at("id").as_string())] = {d.at("total_files").as_int64(), d.at("total_size").as_int64()};
+        return out;
+    };
+    const auto fresh_dirs = [&](std::int64_t library) {
+        std::map<std::string, std::pair<std::int64_t, std::int64_t>> out;
+        for (const auto& row : pool().fetch_all(
+                 "SELECT d.id AS id, (SELECT COUNT(*) FROM library_files f WHERE f.library_dir_id = d.id) AS files, "
+                 "(SELECT COALESCE(SUM(f.size), 0) FROM library_files f WHERE f.library_dir_id = d.id) AS size "
+                 "FROM library_dirs d WHERE d.library_id = ?",
+                 helper::database::params(library)))
+            out[row.get_text("id")] = {row.get_int("files"), row.get_int("size")};
+        return out;
+    };
+    auto changes = kinds_of_change();
+    changes.emplace_back("files moved between folders", [this] {
+        sql("UPDATE library_files SET library_dir_id = 'd2' WHERE library_dir_id = 'd1' AND rowid % 3 = 0");
+    });
+    changes.emplace_back("files left without a folder, and given one", [this] {
+        sql("UPDATE library_files SET library_dir_id = NULL WHERE library_dir_id = 'd3' AND rowid % 2 = 0");
+        sql("UPDATE library_files SET library_dir_id = 'd4' WHERE library_id = 2 AND library_dir_id IS NULL AND "
+            "rowid % 3 = 0");
+    });
+    changes.emplace_back("a file's size unknown", [this] { sql("UPDATE library_files SET size = NULL WHERE rowid % 7 = 1"); });
+    changes.emplace_back("a folder removed", [this] { sql("DELETE FROM library_dirs WHERE id = 'd2'"); });
+    changes.emplace_back("tracks given another artist, or none", [this] {
+        sql("UPDATE library_tracks SET artist_id = 'ar7' WHERE rowid % 5 = 2");
+        sql("UPDATE library_tracks SET artist_id = NULL WHERE rowid % 11 = 4");
+    });
+    changes.emplace_back("an album's artist changed", [this] { sql("UPDATE library_albums SET artist_id = 'ar0' WHERE rowid % 3 = 1"); });
+    changes.emplace_back("a credit moved", [this] { sql("UPDATE library_track_artists SET artist_id = 'ar2' WHERE rowid % 3 = 0"); });
+    changes.emplace_back("an artist removed (its tracks and credits lose it)", [this] {
+        sql("UPDATE library_albums SET artist_id = 'ar0' WHERE artist_id = 'ar1'");
+        sql("DELETE FROM artists WHERE id = 'ar1'");
+    });
+    changes.emplace_back("a library removed", [this] { sql("DELETE FROM library WHERE id = 2"); });
+    for (const auto& [what, change] : changes) {
+        SCOPED_TRACE(what);
+        change();
+        EXPECT_EQ(answered_artists(), fresh_artists());
+        for (const std::int64_t library : {1, 2}) EXPECT_EQ(answered_dirs(library), fresh_dirs(library)) << library;
+    }
+    EXPECT_EQ(pool().fetch_one("SELECT COUNT(*) AS n FROM library_artist_uses WHERE library_id = 2").get_int("n"), 0);
+}
+
 // The lists the page has asked for are made again in the background after a
 // change of the catalogue's shape: after each kind of change, once the
 // refresher's pass has run, every list is already kept for the new shape
