@@ -324,15 +324,15 @@ std::int64_t count_track_page(db::Pool& pool, const TrackPageQuery& query) {
     return pool.fetch_one(sql, values).get_int("total");
 }
 
-namespace {
-
 // The pages that read a kept order: no filter of any kind, and a slice
 // whose bytes SQLite's substr() reaches without overflow.
-bool page_reads_kept_order(const TrackPageQuery& query) {
+bool track_page_reads_kept_order(const TrackPageQuery& query) {
     return !query.filter && !query.missing_cover && !query.extras.quality && !query.extras.genre &&
            !query.extras.favorites && query.offset >= 0 && query.offset < (std::int64_t{1} << 40) &&
            query.limit >= 0 && query.limit <= 100'000;
 }
+
+namespace {
 
 // A kept order's bytes: each rowid in eight bytes, little-endian.
 void encode_rowid(db::Blob& into, std::int64_t rowid) {
@@ -525,7 +525,7 @@ struct PageOfTracksStatement {
 std::optional<PageOfTracksStatement> page_of_tracks_statement(db::Pool& pool, const TrackPageQuery& query) {
     const TrackFilterSql filters = build_track_filter_sql(query.filter, query.missing_cover, query.extras);
     const TrackSort sort = resolve_track_sort(query.sort_by, query.sort_dir);
-    if (page_reads_kept_order(query)) {
+    if (track_page_reads_kept_order(query)) {
         // The page's tracks from the kept order, read whole and put back in
         // it by the same ORDER BY: the rows and the order of the sort below.
         const std::string order = "ORDER BY " + sort.expression + ", lt.id";
@@ -566,6 +566,13 @@ std::optional<PageOfTracksStatement> page_of_tracks_statement(db::Pool& pool, co
 }
 
 }  // namespace
+
+void keep_track_page_order(db::Pool& pool, const TrackPageQuery& query) {
+    TrackPageQuery first = query;
+    first.offset = 0;
+    first.limit = 0;  // the order made and kept, no row read
+    if (track_page_reads_kept_order(first)) page_of_tracks_statement(pool, first);
+}
 
 std::vector<entity::TrackListView> list_track_page(db::Pool& pool, const TrackPageQuery& query) {
     auto statement = page_of_tracks_statement(pool, query);

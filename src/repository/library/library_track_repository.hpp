@@ -96,6 +96,12 @@ TrackSort resolve_track_sort(const std::optional<std::string>& sort_by, const st
 
 // The number of tracks that pass the filters. Throws DatabaseError.
 std::int64_t count_track_page(helper::database::Pool& pool, const TrackPageQuery& query);
+// Whether the page is a slice of the order kept for its sort (no filter of
+// any kind), and the making of that order when it is not kept for the
+// catalogue as it stands (what the first such page would do), for the
+// background refresh. Throws DatabaseError.
+bool track_page_reads_kept_order(const TrackPageQuery& query);
+void keep_track_page_order(helper::database::Pool& pool, const TrackPageQuery& query);
 // The rows of the page, sorted. Throws DatabaseError.
 std::vector<entity::TrackListView> list_track_page(helper::database::Pool& pool, const TrackPageQuery& query);
 // The same rows as the JSON array to_json_text makes of them, written

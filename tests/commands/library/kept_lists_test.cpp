@@ -795,6 +795,42 @@ TEST_F(KeptListsTest, AChangeOfShapeMakesTheDecadeOrdersAskedForLastAgain) {
         for (const int offset : {0, 9, 27}) EXPECT_EQ(answered[i++], page(sort, dir, offset)) << sort << " " << dir;
 }
 
+// The same for the track table: after a change of shape the pass makes the
+// orders of the four sorts asked for last again (a filtered page asks for
+// none), so that their next pages read a kept order equal to the sort of
+// the whole library.
+TEST_F(KeptListsTest, AChangeOfShapeMakesTheTrackTablesOrdersAskedForLastAgain) {
+    catalogue();
+    auto& refresher = *app_state().kept_lists;
+    const std::vector<std::pair<std::string, std::string>> asked{
+        {"title", "asc"}, {"artist", "desc"}, {"date", "asc"}, {"rating", "desc"}, {"album", "asc"}, {"title", "asc"}};
+    for (const auto& [sort, dir] : asked) page(1, sort, dir, 0, 10);
+    ok("get_tracks_paginated", R"({"libraryId":1,"offset":0,"limit":10,"sortBy":"year","filter":"night"})");
+    std::vector<std::string> made;
+    refresher.set_after_each_list([&](const std::string& key) {
+        if (key.rfind("get_tracks_paginated ", 0) == 0) made.push_back(key);
+    });
+    sql("UPDATE library_tracks SET title = 'moved ' || title WHERE rowid % 3 = 0");
+    sql("UPDATE artists SET name = 'Aardvark' WHERE id = 'ar5'");
+    ASSERT_TRUE(refresher.refresh_now());
+    refresher.set_after_each_list({});
+    EXPECT_EQ(made, (std::vector<std::string>{"get_tracks_paginated 1 title asc", "get_tracks_paginated 1 album asc",
+                                              "get_tracks_paginated 1 rating desc", "get_tracks_paginated 1 date asc"}));
+    const auto current = [this] {
+        return pool()
+            .fetch_one("SELECT COUNT(*) AS n FROM kept_track_orders k JOIN catalogue_generation g ON g.id = 1 AND "
+                       "k.generation = CASE WHEN substr(k.sort_key, 1, 2) = 'n' || char(10) THEN g.n ELSE g.shape END")
+            .get_int("n");
+    };
+    EXPECT_EQ(current(), 4);
+    for (const auto& [sort, dir] : asked)
+        for (const int offset : {0, 33}) {
+            SCOPED_TRACE(sort + " " + dir + " " + std::to_string(offset));
+            EXPECT_EQ(page(1, sort, dir, offset, 20), page_of_whole_sort(1, sort, dir, offset, 20));
+        }
+    EXPECT_EQ(current(), 5);  // the artists' order, dropped from the four, made by its page
+}
+
 // A change of shape during a pass, or an import running, leaves the pass
 // unfinished: nothing made for the older shape is read as the new one's,
 // and the next pass makes the lists for the shape that stands.
