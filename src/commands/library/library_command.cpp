@@ -36,6 +36,7 @@
 #include "repository/library/library_track_repository.hpp"
 #include "repository/library/track_tally_repository.hpp"
 #include "commands/library/kept_list_refresh.hpp"
+#include "commands/library/search_command.hpp"
 #include "service/library/artist_link_repair.hpp"
 #include "service/library/folder_preview.hpp"
 #include "service/server/remote_feedback.hpp"
@@ -266,6 +267,9 @@ Json get_tracks_paginated(CommandContext& ctx, GetTracksPaginatedArgs args) {
     // TrackPage record's JSON, its members in their order) with no record
     // made for each.
     return answer_raw_here(ctx, "Lecture des titres impossible : ", [&pool, &query] {
+        // The filter reads the search index: the rows changed since it was
+        // last read are folded in first.
+        if (query.filter) catch_up_search_index(pool);
         std::int64_t total = 0;
         try {
             total = repo::count_track_page(pool, query);

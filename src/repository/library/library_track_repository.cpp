@@ -4,7 +4,9 @@
 #include <array>
 #include <cctype>
 #include <exception>
+#include <initializer_list>
 #include <iostream>
+#include <string_view>
 #include <utility>
 
 #include "entity/record/json_writer.hpp"
@@ -78,9 +80,67 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 25> kSortCol
 
 // The values a filtered track statement binds after the library id.
 void bind_filters(std::vector<db::Value>& values, const TrackFilterSql& filters, const TrackFilterExtras& extras) {
-    if (filters.like_pattern)
-        for (int i = 0; i < 3; ++i) values.emplace_back(*filters.like_pattern);
+    for (const auto& value : filters.text_values) values.emplace_back(value);
     if (extras.genre) values.emplace_back(*extras.genre);
+}
+
+// The first `characters` characters of the UTF-8 text `text`.
+std::string_view first_characters(std::string_view text, std::size_t characters) {
+    std::size_t at = 0;
+    for (std::size_t n = 0; at < text.size() && n < characters; ++n) {
+        ++at;
+        while (at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) ++at;
+    }
+    return text.substr(0, at);
+}
+
+// The track filter's text: `filter` found through the search index, and
+// what its folding leaves out looked for as typed (see
+// build_track_filter_sql).
+void text_filter(const std::string& filter, TrackFilterSql& out) {
+    const std::string lowered = helper::string::to_lower_full(first_characters(filter, kSearchedCharacters));
+    const std::string literal = "%" + smart_playlist::escape_like_pattern(lowered) + "%";
+    constexpr std::string_view kAsTyped =
+        "(LOWER(lt.title) LIKE ? ESCAPE '\\' OR LOWER(a.name) LIKE ? ESCAPE '\\' OR LOWER(la.title) LIKE ? "
+        "ESCAPE '\\')";
+    const auto as_typed = [&] {
+        out.text_clause += "AND " + std::string(kAsTyped);
+        for (int i = 0; i < 3; ++i) out.text_values.push_back(literal);
+    };
+    const std::string folded = folded_query(filter);
+    if (folded.empty()) {
+        as_typed();
+        return;
+    }
+    const SearchMatch match = search_match(folded);
+    // Each index walked for its hits alone: a phrase of three characters or
+    // more is a look-up of its trigrams, a shorter text a LIKE over the
+    // index's short folded columns.
+    const auto found = [&](std::string_view table, std::string_view alias, std::initializer_list<std::string_view> columns) {
+        std::string condition;
+        if (match.phrase) {
+            condition = std::string(alias) + "." + std::string(table) + " MATCH ?";
+            out.text_values.push_back(match.value);
+        } else {
+            for (const std::string_view column : columns) {
+                condition += (condition.empty() ? "(" : " OR ") + std::string(alias) + "." + std::string(column) + " LIKE ?";
+                out.text_values.push_back(match.value);
+            }
+            condition += ")";
+        }
+        return condition;
+    };
+    out.text_clause = "AND lt.id IN (SELECT s.ref FROM search_track_text s WHERE " +
+                      found("search_track_text", "s", {"title", "artist"}) +
+                      "\n  UNION SELECT ta.id FROM library_tracks ta WHERE ta.artist_id IN "
+                      "(SELECT r.ref FROM search_artist_text r WHERE " +
+                      found("search_artist_text", "r", {"name"}) +
+                      ")\n  UNION SELECT tb.id FROM library_tracks tb WHERE tb.library_album_id IN "
+                      "(SELECT b.ref FROM search_album_text b WHERE " +
+                      found("search_album_text", "b", {"title"}) + "))\n";
+    if (std::any_of(lowered.begin(), lowered.end(),
+                    [](char c) { return static_cast<unsigned char>(c) < 0x80 && std::ispunct(static_cast<unsigned char>(c)); }))
+        as_typed();
 }
 
 }  // namespace
@@ -102,13 +162,7 @@ std::string track_filter_join(std::string_view used) {
 TrackFilterSql build_track_filter_sql(const std::optional<std::string>& filter, bool missing_cover,
                                       const TrackFilterExtras& extras) {
     TrackFilterSql out;
-    if (filter) {
-        // What the listener typed is matched as it stands: a "%" or "_" of a
-        // title ("100%", "A_B") is a character to find, not a wildcard.
-        out.like_pattern = "%" + smart_playlist::escape_like_pattern(helper::string::to_lower_full(*filter)) + "%";
-        out.like_clause = "AND (LOWER(lt.title) LIKE ? ESCAPE '\\' OR LOWER(a.name) LIKE ? ESCAPE '\\' OR "
-                          "LOWER(la.title) LIKE ? ESCAPE '\\')";
-    }
+    if (filter) text_filter(*filter, out);
     if (missing_cover) out.clauses += "AND (lc.thumbnail_path IS NULL OR lc.thumbnail_path = '')";
     if (extras.quality == "hires") {
         out.clauses += " AND (lc.bits_per_sample > 16 OR COALESCE(lt.sample_rate, lc.sample_rate) > 48000)";
@@ -317,7 +371,7 @@ TrackSort resolve_track_sort(const std::optional<std::string>& sort_by, const st
 
 std::int64_t count_track_page(db::Pool& pool, const TrackPageQuery& query) {
     const TrackFilterSql filters = build_track_filter_sql(query.filter, query.missing_cover, query.extras);
-    const std::string where = "WHERE lt.library_id = ?\n" + filters.like_clause + "\n" + filters.clauses;
+    const std::string where = "WHERE lt.library_id = ?\n" + filters.text_clause + "\n" + filters.clauses;
     const std::string sql = "SELECT COUNT(*) AS total\n" + track_filter_join(where) + where;
     std::vector<db::Value> values{query.library_id};
     bind_filters(values, filters, query.extras);
@@ -553,7 +607,7 @@ std::optional<PageOfTracksStatement> page_of_tracks_statement(db::Pool& pool, co
     // keep a hundred was most of the time. The track id breaks ties, so the
     // pages of one order never share or skip a track.
     const std::string order = "ORDER BY " + sort.expression + ", lt.id";
-    const std::string pick = "WHERE lt.library_id = ?\n" + filters.like_clause + "\n" + filters.clauses + "\n" + order;
+    const std::string pick = "WHERE lt.library_id = ?\n" + filters.text_clause + "\n" + filters.clauses + "\n" + order;
     const std::string sql = track_list_columns(query.with_tags) + std::string(kTrackListJoin) + "WHERE lt.id IN (SELECT lt.id\n" +
                             track_filter_join(pick) + pick + "\nLIMIT ? OFFSET ?)\n" + order;
     std::vector<db::Value> values{query.library_id};

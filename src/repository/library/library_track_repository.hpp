@@ -32,18 +32,23 @@ struct TrackFilterExtras {
 };
 
 // WHERE fragments over the aliases lt, lf, lc, la and a of the track-list
-// join. A caller writes "WHERE lt.library_id = ?", then `like_clause`, then
-// `clauses`, and binds after its own leading values the pattern three
-// times when there is one, then the genre when there is one.
+// join. A caller writes "WHERE lt.library_id = ?", then `text_clause`, then
+// `clauses`, and binds after its own leading values the `text_values`, then
+// the genre when there is one.
 struct TrackFilterSql {
-    std::string like_clause;
+    std::string text_clause;
     std::string clauses;
-    std::optional<std::string> like_pattern;
+    std::vector<std::string> text_values;
 };
 
-// Touches no database and never fails. The filter text (an empty one
-// included) becomes "%<text, fully lower-cased>%", unescaped, so "%" and
-// "_" keep their LIKE meaning.
+// Touches no database and never fails. The filter text finds what the
+// search finds (search_index_repository: folded as the index is, from its
+// first kSearchedCharacters characters): the tracks whose title or artist,
+// whose artist's name or whose album's title holds it, through the index.
+// What the folding leaves out of a text (its ASCII punctuation: "100%",
+// "A_B") is also looked for as typed, fully lower-cased, among those
+// tracks, "%" and "_" as the characters they are; a text that folds to
+// nothing (an empty one included) is only looked for so, over every track.
 TrackFilterSql build_track_filter_sql(const std::optional<std::string>& filter, bool missing_cover,
                                       const TrackFilterExtras& extras);
 

@@ -35,6 +35,7 @@
 #include "helper/database/sqlite.hpp"
 #include "entity/record/json_writer.hpp"
 #include "helper/string/name_key.hpp"
+#include "helper/string/unicode.hpp"
 #include "repository/library/composer_repository.hpp"
 #include "repository/library/kept_list_repository.hpp"
 #include "repository/library/search_index_repository.hpp"
@@ -625,6 +626,76 @@ TEST_F(KeptListsTest, ARatingOrAPlayMovesItsTracksWithinTheKeptListeningOrders) 
         change();
         EXPECT_EQ(current_orders(), 12);
         every_page();
+    }
+}
+
+// The track table's filter reads the search index: after each kind of
+// change (the index caught up by the page's own call), each filter's pages
+// hold the tracks whose title, file-tag artist, artist's name or album's
+// title, folded as the search folds, holds the folded text, in the page's
+// order; what the folding drops ("%", "_") must also stand in the title,
+// artist or album as typed.
+TEST_F(KeptListsTest, TheFilterFindsWhatTheSearchFindsAfterEachChange) {
+    catalogue();
+    sql("UPDATE library_tracks SET title = title || ' 100%' WHERE rowid % 7 = 0");
+    sql("UPDATE library_tracks SET title = 'Éc' || substr(title, 3) WHERE title LIKE 'ec%' AND rowid % 2 = 0");
+    const std::vector<std::string> filters{"night", "NIGHT", "ight", "ig", "écho", "ECHO", "echo r", "100%", "0%",
+                                           "%",     "_",     "zzq",  "  ", "sil",  "ver 1", "wild 4"};
+    const auto fresh = [&](std::int64_t library, const std::string& filter) {
+        const std::string folded = repository::library::folded_query(filter);
+        std::string lowered = helper::string::to_lower_full(filter);
+        const bool punctuated = std::any_of(lowered.begin(), lowered.end(), [](char c) {
+            return static_cast<unsigned char>(c) < 0x80 && std::ispunct(static_cast<unsigned char>(c));
+        });
+        std::vector<std::string> ids;
+        for (const auto& row : pool().fetch_all(
+                 "SELECT lt.id AS id, lt.title AS title, lc.artist AS tag_artist, a.name AS artist, la.title AS album\n"
+                 "FROM library_tracks lt LEFT JOIN library_cache lc ON lc.id = lt.cache_id\n"
+                 "LEFT JOIN artists a ON a.id = lt.artist_id LEFT JOIN library_albums la ON la.id = lt.library_album_id\n"
+                 "WHERE lt.library_id = ? ORDER BY lt.title_normalized, lt.id",
+                 helper::database::params(library))) {
+            const auto text = [&](const char* column) { return row.get_opt_text(column).value_or(""); };
+            bool found = false;
+            for (const char* column : {"title", "tag_artist", "artist", "album"})
+                found = found || (!folded.empty() && helper::string::fold_for_search(text(column)).find(folded) !=
+                                                         std::string::npos);
+            // As typed: SQLite's LOWER turns ASCII letters alone.
+            const auto ascii_lower = [](std::string t) {
+                for (char& c : t) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+                return t;
+            };
+            bool as_typed = false;
+            for (const char* column : {"title", "artist", "album"})
+                as_typed = as_typed || ascii_lower(text(column)).find(lowered) != std::string::npos;
+            if (folded.empty() ? as_typed : found && (!punctuated || as_typed)) ids.push_back(row.get_text("id"));
+        }
+        return ids;
+    };
+    const auto answered = [&](std::int64_t library, const std::string& filter) {
+        std::vector<std::string> ids;
+        for (const std::int64_t offset : {0, 100, 200, 300}) {
+            const json::value answer = ok(
+                "get_tracks_paginated",
+                json::serialize(json::object{{"libraryId", library}, {"offset", offset}, {"limit", 100},
+                                             {"sortBy", "title"}, {"filter", filter}}));
+            for (const auto& track : answer.at("tracks").as_array()) ids.emplace_back(track.at("id").as_string());
+        }
+        return ids;
+    };
+    ASSERT_GT(fresh(1, "night").size(), 20u);
+    ASSERT_FALSE(fresh(1, "100%").empty());
+    ASSERT_FALSE(fresh(1, "écho").empty());
+    auto changes = kinds_of_change();
+    changes.emplace_back("a track's file tag artist changed",
+                         [this] { sql("UPDATE library_cache SET artist = 'Nightingale' WHERE rowid % 5 = 1"); });
+    for (const auto& [what, change] : changes) {
+        SCOPED_TRACE(what);
+        change();
+        for (const std::int64_t library : {1, 2})
+            for (const auto& filter : filters) {
+                SCOPED_TRACE(std::to_string(library) + " «" + filter + "»");
+                EXPECT_EQ(answered(library, filter), fresh(library, filter));
+            }
     }
 }
 
