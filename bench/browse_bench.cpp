@@ -1187,6 +1187,26 @@ int main(int argc, char** argv) {
         memory_figure(app, "get_library_tag_keys memory", "get_library_tag_keys", in_library, std::nullopt, 32.0);
     }
 
+    // What is kept beside the catalogue, against the database's size: the
+    // kept lists and orders, the counts the triggers keep, and the kept
+    // texts held in memory.
+    try {
+        const auto bytes = [&](const std::string& where) {
+            return static_cast<double>(
+                       one("SELECT COALESCE(SUM(pgsize), 0) AS n FROM dbstat WHERE " + where).get_int("n")) /
+                   (1024.0 * 1024.0);
+        };
+        const double whole = bytes("1"), kept = bytes("name IN ('kept_library_lists', 'kept_track_orders') OR name "
+                                                      "LIKE 'sqlite_autoindex_kept_%'"),
+                     counts = bytes("name IN ('library_artist_uses', 'library_dir_file_totals')");
+        const double held = static_cast<double>(tavrelo::repository::library::kept_texts_held_bytes()) / (1024.0 * 1024.0);
+        std::printf("kept beside the catalogue: lists and orders %.1f MB, counts %.2f MB, texts held in memory %.1f MB; "
+                    "database %.1f MB; (%.1f %% of it, target <= 25 %%)\n",
+                    kept, counts, held, whole, 100.0 * (kept + counts + held) / whole);
+    } catch (const std::exception& e) {
+        std::printf("kept beside the catalogue: not measured (%s)\n", e.what());
+    }
+
     tavrelo::service::library::refresh_composers_on_their_inputs(nullptr);
     std::printf("load average at end: %s\n", load_average().c_str());
     std::printf("%d target(s) missed\n", missed);

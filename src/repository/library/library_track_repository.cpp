@@ -130,13 +130,16 @@ void text_filter(const std::string& filter, TrackFilterSql& out) {
         }
         return condition;
     };
-    out.text_clause = "AND lt.id IN (SELECT s.ref FROM search_track_text s WHERE " +
-                      found("search_track_text", "s", {"title", "artist"}) +
-                      "\n  UNION SELECT ta.id FROM library_tracks ta WHERE ta.artist_id IN "
-                      "(SELECT r.ref FROM search_artist_text r WHERE " +
+    // The hits' ids come from the index's document numbers (search_docs):
+    // reading them from the index's own columns cost five times more.
+    out.hit_driven = true;
+    out.text_clause = "AND lt.id IN (SELECT ds.ref FROM search_track_text s JOIN search_docs ds ON ds.doc = s.rowid\n"
+                      "  WHERE " + found("search_track_text", "s", {"title", "artist"}) +
+                      "\n  UNION SELECT ta.id FROM library_tracks ta WHERE ta.artist_id IN (SELECT dr.ref FROM "
+                      "search_artist_text r JOIN search_docs dr ON dr.doc = r.rowid WHERE " +
                       found("search_artist_text", "r", {"name"}) +
-                      ")\n  UNION SELECT tb.id FROM library_tracks tb WHERE tb.library_album_id IN "
-                      "(SELECT b.ref FROM search_album_text b WHERE " +
+                      ")\n  UNION SELECT tb.id FROM library_tracks tb WHERE tb.library_album_id IN (SELECT db.ref FROM "
+                      "search_album_text b JOIN search_docs db ON db.doc = b.rowid WHERE " +
                       found("search_album_text", "b", {"title"}) + "))\n";
     if (std::any_of(lowered.begin(), lowered.end(),
                     [](char c) { return static_cast<unsigned char>(c) < 0x80 && std::ispunct(static_cast<unsigned char>(c)); }))
@@ -176,6 +179,14 @@ TrackFilterSql build_track_filter_sql(const std::optional<std::string>& filter, 
             "(SELECT l.profil_id FROM library l WHERE l.id = lt.library_id))";
     if (extras.genre) out.clauses += " AND LOWER(lc.genre) = LOWER(?)";
     return out;
+}
+
+std::string track_filter_where(const TrackFilterSql& filters) {
+    // With the index's hits, the statement starts from them (a few rows for
+    // most texts typed), not from every track of the library tested against
+    // them: the unary + keeps the library's index out of the plan.
+    return std::string(filters.hit_driven ? "WHERE +lt.library_id = ?\n" : "WHERE lt.library_id = ?\n") +
+           filters.text_clause + "\n" + filters.clauses;
 }
 
 std::string track_list_columns(bool with_tags) {
@@ -371,7 +382,7 @@ TrackSort resolve_track_sort(const std::optional<std::string>& sort_by, const st
 
 std::int64_t count_track_page(db::Pool& pool, const TrackPageQuery& query) {
     const TrackFilterSql filters = build_track_filter_sql(query.filter, query.missing_cover, query.extras);
-    const std::string where = "WHERE lt.library_id = ?\n" + filters.text_clause + "\n" + filters.clauses;
+    const std::string where = track_filter_where(filters);
     const std::string sql = "SELECT COUNT(*) AS total\n" + track_filter_join(where) + where;
     std::vector<db::Value> values{query.library_id};
     bind_filters(values, filters, query.extras);
@@ -607,7 +618,7 @@ std::optional<PageOfTracksStatement> page_of_tracks_statement(db::Pool& pool, co
     // keep a hundred was most of the time. The track id breaks ties, so the
     // pages of one order never share or skip a track.
     const std::string order = "ORDER BY " + sort.expression + ", lt.id";
-    const std::string pick = "WHERE lt.library_id = ?\n" + filters.text_clause + "\n" + filters.clauses + "\n" + order;
+    const std::string pick = track_filter_where(filters) + "\n" + order;
     const std::string sql = track_list_columns(query.with_tags) + std::string(kTrackListJoin) + "WHERE lt.id IN (SELECT lt.id\n" +
                             track_filter_join(pick) + pick + "\nLIMIT ? OFFSET ?)\n" + order;
     std::vector<db::Value> values{query.library_id};

@@ -32,14 +32,20 @@ struct TrackFilterExtras {
 };
 
 // WHERE fragments over the aliases lt, lf, lc, la and a of the track-list
-// join. A caller writes "WHERE lt.library_id = ?", then `text_clause`, then
-// `clauses`, and binds after its own leading values the `text_values`, then
-// the genre when there is one.
+// join. A caller writes track_filter_where (the library's test, then
+// `text_clause`, then `clauses`), and binds after the library id the
+// `text_values`, then the genre when there is one.
 struct TrackFilterSql {
     std::string text_clause;
     std::string clauses;
     std::vector<std::string> text_values;
+    bool hit_driven = false;  // the text is looked for in the search index
 };
+
+// "WHERE <the library's test>", then the filters' clauses, the whole
+// WHERE of a filtered statement over the track-list join (its values: the
+// library id, then those of bind order above).
+std::string track_filter_where(const TrackFilterSql& filters);
 
 // Touches no database and never fails. The filter text finds what the
 // search finds (search_index_repository: folded as the index is, from its

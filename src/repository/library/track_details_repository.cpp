@@ -503,7 +503,7 @@ std::string tracks_by_years_page_json(db::Pool& pool, const YearsPageQuery& quer
 std::vector<entity::FirstCharacterCount> title_first_characters(db::Pool& pool, std::int64_t library_id,
                                                                 const TrackFilterSql& filters,
                                                                 const TrackFilterExtras& extras, bool descending) {
-    const std::string where = "WHERE lt.library_id = ?\n" + filters.text_clause + "\n" + filters.clauses;
+    const std::string where = track_filter_where(filters);
     const std::string sql = "SELECT SUBSTR(lt.title_normalized, 1, 1) AS c, COUNT(*) AS n " + track_filter_join(where) +
                             where + "\nGROUP BY c ORDER BY c " + (descending ? "DESC" : "ASC");
     std::vector<db::Value> values{library_id};
