@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cctype>
 #include <exception>
-#include <initializer_list>
 #include <iostream>
 #include <string_view>
 #include <utility>
@@ -108,39 +108,34 @@ void text_filter(const std::string& filter, TrackFilterSql& out) {
         for (int i = 0; i < 3; ++i) out.text_values.push_back(literal);
     };
     const std::string folded = folded_query(filter);
-    if (folded.empty()) {
+    // One or two characters are below the index's trigrams (and found in
+    // most tracks): looked for as typed over every track, as before.
+    const SearchMatch match = search_match(folded);
+    if (!match.phrase) {
         as_typed();
         return;
     }
-    const SearchMatch match = search_match(folded);
-    // Each index walked for its hits alone: a phrase of three characters or
-    // more is a look-up of its trigrams, a shorter text a LIKE over the
-    // index's short folded columns.
-    const auto found = [&](std::string_view table, std::string_view alias, std::initializer_list<std::string_view> columns) {
-        std::string condition;
-        if (match.phrase) {
-            condition = std::string(alias) + "." + std::string(table) + " MATCH ?";
-            out.text_values.push_back(match.value);
-        } else {
-            for (const std::string_view column : columns) {
-                condition += (condition.empty() ? "(" : " OR ") + std::string(alias) + "." + std::string(column) + " LIKE ?";
-                out.text_values.push_back(match.value);
-            }
-            condition += ")";
-        }
-        return condition;
+    // Each index walked for its hits alone: a look-up of the phrase's
+    // trigrams.
+    std::vector<std::string> track_values;
+    const auto found = [&](std::string_view table, std::string_view alias, std::vector<std::string>& values) {
+        values.push_back(match.value);
+        return std::string(alias) + "." + std::string(table) + " MATCH ?";
     };
+    const std::string in_tracks = found("search_track_text", "s", track_values);
+    out.text_values = track_values;
     // The hits' ids come from the index's document numbers (search_docs):
     // reading them from the index's own columns cost five times more.
-    out.hit_driven = true;
     out.text_clause = "AND lt.id IN (SELECT ds.ref FROM search_track_text s JOIN search_docs ds ON ds.doc = s.rowid\n"
-                      "  WHERE " + found("search_track_text", "s", {"title", "artist"}) +
+                      "  WHERE " + in_tracks +
                       "\n  UNION SELECT ta.id FROM library_tracks ta WHERE ta.artist_id IN (SELECT dr.ref FROM "
                       "search_artist_text r JOIN search_docs dr ON dr.doc = r.rowid WHERE " +
-                      found("search_artist_text", "r", {"name"}) +
+                      found("search_artist_text", "r", out.text_values) +
                       ")\n  UNION SELECT tb.id FROM library_tracks tb WHERE tb.library_album_id IN (SELECT db.ref FROM "
                       "search_album_text b JOIN search_docs db ON db.doc = b.rowid WHERE " +
-                      found("search_album_text", "b", {"title"}) + "))\n";
+                      found("search_album_text", "b", out.text_values) + "))\n";
+    out.hit_probe = "SELECT COUNT(*) AS n FROM (SELECT 1 FROM search_track_text s WHERE " + in_tracks + " LIMIT ?)";
+    out.hit_probe_values = std::move(track_values);
     if (std::any_of(lowered.begin(), lowered.end(),
                     [](char c) { return static_cast<unsigned char>(c) < 0x80 && std::ispunct(static_cast<unsigned char>(c)); }))
         as_typed();
@@ -179,6 +174,20 @@ TrackFilterSql build_track_filter_sql(const std::optional<std::string>& filter, 
             "(SELECT l.profil_id FROM library l WHERE l.id = lt.library_id))";
     if (extras.genre) out.clauses += " AND LOWER(lc.genre) = LOWER(?)";
     return out;
+}
+
+namespace {
+std::atomic<std::int64_t> hit_driven_most{kHitDrivenMost};
+}  // namespace
+
+void testing::set_hit_driven_most(std::int64_t most) { hit_driven_most = most < 0 ? kHitDrivenMost : most; }
+
+void choose_track_filter_plan(db::Pool& pool, TrackFilterSql& filters) {
+    filters.hit_driven = false;
+    if (filters.hit_probe.empty()) return;
+    std::vector<db::Value> values(filters.hit_probe_values.begin(), filters.hit_probe_values.end());
+    values.emplace_back(hit_driven_most.load() + 1);
+    filters.hit_driven = pool.fetch_one(filters.hit_probe, values).get_int("n") <= hit_driven_most.load();
 }
 
 std::string track_filter_where(const TrackFilterSql& filters) {
@@ -381,7 +390,8 @@ TrackSort resolve_track_sort(const std::optional<std::string>& sort_by, const st
 }
 
 std::int64_t count_track_page(db::Pool& pool, const TrackPageQuery& query) {
-    const TrackFilterSql filters = build_track_filter_sql(query.filter, query.missing_cover, query.extras);
+    TrackFilterSql filters = build_track_filter_sql(query.filter, query.missing_cover, query.extras);
+    choose_track_filter_plan(pool, filters);
     const std::string where = track_filter_where(filters);
     const std::string sql = "SELECT COUNT(*) AS total\n" + track_filter_join(where) + where;
     std::vector<db::Value> values{query.library_id};
@@ -588,8 +598,9 @@ struct PageOfTracksStatement {
 };
 
 std::optional<PageOfTracksStatement> page_of_tracks_statement(db::Pool& pool, const TrackPageQuery& query) {
-    const TrackFilterSql filters = build_track_filter_sql(query.filter, query.missing_cover, query.extras);
+    TrackFilterSql filters = build_track_filter_sql(query.filter, query.missing_cover, query.extras);
     const TrackSort sort = resolve_track_sort(query.sort_by, query.sort_dir);
+    if (!track_page_reads_kept_order(query)) choose_track_filter_plan(pool, filters);
     if (track_page_reads_kept_order(query)) {
         // The page's tracks from the kept order, read whole and put back in
         // it by the same ORDER BY: the rows and the order of the sort below.

@@ -39,8 +39,26 @@ struct TrackFilterSql {
     std::string text_clause;
     std::string clauses;
     std::vector<std::string> text_values;
-    bool hit_driven = false;  // the text is looked for in the search index
+    // With a text looked for in the search index: the statement counting
+    // its track hits (up to one past kHitDrivenMost) and its values, and
+    // whether the statements start from the hits (choose_track_filter_plan).
+    std::string hit_probe;
+    std::vector<std::string> hit_probe_values;
+    bool hit_driven = false;
 };
+
+// Up to this many hits in the track index, a filtered statement starts
+// from them; past it (a word in a quarter of the titles), from the
+// library's tracks tested against them, which then costs less.
+inline constexpr std::int64_t kHitDrivenMost = 2500;
+// Counts the hits of `filters`' text (a look-up of the index, stopped past
+// the bound) and sets `hit_driven`. Throws DatabaseError.
+void choose_track_filter_plan(helper::database::Pool& pool, TrackFilterSql& filters);
+namespace testing {
+// The bound in place of kHitDrivenMost (a negative one: kHitDrivenMost
+// again), so that a small catalogue takes either plan.
+void set_hit_driven_most(std::int64_t most);
+}  // namespace testing
 
 // "WHERE <the library's test>", then the filters' clauses, the whole
 // WHERE of a filtered statement over the track-list join (its values: the
@@ -54,7 +72,8 @@ std::string track_filter_where(const TrackFilterSql& filters);
 // What the folding leaves out of a text (its ASCII punctuation: "100%",
 // "A_B") is also looked for as typed, fully lower-cased, among those
 // tracks, "%" and "_" as the characters they are; a text that folds to
-// nothing (an empty one included) is only looked for so, over every track.
+// fewer than three characters (below the index's trigrams; an empty one
+// included) is only looked for so, over every track.
 TrackFilterSql build_track_filter_sql(const std::optional<std::string>& filter, bool missing_cover,
                                       const TrackFilterExtras& extras);
 

@@ -501,8 +501,9 @@ std::string tracks_by_years_page_json(db::Pool& pool, const YearsPageQuery& quer
 }
 
 std::vector<entity::FirstCharacterCount> title_first_characters(db::Pool& pool, std::int64_t library_id,
-                                                                const TrackFilterSql& filters,
+                                                                TrackFilterSql filters,
                                                                 const TrackFilterExtras& extras, bool descending) {
+    choose_track_filter_plan(pool, filters);
     const std::string where = track_filter_where(filters);
     const std::string sql = "SELECT SUBSTR(lt.title_normalized, 1, 1) AS c, COUNT(*) AS n " + track_filter_join(where) +
                             where + "\nGROUP BY c ORDER BY c " + (descending ? "DESC" : "ASC");

@@ -634,7 +634,8 @@ TEST_F(KeptListsTest, ARatingOrAPlayMovesItsTracksWithinTheKeptListeningOrders) 
 // hold the tracks whose title, file-tag artist, artist's name or album's
 // title, folded as the search folds, holds the folded text, in the page's
 // order; what the folding drops ("%", "_") must also stand in the title,
-// artist or album as typed.
+// artist or album as typed, and a text of fewer than three folded
+// characters is looked for only so.
 TEST_F(KeptListsTest, TheFilterFindsWhatTheSearchFindsAfterEachChange) {
     catalogue();
     sql("UPDATE library_tracks SET title = title || ' 100%' WHERE rowid % 7 = 0");
@@ -667,7 +668,7 @@ TEST_F(KeptListsTest, TheFilterFindsWhatTheSearchFindsAfterEachChange) {
             bool as_typed = false;
             for (const char* column : {"title", "artist", "album"})
                 as_typed = as_typed || ascii_lower(text(column)).find(lowered) != std::string::npos;
-            if (folded.empty() ? as_typed : found && (!punctuated || as_typed)) ids.push_back(row.get_text("id"));
+            if (folded.size() < 3 ? as_typed : found && (!punctuated || as_typed)) ids.push_back(row.get_text("id"));
         }
         return ids;
     };
@@ -691,12 +692,18 @@ TEST_F(KeptListsTest, TheFilterFindsWhatTheSearchFindsAfterEachChange) {
     for (const auto& [what, change] : changes) {
         SCOPED_TRACE(what);
         change();
-        for (const std::int64_t library : {1, 2})
-            for (const auto& filter : filters) {
-                SCOPED_TRACE(std::to_string(library) + " «" + filter + "»");
-                EXPECT_EQ(answered(library, filter), fresh(library, filter));
-            }
+        // Both plans: from the index's hits, and from the library's tracks
+        // tested against them (past the bound of hits).
+        for (const std::int64_t most : {std::int64_t{-1}, std::int64_t{0}}) {
+            repository::library::testing::set_hit_driven_most(most);
+            for (const std::int64_t library : {1, 2})
+                for (const auto& filter : filters) {
+                    SCOPED_TRACE(std::to_string(library) + " «" + filter + "» " + std::to_string(most));
+                    EXPECT_EQ(answered(library, filter), fresh(library, filter));
+                }
+        }
     }
+    repository::library::testing::set_hit_driven_most(-1);
 }
 
 // The libraries' artist counts and the folders' totals are kept by the

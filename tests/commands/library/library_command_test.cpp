@@ -581,7 +581,8 @@ TEST_F(TrackListTest, FiltersMatchTextQualityFavouritesGenreAndMissingCovers) {
         {R"(,"filter":"ete 50")", {"t1"}},
         {R"(,"filter":"é 50%")", {"t1"}},        // the "%" looked for as typed among the index's hits
         {R"(,"filter":"é 50_")", {}},
-        {R"(,"filter":"ab")", {"t1", "t2", "t3"}},  // two letters: below the index's trigrams
+        {R"(,"filter":"ab")", {"t1", "t2", "t3"}},  // two letters: below the index's trigrams, as typed
+        {R"(,"filter":"ét")", {"t2"}},
         {R"(,"filter":"abba  ")", {"t1", "t2", "t3"}},
         {R"(,"missingCover":true)", {"t1", "t2", "t4", "t5"}},  // t5 has no cache row
         {R"(,"quality":"hires")", {"t3", "t4"}},
