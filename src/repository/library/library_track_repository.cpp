@@ -600,7 +600,6 @@ struct PageOfTracksStatement {
 std::optional<PageOfTracksStatement> page_of_tracks_statement(db::Pool& pool, const TrackPageQuery& query) {
     TrackFilterSql filters = build_track_filter_sql(query.filter, query.missing_cover, query.extras);
     const TrackSort sort = resolve_track_sort(query.sort_by, query.sort_dir);
-    if (!track_page_reads_kept_order(query)) choose_track_filter_plan(pool, filters);
     if (track_page_reads_kept_order(query)) {
         // The page's tracks from the kept order, read whole and put back in
         // it by the same ORDER BY: the rows and the order of the sort below.
@@ -628,6 +627,7 @@ std::optional<PageOfTracksStatement> page_of_tracks_statement(db::Pool& pool, co
     // are read whole: sorting the whole library's wide rows (tags and all) to
     // keep a hundred was most of the time. The track id breaks ties, so the
     // pages of one order never share or skip a track.
+    choose_track_filter_plan(pool, filters);
     const std::string order = "ORDER BY " + sort.expression + ", lt.id";
     const std::string pick = track_filter_where(filters) + "\n" + order;
     const std::string sql = track_list_columns(query.with_tags) + std::string(kTrackListJoin) + "WHERE lt.id IN (SELECT lt.id\n" +
