@@ -137,8 +137,21 @@ void text_filter(const std::string& filter, TrackFilterSql& out) {
     out.hit_probe = "SELECT COUNT(*) AS n FROM (SELECT 1 FROM search_track_text s WHERE " + in_tracks + " LIMIT ?)";
     out.hit_probe_values = std::move(track_values);
     if (std::any_of(lowered.begin(), lowered.end(),
-                    [](char c) { return static_cast<unsigned char>(c) < 0x80 && std::ispunct(static_cast<unsigned char>(c)); }))
+                    [](char c) { return static_cast<unsigned char>(c) < 0x80 && std::ispunct(static_cast<unsigned char>(c)); })) {
+        // Found as typed, a text is found folded too (the folding goes
+        // character by character): alone, the typed test is the same
+        // filter, which a text of many hits takes (choose_track_filter_plan).
+        TrackFilterSql typed;
+        std::swap(typed.text_clause, out.text_clause);
+        std::swap(typed.text_values, out.text_values);
         as_typed();
+        std::swap(typed.text_clause, out.text_clause);
+        std::swap(typed.text_values, out.text_values);
+        out.text_clause += typed.text_clause;
+        out.text_values.insert(out.text_values.end(), typed.text_values.begin(), typed.text_values.end());
+        out.typed_clause = std::move(typed.text_clause);
+        out.typed_values = std::move(typed.text_values);
+    }
 }
 
 }  // namespace
@@ -188,6 +201,12 @@ void choose_track_filter_plan(db::Pool& pool, TrackFilterSql& filters) {
     std::vector<db::Value> values(filters.hit_probe_values.begin(), filters.hit_probe_values.end());
     values.emplace_back(hit_driven_most.load() + 1);
     filters.hit_driven = pool.fetch_one(filters.hit_probe, values).get_int("n") <= hit_driven_most.load();
+    if (!filters.hit_driven && !filters.typed_clause.empty()) {
+        filters.text_clause = std::move(filters.typed_clause);
+        filters.text_values = std::move(filters.typed_values);
+        filters.typed_clause.clear();
+        filters.typed_values.clear();
+    }
 }
 
 std::string track_filter_where(const TrackFilterSql& filters) {

@@ -45,6 +45,11 @@ struct TrackFilterSql {
     std::string hit_probe;
     std::vector<std::string> hit_probe_values;
     bool hit_driven = false;
+    // With a text that holds punctuation: its test as typed alone (the
+    // last part of `text_clause`), which stands for the whole text filter
+    // when the hits are many.
+    std::string typed_clause;
+    std::vector<std::string> typed_values;
 };
 
 // Up to this many hits in the track index, a filtered statement starts
@@ -52,7 +57,8 @@ struct TrackFilterSql {
 // library's tracks tested against them, which then costs less.
 inline constexpr std::int64_t kHitDrivenMost = 2500;
 // Counts the hits of `filters`' text (a look-up of the index, stopped past
-// the bound) and sets `hit_driven`. Throws DatabaseError.
+// the bound) and sets `hit_driven`; past the bound, a text with
+// punctuation keeps its test as typed alone. Throws DatabaseError.
 void choose_track_filter_plan(helper::database::Pool& pool, TrackFilterSql& filters);
 namespace testing {
 // The bound in place of kHitDrivenMost (a negative one: kHitDrivenMost
