@@ -1085,7 +1085,13 @@ int main(int argc, char** argv) {
     for (const auto& [kind, text] : {std::pair{"common", std::string("night")}, std::pair{"rare", rare},
                                      std::pair{"miss", std::string("qzxwv")}, std::pair{"two letters", std::string("ve")},
                                      std::pair{"with a %", std::string("night%")}}) {
-        const std::string pattern = "%" + text + "%";
+        // As the former filter bound it: "%" and "_" escaped, characters to find.
+        std::string escaped;
+        for (const char c : text) {
+            if (c == '%' || c == '_' || c == '\\') escaped += '\\';
+            escaped += c;
+        }
+        const std::string pattern = "%" + escaped + "%";
         const std::string join = "FROM library_tracks lt LEFT JOIN artists a ON a.id = lt.artist_id\n"
                                  "LEFT JOIN library_albums la ON la.id = lt.library_album_id\n"
                                  "WHERE lt.library_id = ? AND (LOWER(lt.title) LIKE ? ESCAPE '\\' OR LOWER(a.name) "
