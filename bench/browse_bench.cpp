@@ -57,6 +57,17 @@
 //   (it makes the list itself), in turn: the call is answered at most 5 ms
 //   after the refresh has made the list (its wait's end), and the list is
 //   made once a run.
+//   Right after a change ("... after a rating", "... after a play", "...
+//   after a tag edit, refreshed", "... after a removal of 3 tracks,
+//   refreshed"): the pages sorted by rating, plays and last play right after
+//   a rating or a play made through the program's command, the statistics
+//   and genres after such a play, and, after a tag edit or a removal once
+//   the background refresh has run, the pages by artist, date and title and
+//   every list of the library and home pages with get_libraries and
+//   get_library_dirs; each beside the bare statements of the same call kept
+//   and the same change as it was written before (the call then makes its
+//   list or order): p50 <= 50 ms for pages and get_libraries, <= 150 ms for
+//   lists. get_libraries and get_library_dirs kept: p50 <= 50 ms.
 //   "... during writes" calls get_track and a search of a rare title over
 //   and over while another thread writes batches of 2,000 rows in
 //   transactions, as an import does: how long the calling thread is held
@@ -399,20 +410,7 @@ public:
         auto start = Clock::now();
         if (Reply made = call(app_, name, args, false); !made.ok) throw std::runtime_error(label + ": " + made.text);
         const double once = ms_since(start);
-        // One traced call: the statements, and the check that it answers.
-        {
-            std::lock_guard lock(traced_mutex);
-            traced.clear();
-        }
-        tracing = true;
-        Reply first = call(app_, name, args, false);
-        tracing = false;
-        if (!first.ok) throw std::runtime_error(label + ": " + first.text);
-        std::vector<Traced> statements;
-        {
-            std::lock_guard lock(traced_mutex);
-            statements = traced;
-        }
+        const std::vector<Traced> statements = traced_call(label, name, args);
         const std::function<void()> reference = [&] {
             for (const auto& s : statements) statement(s.sql).run(s.values);
         };
@@ -446,7 +444,126 @@ public:
         std::fflush(stdout);
     }
 
+    // One call of after_change: its label, command, arguments and target.
+    struct AfterCall {
+        std::string label;
+        std::string name;
+        json::object args;
+        double at_most_ms;
+    };
+
+    // Each call right after each `change(i)` (the calls one after another
+    // after one change), against the bare statements of the same call once
+    // its answer is kept (traced once, timed after each run), and, when
+    // `former` is given, each right after a `former(i)` of its own: the same
+    // change as the program wrote it before (the kept answer left to be
+    // made again by the call), in turn, in the same run. Target on the p50
+    // after the change.
+    void after_change(const std::function<void(int)>& change, const std::function<void(int)>& former,
+                      std::vector<AfterCall> calls, int runs = 7) {
+        std::erase_if(calls, [&](const AfterCall& c) { return !wanted(only_, c.label); });
+        if (calls.empty()) return;
+        std::vector<std::vector<Traced>> statements;
+        std::vector<std::function<void()>> references;
+        for (const auto& c : calls) {
+            if (Reply made = call(app_, c.name, c.args, false); !made.ok) throw std::runtime_error(c.label + ": " + made.text);
+            statements.push_back(traced_call(c.label, c.name, c.args));
+        }
+        for (const auto& traced_statements : statements)
+            references.emplace_back([this, &traced_statements] {
+                for (const auto& s : traced_statements) statement(s.sql).run(s.values);
+            });
+        for (const auto& reference : references) worker_.time(reference);
+        const auto timed = [&](const AfterCall& c) {
+            const auto start = Clock::now();
+            if (Reply r = call(app_, c.name, c.args, false); !r.ok) throw std::runtime_error(c.label + ": " + r.text);
+            return ms_since(start);
+        };
+        std::vector<std::vector<double>> after(calls.size()), bare(calls.size()), before(calls.size());
+        for (int i = 0; i < runs; ++i) {
+            change(i);
+            for (std::size_t k = 0; k < calls.size(); ++k) after[k].push_back(timed(calls[k]));
+            for (std::size_t k = 0; k < calls.size(); ++k) bare[k].push_back(worker_.time(references[k]).round_trip_ms);
+            if (former) {
+                for (std::size_t k = 0; k < calls.size(); ++k) {
+                    former(i * static_cast<int>(calls.size()) + static_cast<int>(k));
+                    before[k].push_back(timed(calls[k]));
+                }
+                // Each former change left the others' answers to be made
+                // again: all kept again before the next run, as the program
+                // stands between changes.
+                for (const auto& c : calls) timed(c);
+            }
+        }
+        for (std::size_t k = 0; k < calls.size(); ++k) {
+            const Percentiles a = percentiles(after[k]), b = percentiles(bare[k]);
+            const bool ok = a.p50 <= calls[k].at_most_ms;
+            if (!ok) ++missed;
+            std::string formerly;
+            if (former) {
+                const Percentiles f = percentiles(before[k]);
+                char text[160];
+                std::snprintf(text, sizeof text, " | as written before p50 %9.3f ms (%.1f x)", f.p50, f.p50 / a.p50);
+                formerly = text;
+            }
+            std::printf("%-52s p50 %9.3f ms  bare kept %8.3f ms  ratio %6.2f | p95 %9.3f ms%s | %d runs, target p50 "
+                        "<= %.0f ms  %s\n",
+                        calls[k].label.c_str(), a.p50, b.p50, a.p50 / b.p50, a.p95, formerly.c_str(), runs,
+                        calls[k].at_most_ms, ok ? "ok" : "MISSED");
+        }
+        std::fflush(stdout);
+    }
+
+    // `name` against its traced statements and against `former`, the
+    // statements that answered the same call before (run bare in the same
+    // way), in turn. Target on the p50 of the call.
+    void figure_against(const std::string& label, const std::string& name, const json::object& args,
+                        const std::vector<Traced>& former, double at_most_ms, int runs = 21) {
+        if (!wanted(only_, label)) return;
+        if (Reply made = call(app_, name, args, false); !made.ok) throw std::runtime_error(label + ": " + made.text);
+        const std::vector<Traced> statements = traced_call(label, name, args);
+        const std::function<void()> reference = [&] {
+            for (const auto& s : statements) statement(s.sql).run(s.values);
+        };
+        const std::function<void()> formerly = [&] {
+            for (const auto& s : former) statement(s.sql).run(s.values);
+        };
+        worker_.time(reference);
+        worker_.time(formerly);
+        std::vector<double> ours, bare, before;
+        for (int i = 0; i < runs; ++i) {
+            const auto start = Clock::now();
+            if (Reply r = call(app_, name, args, false); !r.ok) throw std::runtime_error(label + ": " + r.text);
+            ours.push_back(ms_since(start));
+            bare.push_back(worker_.time(reference).round_trip_ms);
+            before.push_back(worker_.time(formerly).round_trip_ms);
+        }
+        const Percentiles o = percentiles(ours), b = percentiles(bare), f = percentiles(before);
+        const bool ok = o.p50 <= at_most_ms;
+        if (!ok) ++missed;
+        std::printf("%-52s p50 %9.3f ms  bare %8.3f ms  ratio %5.2f | former statements p50 %9.3f ms (%.1f x) | p95 "
+                    "%9.3f ms | %d runs, target p50 <= %.0f ms  %s\n",
+                    label.c_str(), o.p50, b.p50, o.p50 / b.p50, f.p50, f.p50 / o.p50, o.p95, runs, at_most_ms,
+                    ok ? "ok" : "MISSED");
+        std::fflush(stdout);
+    }
+
 private:
+    // The statements one call of `name` runs, traced (and the check that it
+    // answers).
+    std::vector<Traced> traced_call(const std::string& label, const std::string& name, const json::object& args) {
+        {
+            std::lock_guard lock(traced_mutex);
+            traced.clear();
+        }
+        tracing = true;
+        Reply first = call(app_, name, args, false);
+        tracing = false;
+        if (!first.ok) throw std::runtime_error(label + ": " + first.text);
+        std::lock_guard lock(traced_mutex);
+        return traced;
+    }
+
     BareStatement& statement(const std::string& sql) {
         auto it = prepared_.find(sql);
         if (it == prepared_.end()) it = prepared_.emplace(sql, std::make_unique<BareStatement>(raw_, sql)).first;
@@ -758,6 +875,89 @@ constexpr const char* kSortKeys[] = {
     "channels",    "audio_format",  "quality",       "file_size",    "extension",   "filename", "path",
     "rating",      "play_count",    "last_played_at", "date",        "created_at"};
 
+// The figures right after a change (see Bench::after_change), each change
+// on another track of the library (the i-th of a spread of them).
+void after_change_figures(tavrelo::AppHandle& app, db::Pool& pool, Bench& bench, std::int64_t library,
+                          std::int64_t tracks, tavrelo::service::library::KeptListRefresher& refresher) {
+    const auto nth = [&](int i, const char* column) {
+        return pool
+            .fetch_one(std::string("SELECT ") + column +
+                           " AS v FROM library_tracks lt JOIN library_files lf ON lf.id = lt.file_id "
+                           "WHERE lt.library_id = ? ORDER BY lt.rowid LIMIT 1 OFFSET ?",
+                       db::params(library, (std::int64_t{i} * 7919 + 13) % std::max<std::int64_t>(tracks, 1)))
+            .get_text("v");
+    };
+    const auto command = [&](const std::string& name, const json::object& args) {
+        if (Reply r = call(app, name, args, false); !r.ok) throw std::runtime_error(name + ": " + r.text);
+    };
+    const auto rate = [&](int i) {
+        command("set_track_rating", args_of({{"trackId", json::string(nth(i, "lt.id"))}, {"rating", 0.5 * (1 + i % 10)}}));
+    };
+    const auto rate_as_before = [&](int i) {
+        pool.execute("UPDATE library_tracks SET rating = ?, updated_at = CURRENT_TIMESTAMP WHERE id = ?",
+                     db::params(0.5 * (1 + (i + 3) % 10), nth(i + 50, "lt.id")));
+    };
+    const auto play = [&](int i) { command("mark_track_played", args_of({{"path", json::string(nth(i, "lf.path"))}})); };
+    const auto play_as_before = [&](int i) {
+        pool.execute("UPDATE library_tracks SET play_count = play_count + 1, last_played_at = CURRENT_TIMESTAMP, "
+                     "updated_at = CURRENT_TIMESTAMP WHERE file_id IN (SELECT id FROM library_files WHERE path = ?)",
+                     db::params(nth(i + 50, "lf.path")));
+    };
+    const auto page = [&](const char* key, std::int64_t offset) {
+        return args_of({{"libraryId", library}, {"offset", offset}, {"limit", 100}, {"sortBy", key}, {"sortDir", "asc"}});
+    };
+    const json::object in_library = args_of({{"libraryId", library}});
+    std::vector<Bench::AfterCall> rated, played;
+    for (const auto& [where, offset] : {std::pair{"start", std::int64_t{0}}, std::pair{"middle", tracks / 2}}) {
+        rated.push_back({std::string("page rating ") + where + " after a rating", "get_tracks_paginated",
+                         page("rating", offset), 50.0});
+        for (const char* key : {"play_count", "last_played_at"})
+            played.push_back({std::string("page ") + key + " " + where + " after a play", "get_tracks_paginated",
+                              page(key, offset), 50.0});
+    }
+    bench.after_change(rate, rate_as_before, rated);
+    bench.after_change(play, play_as_before, played);
+    std::vector<Bench::AfterCall> lists_after_play;
+    for (const char* name : {"get_library_stats", "get_genres"})
+        lists_after_play.push_back({std::string(name) + " after a play (command)", name, in_library, 150.0});
+    bench.after_change(play, {}, lists_after_play);
+    // A change of shape: the program's background refresh runs after it
+    // (500 ms after the last write), then the calls; beside each, the same
+    // change with the call made before the refresh (the list or order made
+    // on the call, as before).
+    const auto edit = [&](int i) {
+        pool.execute("UPDATE library_tracks SET title = title || ' (edit)', title_normalized = title_normalized || "
+                     "' edit', updated_at = CURRENT_TIMESTAMP WHERE id = ?",
+                     db::params(nth(i, "lt.id")));
+    };
+    const auto remove = [&](int i) {
+        pool.execute("DELETE FROM library_tracks WHERE rowid IN (SELECT rowid FROM library_tracks WHERE library_id = ? "
+                     "ORDER BY rowid LIMIT 3 OFFSET ?)",
+                     db::params(library, (std::int64_t{i} * 7919 + 101) % std::max<std::int64_t>(tracks - 3, 1)));
+    };
+    for (const auto& [kind, write] : {std::pair{"a tag edit", std::function<void(int)>(edit)},
+                                      std::pair{"a removal of 3 tracks", std::function<void(int)>(remove)}}) {
+        const std::function<void(int)> refreshed = [&refresher, write](int i) {
+            write(i);
+            refresher.refresh_now();
+        };
+        const std::function<void(int)> bare_write = [write](int i) { write(i + 500); };
+        std::vector<Bench::AfterCall> calls;
+        for (const char* key : {"artist", "date", "title"})
+            calls.push_back({std::string("page ") + key + " start after " + kind + ", refreshed", "get_tracks_paginated",
+                             page(key, 0), 50.0});
+        for (const char* name : {"get_artists", "get_albums", "get_library_stats", "get_genres", "get_composers",
+                                 "get_mix_genres", "get_libraries", "get_library_dirs"}) {
+            json::object args = in_library;
+            if (std::string_view(name) == "get_albums") args["missingCover"] = nullptr;
+            if (std::string_view(name) == "get_libraries") args = args_of({{"profilId", 1}});
+            calls.push_back({std::string(name) + " after " + kind + ", refreshed", name, args,
+                             std::string_view(name) == "get_libraries" ? 50.0 : 150.0});
+        }
+        bench.after_change(refreshed, bare_write, calls, 5);
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -879,6 +1079,39 @@ int main(int argc, char** argv) {
                    args_of({{"libraryTrackId", json::string(track_id)}}));
     during_refresh_figure(app, *pool, only, *tavrelo::app_state_of(app).kept_lists, in_library);
 
+    // The track table's filter field, a keystroke's page of 100 by title
+    // with its count, against the statements it ran before (LIKE over every
+    // track's title, artist and album, lower-cased by SQLite).
+    for (const auto& [kind, text] : {std::pair{"common", std::string("night")}, std::pair{"rare", rare},
+                                     std::pair{"miss", std::string("qzxwv")}, std::pair{"two letters", std::string("ve")},
+                                     std::pair{"with a %", std::string("night%")}}) {
+        // As the former filter bound it: "%" and "_" escaped, characters to find.
+        std::string escaped;
+        for (const char c : text) {
+            if (c == '%' || c == '_' || c == '\\') escaped += '\\';
+            escaped += c;
+        }
+        const std::string pattern = "%" + escaped + "%";
+        const std::string join = "FROM library_tracks lt LEFT JOIN artists a ON a.id = lt.artist_id\n"
+                                 "LEFT JOIN library_albums la ON la.id = lt.library_album_id\n"
+                                 "WHERE lt.library_id = ? AND (LOWER(lt.title) LIKE ? ESCAPE '\\' OR LOWER(a.name) "
+                                 "LIKE ? ESCAPE '\\' OR LOWER(la.title) LIKE ? ESCAPE '\\')\n";
+        const std::vector<db::Value> values{library, pattern, pattern, pattern};
+        const std::vector<Traced> former{{"SELECT COUNT(*) " + join, values},
+                                         {"SELECT lt.id " + join + "ORDER BY lt.title_normalized ASC, lt.id LIMIT 100", values}};
+        bench.figure_against("filter " + std::string(kind) + " (page of 100 by title)", "get_tracks_paginated",
+                             args_of({{"libraryId", library}, {"offset", 0}, {"limit", 100}, {"sortBy", "title"},
+                                      {"sortDir", "asc"}, {"filter", json::string(text)}}),
+                             former, 30.0);
+    }
+
+    // Right after each kind of change, through the program's own commands
+    // where it has one (a rating, a play), else the write an edit, a
+    // rescan or a removal makes: the pages and lists it touches, beside
+    // their kept statements, and beside the same change as it was written
+    // before (the kept order sorted again by the page).
+    after_change_figures(app, *pool, bench, library, tracks, *tavrelo::app_state_of(app).kept_lists);
+
     // Pages of 100 at the start, the middle and the end, for each sort key.
     for (const char* key : kSortKeys) {
         for (const auto& [where, offset] : {std::pair{"start", std::int64_t{0}}, std::pair{"middle", tracks / 2},
@@ -927,6 +1160,28 @@ int main(int argc, char** argv) {
         std::fflush(stdout);
     }
     bench.figure("get_library_pins", "get_library_pins", in_library, 1.2);
+    // The libraries' and folders' lists, from the counts kept with the
+    // catalogue.
+    {
+        // Against the counts they made over every row at each call before.
+        const std::vector<Traced> libraries_before{
+            {"SELECT id, total_tracks, total_albums, (SELECT COUNT(*) FROM ("
+             "SELECT la.artist_id FROM library_artists la WHERE la.library_id = library.id "
+             "INTERSECT SELECT * FROM ("
+             "SELECT t.artist_id FROM library_tracks t WHERE t.library_id = library.id AND t.artist_id IS NOT NULL "
+             "UNION SELECT lta.artist_id FROM library_track_artists lta WHERE lta.library_id = library.id "
+             "UNION SELECT lb.artist_id FROM library_albums lb WHERE lb.library_id = library.id AND lb.artist_id IS NOT NULL"
+             "))) AS total_artists FROM library WHERE profil_id = ?1 ORDER BY position",
+             {std::int64_t{1}}}};
+        const std::vector<Traced> dirs_before{
+            {"SELECT d.*,\n"
+             "  COALESCE((SELECT COUNT(*) FROM library_files f WHERE f.library_dir_id = d.id), 0) AS total_files,\n"
+             "  COALESCE((SELECT SUM(f.size) FROM library_files f WHERE f.library_dir_id = d.id), 0) AS total_size\n"
+             "FROM library_dirs d WHERE d.library_id = ?1 ORDER BY d.created_at DESC",
+             {library}}};
+        bench.figure_against("get_libraries", "get_libraries", args_of({{"profilId", 1}}), libraries_before, 50.0);
+        bench.figure_against("get_library_dirs", "get_library_dirs", in_library, dirs_before, 50.0);
+    }
     during_writes_figure(app, *pool, only, "get_track during writes", "get_track",
                          args_of({{"libraryTrackId", json::string(track_id)}}), tracks);
     during_writes_figure(app, *pool, only, "search rare 10 during writes", "search",
@@ -936,6 +1191,26 @@ int main(int argc, char** argv) {
     if (wanted(only, "get_tracks memory get_library_tag_keys memory")) {
         memory_figure(app, "get_tracks memory", "get_tracks", in_library, 2.5, std::nullopt);
         memory_figure(app, "get_library_tag_keys memory", "get_library_tag_keys", in_library, std::nullopt, 32.0);
+    }
+
+    // What is kept beside the catalogue, against the database's size: the
+    // kept lists and orders, the counts the triggers keep, and the kept
+    // texts held in memory.
+    try {
+        const auto bytes = [&](const std::string& where) {
+            return static_cast<double>(
+                       one("SELECT COALESCE(SUM(pgsize), 0) AS n FROM dbstat WHERE " + where).get_int("n")) /
+                   (1024.0 * 1024.0);
+        };
+        const double whole = bytes("1"), kept = bytes("name IN ('kept_library_lists', 'kept_track_orders') OR name "
+                                                      "LIKE 'sqlite_autoindex_kept_%'"),
+                     counts = bytes("name IN ('library_artist_uses', 'library_dir_file_totals')");
+        const double held = static_cast<double>(tavrelo::repository::library::kept_texts_held_bytes()) / (1024.0 * 1024.0);
+        std::printf("kept beside the catalogue: lists and orders %.1f MB, counts %.2f MB, texts held in memory %.1f MB; "
+                    "database %.1f MB; (%.1f %% of it, target <= 25 %%)\n",
+                    kept, counts, held, whole, 100.0 * (kept + counts + held) / whole);
+    } catch (const std::exception& e) {
+        std::printf("kept beside the catalogue: not measured (%s)\n", e.what());
     }
 
     tavrelo::service::library::refresh_composers_on_their_inputs(nullptr);

@@ -24,8 +24,8 @@ struct Library {
     std::int64_t position = 0;
     std::int64_t total_tracks = 0;
     std::int64_t total_albums = 0;
-    // Live count in every answer (kLibraryLiveTotalArtists): the stored counter
-    // only ever grows, since cascaded deletes do not lower it.
+    // Counted from the uses kept beside the catalogue (kLibraryTotalArtists):
+    // the stored counter only ever grows, since cascaded deletes do not lower it.
     std::int64_t total_artists = 0;
     bool is_default = false;
     std::string created_at;

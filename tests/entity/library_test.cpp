@@ -47,7 +47,7 @@ protected:
 
     std::string library_select(bool with_server) {
         std::string sql = "SELECT id, profil_id, name, description, cover, position, total_tracks, total_albums, " +
-                          std::string(tavrelo::repository::library::kLibraryLiveTotalArtists) +
+                          std::string(tavrelo::repository::library::kLibraryTotalArtists) +
                           ", is_default, created_at, updated_at";
         if (with_server)
             sql += ", library.server_id, (SELECT name FROM media_servers m WHERE m.id = library.server_id) AS server_name";

@@ -288,6 +288,9 @@ const std::vector<ExpectedTable> kTables = {
      {"UNIQUE(name, library_id)"}},
     {"kept_track_orders", "library_id INTEGER NN, sort_key TEXT NN, generation INTEGER NN, rowids BLOB NN",
      {"UNIQUE(library_id, sort_key)"}},
+    // the counts of the libraries' and folders' lists, kept by triggers
+    {"library_artist_uses", "library_id INTEGER NN PK, artist_id TEXT NN PK, uses INTEGER NN", {}},
+    {"library_dir_file_totals", "library_dir_id TEXT NN PK, files INTEGER NN, size INTEGER NN", {}},
     // the indexes a first import builds again at its end
     {"set_aside_indexes", "name TEXT NN PK, sql TEXT NN", {}},
 };
@@ -350,6 +353,18 @@ const std::set<std::string> kForeignKeys = {
 
 // Trigger → the table it sits on.
 const std::map<std::string, std::string> kTriggers = {
+    {"trg_artist_uses_tracks_insert", "library_tracks"},
+    {"trg_artist_uses_tracks_delete", "library_tracks"},
+    {"trg_artist_uses_tracks_update", "library_tracks"},
+    {"trg_artist_uses_credits_insert", "library_track_artists"},
+    {"trg_artist_uses_credits_delete", "library_track_artists"},
+    {"trg_artist_uses_credits_update", "library_track_artists"},
+    {"trg_artist_uses_albums_insert", "library_albums"},
+    {"trg_artist_uses_albums_delete", "library_albums"},
+    {"trg_artist_uses_albums_update", "library_albums"},
+    {"trg_dir_totals_files_insert", "library_files"},
+    {"trg_dir_totals_files_delete", "library_files"},
+    {"trg_dir_totals_files_update", "library_files"},
     {"trg_library_tracks_insert", "library_tracks"},
     {"trg_library_tracks_delete", "library_tracks"},
     {"trg_library_albums_insert", "library_albums"},
@@ -494,7 +509,7 @@ TEST_F(FreshSchema, HoldsExactlyTheTablesAndColumns) {
     for (const auto& t : kTables) expected_names.insert(t.name);
     for (const auto& [name, cols] : actual) actual_names.insert(name);
     EXPECT_EQ(actual_names, expected_names);
-    EXPECT_EQ(expected_names.size(), 70u) << "69 tables and the table of applied migrations";
+    EXPECT_EQ(expected_names.size(), 72u) << "71 tables and the table of applied migrations";
     for (const auto& t : kTables) EXPECT_EQ(actual[t.name], t.columns) << t.name;
 }
 

@@ -36,6 +36,7 @@
 #include "repository/library/library_track_repository.hpp"
 #include "repository/library/track_tally_repository.hpp"
 #include "commands/library/kept_list_refresh.hpp"
+#include "commands/library/search_command.hpp"
 #include "service/library/artist_link_repair.hpp"
 #include "service/library/folder_preview.hpp"
 #include "service/server/remote_feedback.hpp"
@@ -231,6 +232,10 @@ boost::asio::awaitable<Json> get_tracks_by_album(CommandContext& ctx, LibraryIdL
     co_return co_await std::move(answering);
 }
 
+// How many of the track table's sorts asked for last are made again after
+// a change of shape (each a sort of the whole library).
+constexpr std::size_t kTrackOrdersRemade = 4;
+
 Json get_tracks_paginated(CommandContext& ctx, GetTracksPaginatedArgs args) {
     repo::TrackPageQuery query;
     query.library_id = args.library_id;
@@ -247,6 +252,14 @@ Json get_tracks_paginated(CommandContext& ctx, GetTracksPaginatedArgs args) {
     query.extras.genre = args.genre;
     query.with_tags = !args.without_tags.value_or(false);
     auto& pool = *ctx.state->db;
+    // The orders of the sorts asked for last are made again in the
+    // background after a change of shape, before the next page asks.
+    if (repo::track_page_reads_kept_order(query)) {
+        const std::string family = "get_tracks_paginated " + std::to_string(query.library_id);
+        remember_latest_kept_list(ctx, family, kTrackOrdersRemade,
+                                  family + " " + query.sort_by.value_or("") + " " + query.sort_dir.value_or(""),
+                                  [&pool, query] { repo::keep_track_page_order(pool, query); });
+    }
     // The count and the page in one job of a blocking row, answered from the
     // blocking pool: while long reads hold the connections, each trip
     // waits its turn, and a page is a trip per screen of scrolling.
@@ -254,6 +267,9 @@ Json get_tracks_paginated(CommandContext& ctx, GetTracksPaginatedArgs args) {
     // TrackPage record's JSON, its members in their order) with no record
     // made for each.
     return answer_raw_here(ctx, "Lecture des titres impossible : ", [&pool, &query] {
+        // The filter reads the search index: the rows changed since it was
+        // last read are folded in first.
+        if (query.filter) catch_up_search_index(pool);
         std::int64_t total = 0;
         try {
             total = repo::count_track_page(pool, query);

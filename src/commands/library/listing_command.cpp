@@ -16,6 +16,7 @@
 #include "helper/task/runtime.hpp"
 #include "repository/library/kept_list_repository.hpp"
 #include "commands/library/kept_list_refresh.hpp"
+#include "commands/library/search_command.hpp"
 #include "repository/library/track_details_repository.hpp"
 #include "repository/library/track_tally_repository.hpp"
 
@@ -211,6 +212,7 @@ boost::asio::awaitable<Json> get_track_letter_offsets(CommandContext& ctx, GetTr
     extras.genre = args.genre;
     auto& pool = *ctx.state->db;
     auto job = answer_raw(ctx, "Lecture de l'index alphabétique impossible : ", [&] {
+        if (filter) catch_up_search_index(pool);
         const auto filters = repo::build_track_filter_sql(filter, missing_cover, extras);
         auto counts = repo::title_first_characters(pool, library_id, filters, extras, descending);
         // A key's first character through the keys' own ASCII table, so a

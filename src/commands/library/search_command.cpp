@@ -39,9 +39,6 @@ struct SearchLimits {
 // (L + 1) / 2 tracks, 3L / 10 albums and 2L / 10 artists, at least one of
 // each but the tracks (the composers' share is composer_hit_cut). Wide arithmetic: a limit near the
 // 64-bit bounds must not overflow.
-// How much of a folded query a search reads.
-constexpr std::size_t kSearchedCharacters = 200;
-
 SearchLimits search_limits(std::int64_t limit) {
     const auto share = [limit](__int128 num, __int128 den) {
         __int128 v = static_cast<__int128>(limit) * num / den;
@@ -118,37 +115,36 @@ void write_composer_hits(db::Connection& conn, const SearchInput& in, const std:
     }
 }
 
-// Tracks, albums, artists and composers whose folded names hold the
-// folded query, each kind from its index, as the answer's JSON text: the
-// hits go from the statements straight into it. A query that folds to
-// nothing (punctuation, symbols) finds nothing.
-std::string run_search(db::Pool& pool, const SearchInput& in) {
-    std::string folded = helper::string::fold_for_search(in.query);
-    // The index's phrase of a long text costs far more than its length (a
-    // pasted page of repeated words took seconds): a search reads its first
-    // characters only, more than any title typed in full. The folded text
-    // is ASCII, one byte a character.
-    if (folded.size() > kSearchedCharacters) {
-        folded.resize(kSearchedCharacters);
-        while (!folded.empty() && folded.back() == ' ') folded.pop_back();
-    }
-    if (folded.empty()) return "[]";
-    // A search reads many pages: on the calling thread only while the
-    // catalogue stands still.
-    db::decline_if_written_lately();
-    // Rows changed since the last search are folded in first. A writer
-    // holding the database (a scan) must not fail the search: it then
-    // answers from the index as it stands, and the next search catches up.
+}  // namespace
+
+void catch_up_search_index(db::Pool& pool) {
+    // A writer holding the database (a scan) must not fail the read: it
+    // then answers from the index as it stands, and the next one catches up.
     try {
         if (repository::library::search_index_stale(pool)) {
-            // Folding them in writes: a search read on the calling thread
-            // leaves it, and the whole search, to the blocking pool.
+            // Folding them in writes: a read on the calling thread leaves
+            // it, and the whole read, to the blocking pool.
             db::decline_if_reading_locally();
             repository::library::refresh_search_index(pool);
         }
     } catch (const std::exception& e) {
         LOG_WARN(kTarget, "Index de recherche non rafraîchi : {}", e.what());
     }
+}
+
+namespace {
+
+// Tracks, albums, artists and composers whose folded names hold the
+// folded query, each kind from its index, as the answer's JSON text: the
+// hits go from the statements straight into it. A query that folds to
+// nothing (punctuation, symbols) finds nothing.
+std::string run_search(db::Pool& pool, const SearchInput& in) {
+    const std::string folded = repository::library::folded_query(in.query);
+    if (folded.empty()) return "[]";
+    // A search reads many pages: on the calling thread only while the
+    // catalogue stands still.
+    db::decline_if_written_lately();
+    catch_up_search_index(pool);
     const auto match = repository::library::search_match(folded);
     std::string out;
     entity::record::JsonWriter writer(out);

@@ -73,12 +73,13 @@ void update_dir_scan_stats(Connection& conn, std::string_view id, std::int64_t t
 }
 
 std::vector<entity::LibraryDir> list_library_dirs(db::Pool& pool, std::int64_t library_id) {
-    // The live totals come after "d.*" under the same names; a row reads
-    // the last column of a name, so they win over the stored counters.
+    // The totals kept with the files' writes (library_dir_file_totals) come
+    // after "d.*" under the same names; a row reads the last column of a
+    // name, so they win over the counters a scan stored.
     constexpr std::string_view sql =
         "SELECT d.*,\n"
-        "  COALESCE((SELECT COUNT(*) FROM library_files f WHERE f.library_dir_id = d.id), 0) AS total_files,\n"
-        "  COALESCE((SELECT SUM(f.size) FROM library_files f WHERE f.library_dir_id = d.id), 0) AS total_size\n"
+        "  COALESCE((SELECT t.files FROM library_dir_file_totals t WHERE t.library_dir_id = d.id), 0) AS total_files,\n"
+        "  COALESCE((SELECT t.size FROM library_dir_file_totals t WHERE t.library_dir_id = d.id), 0) AS total_size\n"
         "FROM library_dirs d\n"
         "WHERE d.library_id = ?\n"
         "ORDER BY d.created_at DESC";

@@ -17,7 +17,7 @@ namespace {
 const std::string& library_columns() {
     static const std::string columns =
         "SELECT id, profil_id, name, description, cover, position, total_tracks, total_albums, " +
-        std::string(kLibraryLiveTotalArtists) +
+        std::string(kLibraryTotalArtists) +
         ", is_default, created_at, updated_at, server_id,\n"
         "  (SELECT s.name FROM media_servers s WHERE s.id = library.server_id) AS server_name,\n"
         "  synced_at IS NOT NULL AS synced, sync_error\n"

@@ -22,16 +22,13 @@ namespace tavrelo::repository::library {
 // The `total_artists` column of a query over `library`: the artists that
 // have a `library_artists` row for the library and also occur in it as the
 // main artist of a track, through a track-artist link, or as the main
-// artist of an album. Written as one INTERSECT of two id sets: a test per
-// artist row took seconds on a large library.
-inline constexpr std::string_view kLibraryLiveTotalArtists =
-    "(SELECT COUNT(*) FROM ("
-    "SELECT la.artist_id FROM library_artists la WHERE la.library_id = library.id "
-    "INTERSECT SELECT * FROM ("
-    "SELECT t.artist_id FROM library_tracks t WHERE t.library_id = library.id AND t.artist_id IS NOT NULL "
-    "UNION SELECT lta.artist_id FROM library_track_artists lta WHERE lta.library_id = library.id "
-    "UNION SELECT lb.artist_id FROM library_albums lb WHERE lb.library_id = library.id AND lb.artist_id IS NOT NULL"
-    "))) AS total_artists";
+// artist of an album. Read from the uses of each artist kept by the
+// catalogue's own triggers (library_artist_uses): counting them over every
+// track at each call took a third of a second at 200,000 tracks.
+inline constexpr std::string_view kLibraryTotalArtists =
+    "(SELECT COUNT(*) FROM library_artist_uses u "
+    "JOIN library_artists la ON la.library_id = u.library_id AND la.artist_id = u.artist_id "
+    "WHERE u.library_id = library.id) AS total_artists";
 
 // Throws DatabaseError(kRowNotFound) for an unknown id.
 entity::Library fetch_libraries(helper::database::Pool& pool, std::int64_t library_id);

@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cctype>
+#include <exception>
 #include <iostream>
+#include <string_view>
 #include <utility>
 
 #include "entity/record/json_writer.hpp"
@@ -77,9 +80,78 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 25> kSortCol
 
 // The values a filtered track statement binds after the library id.
 void bind_filters(std::vector<db::Value>& values, const TrackFilterSql& filters, const TrackFilterExtras& extras) {
-    if (filters.like_pattern)
-        for (int i = 0; i < 3; ++i) values.emplace_back(*filters.like_pattern);
+    for (const auto& value : filters.text_values) values.emplace_back(value);
     if (extras.genre) values.emplace_back(*extras.genre);
+}
+
+// The first `characters` characters of the UTF-8 text `text`.
+std::string_view first_characters(std::string_view text, std::size_t characters) {
+    std::size_t at = 0;
+    for (std::size_t n = 0; at < text.size() && n < characters; ++n) {
+        ++at;
+        while (at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) ++at;
+    }
+    return text.substr(0, at);
+}
+
+// The track filter's text: `filter` found through the search index, and
+// what its folding leaves out looked for as typed (see
+// build_track_filter_sql).
+void text_filter(const std::string& filter, TrackFilterSql& out) {
+    const std::string lowered = helper::string::to_lower_full(first_characters(filter, kSearchedCharacters));
+    const std::string literal = "%" + smart_playlist::escape_like_pattern(lowered) + "%";
+    constexpr std::string_view kAsTyped =
+        "(LOWER(lt.title) LIKE ? ESCAPE '\\' OR LOWER(a.name) LIKE ? ESCAPE '\\' OR LOWER(la.title) LIKE ? "
+        "ESCAPE '\\')";
+    const auto as_typed = [&] {
+        out.text_clause += "AND " + std::string(kAsTyped);
+        for (int i = 0; i < 3; ++i) out.text_values.push_back(literal);
+    };
+    const std::string folded = folded_query(filter);
+    // One or two characters are below the index's trigrams (and found in
+    // most tracks): looked for as typed over every track, as before.
+    const SearchMatch match = search_match(folded);
+    if (!match.phrase) {
+        as_typed();
+        return;
+    }
+    // Each index walked for its hits alone: a look-up of the phrase's
+    // trigrams.
+    std::vector<std::string> track_values;
+    const auto found = [&](std::string_view table, std::string_view alias, std::vector<std::string>& values) {
+        values.push_back(match.value);
+        return std::string(alias) + "." + std::string(table) + " MATCH ?";
+    };
+    const std::string in_tracks = found("search_track_text", "s", track_values);
+    out.text_values = track_values;
+    // The hits' ids come from the index's document numbers (search_docs):
+    // reading them from the index's own columns cost five times more.
+    out.text_clause = "AND lt.id IN (SELECT ds.ref FROM search_track_text s JOIN search_docs ds ON ds.doc = s.rowid\n"
+                      "  WHERE " + in_tracks +
+                      "\n  UNION SELECT ta.id FROM library_tracks ta WHERE ta.artist_id IN (SELECT dr.ref FROM "
+                      "search_artist_text r JOIN search_docs dr ON dr.doc = r.rowid WHERE " +
+                      found("search_artist_text", "r", out.text_values) +
+                      ")\n  UNION SELECT tb.id FROM library_tracks tb WHERE tb.library_album_id IN (SELECT db.ref FROM "
+                      "search_album_text b JOIN search_docs db ON db.doc = b.rowid WHERE " +
+                      found("search_album_text", "b", out.text_values) + "))\n";
+    out.hit_probe = "SELECT COUNT(*) AS n FROM (SELECT 1 FROM search_track_text s WHERE " + in_tracks + " LIMIT ?)";
+    out.hit_probe_values = std::move(track_values);
+    if (std::any_of(lowered.begin(), lowered.end(),
+                    [](char c) { return static_cast<unsigned char>(c) < 0x80 && std::ispunct(static_cast<unsigned char>(c)); })) {
+        // Found as typed, a text is found folded too (the folding goes
+        // character by character): alone, the typed test is the same
+        // filter, which a text of many hits takes (choose_track_filter_plan).
+        TrackFilterSql typed;
+        std::swap(typed.text_clause, out.text_clause);
+        std::swap(typed.text_values, out.text_values);
+        as_typed();
+        std::swap(typed.text_clause, out.text_clause);
+        std::swap(typed.text_values, out.text_values);
+        out.text_clause += typed.text_clause;
+        out.text_values.insert(out.text_values.end(), typed.text_values.begin(), typed.text_values.end());
+        out.typed_clause = std::move(typed.text_clause);
+        out.typed_values = std::move(typed.text_values);
+    }
 }
 
 }  // namespace
@@ -101,13 +173,7 @@ std::string track_filter_join(std::string_view used) {
 TrackFilterSql build_track_filter_sql(const std::optional<std::string>& filter, bool missing_cover,
                                       const TrackFilterExtras& extras) {
     TrackFilterSql out;
-    if (filter) {
-        // What the listener typed is matched as it stands: a "%" or "_" of a
-        // title ("100%", "A_B") is a character to find, not a wildcard.
-        out.like_pattern = "%" + smart_playlist::escape_like_pattern(helper::string::to_lower_full(*filter)) + "%";
-        out.like_clause = "AND (LOWER(lt.title) LIKE ? ESCAPE '\\' OR LOWER(a.name) LIKE ? ESCAPE '\\' OR "
-                          "LOWER(la.title) LIKE ? ESCAPE '\\')";
-    }
+    if (filter) text_filter(*filter, out);
     if (missing_cover) out.clauses += "AND (lc.thumbnail_path IS NULL OR lc.thumbnail_path = '')";
     if (extras.quality == "hires") {
         out.clauses += " AND (lc.bits_per_sample > 16 OR COALESCE(lt.sample_rate, lc.sample_rate) > 48000)";
@@ -121,6 +187,34 @@ TrackFilterSql build_track_filter_sql(const std::optional<std::string>& filter, 
             "(SELECT l.profil_id FROM library l WHERE l.id = lt.library_id))";
     if (extras.genre) out.clauses += " AND LOWER(lc.genre) = LOWER(?)";
     return out;
+}
+
+namespace {
+std::atomic<std::int64_t> hit_driven_most{kHitDrivenMost};
+}  // namespace
+
+void testing::set_hit_driven_most(std::int64_t most) { hit_driven_most = most < 0 ? kHitDrivenMost : most; }
+
+void choose_track_filter_plan(db::Pool& pool, TrackFilterSql& filters) {
+    filters.hit_driven = false;
+    if (filters.hit_probe.empty()) return;
+    std::vector<db::Value> values(filters.hit_probe_values.begin(), filters.hit_probe_values.end());
+    values.emplace_back(hit_driven_most.load() + 1);
+    filters.hit_driven = pool.fetch_one(filters.hit_probe, values).get_int("n") <= hit_driven_most.load();
+    if (!filters.hit_driven && !filters.typed_clause.empty()) {
+        filters.text_clause = std::move(filters.typed_clause);
+        filters.text_values = std::move(filters.typed_values);
+        filters.typed_clause.clear();
+        filters.typed_values.clear();
+    }
+}
+
+std::string track_filter_where(const TrackFilterSql& filters) {
+    // With the index's hits, the statement starts from them (a few rows for
+    // most texts typed), not from every track of the library tested against
+    // them: the unary + keeps the library's index out of the plan.
+    return std::string(filters.hit_driven ? "WHERE +lt.library_id = ?\n" : "WHERE lt.library_id = ?\n") +
+           filters.text_clause + "\n" + filters.clauses;
 }
 
 std::string track_list_columns(bool with_tags) {
@@ -315,22 +409,39 @@ TrackSort resolve_track_sort(const std::optional<std::string>& sort_by, const st
 }
 
 std::int64_t count_track_page(db::Pool& pool, const TrackPageQuery& query) {
-    const TrackFilterSql filters = build_track_filter_sql(query.filter, query.missing_cover, query.extras);
-    const std::string where = "WHERE lt.library_id = ?\n" + filters.like_clause + "\n" + filters.clauses;
+    TrackFilterSql filters = build_track_filter_sql(query.filter, query.missing_cover, query.extras);
+    choose_track_filter_plan(pool, filters);
+    const std::string where = track_filter_where(filters);
     const std::string sql = "SELECT COUNT(*) AS total\n" + track_filter_join(where) + where;
     std::vector<db::Value> values{query.library_id};
     bind_filters(values, filters, query.extras);
     return pool.fetch_one(sql, values).get_int("total");
 }
 
-namespace {
-
 // The pages that read a kept order: no filter of any kind, and a slice
 // whose bytes SQLite's substr() reaches without overflow.
-bool page_reads_kept_order(const TrackPageQuery& query) {
+bool track_page_reads_kept_order(const TrackPageQuery& query) {
     return !query.filter && !query.missing_cover && !query.extras.quality && !query.extras.genre &&
            !query.extras.favorites && query.offset >= 0 && query.offset < (std::int64_t{1} << 40) &&
            query.limit >= 0 && query.limit <= 100'000;
+}
+
+namespace {
+
+// A kept order's bytes: each rowid in eight bytes, little-endian.
+void encode_rowid(db::Blob& into, std::int64_t rowid) {
+    auto v = static_cast<std::uint64_t>(rowid);
+    for (int b = 0; b < 8; ++b, v >>= 8) into.push_back(static_cast<std::uint8_t>(v & 0xff));
+}
+
+std::vector<std::int64_t> decode_rowids(const std::uint8_t* bytes, std::size_t size) {
+    std::vector<std::int64_t> out(size / 8);
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        std::uint64_t v = 0;
+        for (int b = 7; b >= 0; --b) v = (v << 8) | bytes[i * 8 + static_cast<std::size_t>(b)];
+        out[i] = static_cast<std::int64_t>(v);
+    }
+    return out;
 }
 
 // The rowids of the `offset`..`offset + limit` tracks of library
@@ -344,15 +455,6 @@ std::vector<std::int64_t> kept_order_slice(db::Pool& pool, std::int64_t library_
     // the other one are left alone below.
     const std::string counted = until == KeptUntil::any_change ? "n" : "shape";
     const std::string key = counted + "\n" + order + "\n" + parameter.value_or("");
-    const auto decode = [](const std::uint8_t* bytes, std::size_t size) {
-        std::vector<std::int64_t> out(size / 8);
-        for (std::size_t i = 0; i < out.size(); ++i) {
-            std::uint64_t v = 0;
-            for (int b = 7; b >= 0; --b) v = (v << 8) | bytes[i * 8 + static_cast<std::size_t>(b)];
-            out[i] = static_cast<std::int64_t>(v);
-        }
-        return out;
-    };
     // The generation is read before the tracks are sorted: a change made
     // meanwhile leaves the kept order behind it, to be made again.
     static const std::string read[2] = {
@@ -367,7 +469,7 @@ std::vector<std::int64_t> kept_order_slice(db::Pool& pool, std::int64_t library_
     const db::Row state =
         pool.fetch_one(read[until == KeptUntil::shape_change], db::params(library_id, key, offset, limit));
     const db::Column& slice = state.at("slice");
-    if (const auto* blob = std::get_if<db::Blob>(&slice.value)) return decode(blob->data(), blob->size());
+    if (const auto* blob = std::get_if<db::Blob>(&slice.value)) return decode_rowids(blob->data(), blob->size());
     if (const auto* text = std::get_if<std::string>(&slice.value))  // an empty slice may come back as text
         if (text->empty()) return {};
 
@@ -378,8 +480,7 @@ std::vector<std::int64_t> kept_order_slice(db::Pool& pool, std::int64_t library_
         std::vector<db::Value> values{library_id};
         if (parameter) values.emplace_back(*parameter);
         db::for_each_view(*conn, sql, values, [&](const db::RowView& row) {
-            auto v = static_cast<std::uint64_t>(row.integer(0).value_or(0));
-            for (int b = 0; b < 8; ++b, v >>= 8) rowids.push_back(static_cast<std::uint8_t>(v & 0xff));
+            encode_rowid(rowids, row.integer(0).value_or(0));
             return true;
         });
     }
@@ -398,7 +499,110 @@ std::vector<std::int64_t> kept_order_slice(db::Pool& pool, std::int64_t library_
     const auto start = static_cast<std::size_t>(offset) * 8;
     if (start >= rowids.size()) return {};
     const std::size_t size = std::min(rowids.size() - start, static_cast<std::size_t>(limit) * 8);
-    return decode(rowids.data() + start, size);
+    return decode_rowids(rowids.data() + start, size);
+}
+
+// A track whose listening facts a write changed.
+struct ListenedTrack {
+    std::int64_t library_id;
+    std::int64_t rowid;
+};
+
+// Moves the `changed` tracks within each order kept by how tracks are
+// listened to (KeptUntil::any_change) at generation `before`, and marks it
+// kept for `after`: only listening facts changed between the two counts
+// (the caller holds the write lock, and the shape stood still), so every
+// other track keeps its place, and each moved one goes where the sort puts
+// it, found by halving with SQLite comparing two tracks by the order's own
+// ORDER BY (its collations, its NULLs, its ties broken by id). A rating or
+// a play costs a few dozen look-ups and one rewrite of each such order
+// instead of a sort of the whole library at the next page.
+void move_in_listening_orders(db::Connection& conn, std::int64_t before, std::int64_t after,
+                              const std::vector<ListenedTrack>& changed) {
+    const auto kept = conn.fetch_all(
+        "SELECT rowid AS kept, library_id, sort_key, rowids FROM kept_track_orders\n"
+        "WHERE generation = ?1 AND substr(sort_key, 1, 2) = ?2",
+        db::params(before, std::string("n\n")));
+    for (const auto& row : kept) {
+        const std::int64_t kept_rowid = row.get_int("kept");
+        const std::int64_t library = row.get_int("library_id");
+        std::vector<std::int64_t> moved;
+        for (const auto& track : changed)
+            if (track.library_id == library && std::find(moved.begin(), moved.end(), track.rowid) == moved.end())
+                moved.push_back(track.rowid);
+        if (moved.empty()) {
+            conn.execute("UPDATE kept_track_orders SET generation = ?2 WHERE rowid = ?1", db::params(kept_rowid, after));
+            continue;
+        }
+        const std::string key = row.get_text("sort_key");
+        const db::Blob bytes = row.get_blob("rowids");
+        std::vector<std::int64_t> rowids = decode_rowids(bytes.data(), bytes.size());
+        const std::size_t whole = rowids.size();
+        std::erase_if(rowids, [&](std::int64_t r) { return std::find(moved.begin(), moved.end(), r) != moved.end(); });
+        const std::size_t first_break = key.find('\n');
+        const std::size_t second_break = key.find('\n', first_break + 1);
+        if (whole - rowids.size() != moved.size() || second_break == std::string::npos) {
+            // Not the order this library's tracks make: made again when asked.
+            conn.execute("DELETE FROM kept_track_orders WHERE rowid = ?1", db::params(kept_rowid));
+            continue;
+        }
+        const std::string order = key.substr(first_break + 1, second_break - first_break - 1);
+        const std::string parameter = key.substr(second_break + 1);
+        const bool bound = order.find('?') != std::string::npos;
+        const std::string first_of = "SELECT lt.rowid\n" + track_filter_join(order) + "WHERE lt.rowid IN (?1, ?2)\n" +
+                                     order + "\nLIMIT 1";
+        for (const std::int64_t track : moved) {
+            std::size_t low = 0, high = rowids.size();
+            while (low < high) {
+                const std::size_t mid = low + (high - low) / 2;
+                std::vector<db::Value> values{track, rowids[mid]};
+                if (bound) values.emplace_back(parameter);
+                std::int64_t first = 0;
+                conn.for_each_view(first_of, values, [&](const db::RowView& r) {
+                    first = r.integer(0).value_or(0);
+                    return false;
+                });
+                if (first == track) high = mid;
+                else low = mid + 1;
+            }
+            rowids.insert(rowids.begin() + static_cast<std::ptrdiff_t>(low), track);
+        }
+        db::Blob out;
+        out.reserve(rowids.size() * 8);
+        for (const std::int64_t r : rowids) encode_rowid(out, r);
+        conn.execute("UPDATE kept_track_orders SET generation = ?2, rowids = ?3 WHERE rowid = ?1",
+                     db::params(kept_rowid, after, out));
+    }
+}
+
+// Runs `write`, an UPDATE of listening facts alone that returns the changed
+// tracks' library_id and rowid (as track_rowid), in one write transaction,
+// and moves those tracks within the listening orders kept just before it.
+std::int64_t write_listening(db::Pool& pool, std::string_view write, const std::vector<db::Value>& values) {
+    auto conn = pool.acquire();
+    return conn->transaction(
+        [&](db::Connection& c) {
+            const auto counters = [&c] {
+                const db::Row row = c.fetch_one("SELECT n, shape FROM catalogue_generation WHERE id = 1");
+                return std::pair{row.get_int("n"), row.get_int("shape")};
+            };
+            const auto before = counters();
+            std::vector<ListenedTrack> changed;
+            for (const auto& row : c.fetch_all(write, values))
+                changed.push_back({row.get_int("library_id"), row.get_int("track_rowid")});
+            const auto after = counters();
+            if (after.first != before.first && after.second == before.second) {
+                try {
+                    move_in_listening_orders(c, before.first, after.first, changed);
+                } catch (const std::exception& e) {
+                    // The orders are only kept: one left at the earlier count
+                    // is sorted again at its next page.
+                    std::cerr << "[bibliothèque] ordres d'écoute gardés : " << e.what() << '\n';
+                }
+            }
+            return static_cast<std::int64_t>(changed.size());
+        },
+        true);
 }
 
 }  // namespace
@@ -413,9 +617,9 @@ struct PageOfTracksStatement {
 };
 
 std::optional<PageOfTracksStatement> page_of_tracks_statement(db::Pool& pool, const TrackPageQuery& query) {
-    const TrackFilterSql filters = build_track_filter_sql(query.filter, query.missing_cover, query.extras);
+    TrackFilterSql filters = build_track_filter_sql(query.filter, query.missing_cover, query.extras);
     const TrackSort sort = resolve_track_sort(query.sort_by, query.sort_dir);
-    if (page_reads_kept_order(query)) {
+    if (track_page_reads_kept_order(query)) {
         // The page's tracks from the kept order, read whole and put back in
         // it by the same ORDER BY: the rows and the order of the sort below.
         const std::string order = "ORDER BY " + sort.expression + ", lt.id";
@@ -442,8 +646,9 @@ std::optional<PageOfTracksStatement> page_of_tracks_statement(db::Pool& pool, co
     // are read whole: sorting the whole library's wide rows (tags and all) to
     // keep a hundred was most of the time. The track id breaks ties, so the
     // pages of one order never share or skip a track.
+    choose_track_filter_plan(pool, filters);
     const std::string order = "ORDER BY " + sort.expression + ", lt.id";
-    const std::string pick = "WHERE lt.library_id = ?\n" + filters.like_clause + "\n" + filters.clauses + "\n" + order;
+    const std::string pick = track_filter_where(filters) + "\n" + order;
     const std::string sql = track_list_columns(query.with_tags) + std::string(kTrackListJoin) + "WHERE lt.id IN (SELECT lt.id\n" +
                             track_filter_join(pick) + pick + "\nLIMIT ? OFFSET ?)\n" + order;
     std::vector<db::Value> values{query.library_id};
@@ -456,6 +661,13 @@ std::optional<PageOfTracksStatement> page_of_tracks_statement(db::Pool& pool, co
 }
 
 }  // namespace
+
+void keep_track_page_order(db::Pool& pool, const TrackPageQuery& query) {
+    TrackPageQuery first = query;
+    first.offset = 0;
+    first.limit = 0;  // the order made and kept, no row read
+    if (track_page_reads_kept_order(first)) page_of_tracks_statement(pool, first);
+}
 
 std::vector<entity::TrackListView> list_track_page(db::Pool& pool, const TrackPageQuery& query) {
     auto statement = page_of_tracks_statement(pool, query);
@@ -518,8 +730,10 @@ void for_each_track_tags(db::Pool& pool, std::int64_t library_id,
 }
 
 void update_track_rating(db::Pool& pool, std::string_view track_id, std::optional<double> rating) {
-    pool.execute("UPDATE library_tracks SET rating = ?, updated_at = CURRENT_TIMESTAMP WHERE id = ?",
-                 db::params(rating, track_id));
+    write_listening(pool,
+                    "UPDATE library_tracks SET rating = ?, updated_at = CURRENT_TIMESTAMP WHERE id = ?\n"
+                    "RETURNING library_id, rowid AS track_rowid",
+                    db::params(rating, track_id));
 }
 
 std::optional<std::string> get_track_file_path(db::Pool& pool, std::string_view track_id) {
@@ -531,11 +745,12 @@ std::optional<std::string> get_track_file_path(db::Pool& pool, std::string_view 
 }
 
 std::int64_t count_track_played(db::Pool& pool, std::string_view path) {
-    return pool.execute(
-        "UPDATE library_tracks SET play_count = play_count + 1, last_played_at = CURRENT_TIMESTAMP,\n"
-        "  updated_at = CURRENT_TIMESTAMP\n"
-        "WHERE file_id IN (SELECT id FROM library_files WHERE path = ?)",
-        db::params(path));
+    return write_listening(pool,
+                           "UPDATE library_tracks SET play_count = play_count + 1, last_played_at = CURRENT_TIMESTAMP,\n"
+                           "  updated_at = CURRENT_TIMESTAMP\n"
+                           "WHERE file_id IN (SELECT id FROM library_files WHERE path = ?)\n"
+                           "RETURNING library_id, rowid AS track_rowid",
+                           db::params(path));
 }
 
 std::optional<entity::PlayStats> get_play_stats(db::Pool& pool, std::string_view path) {

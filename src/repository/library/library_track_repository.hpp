@@ -32,18 +32,54 @@ struct TrackFilterExtras {
 };
 
 // WHERE fragments over the aliases lt, lf, lc, la and a of the track-list
-// join. A caller writes "WHERE lt.library_id = ?", then `like_clause`, then
-// `clauses`, and binds after its own leading values the pattern three
-// times when there is one, then the genre when there is one.
+// join. A caller writes track_filter_where (the library's test, then
+// `text_clause`, then `clauses`), and binds after the library id the
+// `text_values`, then the genre when there is one.
 struct TrackFilterSql {
-    std::string like_clause;
+    std::string text_clause;
     std::string clauses;
-    std::optional<std::string> like_pattern;
+    std::vector<std::string> text_values;
+    // With a text looked for in the search index: the statement counting
+    // its track hits (up to one past kHitDrivenMost) and its values, and
+    // whether the statements start from the hits (choose_track_filter_plan).
+    std::string hit_probe;
+    std::vector<std::string> hit_probe_values;
+    bool hit_driven = false;
+    // With a text that holds punctuation: its test as typed alone (the
+    // last part of `text_clause`), which stands for the whole text filter
+    // when the hits are many.
+    std::string typed_clause;
+    std::vector<std::string> typed_values;
 };
 
-// Touches no database and never fails. The filter text (an empty one
-// included) becomes "%<text, fully lower-cased>%", unescaped, so "%" and
-// "_" keep their LIKE meaning.
+// Up to this many hits in the track index, a filtered statement starts
+// from them; past it (a word in a quarter of the titles), from the
+// library's tracks tested against them, which then costs less.
+inline constexpr std::int64_t kHitDrivenMost = 2500;
+// Counts the hits of `filters`' text (a look-up of the index, stopped past
+// the bound) and sets `hit_driven`; past the bound, a text with
+// punctuation keeps its test as typed alone. Throws DatabaseError.
+void choose_track_filter_plan(helper::database::Pool& pool, TrackFilterSql& filters);
+namespace testing {
+// The bound in place of kHitDrivenMost (a negative one: kHitDrivenMost
+// again), so that a small catalogue takes either plan.
+void set_hit_driven_most(std::int64_t most);
+}  // namespace testing
+
+// "WHERE <the library's test>", then the filters' clauses, the whole
+// WHERE of a filtered statement over the track-list join (its values: the
+// library id, then those of bind order above).
+std::string track_filter_where(const TrackFilterSql& filters);
+
+// Touches no database and never fails. The filter text finds what the
+// search finds (search_index_repository: folded as the index is, from its
+// first kSearchedCharacters characters): the tracks whose title or artist,
+// whose artist's name or whose album's title holds it, through the index.
+// What the folding leaves out of a text (its ASCII punctuation: "100%",
+// "A_B") is also looked for as typed, fully lower-cased, among those
+// tracks, "%" and "_" as the characters they are; a text that folds to
+// fewer than three characters (below the index's trigrams; an empty one
+// included) is only looked for so, over every track.
 TrackFilterSql build_track_filter_sql(const std::optional<std::string>& filter, bool missing_cover,
                                       const TrackFilterExtras& extras);
 
@@ -96,6 +132,12 @@ TrackSort resolve_track_sort(const std::optional<std::string>& sort_by, const st
 
 // The number of tracks that pass the filters. Throws DatabaseError.
 std::int64_t count_track_page(helper::database::Pool& pool, const TrackPageQuery& query);
+// Whether the page is a slice of the order kept for its sort (no filter of
+// any kind), and the making of that order when it is not kept for the
+// catalogue as it stands (what the first such page would do), for the
+// background refresh. Throws DatabaseError.
+bool track_page_reads_kept_order(const TrackPageQuery& query);
+void keep_track_page_order(helper::database::Pool& pool, const TrackPageQuery& query);
 // The rows of the page, sorted. Throws DatabaseError.
 std::vector<entity::TrackListView> list_track_page(helper::database::Pool& pool, const TrackPageQuery& query);
 // The same rows as the JSON array to_json_text makes of them, written

@@ -215,6 +215,15 @@ void write_search_hits(db::Connection& conn, std::string_view sql, const std::ve
                                                                });
 }
 
+std::string folded_query(std::string_view text) {
+    std::string folded = helper::string::fold_for_search(text);
+    if (folded.size() > kSearchedCharacters) {
+        folded.resize(kSearchedCharacters);
+        while (!folded.empty() && folded.back() == ' ') folded.pop_back();
+    }
+    return folded;
+}
+
 SearchMatch search_match(std::string_view folded) {
     // Three bytes are three characters here: the text is ASCII.
     if (folded.size() >= 3) return {true, "\"" + std::string(folded) + "\""};

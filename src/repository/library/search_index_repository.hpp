@@ -3,6 +3,7 @@
 // artists and composer tags in trigram full-text tables. Triggers queue the
 // rows that changed in search_stale; refresh_search_index folds them in.
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -49,6 +50,16 @@ struct SearchMatch {
     std::string value;  // bound as ?1
 };
 SearchMatch search_match(std::string_view folded);
+
+// How much of a folded query is read: the index's phrase of a long text
+// costs far more than its length (a pasted page of repeated words took
+// seconds), so a search reads its first characters only, more than any
+// title typed in full.
+inline constexpr std::size_t kSearchedCharacters = 200;
+// `text` folded as the index is (fold_for_search), cut to its first
+// kSearchedCharacters characters and the spaces that then end it. The
+// folded text is ASCII, one byte a character.
+std::string folded_query(std::string_view text);
 
 // Writes each row of `sql` (the columns of an entity::SearchResult, read by
 // name) as an element of the array open in `into`, straight from the

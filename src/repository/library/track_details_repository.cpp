@@ -501,14 +501,14 @@ std::string tracks_by_years_page_json(db::Pool& pool, const YearsPageQuery& quer
 }
 
 std::vector<entity::FirstCharacterCount> title_first_characters(db::Pool& pool, std::int64_t library_id,
-                                                                const TrackFilterSql& filters,
+                                                                TrackFilterSql filters,
                                                                 const TrackFilterExtras& extras, bool descending) {
-    const std::string where = "WHERE lt.library_id = ?\n" + filters.like_clause + "\n" + filters.clauses;
+    choose_track_filter_plan(pool, filters);
+    const std::string where = track_filter_where(filters);
     const std::string sql = "SELECT SUBSTR(lt.title_normalized, 1, 1) AS c, COUNT(*) AS n " + track_filter_join(where) +
                             where + "\nGROUP BY c ORDER BY c " + (descending ? "DESC" : "ASC");
     std::vector<db::Value> values{library_id};
-    if (filters.like_pattern)
-        for (int i = 0; i < 3; ++i) values.emplace_back(*filters.like_pattern);
+    for (const auto& value : filters.text_values) values.emplace_back(value);
     if (extras.genre) values.emplace_back(*extras.genre);
     std::vector<entity::FirstCharacterCount> out;
     for (const auto& row : pool.fetch_all(sql, values))

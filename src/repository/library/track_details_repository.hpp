@@ -80,7 +80,7 @@ std::string tracks_by_years_page_json(helper::database::Pool& pool, const YearsP
 // The counts of the title keys' first characters in the list's order.
 std::vector<entity::FirstCharacterCount> title_first_characters(helper::database::Pool& pool,
                                                                 std::int64_t library_id,
-                                                                const TrackFilterSql& filters,
+                                                                TrackFilterSql filters,
                                                                 const TrackFilterExtras& extras, bool descending);
 
 }  // namespace tavrelo::repository::library

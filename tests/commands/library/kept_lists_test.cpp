@@ -35,6 +35,7 @@
 #include "helper/database/sqlite.hpp"
 #include "entity/record/json_writer.hpp"
 #include "helper/string/name_key.hpp"
+#include "helper/string/unicode.hpp"
 #include "repository/library/composer_repository.hpp"
 #include "repository/library/kept_list_repository.hpp"
 #include "repository/library/search_index_repository.hpp"
@@ -186,6 +187,36 @@ protected:
              }},
             {"the split rules dropped", [] { service::library::replace_split_rules({}); }},
         };
+    }
+
+    // The ids of a page of the track table's sort `key` as the statement the
+    // pages ran before the orders were kept (the sort of the whole library).
+    std::vector<std::string> page_of_whole_sort(std::int64_t library, const std::string& key, const std::string& dir,
+                                                std::int64_t offset, std::int64_t limit) {
+        const auto sort = repository::library::resolve_track_sort(key, dir);
+        const std::string order = "ORDER BY " + sort.expression + ", lt.id";
+        std::vector<helper::database::Value> values{library};
+        if (sort.parameter) values.emplace_back(*sort.parameter);
+        values.emplace_back(limit);
+        values.emplace_back(offset);
+        std::vector<std::string> ids;
+        for (const auto& row : pool().fetch_all("SELECT lt.id AS id\n" + repository::library::track_filter_join(order) +
+                                                    "WHERE lt.library_id = ?\n" + order + "\nLIMIT ? OFFSET ?",
+                                                values))
+            ids.push_back(row.get_text("id"));
+        return ids;
+    }
+
+    // The ids of the same page as the command answers it.
+    std::vector<std::string> page(std::int64_t library, const std::string& key, const std::string& dir,
+                                  std::int64_t offset, std::int64_t limit) {
+        const json::value answer =
+            ok("get_tracks_paginated", json::serialize(json::object{{"libraryId", library}, {"offset", offset},
+                                                                     {"limit", limit}, {"sortBy", key},
+                                                                     {"sortDir", dir}}));
+        std::vector<std::string> ids;
+        for (const auto& track : answer.at("tracks").as_array()) ids.emplace_back(track.at("id").as_string());
+        return ids;
     }
 
     void TearDown() override {
@@ -524,31 +555,6 @@ TEST_F(KeptListsTest, EveryPageOfAKeptOrderIsThePageOfTheWholeSort) {
                                         "bits_per_sample", "channels", "audio_format", "quality", "file_size",
                                         "extension", "filename", "path", "rating", "play_count", "last_played_at",
                                         "date", "created_at", "tag:composer", "tag:custom:MOOD"};
-    const auto page_of_whole_sort = [&](std::int64_t library, const std::string& key, const std::string& dir,
-                                        std::int64_t offset, std::int64_t limit) {
-        const auto sort = repository::library::resolve_track_sort(key, dir);
-        const std::string order = "ORDER BY " + sort.expression + ", lt.id";
-        std::vector<helper::database::Value> values{library};
-        if (sort.parameter) values.emplace_back(*sort.parameter);
-        values.emplace_back(limit);
-        values.emplace_back(offset);
-        std::vector<std::string> ids;
-        for (const auto& row : pool().fetch_all("SELECT lt.id AS id\n" + repository::library::track_filter_join(order) +
-                                                    "WHERE lt.library_id = ?\n" + order + "\nLIMIT ? OFFSET ?",
-                                                values))
-            ids.push_back(row.get_text("id"));
-        return ids;
-    };
-    const auto page = [&](std::int64_t library, const std::string& key, const std::string& dir, std::int64_t offset,
-                          std::int64_t limit) {
-        const json::value answer =
-            ok("get_tracks_paginated", json::serialize(json::object{{"libraryId", library}, {"offset", offset},
-                                                                     {"limit", limit}, {"sortBy", key},
-                                                                     {"sortDir", dir}}));
-        std::vector<std::string> ids;
-        for (const auto& track : answer.at("tracks").as_array()) ids.emplace_back(track.at("id").as_string());
-        return ids;
-    };
     page(1, "tag:bpm", "asc", 0, 10);  // asked once: its order is not kept past the next change
     for (const auto& [what, change] : kinds_of_change()) {
         SCOPED_TRACE(what);
@@ -566,6 +572,220 @@ TEST_F(KeptListsTest, EveryPageOfAKeptOrderIsThePageOfTheWholeSort) {
     const std::int64_t kept = kept_rows_of_this_generation("kept_track_orders");
     EXPECT_GT(kept, 0);
     EXPECT_EQ(pool().fetch_one("SELECT COUNT(*) AS n FROM kept_track_orders").get_int("n"), kept);
+}
+
+// A rating or a play moves its tracks within the orders kept by how tracks
+// are listened to instead of leaving them to be sorted again: right after
+// each, before any page is asked for, every such order is kept for the
+// catalogue's new count, and every page of it is the page of the whole sort
+// (ties, NULL ratings, the first and the last place, the second library).
+TEST_F(KeptListsTest, ARatingOrAPlayMovesItsTracksWithinTheKeptListeningOrders) {
+    catalogue();
+    sql("UPDATE library_tracks SET rating = (rowid % 4) * 1.5, play_count = rowid % 3 WHERE rowid % 3 <> 1");
+    const std::vector<std::string> keys{"rating", "play_count", "last_played_at"};
+    const auto every_page = [&] {
+        for (const std::int64_t library : {1, 2})
+            for (const auto& key : keys)
+                for (const std::string dir : {"asc", "desc"}) {
+                    SCOPED_TRACE(std::to_string(library) + " " + key + " " + dir);
+                    EXPECT_EQ(page(library, key, dir, 0, 1000), page_of_whole_sort(library, key, dir, 0, 1000));
+                    EXPECT_EQ(page(library, key, dir, 17, 30), page_of_whole_sort(library, key, dir, 17, 30));
+                }
+    };
+    every_page();
+    const auto current_orders = [&] {
+        return pool()
+            .fetch_one("SELECT COUNT(*) AS n FROM kept_track_orders k JOIN catalogue_generation g ON g.id = 1 "
+                       "AND k.generation = g.n WHERE substr(k.sort_key, 1, 2) = 'n' || char(10)")
+            .get_int("n");
+    };
+    ASSERT_EQ(current_orders(), 12);
+    const auto rate = [this](const std::string& id, const std::string& rating) {
+        return [this, id, rating] {
+            EXPECT_EQ(call("set_track_rating", "{\"trackId\":\"" + id + "\",\"rating\":" + rating + "}"), "ok:null");
+        };
+    };
+    const auto play = [this](const std::string& id) {
+        return [this, id] { EXPECT_EQ(call("mark_track_played", "{\"path\":\"/music/" + id + ".flac\"}").rfind("ok:", 0), 0u); };
+    };
+    const std::string first = page_of_whole_sort(1, "rating", "asc", 0, 1).at(0);
+    const std::string last = page_of_whole_sort(1, "rating", "desc", 0, 1).at(0);
+    const std::vector<std::pair<std::string, std::function<void()>>> changes{
+        {"a rating", rate("t5", "4.5")},
+        {"a rating equal to others' (ties by id)", rate("t10", "1.5")},
+        {"a rating cleared", rate("t3", "null")},
+        {"the first track rated", rate(first, "5")},
+        {"the last track rated", rate(last, "0.5")},
+        {"the same rating again", rate("t5", "4.5")},
+        {"a play", play("t7")},
+        {"a play in the second library", play("t8")},
+        {"a second play of one track", play("t7")},
+    };
+    for (const auto& [what, change] : changes) {
+        SCOPED_TRACE(what);
+        change();
+        EXPECT_EQ(current_orders(), 12);
+        every_page();
+    }
+}
+
+// The track table's filter reads the search index: after each kind of
+// change (the index caught up by the page's own call), each filter's pages
+// hold the tracks whose title, file-tag artist, artist's name or album's
+// title, folded as the search folds, holds the folded text, in the page's
+// order; what the folding drops ("%", "_") must also stand in the title,
+// artist or album as typed, and a text of fewer than three folded
+// characters is looked for only so.
+TEST_F(KeptListsTest, TheFilterFindsWhatTheSearchFindsAfterEachChange) {
+    catalogue();
+    sql("UPDATE library_tracks SET title = title || ' 100%' WHERE rowid % 7 = 0");
+    sql("UPDATE library_tracks SET title = 'Éc' || substr(title, 3) WHERE title LIKE 'ec%' AND rowid % 2 = 0");
+    const std::vector<std::string> filters{"night", "NIGHT", "ight", "ig", "écho", "ECHO", "echo r", "100%", "0%",
+                                           "%",     "_",     "zzq",  "  ", "sil",  "ver 1", "wild 4"};
+    const auto fresh = [&](std::int64_t library, const std::string& filter) {
+        const std::string folded = repository::library::folded_query(filter);
+        std::string lowered = helper::string::to_lower_full(filter);
+        const bool punctuated = std::any_of(lowered.begin(), lowered.end(), [](char c) {
+            return static_cast<unsigned char>(c) < 0x80 && std::ispunct(static_cast<unsigned char>(c));
+        });
+        std::vector<std::string> ids;
+        for (const auto& row : pool().fetch_all(
+                 "SELECT lt.id AS id, lt.title AS title, lc.artist AS tag_artist, a.name AS artist, la.title AS album\n"
+                 "FROM library_tracks lt LEFT JOIN library_cache lc ON lc.id = lt.cache_id\n"
+                 "LEFT JOIN artists a ON a.id = lt.artist_id LEFT JOIN library_albums la ON la.id = lt.library_album_id\n"
+                 "WHERE lt.library_id = ? ORDER BY lt.title_normalized, lt.id",
+                 helper::database::params(library))) {
+            const auto text = [&](const char* column) { return row.get_opt_text(column).value_or(""); };
+            bool found = false;
+            for (const char* column : {"title", "tag_artist", "artist", "album"})
+                found = found || (!folded.empty() && helper::string::fold_for_search(text(column)).find(folded) !=
+                                                         std::string::npos);
+            // As typed: SQLite's LOWER turns ASCII letters alone.
+            const auto ascii_lower = [](std::string t) {
+                for (char& c : t) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+                return t;
+            };
+            bool as_typed = false;
+            for (const char* column : {"title", "artist", "album"})
+                as_typed = as_typed || ascii_lower(text(column)).find(lowered) != std::string::npos;
+            if (folded.size() < 3 ? as_typed : found && (!punctuated || as_typed)) ids.push_back(row.get_text("id"));
+        }
+        return ids;
+    };
+    const auto answered = [&](std::int64_t library, const std::string& filter) {
+        std::vector<std::string> ids;
+        for (const std::int64_t offset : {0, 100, 200, 300}) {
+            const json::value answer = ok(
+                "get_tracks_paginated",
+                json::serialize(json::object{{"libraryId", library}, {"offset", offset}, {"limit", 100},
+                                             {"sortBy", "title"}, {"filter", filter}}));
+            for (const auto& track : answer.at("tracks").as_array()) ids.emplace_back(track.at("id").as_string());
+        }
+        return ids;
+    };
+    ASSERT_GT(fresh(1, "night").size(), 20u);
+    ASSERT_FALSE(fresh(1, "100%").empty());
+    ASSERT_FALSE(fresh(1, "écho").empty());
+    auto changes = kinds_of_change();
+    changes.emplace_back("a track's file tag artist changed",
+                         [this] { sql("UPDATE library_cache SET artist = 'Nightingale' WHERE rowid % 5 = 1"); });
+    for (const auto& [what, change] : changes) {
+        SCOPED_TRACE(what);
+        change();
+        // Both plans: from the index's hits, and from the library's tracks
+        // tested against them (past the bound of hits).
+        for (const std::int64_t most : {std::int64_t{-1}, std::int64_t{0}}) {
+            repository::library::testing::set_hit_driven_most(most);
+            for (const std::int64_t library : {1, 2})
+                for (const auto& filter : filters) {
+                    SCOPED_TRACE(std::to_string(library) + " «" + filter + "» " + std::to_string(most));
+                    EXPECT_EQ(answered(library, filter), fresh(library, filter));
+                }
+        }
+    }
+    repository::library::testing::set_hit_driven_most(-1);
+}
+
+// The libraries' artist counts and the folders' totals are kept by the
+// catalogue's triggers: after each kind of change (and the ones that move
+// files, tracks, credits or albums between folders, libraries and
+// artists), get_libraries and get_library_dirs answer the counts made
+// afresh over every row.
+TEST_F(KeptListsTest, TheLibrariesAndFoldersCountsAreTheCountsMadeAfreshAfterEachChange) {
+    catalogue();
+    sql("INSERT INTO library_dirs (id, library_id, path, name) VALUES ('d1', 1, '/music/a', 'a'), "
+        "('d2', 1, '/music/b', 'b'), ('d3', 2, '/music/c', 'c'), ('d4', 2, '/music/d', 'd')");
+    sql("UPDATE library_files SET size = CASE WHEN rowid % 5 = 0 THEN NULL ELSE rowid * 1000 END, library_dir_id = "
+        "CASE WHEN library_id = 1 THEN (CASE WHEN rowid % 2 = 0 THEN 'd1' ELSE 'd2' END) "
+        "ELSE (CASE WHEN rowid % 3 = 0 THEN NULL ELSE 'd3' END) END");
+    const std::string live_artists =
+        "SELECT id, (SELECT COUNT(*) FROM ("
+        "SELECT la.artist_id FROM library_artists la WHERE la.library_id = library.id "
+        "INTERSECT SELECT * FROM ("
+        "SELECT t.artist_id FROM library_tracks t WHERE t.library_id = library.id AND t.artist_id IS NOT NULL "
+        "UNION SELECT lta.artist_id FROM library_track_artists lta WHERE lta.library_id = library.id "
+        "UNION SELECT lb.artist_id FROM library_albums lb WHERE lb.library_id = library.id AND lb.artist_id IS NOT NULL"
+        "))) AS total_artists FROM library ORDER BY id";
+    const auto answered_artists = [&] {
+        std::vector<std::pair<std::int64_t, std::int64_t>> out;
+        const json::value libraries = ok("get_libraries", R"({"profilId":1})");
+        for (const auto& l : libraries.as_array())
+            out.emplace_back(l.at("id").as_int64(), l.at("total_artists").as_int64());
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+    const auto fresh_artists = [&] {
+        std::vector<std::pair<std::int64_t, std::int64_t>> out;
+        for (const auto& row : pool().fetch_all(live_artists))
+            out.emplace_back(row.get_int("id"), row.get_int("total_artists"));
+        return out;
+    };
+    const auto answered_dirs = [&](std::int64_t library) {
+        std::map<std::string, std::pair<std::int64_t, std::int64_t>> out;
+        const json::value dirs = ok("get_library_dirs", "{\"libraryId\":" + std::to_string(library) + "}");
+        for (const auto& d : dirs.as_array())
+            out[std::string(d.at("id").as_string())] = {d.at("total_files").as_int64(), d.at("total_size").as_int64()};
+        return out;
+    };
+    const auto fresh_dirs = [&](std::int64_t library) {
+        std::map<std::string, std::pair<std::int64_t, std::int64_t>> out;
+        for (const auto& row : pool().fetch_all(
+                 "SELECT d.id AS id, (SELECT COUNT(*) FROM library_files f WHERE f.library_dir_id = d.id) AS files, "
+                 "(SELECT COALESCE(SUM(f.size), 0) FROM library_files f WHERE f.library_dir_id = d.id) AS size "
+                 "FROM library_dirs d WHERE d.library_id = ?",
+                 helper::database::params(library)))
+            out[row.get_text("id")] = {row.get_int("files"), row.get_int("size")};
+        return out;
+    };
+    auto changes = kinds_of_change();
+    changes.emplace_back("files moved between folders", [this] {
+        sql("UPDATE library_files SET library_dir_id = 'd2' WHERE library_dir_id = 'd1' AND rowid % 3 = 0");
+    });
+    changes.emplace_back("files left without a folder, and given one", [this] {
+        sql("UPDATE library_files SET library_dir_id = NULL WHERE library_dir_id = 'd3' AND rowid % 2 = 0");
+        sql("UPDATE library_files SET library_dir_id = 'd4' WHERE library_id = 2 AND library_dir_id IS NULL AND "
+            "rowid % 3 = 0");
+    });
+    changes.emplace_back("a file's size unknown", [this] { sql("UPDATE library_files SET size = NULL WHERE rowid % 7 = 1"); });
+    changes.emplace_back("a folder removed", [this] { sql("DELETE FROM library_dirs WHERE id = 'd2'"); });
+    changes.emplace_back("tracks given another artist, or none", [this] {
+        sql("UPDATE library_tracks SET artist_id = 'ar7' WHERE rowid % 5 = 2");
+        sql("UPDATE library_tracks SET artist_id = NULL WHERE rowid % 11 = 4");
+    });
+    changes.emplace_back("an album's artist changed", [this] { sql("UPDATE library_albums SET artist_id = 'ar0' WHERE rowid % 3 = 1"); });
+    changes.emplace_back("a credit moved", [this] { sql("UPDATE library_track_artists SET artist_id = 'ar2' WHERE rowid % 3 = 0"); });
+    changes.emplace_back("an artist removed (its tracks and credits lose it)", [this] {
+        sql("UPDATE library_albums SET artist_id = 'ar0' WHERE artist_id = 'ar1'");
+        sql("DELETE FROM artists WHERE id = 'ar1'");
+    });
+    changes.emplace_back("a library removed", [this] { sql("DELETE FROM library WHERE id = 2"); });
+    for (const auto& [what, change] : changes) {
+        SCOPED_TRACE(what);
+        change();
+        EXPECT_EQ(answered_artists(), fresh_artists());
+        for (const std::int64_t library : {1, 2}) EXPECT_EQ(answered_dirs(library), fresh_dirs(library)) << library;
+    }
+    EXPECT_EQ(pool().fetch_one("SELECT COUNT(*) AS n FROM library_artist_uses WHERE library_id = 2").get_int("n"), 0);
 }
 
 // The lists the page has asked for are made again in the background after a
@@ -651,6 +871,42 @@ TEST_F(KeptListsTest, AChangeOfShapeMakesTheDecadeOrdersAskedForLastAgain) {
     std::size_t i = 0;
     for (const auto& [sort, dir] : latest)
         for (const int offset : {0, 9, 27}) EXPECT_EQ(answered[i++], page(sort, dir, offset)) << sort << " " << dir;
+}
+
+// The same for the track table: after a change of shape the pass makes the
+// orders of the four sorts asked for last again (a filtered page asks for
+// none), so that their next pages read a kept order equal to the sort of
+// the whole library.
+TEST_F(KeptListsTest, AChangeOfShapeMakesTheTrackTablesOrdersAskedForLastAgain) {
+    catalogue();
+    auto& refresher = *app_state().kept_lists;
+    const std::vector<std::pair<std::string, std::string>> asked{
+        {"title", "asc"}, {"artist", "desc"}, {"date", "asc"}, {"rating", "desc"}, {"album", "asc"}, {"title", "asc"}};
+    for (const auto& [sort, dir] : asked) page(1, sort, dir, 0, 10);
+    ok("get_tracks_paginated", R"({"libraryId":1,"offset":0,"limit":10,"sortBy":"year","filter":"night"})");
+    std::vector<std::string> made;
+    refresher.set_after_each_list([&](const std::string& key) {
+        if (key.rfind("get_tracks_paginated ", 0) == 0) made.push_back(key);
+    });
+    sql("UPDATE library_tracks SET title = 'moved ' || title WHERE rowid % 3 = 0");
+    sql("UPDATE artists SET name = 'Aardvark' WHERE id = 'ar5'");
+    ASSERT_TRUE(refresher.refresh_now());
+    refresher.set_after_each_list({});
+    EXPECT_EQ(made, (std::vector<std::string>{"get_tracks_paginated 1 title asc", "get_tracks_paginated 1 album asc",
+                                              "get_tracks_paginated 1 rating desc", "get_tracks_paginated 1 date asc"}));
+    const auto current = [this] {
+        return pool()
+            .fetch_one("SELECT COUNT(*) AS n FROM kept_track_orders k JOIN catalogue_generation g ON g.id = 1 AND "
+                       "k.generation = CASE WHEN substr(k.sort_key, 1, 2) = 'n' || char(10) THEN g.n ELSE g.shape END")
+            .get_int("n");
+    };
+    EXPECT_EQ(current(), 4);
+    for (const auto& [sort, dir] : asked)
+        for (const int offset : {0, 33}) {
+            SCOPED_TRACE(sort + " " + dir + " " + std::to_string(offset));
+            EXPECT_EQ(page(1, sort, dir, offset, 20), page_of_whole_sort(1, sort, dir, offset, 20));
+        }
+    EXPECT_EQ(current(), 5);  // the artists' order, dropped from the four, made by its page
 }
 
 // A change of shape during a pass, or an import running, leaves the pass

@@ -575,8 +575,15 @@ TEST_F(TrackListTest, FiltersMatchTextQualityFavouritesGenreAndMissingCovers) {
         {R"(,"filter":"0%")", {"t1"}},
         {R"(,"filter":"0_")", {}},
         {R"(,"filter":"_")", {}},
-        {R"(,"filter":"été")", {"t2"}},          // É is not folded by the database
-        {R"(,"filter":"ÉTÉ")", {"t2"}},
+        {R"(,"filter":"été")", {"t1", "t2"}},    // folded as the search folds: case and accents
+        {R"(,"filter":"ÉTÉ")", {"t1", "t2"}},
+        {R"(,"filter":"ete")", {"t1", "t2"}},
+        {R"(,"filter":"ete 50")", {"t1"}},
+        {R"(,"filter":"é 50%")", {"t1"}},        // the "%" looked for as typed among the index's hits
+        {R"(,"filter":"é 50_")", {}},
+        {R"(,"filter":"ab")", {"t1", "t2", "t3"}},  // two letters: below the index's trigrams, as typed
+        {R"(,"filter":"ét")", {"t2"}},
+        {R"(,"filter":"abba  ")", {"t1", "t2", "t3"}},
         {R"(,"missingCover":true)", {"t1", "t2", "t4", "t5"}},  // t5 has no cache row
         {R"(,"quality":"hires")", {"t3", "t4"}},
         {R"(,"quality":"HIRES")", {"t1", "t2", "t3", "t4", "t5"}},
@@ -594,7 +601,7 @@ TEST_F(TrackListTest, FiltersMatchTextQualityFavouritesGenreAndMissingCovers) {
     }
 }
 
-TEST_F(TrackListTest, HostileTextIsBoundAndAnOverlongPatternFailsWithThePrefix) {
+TEST_F(TrackListTest, HostileTextIsBoundAndAnOverlongFilterIsReadFromItsFirstCharacters) {
     for (std::string hostile : {std::string("' OR 1=1 --"), std::string("\"; DROP TABLE library_tracks; --"),
                                 std::string("\\"), std::string("q\0q", 3), std::string("%' OR '%'='")}) {
         SCOPED_TRACE(hostile);
@@ -609,10 +616,13 @@ TEST_F(TrackListTest, HostileTextIsBoundAndAnOverlongPatternFailsWithThePrefix) 
     }
     EXPECT_EQ(cli("SELECT COUNT(*) FROM library_tracks"), "4\n");
 
-    json::object args{{"libraryId", 1}, {"offset", 0}, {"limit", 10}, {"filter", std::string(50'001, 'a')}};
-    const std::string answer = error("get_tracks_paginated", json::serialize(args));
-    EXPECT_EQ(answer.rfind("Lecture des titres impossible : ", 0), 0u) << answer;
-    EXPECT_NE(answer.find("pattern too complex"), std::string::npos) << answer;
+    // An overlong filter is read from its first characters, as the search
+    // reads them: it finds what they find instead of failing.
+    for (const std::string& overlong : {std::string(50'001, 'a'), "abba" + std::string(50'000, '%'),
+                                        std::string(50'001, '%')}) {
+        json::object args{{"libraryId", 1}, {"offset", 0}, {"limit", 10}, {"filter", overlong}};
+        EXPECT_EQ(ok("get_tracks_paginated", json::serialize(args)).at("total"), 0) << overlong.substr(0, 8);
+    }
 }
 
 TEST_F(TrackListTest, ArgumentsOfTheWrongTypeAreRefusedByTheDispatch) {
