@@ -156,7 +156,7 @@ void fill(sqlite3* raw, const std::string& root) {
 
 const std::string kLibraryColumns =
     "SELECT id, profil_id, name, description, cover, position, total_tracks, total_albums, " +
-    std::string(tavrelo::repository::library::kLibraryLiveTotalArtists) +
+    std::string(tavrelo::repository::library::kLibraryTotalArtists) +
     ", is_default, created_at, updated_at, server_id,\n"
     "  (SELECT s.name FROM media_servers s WHERE s.id = library.server_id) AS server_name\n"
     "FROM library ";
@@ -233,7 +233,7 @@ int main() {
                            "INNER JOIN library_files lf ON lf.id = lt.file_id LEFT JOIN library_cache lc ON lc.id = "
                            "lt.cache_id LEFT JOIN library_albums la ON la.id = lt.library_album_id LEFT JOIN artists "
                            "a ON a.id = lt.artist_id\nWHERE lt.library_id = ?\n" +
-                               filters.like_clause + "\n" + filters.clauses + "\nGROUP BY c ORDER BY c ASC");
+                               filters.text_clause + "\n" + filters.clauses + "\nGROUP BY c ORDER BY c ASC");
         const double figure = best_of(7, [&] {
             auto counts = repo::title_first_characters(*pool, 1, filters, extras, false);
             for (auto& c : counts) c.character = tavrelo::helper::string::transliterate_ascii(c.character).substr(0, 1);
