@@ -411,7 +411,7 @@ RecordedFile find_or_insert_library_file(Connection& db, const NewLibraryFile& f
                           f.size, f.file_hash, f.modified_at, f.status, f.is_available, f.error_message,
                           rfc3339_offset_text(f.created_at), rfc3339_offset_text(f.updated_at),
                           time_value(f.last_verified_at)));
-    if (aside) aside->file_inserted();
+    if (aside) aside->file_inserted(f.library_dir_id, f.size);
     return made;
 }
 
@@ -423,7 +423,7 @@ entity::LibraryFile insert_indexed_library_file(Connection& db, const NewLibrary
                           f.file_hash, f.modified_at, "indexed", f.is_available, f.error_message,
                           rfc3339_offset_text(f.created_at), sqlite_time_text(whole_second(now)),
                           time_value(f.last_verified_at)));
-    if (aside) aside->file_inserted();
+    if (aside) aside->file_inserted(f.library_dir_id, f.size);
     return file;
 }
 
@@ -644,14 +644,14 @@ void add_track_artist_link(Connection& db, std::int64_t library_id, std::string_
     const std::int64_t changed =
         db.execute(aside ? kAddTrackArtistLinkAside : kAddTrackArtistLink,
                    db::params(helper::uuid::new_uuid_v7_hex(), library_id, library_track_id, artist_id));
-    if (aside && changed > 0) aside->track_artist_written();
+    if (aside && changed > 0) aside->track_artist_written(library_id, artist_id);
 }
 
 void insert_track_artist_link(Connection& db, std::int64_t library_id, std::string_view library_track_id,
                               std::string_view artist_id, library::TriggerWorkAside* aside) {
     db.execute(kInsertTrackArtistLink,
                db::params(helper::uuid::new_uuid_v7_hex(), library_id, library_track_id, artist_id));
-    if (aside) aside->track_artist_written();
+    if (aside) aside->track_artist_written(library_id, artist_id);
 }
 
 void add_album_artist_link(Connection& db, std::int64_t library_id, std::string_view library_album_id,
@@ -718,9 +718,14 @@ std::int64_t mark_file_indexed(Connection& db, std::string_view file_id,
 
 std::int64_t set_album_artist_and_type(Connection& db, std::string_view album_id, std::string_view artist_id,
                                        std::string_view album_type, library::TriggerWorkAside* aside) {
-    const std::int64_t changed = db.execute(aside ? kSetAlbumArtistAndTypeAside : kSetAlbumArtistAndType,
-                                            db::params(artist_id, album_type, album_id));
-    if (aside && changed > 0) aside->album_changed();
+    if (!aside) return db.execute(kSetAlbumArtistAndType, db::params(artist_id, album_type, album_id));
+    // The album's artist takes one use from its former artist to the new one
+    // (the kept counts), which the triggers read from the row: this rare
+    // update (the compilation rule) runs with them on.
+    std::int64_t changed = 0;
+    aside->with_triggers(db, [&] {
+        changed = db.execute(kSetAlbumArtistAndTypeAside, db::params(artist_id, album_type, album_id));
+    });
     return changed;
 }
 

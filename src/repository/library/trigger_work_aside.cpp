@@ -35,6 +35,12 @@ constexpr std::string_view kAddAlbumTracks =
     "UPDATE library_albums SET total_tracks = total_tracks + ? WHERE id = ?";
 
 // What the trg_generation_* triggers add, each firing one.
+constexpr std::string_view kAddArtistUses =
+    "INSERT INTO library_artist_uses (library_id, artist_id, uses) VALUES (?1, ?2, ?3) "
+    "ON CONFLICT (library_id, artist_id) DO UPDATE SET uses = uses + excluded.uses";
+constexpr std::string_view kAddDirTotals =
+    "INSERT INTO library_dir_file_totals (library_dir_id, files, size) VALUES (?1, ?2, ?3) "
+    "ON CONFLICT (library_dir_id) DO UPDATE SET files = files + excluded.files, size = size + excluded.size";
 constexpr std::string_view kAddGeneration =
     "UPDATE catalogue_generation SET n = n + ?1, shape = shape + ?1 WHERE id = 1";
 
@@ -50,9 +56,23 @@ void TriggerWorkAside::library_artist_inserted(std::int64_t library_id) {
     generation_ += 2;  // the row, and the library's count
 }
 
+void TriggerWorkAside::file_inserted(const std::optional<std::string>& library_dir_id, std::int64_t size) {
+    ++generation_;
+    if (!library_dir_id) return;
+    auto& [files, bytes] = dir_totals_[*library_dir_id];
+    ++files;
+    bytes += size;
+}
+
+void TriggerWorkAside::track_artist_written(std::int64_t library_id, std::string_view artist_id) {
+    ++generation_;
+    ++artist_uses_[{library_id, std::string(artist_id)}];
+}
+
 void TriggerWorkAside::album_inserted(std::int64_t library_id, std::string_view artist_id,
                                       std::string_view album_id) {
     ++libraries_[library_id].albums;
+    ++artist_uses_[{library_id, std::string(artist_id)}];
     // The library artist's count changes no column its generation trigger
     // watches.
     ++library_artists_[{library_id, std::string(artist_id)}].albums;
@@ -64,7 +84,10 @@ void TriggerWorkAside::track_inserted(std::int64_t library_id, const std::option
                                       const std::optional<std::string>& album_id, std::string_view track_id) {
     ++libraries_[library_id].tracks;
     generation_ += 2;  // the row, and the library's count
-    if (artist_id) ++library_artists_[{library_id, *artist_id}].tracks;
+    if (artist_id) {
+        ++library_artists_[{library_id, *artist_id}].tracks;
+        ++artist_uses_[{library_id, *artist_id}];
+    }
     if (album_id) {
         ++album_tracks_[*album_id];
         ++generation_;  // the album's count
@@ -81,7 +104,7 @@ void TriggerWorkAside::album_artist_inserted(std::int64_t library_id, std::strin
 
 bool TriggerWorkAside::empty() const noexcept {
     return generation_ == 0 && stale_.empty() && libraries_.empty() && library_artists_.empty() &&
-           album_tracks_.empty();
+           album_tracks_.empty() && artist_uses_.empty() && dir_totals_.empty();
 }
 
 void TriggerWorkAside::write(db::Connection& conn) {
@@ -103,6 +126,9 @@ void TriggerWorkAside::write(db::Connection& conn) {
     for (const auto& [key, counts] : library_artists_)
         conn.execute(kAddLibraryArtistCounts, db::params(counts.tracks, counts.albums, key.first, key.second));
     for (const auto& [id, tracks] : album_tracks_) conn.execute(kAddAlbumTracks, db::params(tracks, id));
+    for (const auto& [key, uses] : artist_uses_) conn.execute(kAddArtistUses, db::params(key.first, key.second, uses));
+    for (const auto& [dir, totals] : dir_totals_)
+        conn.execute(kAddDirTotals, db::params(dir, totals.first, totals.second));
     if (generation_ > 0) conn.execute(kAddGeneration, db::params(generation_));
     clear();
 }
@@ -113,6 +139,8 @@ void TriggerWorkAside::clear() noexcept {
     libraries_.clear();
     library_artists_.clear();
     album_tracks_.clear();
+    artist_uses_.clear();
+    dir_totals_.clear();
 }
 
 void TriggerWorkAside::with_triggers(db::Connection& conn, const std::function<void()>& statements) {

@@ -44,7 +44,8 @@ class TriggerWorkAside {
 public:
     // A new cache row, or a new file row.
     void cache_inserted() { ++generation_; }
-    void file_inserted() { ++generation_; }
+    // A new file row: also one file and its bytes more under its folder.
+    void file_inserted(const std::optional<std::string>& library_dir_id, std::int64_t size);
     // A file row's status or cache row changed (a new file's row given back
     // its pending state).
     void file_changed() { ++generation_; }
@@ -54,12 +55,12 @@ public:
     // already, as the counting triggers would find it.
     void library_artist_inserted(std::int64_t library_id);
     void album_inserted(std::int64_t library_id, std::string_view artist_id, std::string_view album_id);
-    // An album's artist or type changed (the compilation rule).
-    void album_changed() { ++generation_; }
     void track_inserted(std::int64_t library_id, const std::optional<std::string>& artist_id,
                         const std::optional<std::string>& album_id, std::string_view track_id);
-    // A credit of a track inserted, or its library changed.
-    void track_artist_written() { ++generation_; }
+    // A new credit of a new track: also one use more of its artist in the
+    // library (a first import's tracks are new, so a credit written for one
+    // is an insert, never a move from another library).
+    void track_artist_written(std::int64_t library_id, std::string_view artist_id);
     // A new album credit: the artist gets one album more and the album's
     // tracks so far (`album_tracks`, counted when the credit was written).
     void album_artist_inserted(std::int64_t library_id, std::string_view artist_id, std::int64_t album_tracks);
@@ -85,6 +86,10 @@ private:
     std::map<std::int64_t, Counts> libraries_;
     std::map<std::pair<std::int64_t, std::string>, Counts> library_artists_;
     std::map<std::string, std::int64_t> album_tracks_;
+    // The kept counts' triggers: uses of each (library, artist), and the
+    // files and bytes under each folder.
+    std::map<std::pair<std::int64_t, std::string>, std::int64_t> artist_uses_;
+    std::map<std::string, std::pair<std::int64_t, std::int64_t>> dir_totals_;
 };
 
 }  // namespace tavrelo::repository::library

@@ -809,14 +809,19 @@ TEST_F(FolderImport, AFirstImportWritesWhatItsTriggersWouldWithThemOff) {
                target.cli("SELECT al.title, a.name, al.album_type, al.total_tracks FROM library_albums al "
                           "JOIN artists a ON a.id = al.artist_id ORDER BY al.title") +
                target.cli("SELECT (SELECT COUNT(*) FROM search_stale), (SELECT COUNT(*) FROM search_track_text), "
-                          "(SELECT COUNT(*) FROM search_album_text), (SELECT COUNT(*) FROM search_artist_text)");
+                          "(SELECT COUNT(*) FROM search_album_text), (SELECT COUNT(*) FROM search_artist_text)") +
+               // The libraries' and folders' kept counts.
+               target.cli("SELECT a.name, u.uses FROM library_artist_uses u JOIN artists a ON a.id = u.artist_id "
+                          "ORDER BY a.name") +
+               target.cli("SELECT d.path, t.files, t.size FROM library_dir_file_totals t "
+                          "JOIN library_dirs d ON d.id = t.library_dir_id ORDER BY d.path");
     };
     CatalogueDatabase triggers_on;
     const std::string expected = import_into(triggers_on, 100'000);
     EXPECT_EQ(import_into(db, 8), expected);
     // The outsider is in the search index, queued by its own trigger.
     EXPECT_THAT(expected, AllOf(HasSubstr("\n23|3|5\n"), HasSubstr("Mix|Various Artists|compilation|2\n"),
-                                HasSubstr("Beta|1|1\n"), HasSubstr("\n0|23|3|6\n")));
+                                HasSubstr("Beta|1|1\n"), HasSubstr("\n0|23|3|6\n"), HasSubstr("\nBeta|2\n")));
     EXPECT_EQ(db.cli("PRAGMA integrity_check"), "ok\n");
 }
 
