@@ -13,6 +13,16 @@ const { libraryStore, importProgressStore } = await import('../src/lib/stores/li
 const { profileSelector } = await import('../src/lib/profile/selector');
 
 let app: any;
+/** The frame mounted over a tab of its own, once the profile and the libraries are read. */
+async function mountFrame(): Promise<HTMLElement> {
+  await profileSelector.init();
+  await libraryStore.init();
+  const target = document.createElement('div');
+  document.body.appendChild(target);
+  const children = createRawSnippet(() => ({ render: () => '<p data-onglet>onglet</p>' }));
+  app = mount(LibraryFrame, { target, props: { children } });
+  return target;
+}
 afterEach(() => {
   if (app) unmount(app);
   app = null;
@@ -40,12 +50,7 @@ describe('an empty library', () => {
         }
       });
       await importProgressStore.init();
-      await profileSelector.init();
-      await libraryStore.init();
-      const target = document.createElement('div');
-      document.body.appendChild(target);
-      const children = createRawSnippet(() => ({ render: () => '<p data-onglet>onglet</p>' }));
-      app = mount(LibraryFrame, { target, props: { children } });
+      const target = await mountFrame();
       await vi.waitFor(() => expect(target.querySelector('[data-testid="import-view"]')).not.toBeNull());
       if (way === 'view') {
         (target.querySelector('[data-action="import-folder"]') as HTMLElement).click();
@@ -81,12 +86,7 @@ describe("the library's whole lists", () => {
         default: return [];
       }
     });
-    await profileSelector.init();
-    await libraryStore.init();
-    const target = document.createElement('div');
-    document.body.appendChild(target);
-    const children = createRawSnippet(() => ({ render: () => '<p data-onglet>onglet</p>' }));
-    app = mount(LibraryFrame, { target, props: { children } });
+    const target = await mountFrame();
     await vi.waitFor(() => expect(target.querySelector('[data-onglet]')).not.toBeNull());
     await vi.waitFor(() => expect(posted.map((p) => p.cmd)).toEqual(expect.arrayContaining(['get_albums', 'get_artists'])), { timeout: 1000 });
     address.params = { library_id: '4' };
