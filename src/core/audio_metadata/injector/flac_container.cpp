@@ -130,9 +130,7 @@ bool in_rows(const RawComment& c, const std::vector<std::size_t>& rows) {
 }
 
 void capture_comments(const Comments& c, const StoredFieldsCapture& capture) {
-    capture.out->form = StoredForm::Vorbis;
-    capture.out->groups.clear();
-    for (const auto& group : capture.groups) {
+    capture_stored_fields(capture, StoredForm::Vorbis, [&](const std::string& group) {
         const auto rows = group_rows(group);
         std::vector<std::vector<std::uint8_t>> items;
         for (const auto& e : c) {
@@ -142,14 +140,12 @@ void capture_comments(const Comments& c, const StoredFieldsCapture& capture) {
             raw.insert(raw.end(), e.value.begin(), e.value.end());
             items.push_back(std::move(raw));
         }
-        capture.out->groups.emplace_back(group, std::move(items));
-    }
+        return items;
+    });
 }
 
 void restore_comments(Comments& c, const StoredFields& stored) {
-    if (stored.form != StoredForm::Vorbis)
-        throw InjectError::impossible("les valeurs à rétablir viennent d'un autre format (" +
-                                      std::string(stored_form_name(stored.form)) + ") que ces commentaires FLAC");
+    require_stored_form(stored, StoredForm::Vorbis, "ces commentaires FLAC");
     for (const auto& [group, items] : stored.groups) {
         const auto rows = group_rows(group);
         std::erase_if(c, [&](const RawComment& e) { return in_rows(e, rows); });

@@ -251,9 +251,7 @@ bool in_group(const Id3v2Frame& f, const std::vector<std::string_view>& ids) {
 }
 
 void restore_stored_frames(std::vector<Id3v2Frame>& frames, const StoredFields& stored) {
-    if (stored.form != StoredForm::Id3v2)
-        throw InjectError::impossible("les valeurs à rétablir viennent d'un autre format (" +
-                                      std::string(stored_form_name(stored.form)) + ") que ce tag ID3v2");
+    require_stored_form(stored, StoredForm::Id3v2, "ce tag ID3v2");
     for (const auto& [group, items] : stored.groups) {
         const auto ids = id3_group_frames(group);
         std::erase_if(frames, [&](const Id3v2Frame& f) { return in_group(f, ids); });
@@ -420,9 +418,7 @@ std::pair<std::uint8_t, std::vector<Id3v2Frame>> parse_id3v2_frames(std::span<co
 void capture_id3v2_fields(std::span<const std::uint8_t> existing, const StoredFieldsCapture& capture) {
     std::vector<Id3v2Frame> frames;
     if (!existing.empty()) frames = parse_id3v2_frames(existing).second;
-    capture.out->form = StoredForm::Id3v2;
-    capture.out->groups.clear();
-    for (const auto& group : capture.groups) {
+    capture_stored_fields(capture, StoredForm::Id3v2, [&](const std::string& group) {
         const auto ids = id3_group_frames(group);
         std::vector<std::vector<std::uint8_t>> items;
         for (const auto& f : frames) {
@@ -433,8 +429,8 @@ void capture_id3v2_fields(std::span<const std::uint8_t> existing, const StoredFi
             raw.insert(raw.end(), f.data.begin(), f.data.end());
             items.push_back(std::move(raw));
         }
-        capture.out->groups.emplace_back(group, std::move(items));
-    }
+        return items;
+    });
 }
 
 std::optional<std::vector<std::uint8_t>> fit_id3v2_tag(std::span<const std::uint8_t> existing,

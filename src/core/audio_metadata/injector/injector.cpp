@@ -132,6 +132,12 @@ std::string_view stored_form_name(StoredForm form) {
     return "mp4";
 }
 
+void require_stored_form(const StoredFields& stored, StoredForm form, std::string_view what) {
+    if (stored.form != form)
+        throw InjectError::impossible("les valeurs à rétablir viennent d'un autre format (" +
+                                      std::string(stored_form_name(stored.form)) + ") que " + std::string(what));
+}
+
 std::optional<StoredForm> stored_form_named(std::string_view name) {
     for (const auto form : {StoredForm::Id3v2, StoredForm::Vorbis, StoredForm::Mp4})
         if (stored_form_name(form) == name) return form;

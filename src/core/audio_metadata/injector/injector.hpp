@@ -108,6 +108,19 @@ struct StoredFieldsCapture {
     StoredFields* out = nullptr;
 };
 
+// Fills the capture in a container's `form`: `items_of(group)` gives the
+// group's items, serialised, in file order.
+template <class ItemsOf>
+void capture_stored_fields(const StoredFieldsCapture& capture, StoredForm form, ItemsOf&& items_of) {
+    capture.out->form = form;
+    capture.out->groups.clear();
+    for (const auto& group : capture.groups) capture.out->groups.emplace_back(group, items_of(group));
+}
+
+// Refuses stored fields of another form than the container's; `what` names
+// the container's fields ("ce tag ID3v2").
+void require_stored_form(const StoredFields& stored, StoredForm form, std::string_view what);
+
 // An edit ready for the writers; immutable once prepared. `fields.pictures`
 // is emptied by the preparation: the pictures live in `pictures`.
 struct PreparedTagEdit {

@@ -334,9 +334,7 @@ bool of_types(const Atom& a, const std::vector<std::string>& types) {
 }
 
 void capture_items(const std::vector<Atom>& items, const StoredFieldsCapture& capture) {
-    capture.out->form = StoredForm::Mp4;
-    capture.out->groups.clear();
-    for (const auto& group : capture.groups) {
+    capture_stored_fields(capture, StoredForm::Mp4, [&](const std::string& group) {
         const auto types = group_types(group);
         std::vector<std::vector<std::uint8_t>> raw;
         for (const auto& item : items) {
@@ -344,14 +342,12 @@ void capture_items(const std::vector<Atom>& items, const StoredFieldsCapture& ca
             raw.emplace_back();
             write_atom(raw.back(), item);
         }
-        capture.out->groups.emplace_back(group, std::move(raw));
-    }
+        return raw;
+    });
 }
 
 void restore_items(std::vector<Atom>& items, const StoredFields& stored) {
-    if (stored.form != StoredForm::Mp4)
-        throw InjectError::impossible("les valeurs à rétablir viennent d'un autre format (" +
-                                      std::string(stored_form_name(stored.form)) + ") que ces atomes MP4");
+    require_stored_form(stored, StoredForm::Mp4, "ces atomes MP4");
     for (const auto& [group, raws] : stored.groups) {
         const auto types = group_types(group);
         std::erase_if(items, [&](const Atom& a) { return of_types(a, types); });
