@@ -1,6 +1,5 @@
 #include "app/event_table.hpp"
 
-#include <algorithm>
 #include <array>
 
 namespace tavrelo {
@@ -69,10 +68,5 @@ constexpr auto kEvents = std::to_array<EventRow>({
 }  // namespace
 
 std::span<const EventRow> event_table() noexcept { return kEvents; }
-
-const EventRow* find_event(std::string_view name) noexcept {
-    const auto* at = std::find_if(kEvents.begin(), kEvents.end(), [&](const EventRow& row) { return row.name == name; });
-    return at == kEvents.end() ? nullptr : at;
-}
 
 }  // namespace tavrelo

@@ -3,8 +3,8 @@
 // the page's terms. The page's `listen` is typed from this table
 // (`tavrelo_invoke --list-events`, web/tools/command_types.mjs), so a
 // listener of an event that is not sent, or that reads another payload,
-// fails the page's type check; the suite's event sinks refuse an event
-// missing here.
+// fails the page's type check; cmake/check_event_table.py fails on an event
+// the code sends that is missing here, or a row nothing sends.
 //
 // A payload is a record of the record framework by its name (described by
 // `--describe-records`), "number", "string", "boolean" or "null", or
@@ -22,8 +22,5 @@ struct EventRow {
 };
 
 std::span<const EventRow> event_table() noexcept;
-
-// The row of `name`, or none.
-const EventRow* find_event(std::string_view name) noexcept;
 
 }  // namespace tavrelo
