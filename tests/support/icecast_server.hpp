@@ -10,7 +10,6 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <stdexcept>
 #include <string>
 
@@ -38,7 +37,7 @@ public:
         // The port is free when it is chosen, not always when icecast2 binds
         // it: a server of another test may take it between the two, and
         // icecast2 then ends. A server that ended, or a source that did,
-        // is started again on a new port.
+        // is started again on a new port (the waits end as soon as one has).
         for (int attempt = 1;; ++attempt) {
             std::string why;
             if (start_once(why)) return;
@@ -60,19 +59,6 @@ public:
 private:
     static constexpr int kAttempts = 3;
     static constexpr const char* kSourcePassword = "test-source";
-
-    // Waits for `ready` while `peer` runs; false at once when it ends.
-    static bool up(PeerProcess& peer, const std::function<bool()>& ready) {
-        bool ok = false;
-        eventually(
-            [&] {
-                if (!peer.running()) return true;
-                ok = ready();
-                return ok;
-            },
-            kStartLimit);
-        return ok && peer.running();
-    }
 
     bool start_once(std::string& why) {
         server_.stop();
@@ -96,7 +82,7 @@ private:
             throw std::runtime_error("icecast2 cannot be started");
         // Listening is enough: its answer to "/" (static files are off) came
         // late on a loaded machine, past the wait, though the server was up.
-        if (!up(server_, [&] { return port_accepts(static_cast<std::uint16_t>(port_)); })) {
+        if (!server_.wait_ready([&] { return port_accepts(static_cast<std::uint16_t>(port_)); }, kStartLimit)) {
             why = "icecast2 did not start: " + file_text(dir_ / "icecast.out") + file_text(dir_ / "log" / "error.log");
             return false;
         }
@@ -109,7 +95,7 @@ private:
                             aac ? "adts" : "mp3", target},
                            dir_ / "ffmpeg.out"))
             throw std::runtime_error("ffmpeg cannot be started");
-        if (!up(source_, [&] { return status_of(mount_) == "200"; })) {
+        if (!source_.wait_ready([&] { return status_of(mount_) == "200"; }, kStartLimit)) {
             why = "the icecast2 mount did not appear: " + file_text(dir_ / "ffmpeg.out") +
                   file_text(dir_ / "log" / "error.log");
             return false;

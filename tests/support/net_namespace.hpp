@@ -137,9 +137,18 @@ public:
         return true;
     }
 
-    // Waits at most 15 s for `ready`; false also when the peer ended.
+    // Waits at most 15 s for `ready`; false also when the peer ended, as
+    // soon as it has.
     bool wait_ready(const std::function<bool()>& ready, std::chrono::milliseconds limit = std::chrono::seconds(15)) {
-        return eventually([&] { return running() && ready(); }, limit) && running();
+        bool ok = false;
+        eventually(
+            [&] {
+                if (!running()) return true;
+                ok = ready();
+                return ok;
+            },
+            limit);
+        return ok && running();
     }
 
     bool running() {
