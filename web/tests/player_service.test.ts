@@ -323,9 +323,12 @@ describe('playing from the queue', { timeout: 30_000 }, () => {
     playerService.destroy();
   });
 
-  it('an end after 3 s moves on; repeat one plays the same entry again', async () => {
+  it('an end after 3 s moves on; repeat one plays the same entry again; the end of another track is not this one\'s', async () => {
     const { queueState, playerService, player, posted, emit } = await playingFromQueue(['a', 'b'], 4000);
-    emit('playback-ended', null);
+    emit('playback-ended', '/m/autre.flac');
+    await settle(100);
+    expect(get(player)).toMatchObject({ status: 'playing', pathFile: '/m/a.flac' });
+    emit('playback-ended', '/m/a.flac');
     await settle(100);
     expect(get(queueState).currentIndex).toBe(1);
     expect(calls(posted, 'play_file').map((a) => a.path)).toEqual(['/m/a.flac', '/m/b.flac']);
@@ -492,6 +495,35 @@ describe('a skip or another play', { timeout: 30_000 }, () => {
     await settle(100);
     expect(Object.fromEntries(Object.entries(counts).map(([cmd, n]) => [cmd, before(cmd) - n]))).toEqual({ stop_play: 1, open_file: 1, play_file: 1 });
     expect(calls(posted, 'play_file').at(-1)).toEqual({ path: whole ? '/m/x.flac' : '/m/y.flac' });
+    playerService.destroy();
+  });
+
+  // What the back end still says of the track that played before another play
+  // was asked for (its natural end, the engine's own move to its successor)
+  // reaches the page after that play: it must not stop or replace the new track.
+  it.each([
+    ['its end', 'stop_play', (emit: (e: string, p: unknown) => void) => emit('playback-ended', '/m/a.flac')],
+    ['its move to the next track', 'open_file', (emit: (e: string, p: unknown) => void) => emit('track-advanced', '/m/b.flac')]
+  ])('%s, said of the old track while a row\'s play starts, leaves the new track playing', async (_what, held, late) => {
+    const { playerService, queueState, player, posted, state, emit, release } = await playingFromQueue(['a', 'b', 'c'], 4000, { hold: [held] });
+    const { trackPlayback } = await import('../src/lib/library/playback');
+    state.holding = true;
+    // The old track's news comes around the click: before it for the move, during the old track's stop for the end.
+    if (held === 'open_file') late(emit);
+    await settle();
+    const click = posted.length;
+    get(trackPlayback).play({ path: '/m/x.flac', title: 'x' }, [{ path: '/m/x.flac', title: 'x' }]);
+    await settle();
+    if (held === 'stop_play') late(emit);
+    await settle();
+    state.holding = false;
+    release();
+    await settle(5000);
+    // The back end may take two stops and a play in any order: one stop only, before the play.
+    expect(posted.slice(click).filter((p) => ['stop_play', 'play_file'].includes(p.cmd)).map((p) => p.cmd)).toEqual(['stop_play', 'play_file']);
+    expect(calls(posted, 'play_file').at(-1)).toEqual({ path: '/m/x.flac' });
+    expect(get(player)).toMatchObject({ status: 'playing', pathFile: '/m/x.flac' });
+    expect(get(queueState)).toMatchObject({ currentIndex: 0, tracks: [expect.objectContaining({ path: '/m/x.flac' })] });
     playerService.destroy();
   });
 

@@ -50,11 +50,14 @@ export function createPlaybackEvents(core: PlayerCore, gapless: ReturnType<typeo
     }
   }
 
-  async function onEnded() {
+  async function onEnded(path: unknown) {
     if (radioPlayer.isActive()) {
       clock.stop();
       return radioPlayer.onEnded();
     }
+    // The end of a track played before the one asked for since (it ended by
+    // itself while the new play was on its way): nothing of the new one ends.
+    if (!core.current(path)) return;
     const before = core.state;
     // Nothing was sounding, or the engine has not taken the track yet (the end is its predecessor's).
     if (before.phase === 'idle' || before.phase === 'ended' || (before.phase === 'preparing' && before.session.startedAt == null)) return;
@@ -128,6 +131,8 @@ export function createPlaybackEvents(core: PlayerCore, gapless: ReturnType<typeo
   }
 
   async function onTrackAdvanced(path: unknown) {
+    // The engine moved on from the track that a play on its way replaces: that play stops it.
+    if (!core.current(null)) return;
     // What the engine reports from here is the new track's, not the old one's listening.
     if (core.state.session) core.state.session.listening = null;
     try {
@@ -135,13 +140,17 @@ export function createPlaybackEvents(core: PlayerCore, gapless: ReturnType<typeo
         gapless.forget();
         throw new Error('chemin absent');
       }
+      core.aim(path);
       const index = gapless.advancedTo(path);
       if (index < 0) return;
       const entry = q().tracks[index];
       chapters.clear();
       // The engine plays it already: the bar shows it in this frame, the read file's details follow.
       player.update(fileFields(entry, entryFile(entry)));
+      const request = core.requests.last();
       const file = await (invoke('open_file', { path }) as Promise<AudioFile>);
+      // Another play was asked for while the file was read: it is the listener's, and its queue may be another.
+      if (!core.requests.current(request)) return;
       const session = newSession(entry, core.requests.last());
       session.listening = startListen(path);
       session.startedAt = now();

@@ -37,6 +37,12 @@ export function createPlayerCore() {
   // run's first play is still to come (it resumes at the history's place), and
   // whether the next change of the queue is a play the caller makes itself.
   const run = { failures: 0, firstPlay: true, explicitPlay: false };
+  // The track the engine was last asked to play, or said it moved on to by
+  // itself, and the request of a play on its way (its `play_file` not
+  // answered yet): what the back end says meanwhile of the track it replaces,
+  // or later of any other track, is an older one's, come late.
+  let enginePath: string | null = null;
+  let starting: number | null = null;
 
   const active = () => state.phase === 'preparing' || state.phase === 'playing';
   const clock = createPositionClock({
@@ -108,6 +114,17 @@ export function createPlayerCore() {
     get state() {
       return state;
     },
+    /** The engine moved on to `path` by itself; with `request`, a play of `path` is on its way. */
+    aim(path: string, request: number | null = null) {
+      enginePath = path;
+      starting = request;
+    },
+    /** The play of `request` has been answered (or given up). */
+    started(request: number) {
+      if (starting === request) starting = null;
+    },
+    /** Whether an event naming `path` may be of the engine's current track: no play is on its way to replace it, and it names that track or none. */
+    current: (path: unknown) => starting == null && (typeof path !== 'string' || path === '' || enginePath == null || path === enginePath),
     /** A track is asked for or sounding (not paused, not at rest). */
     active,
     /** Whether `session` is still the player's and its request the latest. */

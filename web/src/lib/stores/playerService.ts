@@ -68,6 +68,7 @@ function createPlayerService() {
     void gapless.sync();
     run.firstPlay = false;
     const request = requests.next();
+    core.aim(entry.path, request);
     // The bar shows the new track in the frame of the click, from what the
     // queue knows of it; the file's own details follow once it is read. The
     // player's state moves as before, once the old track has stopped: what
@@ -82,6 +83,7 @@ function createPlayerService() {
       core.send({ type: 'start', session }, { ...fileFields(entry, file), isPreparing: true, ...fromStart });
       clock.rebase(0);
       await invoke('play_file', { path: entry.path });
+      core.started(request);
       // The track may already have failed (its error event came first).
       if (!core.mine(session) || core.state.phase !== 'preparing') return;
       session.startedAt = now();
@@ -102,6 +104,8 @@ function createPlayerService() {
       }
     } catch (error) {
       console.error('Erreur lecture:', error);
+    } finally {
+      core.started(request);
     }
   }
 
