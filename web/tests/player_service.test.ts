@@ -8,7 +8,7 @@ import { installBridge, type Posted } from './bridge_support';
 // A back end that plays: `open_file` answers tags, `get_progress` reports the
 // position the test sets, and events are delivered through the real bridge.
 // With `hold`, those commands answer only once `release()` is called while `holding` is set.
-function playingBackEnd(opts: { recent?: any[]; fail?: string[]; hold?: string[] } = {}) {
+function playingBackEnd(opts: { recent?: any[]; fail?: string[]; hold?: string[]; queue?: any[] } = {}) {
   const state = { position: 0, duration: 600, holding: false };
   let waiting: (() => void)[] = [];
   const release = () => {
@@ -25,7 +25,7 @@ function playingBackEnd(opts: { recent?: any[]; fail?: string[]; hold?: string[]
       case 'get_recent_files':
         return opts.recent ?? [];
       case 'get_queue':
-        return { tracks: [], currentIndex: -1, isShuffled: false, repeatMode: 'off' };
+        return { tracks: opts.queue ?? [], currentIndex: opts.queue?.length ? 0 : -1, isShuffled: false, repeatMode: 'off' };
       case 'playback_speed':
         return 1;
       case 'mark_track_played':
@@ -524,6 +524,25 @@ describe('a skip or another play', { timeout: 30_000 }, () => {
     expect(calls(posted, 'play_file').at(-1)).toEqual({ path: '/m/x.flac' });
     expect(get(player)).toMatchObject({ status: 'playing', pathFile: '/m/x.flac' });
     expect(get(queueState)).toMatchObject({ currentIndex: 0, tracks: [expect.objectContaining({ path: '/m/x.flac' })] });
+    playerService.destroy();
+  });
+
+  it('a row played while the stored queue is still being read keeps its queue, and plays once', async () => {
+    const { playerService, queueState, player } = await fresh();
+    const { posted, state, release } = playingBackEnd({ hold: ['get_queue'], queue: entries('a', 'b') });
+    const { trackPlayback } = await import('../src/lib/library/playback');
+    // As at start-up: the stored queue is read, then the player follows the queue.
+    state.holding = true;
+    const starting = queueState.init().then(() => playerService.init());
+    await settle();
+    get(trackPlayback).play({ path: '/m/x.flac', title: 'x' }, [{ path: '/m/x.flac', title: 'x' }]);
+    state.holding = false;
+    release();
+    await starting;
+    await settle(1000);
+    expect(calls(posted, 'play_file')).toEqual([{ path: '/m/x.flac' }]);
+    expect(get(queueState)).toMatchObject({ currentIndex: 0, tracks: [expect.objectContaining({ path: '/m/x.flac' })] });
+    expect(get(player)).toMatchObject({ status: 'playing', pathFile: '/m/x.flac' });
     playerService.destroy();
   });
 

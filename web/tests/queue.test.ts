@@ -176,6 +176,28 @@ describe('queue writers', { timeout: 30_000 }, () => {
     expect(error).toHaveBeenCalledWith("❌ Impossible de charger la file d'attente :", expect.anything());
   });
 
+  it('a stored queue answered late replaces neither a newer read nor the queue the listener made meanwhile', async () => {
+    const { queueState } = await fresh();
+    const answers: ((q: any) => void)[] = [];
+    installBridge(({ cmd }) => (cmd === 'get_queue' ? new Promise((resolve) => answers.push(resolve)) : null));
+    const stored = (...names: string[]) => ({ tracks: items(...names).map((i, position) => ({ ...i, queueId: i.title, position })), currentIndex: 0 });
+    // Two reads (a profile switched twice): the older answer comes last.
+    const older = queueState.init();
+    const newer = queueState.init();
+    answers[1](stored('b'));
+    await newer;
+    answers[0](stored('a'));
+    await older;
+    expect(paths(get(queueState).tracks)).toEqual(['b']);
+    // A context loaded while the stored queue is read stays.
+    const read = queueState.init();
+    queueState.loadContext(items('x', 'y'), '/m/y.flac');
+    answers[2](stored('c'));
+    await read;
+    expect(get(queueState)).toMatchObject({ currentIndex: 1 });
+    expect(paths(get(queueState).tracks)).toEqual(['x', 'y']);
+  });
+
   it('loadTrack makes a one-entry queue from the file and fills the player', async () => {
     const { queueState, player } = await fresh();
     const { db } = queueBackEnd();

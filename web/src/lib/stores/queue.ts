@@ -214,6 +214,8 @@ function createQueueState() {
   let unshuffled: QueueEntry[] | null = null;
   let chain: Promise<void> = Promise.resolve();
   const generations = latestOnly();
+  // The stored queue's reads: only the latest one (the active profile's) is taken.
+  const reads = latestOnly();
   let random: RandomIndex = randomIndex;
 
   const state = () => read(store);
@@ -248,8 +250,15 @@ function createQueueState() {
   }
 
   async function init() {
+    const mine = reads.next();
+    const before = state();
     try {
       const answer = await invoke('get_queue', { profilId });
+      // A read for another profile began since; or the listener changed the
+      // queue while its stored copy was read (a row played as the window
+      // opened): that queue is the newer one, written after it, and the
+      // stored one must not replace it and play again.
+      if (!reads.current(mine) || state() !== before) return;
       const tracks = Array.isArray(answer?.tracks) ? (answer.tracks as QueueEntry[]).slice().sort((a, b) => a.position - b.position) : [];
       const index = typeof answer?.currentIndex === 'number' ? answer.currentIndex : -1;
       const repeat: RepeatMode = ['off', 'all', 'one'].includes(answer?.repeatMode) ? answer.repeatMode : 'off';
@@ -261,6 +270,7 @@ function createQueueState() {
       });
     } catch (error) {
       console.error("❌ Impossible de charger la file d'attente :", error);
+      if (!reads.current(mine) || state() !== before) return;
       store.set(emptyQueue());
     }
     unshuffled = null;
