@@ -318,10 +318,33 @@ async function waitQuiet(page, libraryId) {
 
 /** Opens `href` and prints the commands the page sent meanwhile (see the top). */
 async function traceOpening(page, href, what) {
-  const t0 = await page.execute(() => ((window.__calls = []), performance.now()));
+  await page.execute(() => {
+    // When the table took its first page: the answer's wait apart from the drawing that follows.
+    window.__pageIn = [];
+    window.__pageMarks?.disconnect();
+    window.__pageMarks = new PerformanceObserver((list) => {
+      for (const m of list.getEntries()) if (m.name === 'tavrelo:morceaux-page') window.__pageIn.push(m.startTime);
+    });
+    window.__pageMarks.observe({ type: 'mark' });
+    // When the rows entered the document, before the frame that shows them.
+    window.__rowsIn = null;
+    window.__rowsWatch?.disconnect();
+    window.__rowsWatch = new MutationObserver(() => {
+      if (window.__rowsIn == null && document.querySelector('[data-piste]'))
+        window.__rowsIn = [performance.now(), document.querySelectorAll('[data-piste]').length, document.getElementsByTagName('*').length];
+    });
+    window.__rowsWatch.observe(document.body, { childList: true, subtree: true });
+    window.__calls = [];
+  });
   const ms = await timeNavigation(page, href, '[data-piste]');
   const calls = await page.execute(() => window.__calls);
-  console.log(`  opening ${what}: first rows ${ms.toFixed(0)} ms; calls: ` +
+  // On the navigation's own clock (its click), as the figure is.
+  const [pageIn, rowsIn, t0] = await page.execute(() => {
+    window.__rowsWatch.disconnect();
+    return [window.__pageIn.filter((at) => at <= window.__navigationDrawnAt), window.__rowsIn, window.__navigationDrawnAt - window.__navigation];
+  });
+  console.log(`  opening ${what}: first rows ${ms.toFixed(0)} ms (pages taken before their frame at ${pageIn.map((at) => (at - t0).toFixed(0)).join(', ') || 'none'} ms, ` +
+    `rows in the document at ${rowsIn == null ? '?' : `${(rowsIn[0] - t0).toFixed(0)} ms (${rowsIn[1]} rows, ${rowsIn[2]} elements)`}); calls: ` +
     calls.map((c) => `${c.cmd} ${(c.start - t0).toFixed(0)}–${c.end == null ? 'later' : (c.end - t0).toFixed(0)}`).join(', '));
   return ms;
 }
@@ -352,6 +375,8 @@ try {
   // Opened from home, whose own look-ups (statistics, genres, mixes, every
   // album) may still hold the back end's connections: printed, not judged.
   const fromHome = [];
+  const preloaded = await page.execute(() => [Math.round(performance.now()), performance.getEntriesByName('tavrelo:pages-preloaded')[0]?.startTime ?? null]);
+  console.log(`first visit ${preloaded[0]} ms after the page's start; the pages' code ${preloaded[1] == null ? 'not preloaded yet' : `preloaded at ${Math.round(preloaded[1])} ms`}`);
   for (let i = 0; i < Math.min(runs, 2); i++) {
     await timeNavigation(page, '/', 'main');
     await page.waitFor(() => !document.querySelector('[data-piste]') || null, 'the tracks tab to close');

@@ -24,6 +24,8 @@ export function preloadPagesLater(delayMs = 1500, load: (path: string) => Promis
       if (stopped) return;
       await load(path).catch(() => {});
     }
+    // The benchmarks tell a first visit before this moment from one after it.
+    performance.mark('tavrelo:pages-preloaded');
   }, delayMs);
   return () => {
     stopped = true;
