@@ -46,7 +46,10 @@
 // Each command the page calls while the tab opens is printed with its start
 // on the page's clock (from the click) and, when answered at once, its end
 // ("later" when the answer came with the events), so a slow opening shows
-// what the page waited for.
+// what the page waited for; beside them, when the table took each page
+// before the frame and when its rows entered the document (the time between
+// is the page's own work), and before the first visit whether the pages'
+// code had been preloaded yet.
 import { execFileSync } from 'node:child_process';
 import { copyFileSync, existsSync, mkdirSync, readFileSync, readdirSync, readlinkSync, rmSync, writeFileSync } from 'node:fs';
 import { dirname, join, resolve } from 'node:path';
