@@ -501,20 +501,21 @@ describe('a skip or another play', { timeout: 30_000 }, () => {
   // What the back end still says of the track that played before another play
   // was asked for (its natural end, the engine's own move to its successor)
   // reaches the page after that play: it must not stop or replace the new track.
+  // The old track's news comes around the click: its end during the old track's
+  // stop, its move just before the click, read (`open_file` held) after it.
   it.each([
-    ['its end', 'stop_play', (emit: (e: string, p: unknown) => void) => emit('playback-ended', '/m/a.flac')],
-    ['its move to the next track', 'open_file', (emit: (e: string, p: unknown) => void) => emit('track-advanced', '/m/b.flac')]
-  ])('%s, said of the old track while a row\'s play starts, leaves the new track playing', async (_what, held, late) => {
+    ['its end', 'stop_play', 'after', ['playback-ended', '/m/a.flac']],
+    ['its move to the next track', 'open_file', 'before', ['track-advanced', '/m/b.flac']]
+  ] as const)('%s, said of the old track while a row\'s play starts, leaves the new track playing', async (_what, held, when, [event, path]) => {
     const { playerService, queueState, player, posted, state, emit, release } = await playingFromQueue(['a', 'b', 'c'], 4000, { hold: [held] });
     const { trackPlayback } = await import('../src/lib/library/playback');
     state.holding = true;
-    // The old track's news comes around the click: before it for the move, during the old track's stop for the end.
-    if (held === 'open_file') late(emit);
+    if (when === 'before') emit(event, path);
     await settle();
     const click = posted.length;
     get(trackPlayback).play({ path: '/m/x.flac', title: 'x' }, [{ path: '/m/x.flac', title: 'x' }]);
     await settle();
-    if (held === 'stop_play') late(emit);
+    if (when === 'after') emit(event, path);
     await settle();
     state.holding = false;
     release();
