@@ -280,7 +280,19 @@ describe('library pages on an imported catalogue', () => {
       // The sink keeps receiving samples: the music did not stop.
       // A loaded machine may take seconds to draw the new page; the music
       // only has to go on meanwhile.
-      await until(() => (statSync(capture).size > before + 44100 ? true : null), `sound after ${what}`, 30000);
+      try {
+        await until(() => (statSync(capture).size > before + 44100 ? true : null), `sound after ${what}`, 30000);
+      } catch (error) {
+        // What the page and the engine believed meanwhile tells a stop from a pause or a stalled output.
+        const shown = await s.execute(() => ['player-title', 'player-elapsed', 'player-toggle'].map((id) => {
+          const el = document.querySelector(`[data-testid="${id}"]`);
+          return el?.getAttribute('aria-label') ?? el?.textContent?.trim();
+        }));
+        const progress = [await call(s, 'get_progress', {})];
+        await new Promise((r) => setTimeout(r, 500));
+        progress.push(await call(s, 'get_progress', {}));
+        throw new Error(`${error.message}: the page showed ${JSON.stringify(shown)}, the engine's progress 0.5 s apart ${JSON.stringify(progress)}, the capture grew ${statSync(capture).size - before} bytes`);
+      }
       assert.notEqual(await s.execute(() => document.querySelector('[data-testid="player-elapsed"]')?.textContent), '0:00', what);
     }
     const tail = readFileSync(capture).subarray(-44100 * 4);
