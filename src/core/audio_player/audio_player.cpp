@@ -56,6 +56,62 @@ std::optional<std::string> copy_device_name(PlayerFlags& player) {
     return player.device_name.name;
 }
 
+void PlayerSlot::stop(bool only_if_playing) {
+    std::lock_guard lock(mutex);
+    if (!player) return;
+    if (!only_if_playing || player->playing.load()) stop_player(*player);
+}
+
+std::optional<bool> PlayerSlot::toggle_pause() {
+    std::lock_guard lock(mutex);
+    if (!player) return std::nullopt;
+    if (player->paused.exchange(false)) {
+        LOG_DEBUG(kTarget, "▶️ Lecture reprise");
+    } else {
+        player->paused.store(true);
+        LOG_DEBUG(kTarget, "⏸️ Lecture mise en pause");
+    }
+    return player->paused.load();
+}
+
+void PlayerSlot::request_seek(double seconds) {
+    std::lock_guard lock(mutex);
+    if (player) store_seconds(player->seek_request, seconds);
+}
+
+bool PlayerSlot::set_volume(std::uint8_t level) {
+    std::lock_guard lock(mutex);
+    if (!player) return false;
+    player->volume.store(level);
+    return true;
+}
+
+std::optional<std::uint8_t> PlayerSlot::volume() {
+    std::lock_guard lock(mutex);
+    if (!player) return std::nullopt;
+    return player->volume.load();
+}
+
+bool PlayerSlot::choose_device(std::optional<std::string> name) {
+    std::lock_guard lock(mutex);
+    if (!player) return false;
+    std::lock_guard device_lock(player->device_name.mutex);
+    player->device_name.name = std::move(name);
+    return true;
+}
+
+std::optional<std::string> PlayerSlot::chosen_device() {
+    std::lock_guard lock(mutex);
+    if (!player) return std::nullopt;
+    return copy_device_name(*player);
+}
+
+std::optional<LocalProgress> PlayerSlot::progress() {
+    std::lock_guard lock(mutex);
+    if (!player) return std::nullopt;
+    return LocalProgress{load_seconds(player->position), load_seconds(player->duration), player->running.load()};
+}
+
 void play(const AppHandle* app, const std::string& path) {
     auto& slot = player_slot();
     std::lock_guard lock(slot.mutex);

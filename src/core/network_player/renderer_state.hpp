@@ -78,7 +78,17 @@ struct NetworkPlayerState {
     std::optional<std::uint8_t> volume_read;
 };
 
-// The renderer's part of the player (`audio_player::Player`).
+struct PreparedRendererMedia;
+
+// Where the renderer is in its track and the track's length, in seconds.
+struct RendererProgress {
+    double position = 0;
+    double duration = 0;
+};
+
+// The renderer's part of the player (`audio_player::Player`). The commands
+// go through its methods, each of which holds the lock for its own copy or
+// store only.
 struct NetworkPlayerSlot {
     std::mutex mutex;
     NetworkPlayerState state;
@@ -86,6 +96,29 @@ struct NetworkPlayerSlot {
     std::atomic<std::uint64_t> play_generation{0};
     // Every next-track announcement for the renderer takes the next number.
     std::atomic<std::uint64_t> next_generation{0};
+
+    // A play opens its session with `device`.
+    void open_session(RendererDevice device);
+    // The renderer was handed `media`, from its start, not yet playing.
+    void start_track(const PreparedRendererMedia& media);
+    std::optional<std::string> announced_next_path();
+    // Whether the renderer already holds `path` as its next track.
+    bool holds_next(const std::string& path);
+    void set_next_track(RendererTrack track);
+    // A stop was asked for: no track is current nor next, and every play
+    // under way is superseded. With `only_if_selected`, nothing happens
+    // without a selected renderer: whether it happened.
+    bool note_stop(bool only_if_selected = false);
+    void note_volume_shown(const std::string& id, std::uint8_t level);
+    bool paused();
+    void set_paused(bool paused);
+    void set_position(double seconds);
+    // None without a selected renderer.
+    std::optional<RendererProgress> progress();
+    // Another renderer is chosen (none: the local outputs): the state starts
+    // afresh, every play under way is superseded; answers the device of the
+    // session left (else the renderer selected before).
+    std::optional<RendererDevice> change_renderer(std::optional<RendererDevice> selected);
 };
 NetworkPlayerSlot& network_player_state();
 inline std::atomic<std::uint64_t>& network_play_generation() { return network_player_state().play_generation; }
