@@ -47,6 +47,16 @@ void play_thread_main(const AppHandle* app, std::string path, std::optional<std:
     }
 }
 
+// A playing track pauses, a paused one goes on. Called with the player's lock held.
+void toggle_paused(PlayerFlags& player) {
+    if (player.paused.exchange(false)) {
+        LOG_DEBUG(kTarget, "▶️ Lecture reprise");
+    } else {
+        player.paused.store(true);
+        LOG_DEBUG(kTarget, "⏸️ Lecture mise en pause");
+    }
+}
+
 }  // namespace
 
 PlayerSlot& player_slot() { return the_player().local; }
@@ -65,12 +75,7 @@ void PlayerSlot::stop(bool only_if_playing) {
 std::optional<bool> PlayerSlot::toggle_pause() {
     std::lock_guard lock(mutex);
     if (!player) return std::nullopt;
-    if (player->paused.exchange(false)) {
-        LOG_DEBUG(kTarget, "▶️ Lecture reprise");
-    } else {
-        player->paused.store(true);
-        LOG_DEBUG(kTarget, "⏸️ Lecture mise en pause");
-    }
+    toggle_paused(*player);
     return player->paused.load();
 }
 
@@ -121,12 +126,7 @@ void play(const AppHandle* app, const std::string& path) {
     }
     const SharedPlayerFlags& player = slot.player;
     if (player->playing.load()) {
-        if (player->paused.exchange(false)) {
-            LOG_DEBUG(kTarget, "▶️ Lecture reprise");
-        } else {
-            player->paused.store(true);
-            LOG_DEBUG(kTarget, "⏸️ Lecture mise en pause");
-        }
+        toggle_paused(*player);
         return;
     }
     bool expected = false;
