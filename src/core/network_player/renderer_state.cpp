@@ -4,19 +4,6 @@
 
 namespace tavrelo::core::network_player {
 
-namespace {
-
-std::mutex& preparer_mutex() {
-    static std::mutex m;
-    return m;
-}
-RendererMediaPreparer& preparer() {
-    static RendererMediaPreparer p;
-    return p;
-}
-
-}  // namespace
-
 helper::http::HttpClient renderer_http_client() {
     static const helper::http::HttpClient client = [] {
         helper::http::ClientOptions options = helper::http::shared_http_client().options();
@@ -160,16 +147,18 @@ std::optional<std::uint8_t> renderer_volume_change(NetworkPlayerState& state, co
 }
 
 void set_renderer_media_preparer(RendererMediaPreparer p) {
-    std::lock_guard lock(preparer_mutex());
-    preparer() = std::move(p);
+    auto& slot = network_player_state();
+    std::lock_guard lock(slot.preparer_mutex);
+    slot.preparer = std::move(p);
 }
 
 std::variant<PreparedRendererMedia, std::string> prepare_renderer_media(const RendererDevice& device,
                                                                          const std::string& path) {
     RendererMediaPreparer p;
     {
-        std::lock_guard lock(preparer_mutex());
-        p = preparer();
+        auto& slot = network_player_state();
+        std::lock_guard lock(slot.preparer_mutex);
+        p = slot.preparer;
     }
     if (!p) return prepare_track_for_renderer(device, path);
     return p(device, path);

@@ -78,7 +78,17 @@ struct NetworkPlayerState {
     std::optional<std::uint8_t> volume_read;
 };
 
-struct PreparedRendererMedia;
+// What a renderer is handed for a track: the track record, its address, the
+// DIDL-Lite description and the duration.
+struct PreparedRendererMedia {
+    RendererTrack track;
+    std::string stream_url;
+    std::string metadata;
+    std::optional<double> duration;
+};
+// A track's preparation for a renderer, as a test may replace it.
+using RendererMediaPreparer =
+    std::function<std::variant<PreparedRendererMedia, std::string>(const RendererDevice&, const std::string& path)>;
 
 // Where the renderer is in its track and the track's length, in seconds.
 struct RendererProgress {
@@ -96,6 +106,10 @@ struct NetworkPlayerSlot {
     std::atomic<std::uint64_t> play_generation{0};
     // Every next-track announcement for the renderer takes the next number.
     std::atomic<std::uint64_t> next_generation{0};
+    // The preparation a test gave its renderers (`set_renderer_media_preparer`);
+    // empty: `prepare_track_for_renderer`.
+    std::mutex preparer_mutex;
+    RendererMediaPreparer preparer;
 
     // A play opens its session with `device`.
     void open_session(RendererDevice device);
@@ -144,14 +158,6 @@ std::variant<RendererDevice, std::string> require_network_player();
 // same error.
 std::variant<RendererDevice, std::string> active_network_session();
 
-// What a renderer is handed for a track: the track record, its address, the
-// DIDL-Lite description and the duration.
-struct PreparedRendererMedia {
-    RendererTrack track;
-    std::string stream_url;
-    std::string metadata;
-    std::optional<double> duration;
-};
 // The preparation itself (renderer_prepare.cpp), which
 // `prepare_renderer_media` runs unless a preparer was set.
 // GetProtocolInfo's Sink text: the comma-separated entries trimmed, empty
@@ -159,11 +165,10 @@ struct PreparedRendererMedia {
 std::vector<std::string> parse_sink_protocols(std::string_view text);
 std::variant<PreparedRendererMedia, std::string> prepare_track_for_renderer(const RendererDevice& device,
                                                                              const std::string& path);
-using RendererMediaPreparer =
-    std::function<std::variant<PreparedRendererMedia, std::string>(const RendererDevice&, const std::string& path)>;
-// Replaces the preparation (tests give renderers tracks of their own); an
-// empty function restores `prepare_track_for_renderer`. Blocks: runs the
-// probe and the renderer's GetProtocolInfo.
+// Replaces the preparation of the current player's renderer (tests give
+// renderers tracks of their own); an empty function restores
+// `prepare_track_for_renderer`. Blocks: runs the probe and the renderer's
+// GetProtocolInfo.
 void set_renderer_media_preparer(RendererMediaPreparer preparer);
 std::variant<PreparedRendererMedia, std::string> prepare_renderer_media(const RendererDevice& device,
                                                                          const std::string& path);
