@@ -110,6 +110,9 @@ struct NetworkPlayerSlot {
     // empty: `prepare_track_for_renderer`.
     std::mutex preparer_mutex;
     RendererMediaPreparer preparer;
+    // The session monitor's waits (renderer_session.hpp), which tests shorten.
+    std::atomic<std::int64_t> poll_interval_ms{500};
+    std::atomic<std::int64_t> stuck_after_ms{10'000};
 
     // A play opens its session with `device`.
     void open_session(RendererDevice device);
@@ -135,6 +138,18 @@ struct NetworkPlayerSlot {
     std::optional<RendererDevice> change_renderer(std::optional<RendererDevice> selected);
 };
 NetworkPlayerSlot& network_player_state();
+
+// One wait of the current player's renderer part, read and set as the atomic
+// it is (`renderer_poll_interval_ms.store(5)`).
+class RendererWait {
+public:
+    explicit constexpr RendererWait(std::atomic<std::int64_t> NetworkPlayerSlot::*member) noexcept : member_(member) {}
+    std::int64_t load() const noexcept { return (network_player_state().*member_).load(); }
+    void store(std::int64_t ms) const noexcept { (network_player_state().*member_).store(ms); }
+
+private:
+    std::atomic<std::int64_t> NetworkPlayerSlot::*member_;
+};
 inline std::atomic<std::uint64_t>& network_play_generation() { return network_player_state().play_generation; }
 inline std::atomic<std::uint64_t>& renderer_next_generation() { return network_player_state().next_generation; }
 
