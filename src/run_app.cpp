@@ -85,9 +85,9 @@ private:
     std::thread watchdog_;
 };
 
-// One owner of the exit: `stop` is what the program started ends, run when
-// the owner ends, under its name on the watch. The program makes each where
-// what it stops is its own, so that the exit is their ends in the reverse
+// One owner of the exit: its end runs `stop` under its name on the watch.
+// The program makes one for each thing it runs and must stop, in the order
+// they depend on each other, so that the exit is their ends in the reverse
 // of their making; a stop that fails is logged and the exit goes on.
 template <class Stop>
 class ExitStep {
