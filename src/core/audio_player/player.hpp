@@ -5,7 +5,8 @@
 // state (switch, announcement, preload, hand-over record), the AirPlay
 // receiver chosen, its session and the now-playing record waiting for it,
 // the selected renderer's session, the network players the last search
-// found, the live radio session and the output
+// found, the remote tracks prepared for playback, the live radio session
+// and the output
 // engines (the output set) are its members, and the engines' waits are its
 // timings; the functions of each module reach them through it instead of
 // keeping slots of their own.
@@ -26,6 +27,7 @@
 #include "core/network_player/network_players.hpp"
 #include "core/network_player/renderer_state.hpp"
 #include "core/radio/live_radio.hpp"
+#include "core/remote/prepared_remote.hpp"
 
 namespace tavrelo::core::audio_player {
 
@@ -83,6 +85,7 @@ struct Player {
     network_player::airplay::PendingNowPlaying airplay_now_playing;
     network_player::NetworkPlayerSlot renderer;
     network_player::KnownNetworkPlayers known_players;
+    remote::PreparedRemotes prepared_remotes;
     radio::LiveRadioSlot live_radio;
     // The engines that may hold the local device; never empty. Last, so that
     // they close first: their threads read the members above until joined.
