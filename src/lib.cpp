@@ -56,8 +56,9 @@ asio::awaitable<Spine> start_spine(SpineOptions options) {
     };
     if (helper::task::Runtime* rt = helper::task::current_runtime()) rt->post_blocking(std::move(seal));
     else seal();
-    auto restoring = helper::task::on_blocking_pool([pool] {
-        core::audio_player::restore_audio_settings(repository::stored_setting_lookup(*pool), platform::logical_processors());
+    auto restoring = helper::task::on_blocking_pool([pool, &made = player->player()] {
+        core::audio_player::restore_audio_settings(made, repository::stored_setting_lookup(*pool),
+                                                   platform::logical_processors());
         // Moves a killed rename or restructure left half done are settled
         // before any command can list or undo them.
         try {

@@ -32,13 +32,7 @@ auto on_worker(F fn) {
 }
 
 std::optional<std::string> selected_device_name() {
-    auto& slot = ap::player_slot();
-    std::optional<std::string> stored;
-    {
-        std::lock_guard lock(slot.mutex);
-        if (!slot.player) return std::nullopt;
-        stored = ap::copy_device_name(*slot.player);
-    }
+    const std::optional<std::string> stored = ap::player_slot().chosen_device();
     if (!stored) return std::nullopt;
     auto device = ap::find_output_device_by_name(*stored);
     if (!device) return std::nullopt;

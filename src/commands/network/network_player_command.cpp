@@ -111,12 +111,7 @@ RememberedPlayer read_remembered_player(helper::database::Pool& pool) {
 
 void apply_airplay_target(std::optional<airplay::AirPlayReceiver> receiver) {
     airplay::select_airplay_receiver(std::move(receiver));
-    std::optional<airplay::AirPlaySessionEntry> open;
-    {
-        auto& slot = airplay::airplay_session_slot();
-        std::lock_guard lock(slot.mutex);
-        open = std::exchange(slot.entry, std::nullopt);
-    }
+    std::optional<airplay::AirPlaySessionEntry> open = airplay::airplay_session_slot().take();
     if (!open) return;
     // Waits for the sender thread (TEARDOWN): this runs on the blocking pool.
     airplay::stop_airplay_session(std::move(*open));
@@ -126,15 +121,7 @@ void apply_airplay_target(std::optional<airplay::AirPlayReceiver> receiver) {
 boost::asio::awaitable<void> hand_over_playback_session() {
     auto stopping = helper::task::on_blocking_pool([] { playback::stop_local_player(); });
     co_await std::move(stopping);
-    auto& slot = np::network_player_state();
-    {
-        std::lock_guard lock(slot.mutex);
-        if (!slot.state.selected) co_return;
-        slot.state.stop_requested = true;
-        slot.state.current_track.reset();
-        slot.state.next_track.reset();
-    }
-    np::network_play_generation().fetch_add(1);
+    if (!np::network_player_state().note_stop(/*only_if_selected=*/true)) co_return;
     auto stop = helper::task::on_blocking_pool([] {
         auto session = np::active_network_session();
         if (auto* device = std::get_if<np::RendererDevice>(&session)) (void)np::avtransport_stop(*device);
@@ -151,16 +138,7 @@ boost::asio::awaitable<void> open_renderer_session(std::optional<np::NetworkPlay
         else
             target = std::get<airplay::AirPlayReceiver>(std::move(*player));
     }
-    std::optional<np::RendererDevice> previous;
-    {
-        auto& slot = np::network_player_state();
-        std::lock_guard lock(slot.mutex);
-        previous = slot.state.session ? std::move(slot.state.session) : std::move(slot.state.selected);
-        np::NetworkPlayerState fresh;
-        if (renderer) fresh.selected = np::new_renderer_control(std::move(*renderer));
-        slot.state = std::move(fresh);
-    }
-    np::network_play_generation().fetch_add(1);
+    std::optional<np::RendererDevice> previous = np::network_player_state().change_renderer(std::move(renderer));
     auto change = helper::task::on_blocking_pool([previous = std::move(previous), target = std::move(target)] {
         if (previous) (void)np::avtransport_stop(*previous);
         try {

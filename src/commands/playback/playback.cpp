@@ -1,7 +1,6 @@
 #include "commands/playback/playback.hpp"
 
 #include <algorithm>
-#include <mutex>
 
 #include "core/audio_player/audio_player.hpp"
 #include "core/audio_player/preload.hpp"
@@ -39,10 +38,7 @@ void renderer_play(const AppHandle* app, const std::string& path) {
     // A grouped Sonos zone player plays through its group's coordinator.
     if (auto coordinator = np::sonos_zone_groups(target)) target = std::move(*coordinator);
     auto& slot = np::network_player_state();
-    {
-        std::lock_guard lock(slot.mutex);
-        slot.state.session = target;
-    }
+    slot.open_session(target);
     const std::uint64_t generation = np::network_play_generation().fetch_add(1) + 1;
     auto current = [&] { return np::network_play_generation().load() == generation; };
     ap::emit_playback_preparing(app, "playback-preparing", true);
@@ -50,15 +46,7 @@ void renderer_play(const AppHandle* app, const std::string& path) {
     if (auto* error = std::get_if<std::string>(&prepared)) return fail(*error);
     const auto media = std::get<np::PreparedRendererMedia>(std::move(prepared));
     if (!current()) return;
-    {
-        std::lock_guard lock(slot.mutex);
-        auto& st = slot.state;
-        st.current_track = media.track;
-        st.next_track.reset();
-        st.position_secs = 0;
-        st.duration_secs = media.duration.value_or(0.0);
-        st.paused = st.stop_requested = st.playback_started = st.end_handled = false;
-    }
+    slot.start_track(media);
     if (auto refused = np::avtransport_load_uri(target, media.stream_url, media.metadata, kSessionTarget))
         return fail(*refused);
     if (!current()) return;
@@ -68,24 +56,16 @@ void renderer_play(const AppHandle* app, const std::string& path) {
 
     // The announced next track, for the renderer's own gapless hand-over;
     // nothing here changes the outcome of the play.
-    std::optional<std::string> next_path;
-    {
-        std::lock_guard lock(slot.mutex);
-        next_path = slot.state.announced_next_path;
-    }
+    const std::optional<std::string> next_path = slot.announced_next_path();
     if (!next_path || !ap::gapless_enabled()) return;
     const std::uint64_t next_generation = np::renderer_next_generation().load();
-    {
-        std::lock_guard lock(slot.mutex);
-        if (slot.state.next_track && ap::same_track_path(slot.state.next_track->path, *next_path)) return;
-    }
+    if (slot.holds_next(*next_path)) return;
     auto next = np::prepare_renderer_media(target, *next_path);
     if (!std::holds_alternative<np::PreparedRendererMedia>(next)) return;
     if (np::renderer_next_generation().load() != next_generation) return;
     auto& next_media = std::get<np::PreparedRendererMedia>(next);
     if (np::avtransport_set_next_uri(target, next_media.stream_url, next_media.metadata)) return;
-    std::lock_guard lock(slot.mutex);
-    slot.state.next_track = next_media.track;
+    slot.set_next_track(next_media.track);
 }
 
 }  // namespace
@@ -103,24 +83,12 @@ boost::asio::awaitable<void> start_playback(const AppHandle* app, std::string pa
     co_return;
 }
 
-void stop_local_player() {
-    auto& slot = ap::player_slot();
-    std::lock_guard lock(slot.mutex);
-    if (!slot.player) return;
-    if (slot.player->playing.load()) ap::stop_player(*slot.player);
-}
+void stop_local_player() { ap::player_slot().stop(/*only_if_playing=*/true); }
 
 boost::asio::awaitable<std::optional<std::string>> stop_playback() {
     core::radio::stop_live_radio();
     if (np::renderer_selected()) {
-        {
-            auto& slot = np::network_player_state();
-            std::lock_guard lock(slot.mutex);
-            slot.state.stop_requested = true;
-            slot.state.current_track.reset();
-            slot.state.next_track.reset();
-        }
-        np::network_play_generation().fetch_add(1);
+        np::network_player_state().note_stop();
         auto job = helper::task::on_blocking_pool([]() -> std::optional<std::string> {
             auto session = np::active_network_session();
             if (auto* error = std::get_if<std::string>(&session)) return *error;
@@ -131,11 +99,7 @@ boost::asio::awaitable<std::optional<std::string>> stop_playback() {
         co_return error;
     }
     // stop_player may wait up to 3 s for the play thread: never on a task thread.
-    auto job = helper::task::on_blocking_pool([] {
-        auto& slot = ap::player_slot();
-        std::lock_guard lock(slot.mutex);
-        if (slot.player) ap::stop_player(*slot.player);
-    });
+    auto job = helper::task::on_blocking_pool([] { ap::player_slot().stop(); });
     co_await std::move(job);
     co_return std::nullopt;
 }
@@ -158,11 +122,7 @@ boost::asio::awaitable<std::optional<std::string>> set_playback_volume(std::uint
             const auto& renderer = std::get<np::RendererDevice>(device);
             // Nothing would change: the slider must not say otherwise.
             if (!renderer.rendering_control_url) return renderer.friendly_name + " ne permet pas de régler le volume";
-            {
-                auto& slot = np::network_player_state();
-                std::lock_guard lock(slot.mutex);
-                np::note_renderer_volume_shown(slot.state, renderer.id, level);
-            }
+            np::network_player_state().note_volume_shown(renderer.id, level);
             auto outcome = np::upnp_soap_call(
                 *renderer.rendering_control_url, np::kRenderingControl, "SetVolume",
                 {{"InstanceID", "0"}, {"Channel", "Master"}, {"DesiredVolume", std::to_string(level)}},
@@ -174,11 +134,7 @@ boost::asio::awaitable<std::optional<std::string>> set_playback_volume(std::uint
         if (error) LOG_WARN(kTarget, "📡 Volume réseau : {}", *error);
         co_return error;
     }
-    {
-        auto& slot = ap::player_slot();
-        std::lock_guard lock(slot.mutex);
-        if (slot.player) slot.player->volume.store(level);
-    }
+    ap::player_slot().set_volume(level);
     core::settings_manager::note_startup_volume(level);
     auto job = helper::task::on_blocking_pool([] { core::settings_manager::write_startup_volume(); });
     co_await std::move(job);

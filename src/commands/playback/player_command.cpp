@@ -4,7 +4,6 @@
 
 #include <cmath>
 #include <filesystem>
-#include <mutex>
 #include <variant>
 
 #include "app/app_handle.hpp"
@@ -43,7 +42,6 @@ namespace {
 
 constexpr std::string_view kTarget = "tavrelo_lib::commands::playback::player_command";
 constexpr std::string_view kStreamTarget = "tavrelo_lib::core::subsonic::stream";
-constexpr std::string_view kAudioPlayerTarget = "tavrelo_lib::core::audio_player::audio_player";
 constexpr std::string_view kPlaybackTarget = "tavrelo_lib::commands::playback::playback";
 
 std::shared_ptr<db::Pool> pool_of(const CommandContext& ctx) {
@@ -228,17 +226,12 @@ boost::asio::awaitable<Json> pause_play(CommandContext&) {
             auto session = np::active_network_session();
             if (auto* error = std::get_if<std::string>(&session)) return *error;
             auto& slot = np::network_player_state();
-            bool was_paused;
-            {
-                std::lock_guard lock(slot.mutex);
-                was_paused = slot.state.paused;
-            }
+            const bool was_paused = slot.paused();
             const auto& device = std::get<np::RendererDevice>(session);
             auto outcome = was_paused ? np::avtransport_action(device, "Play", {{"Speed", "1"}})
                                       : np::avtransport_action(device, "Pause");
             if (!outcome.ok()) return outcome.error;
-            std::lock_guard lock(slot.mutex);
-            slot.state.paused = !was_paused;
+            slot.set_paused(!was_paused);
             return std::nullopt;
         });
         if (auto error = co_await std::move(job)) {
@@ -247,25 +240,9 @@ boost::asio::awaitable<Json> pause_play(CommandContext&) {
         }
         co_return nullptr;
     }
-    auto& slot = ap::player_slot();
-    std::lock_guard lock(slot.mutex);
-    if (slot.player) {
-        const ap::SharedPlayerFlags& player = slot.player;
-        if (player->paused.exchange(false)) {
-            LOG_DEBUG(kAudioPlayerTarget, "▶️ Lecture reprise");
-        } else {
-            player->paused.store(true);
-            LOG_DEBUG(kAudioPlayerTarget, "⏸️ Lecture mise en pause");
-        }
-        const bool now_paused = player->paused.load();
-        std::shared_ptr<core::radio::LiveRadioSession> session;
-        {
-            auto& radio = core::radio::live_radio_slot();
-            std::lock_guard radio_lock(radio.mutex);
-            session = radio.session;
-        }
-        if (session) session->note_paused(now_paused, std::chrono::steady_clock::now());
-    }
+    if (const auto now_paused = ap::player_slot().toggle_pause())
+        if (auto session = core::radio::current_live_radio())
+            session->note_paused(*now_paused, std::chrono::steady_clock::now());
     co_return nullptr;
 }
 
@@ -284,9 +261,7 @@ boost::asio::awaitable<Json> seek_to(CommandContext& ctx, PositionArgs args) {
             auto outcome = np::avtransport_action(std::get<np::RendererDevice>(session), "Seek",
                                                   {{"Unit", "REL_TIME"}, {"Target", np::seek_target(position)}});
             if (!outcome.ok()) return outcome.error;
-            auto& slot = np::network_player_state();
-            std::lock_guard lock(slot.mutex);
-            slot.state.position_secs = position;
+            np::network_player_state().set_position(position);
             return std::nullopt;
         });
         if (auto error = co_await std::move(job)) {
@@ -295,42 +270,23 @@ boost::asio::awaitable<Json> seek_to(CommandContext& ctx, PositionArgs args) {
         }
         co_return nullptr;
     }
-    auto& slot = ap::player_slot();
-    std::lock_guard lock(slot.mutex);
-    if (slot.player) ap::store_seconds(slot.player->seek_request, position);
+    ap::player_slot().request_seek(position);
     co_return nullptr;
 }
 
 boost::asio::awaitable<Json> get_progress(CommandContext&) {
     double position = 0, duration = 0;
-    bool on_renderer = false;
-    {
-        auto& slot = np::network_player_state();
-        std::lock_guard lock(slot.mutex);
-        if (slot.state.selected) {
-            on_renderer = true;
-            position = slot.state.position_secs;
-            duration = slot.state.duration_secs;
+    if (auto renderer = np::network_player_state().progress()) {
+        position = renderer->position;
+        duration = renderer->duration;
+    } else if (auto local = ap::player_slot().progress()) {
+        position = local->position;
+        auto& air = core::network_player::airplay::airplay_session_slot();
+        if (air.holds_session()) {
+            const double behind = static_cast<double>(air.buffered_samples.load()) / 44100.0;
+            position = std::max(position - behind, 0.0);
         }
-    }
-    if (!on_renderer) {
-        auto& slot = ap::player_slot();
-        std::lock_guard lock(slot.mutex);
-        if (slot.player) {
-            position = ap::load_seconds(slot.player->position);
-            bool airplay = false;
-            {
-                auto& air = core::network_player::airplay::airplay_session_slot();
-                std::lock_guard air_lock(air.mutex);
-                airplay = air.entry.has_value();
-            }
-            if (airplay) {
-                const double behind =
-                    static_cast<double>(core::network_player::airplay::airplay_buffered_samples().load()) / 44100.0;
-                position = std::max(position - behind, 0.0);
-            }
-            duration = ap::load_seconds(slot.player->duration);
-        }
+        duration = local->duration;
     }
     auto number = [](double v) -> Json { return std::isfinite(v) ? Json(v) : Json(nullptr); };
     co_return boost::json::array{number(position), number(duration)};

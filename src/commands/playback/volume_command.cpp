@@ -4,7 +4,6 @@
 #include <boost/json/serialize.hpp>
 
 #include <algorithm>
-#include <mutex>
 #include <variant>
 
 #include <fmt/format.h>
@@ -65,20 +64,12 @@ boost::asio::awaitable<Json> get_volume(CommandContext&) {
             if (!std::holds_alternative<np::RendererDevice>(device)) return std::nullopt;
             const auto& renderer = std::get<np::RendererDevice>(device);
             auto level = np::renderer_volume(renderer);
-            if (level) {
-                auto& slot = np::network_player_state();
-                std::lock_guard lock(slot.mutex);
-                np::note_renderer_volume_shown(slot.state, renderer.id, *level);
-            }
+            if (level) np::network_player_state().note_volume_shown(renderer.id, *level);
             return level;
         });
         if (auto level = co_await std::move(job)) co_return Json(static_cast<std::uint64_t>(*level));
     }
-    {
-        auto& slot = ap::player_slot();
-        std::lock_guard lock(slot.mutex);
-        if (slot.player) co_return Json(static_cast<std::uint64_t>(slot.player->volume.load()));
-    }
+    if (auto level = ap::player_slot().volume()) co_return Json(static_cast<std::uint64_t>(*level));
     auto job = on_blocking_pool([]() -> std::uint64_t {
         try {
             return core::settings_manager::load_config().volume_initial;
@@ -98,17 +89,8 @@ DeviceName DeviceName::read_argument(const CommandArgs& in, std::string_view key
 boost::asio::awaitable<Json> set_device(CommandContext&, SetDeviceArgs args) {
     std::optional<std::string> name;
     if (args.device_name) name = std::move(args.device_name->name);
-    {
-        auto& slot = ap::player_slot();
-        std::lock_guard lock(slot.mutex);
-        if (slot.player) {
-            {
-                std::lock_guard device_lock(slot.player->device_name.mutex);
-                slot.player->device_name.name = name;
-            }
-            LOG_INFO(kTarget, "Device sélectionné : {}", name ? fmt::format("Some(\"{}\")", *name) : "None");
-        }
-    }
+    if (ap::player_slot().choose_device(name))
+        LOG_INFO(kTarget, "Device sélectionné : {}", name ? fmt::format("Some(\"{}\")", *name) : "None");
     auto job = on_blocking_pool(
         [name] { change_config([&name](core::settings_manager::Config& c) { c.device_default = name; }); });
     co_await std::move(job);

@@ -47,6 +47,16 @@ void play_thread_main(const AppHandle* app, std::string path, std::optional<std:
     }
 }
 
+// A playing track pauses, a paused one goes on. Called with the player's lock held.
+void toggle_paused(PlayerFlags& player) {
+    if (player.paused.exchange(false)) {
+        LOG_DEBUG(kTarget, "▶️ Lecture reprise");
+    } else {
+        player.paused.store(true);
+        LOG_DEBUG(kTarget, "⏸️ Lecture mise en pause");
+    }
+}
+
 }  // namespace
 
 PlayerSlot& player_slot() { return the_player().local; }
@@ -54,6 +64,57 @@ PlayerSlot& player_slot() { return the_player().local; }
 std::optional<std::string> copy_device_name(PlayerFlags& player) {
     std::lock_guard lock(player.device_name.mutex);
     return player.device_name.name;
+}
+
+void PlayerSlot::stop(bool only_if_playing) {
+    std::lock_guard lock(mutex);
+    if (!player) return;
+    if (!only_if_playing || player->playing.load()) stop_player(*player);
+}
+
+std::optional<bool> PlayerSlot::toggle_pause() {
+    std::lock_guard lock(mutex);
+    if (!player) return std::nullopt;
+    toggle_paused(*player);
+    return player->paused.load();
+}
+
+void PlayerSlot::request_seek(double seconds) {
+    std::lock_guard lock(mutex);
+    if (player) store_seconds(player->seek_request, seconds);
+}
+
+bool PlayerSlot::set_volume(std::uint8_t level) {
+    std::lock_guard lock(mutex);
+    if (!player) return false;
+    player->volume.store(level);
+    return true;
+}
+
+std::optional<std::uint8_t> PlayerSlot::volume() {
+    std::lock_guard lock(mutex);
+    if (!player) return std::nullopt;
+    return player->volume.load();
+}
+
+bool PlayerSlot::choose_device(std::optional<std::string> name) {
+    std::lock_guard lock(mutex);
+    if (!player) return false;
+    std::lock_guard device_lock(player->device_name.mutex);
+    player->device_name.name = std::move(name);
+    return true;
+}
+
+std::optional<std::string> PlayerSlot::chosen_device() {
+    std::lock_guard lock(mutex);
+    if (!player) return std::nullopt;
+    return copy_device_name(*player);
+}
+
+std::optional<LocalProgress> PlayerSlot::progress() {
+    std::lock_guard lock(mutex);
+    if (!player) return std::nullopt;
+    return LocalProgress{load_seconds(player->position), load_seconds(player->duration), player->running.load()};
 }
 
 void play(const AppHandle* app, const std::string& path) {
@@ -65,12 +126,7 @@ void play(const AppHandle* app, const std::string& path) {
     }
     const SharedPlayerFlags& player = slot.player;
     if (player->playing.load()) {
-        if (player->paused.exchange(false)) {
-            LOG_DEBUG(kTarget, "▶️ Lecture reprise");
-        } else {
-            player->paused.store(true);
-            LOG_DEBUG(kTarget, "⏸️ Lecture mise en pause");
-        }
+        toggle_paused(*player);
         return;
     }
     bool expected = false;

@@ -91,12 +91,37 @@ inline OutputPlayerCells output_player_cells(const SharedPlayerFlags& flags) {
             share_cell(flags, &PlayerFlags::volume), std::shared_ptr<StopBell>(flags, &flags->stop_bell)};
 }
 
+// Where the local player is in its track, and the track's length, in seconds.
+struct LocalProgress {
+    double position = 0;
+    double duration = 0;
+    bool running = false;  // an engine plays (or holds) the track
+};
+
 // The local player's slot, a member of the player (`Player::local`).
 // `mutex` is the local player's lock; `player` holds its flags (empty in a
-// player built without them).
+// player built without them). The commands go through its methods, which
+// take the lock for their step alone; a method answers nothing (or false)
+// while the slot has no flags.
 struct PlayerSlot {
     std::mutex mutex;
     SharedPlayerFlags player;
+
+    // Stops the track (`stop_player`); `only_if_playing` leaves a player at
+    // rest untouched. Blocks for the play thread's end (at most 3 s).
+    void stop(bool only_if_playing = false);
+    // A playing track pauses, a paused one goes on: the state after it.
+    std::optional<bool> toggle_pause();
+    void request_seek(double seconds);
+    // Whether the slot had flags to take the level (0 to 100).
+    bool set_volume(std::uint8_t level);
+    std::optional<std::uint8_t> volume();
+    // The device chosen from now on (none: the system's default); whether
+    // the slot had flags to take it.
+    bool choose_device(std::optional<std::string> name);
+    // The device chosen; none without flags or with the default device.
+    std::optional<std::string> chosen_device();
+    std::optional<LocalProgress> progress();
 };
 PlayerSlot& player_slot();
 

@@ -4,7 +4,9 @@
 // player's lock and flags, the note of the device found missing, the gapless
 // state (switch, announcement, preload, hand-over record), the AirPlay
 // receiver chosen, its session and the now-playing record waiting for it,
-// the selected renderer's session, the live radio session and the output
+// the selected renderer's session, the network players the last search
+// found, the remote tracks prepared for playback, the live radio session
+// and the output
 // engines (the output set) are its members, and the engines' waits are its
 // timings; the functions of each module reach them through it instead of
 // keeping slots of their own.
@@ -22,8 +24,10 @@
 #include "core/network_player/airplay/now_playing.hpp"
 #include "core/network_player/airplay/selected_receiver.hpp"
 #include "core/network_player/airplay/session.hpp"
+#include "core/network_player/network_players.hpp"
 #include "core/network_player/renderer_state.hpp"
 #include "core/radio/live_radio.hpp"
+#include "core/remote/prepared_remote.hpp"
 
 namespace tavrelo::core::audio_player {
 
@@ -80,6 +84,8 @@ struct Player {
     network_player::airplay::AirPlaySessionSlot airplay_session;
     network_player::airplay::PendingNowPlaying airplay_now_playing;
     network_player::NetworkPlayerSlot renderer;
+    network_player::KnownNetworkPlayers known_players;
+    remote::PreparedRemotes prepared_remotes;
     radio::LiveRadioSlot live_radio;
     // The engines that may hold the local device; never empty. Last, so that
     // they close first: their threads read the members above until joined.

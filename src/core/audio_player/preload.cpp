@@ -30,9 +30,8 @@ constexpr int kReadBuffer = 65536;
 
 GaplessState& gapless_state() { return the_player().gapless; }
 
-void drop_handover_record() {
+void drop_handover_record(GaplessState& g) {
     std::optional<HandoverRecord> dropped;
-    GaplessState& g = gapless_state();
     std::lock_guard lock(g.handover_mutex);
     dropped = std::move(g.handover);
     g.handover.reset();
@@ -160,8 +159,9 @@ bool same_track_path(const std::string& a, const std::string& b) {
     return std::equal(pa.begin(), pa.end(), pb.begin(), pb.end());
 }
 
-void set_gapless_enabled(bool on) noexcept {
-    GaplessState& g = gapless_state();
+void set_gapless_enabled(bool on) noexcept { set_gapless_enabled(gapless_state(), on); }
+
+void set_gapless_enabled(GaplessState& g, bool on) noexcept {
     g.enabled.store(on);
     LOG_INFO(kTarget, "🔗 Lecture sans blanc (gapless) : {}", on ? "ON" : "OFF");
     if (on) return;
@@ -173,7 +173,7 @@ void set_gapless_enabled(bool on) noexcept {
         dropped = std::move(g.preloaded);
         g.preloaded.reset();
     }
-    drop_handover_record();
+    drop_handover_record(g);
     g.generation.fetch_add(1);
 }
 
@@ -249,7 +249,7 @@ void clear_preload() {
         g.preloaded.reset();
     }
     g.generation.fetch_add(1);
-    drop_handover_record();
+    drop_handover_record(g);
 }
 
 bool gapless_handover(DecodedSamples& decoded) {

@@ -63,6 +63,8 @@ struct GaplessState {
     std::mutex handover_mutex;
     std::optional<HandoverRecord> handover;  // under handover_mutex
 };
+// `set_gapless_enabled` for the gapless state of a given player.
+void set_gapless_enabled(GaplessState& gapless, bool on) noexcept;
 
 struct PreloadJob {
     std::shared_ptr<std::atomic<bool>> stop_requested;

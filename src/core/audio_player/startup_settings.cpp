@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "core/audio_player/player.hpp"
 #include "core/audio_player/preload.hpp"
 #include "core/audio_player/replay_gain.hpp"
 #include "core/audio_player/track_cells.hpp"
@@ -66,10 +67,14 @@ std::int32_t preamp_centi_db(float preamp_db) noexcept {
 }
 
 void restore_audio_settings(const settings::SettingLookup& lookup, unsigned logical_processors) {
+    restore_audio_settings(the_player(), lookup, logical_processors);
+}
+
+void restore_audio_settings(Player& player, const settings::SettingLookup& lookup, unsigned logical_processors) {
     // 1. Quality profile.
     const std::string quality = settings::enum_lowered(settings::value_or_none(lookup, keys::kAudioQualityProfile));
     const std::uint8_t resolved = resolve_quality_setting(quality, logical_processors);
-    set_resolved_quality_profile(resolved);
+    player.settings.quality_profile.store(resolved);
     LOG_INFO(kTarget, "🎚  Audio quality : setting={}, resolved={}", setting_name(quality),
              profile_name(quality_profile_from_byte(resolved)));
 
@@ -79,14 +84,15 @@ void restore_audio_settings(const settings::SettingLookup& lookup, unsigned logi
     float preamp = 0.0f;
     if (preamp_text)
         if (auto parsed = settings::parse_float(*preamp_text); parsed && std::isfinite(*parsed)) preamp = *parsed;
-    set_live_replay_gain_mode(mode);
-    if (mode == 0) set_replay_gain_factor(1.0f);
-    set_live_replay_gain_preamp(preamp_centi_db(preamp));
+    ReplayGainState& replay_gain = player.settings.replay_gain;
+    replay_gain.mode.store(mode);
+    if (mode == 0) replay_gain.factor.store(1.0f);
+    replay_gain.preamp.store(preamp_centi_db(preamp));
     LOG_INFO(kTarget, "🔊 Replay Gain : mode={}, préampli={:+.1f} dB",
              replay_gain_mode_name(replay_gain_mode_from_byte(mode)), preamp);
 
     // 3. Gapless.
-    set_gapless_enabled(settings::unless_false(settings::value_or_none(lookup, keys::kGapless)));
+    set_gapless_enabled(player.gapless, settings::unless_false(settings::value_or_none(lookup, keys::kGapless)));
 }
 
 }  // namespace tavrelo::core::audio_player

@@ -27,9 +27,14 @@ std::uint8_t parse_replay_gain_mode(const std::optional<std::string>& text);
 std::pair<std::optional<std::string>, std::optional<std::string>> read_replay_gain_settings(
     const helper::settings::SettingLookup& settings) noexcept;
 
+struct Player;
+
 // Reads `audio_quality_profile`, `replay_gain_mode`, `replay_gain_preamp` and
-// `gapless` and stores them in the current player's settings, with the
-// two log lines of the quality and the replay gain.
+// `gapless` and stores them in `player`'s settings, with the two log lines
+// of the quality and the replay gain.
+void restore_audio_settings(Player& player, const helper::settings::SettingLookup& settings,
+                            unsigned logical_processors);
+// The same for the current player.
 void restore_audio_settings(const helper::settings::SettingLookup& settings, unsigned logical_processors);
 
 // The preamp in hundredths of a dB: clamped to ±15 dB, in single precision,

@@ -23,6 +23,8 @@ struct ControlUrls {
     std::unordered_map<std::string, std::string> by_description;
 };
 
+// Process-wide: a cache of what the servers' descriptions say, the same
+// for every caller.
 ControlUrls& control_urls() {
     static ControlUrls urls;
     return urls;

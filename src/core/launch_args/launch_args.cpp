@@ -14,7 +14,8 @@ namespace {
 constexpr std::string_view kTarget = "tavrelo_lib::core::launch_args";
 
 // Written by the start-up sequence, taken by the interface; the lock is
-// held only to swap the list.
+// held only to swap the list. Process-wide, as the command line it comes
+// from (and a later start's, handed over to this process) is.
 std::mutex g_mutex;
 std::vector<LaunchCommand> g_launch_commands;
 

@@ -117,18 +117,10 @@ namespace {
 // Where the local engine is in what it plays, as `get_progress` answers it;
 // none while a network renderer plays or no engine runs.
 std::optional<std::int64_t> engine_position_us() {
-    {
-        auto& renderer = network_player::network_player_state();
-        std::lock_guard lock(renderer.mutex);
-        if (renderer.state.selected) return std::nullopt;
-    }
-    double position = 0;
-    {
-        auto& slot = audio_player::player_slot();
-        std::lock_guard lock(slot.mutex);
-        if (!slot.player || !slot.player->running.load()) return std::nullopt;
-        position = audio_player::load_seconds(slot.player->position);
-    }
+    if (network_player::renderer_selected()) return std::nullopt;
+    const auto local = audio_player::player_slot().progress();
+    if (!local || !local->running) return std::nullopt;
+    const double position = local->position;
     // An AirPlay receiver plays what it holds before what was sent last.
     const double behind = static_cast<double>(network_player::airplay::airplay_buffered_samples().load()) / 44100.0;
     return seconds_to_micros(std::max(position - behind, 0.0));

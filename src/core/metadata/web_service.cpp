@@ -18,6 +18,8 @@ public:
 }  // namespace
 
 Clock& steady_clock() {
+    // Process-wide and stateless: the system's clock, which every service's
+    // pacing reads.
     static SteadyClock clock;
     return clock;
 }

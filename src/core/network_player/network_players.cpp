@@ -5,6 +5,7 @@
 #include <mutex>
 #include <utility>
 
+#include "core/audio_player/player.hpp"
 #include "core/network_player/airplay/airplay_switch.hpp"
 #include "core/network_player/network_player_switch.hpp"
 #include "core/network_player/renderer_lock.hpp"
@@ -13,10 +14,7 @@
 
 namespace tavrelo::core::network_player {
 
-std::vector<NetworkPlayer>& known_network_players() {
-    static std::vector<NetworkPlayer> players;
-    return players;
-}
+std::vector<NetworkPlayer>& known_network_players() { return audio_player::the_player().known_players.players; }
 
 const std::string& network_player_id(const NetworkPlayer& player) {
     if (const auto* upnp = std::get_if<RendererDevice>(&player)) return upnp->id;

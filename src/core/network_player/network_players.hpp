@@ -3,6 +3,7 @@
 // players and AirPlay receivers), their interface form, and the selected
 // UPnP renderer as the selection command and the discovery see it.
 
+#include <mutex>
 #include <optional>
 #include <string>
 #include <variant>
@@ -18,8 +19,17 @@ namespace tavrelo::core::network_player {
 // or an AirPlay receiver.
 using NetworkPlayer = std::variant<RendererDevice, airplay::AirPlayReceiver>;
 
-// The players of the last discovery, in its order; empty at start. Read and
-// replaced only under `lock_network_player()` (renderer_lock.hpp).
+// The players of the last discovery, in its order (empty at start), and
+// their one lock, which the discovery that replaces the list, the selection
+// that searches it and the start-up reconnection of the remembered renderer
+// all take: a part of the player (`audio_player::Player::known_players`).
+struct KnownNetworkPlayers {
+    std::mutex mutex;
+    std::vector<NetworkPlayer> players;
+};
+
+// The current player's list, read and replaced only under
+// `lock_network_player()` (renderer_lock.hpp).
 std::vector<NetworkPlayer>& known_network_players();
 
 // The UDN of a UPnP player, the `id` of an AirPlay receiver.

@@ -1,7 +1,8 @@
 #pragma once
-// The one lock of the list of known network renderers: the discovery that
-// replaces the list, the selection that searches it and the start-up
-// reconnection of the remembered renderer all take it.
+// The one lock of the list of known network renderers (the current
+// player's, `KnownNetworkPlayers`): the discovery that replaces the list, the
+// selection that searches it and the start-up reconnection of the
+// remembered renderer all take it.
 
 #include <mutex>
 

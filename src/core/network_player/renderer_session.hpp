@@ -22,7 +22,7 @@ class AppHandle;
 namespace tavrelo::core::network_player {
 
 // The pause between two polls; tests shorten it.
-inline std::atomic<std::int64_t> renderer_poll_interval_ms{500};
+inline constexpr RendererWait renderer_poll_interval_ms{&NetworkPlayerSlot::poll_interval_ms};
 inline constexpr std::uint32_t kLostAfterFailedPolls = 10;
 inline constexpr std::uint32_t kNotStartedAfterPolls = 20;
 // A track whose position stays at 0 while the renderer says PLAYING this
@@ -32,7 +32,7 @@ inline constexpr std::uint32_t kNotStartedAfterPolls = 20;
 // stuck when the polls are shortened; tests that want the verdict at once
 // lower it.
 inline constexpr std::uint32_t kStuckAtStartPolls = 20;
-inline std::atomic<std::int64_t> renderer_stuck_after_ms{10'000};
+inline constexpr RendererWait renderer_stuck_after_ms{&NetworkPlayerSlot::stuck_after_ms};
 
 enum class RendererTransport { playing, paused, stopped, transitioning, no_media, unknown };
 // CurrentTransportState, trimmed, mapped exactly; none gives unknown.

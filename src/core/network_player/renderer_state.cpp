@@ -4,19 +4,6 @@
 
 namespace tavrelo::core::network_player {
 
-namespace {
-
-std::mutex& preparer_mutex() {
-    static std::mutex m;
-    return m;
-}
-RendererMediaPreparer& preparer() {
-    static RendererMediaPreparer p;
-    return p;
-}
-
-}  // namespace
-
 helper::http::HttpClient renderer_http_client() {
     static const helper::http::HttpClient client = [] {
         helper::http::ClientOptions options = helper::http::shared_http_client().options();
@@ -33,6 +20,86 @@ RendererDevice new_renderer_control(RendererDevice device) {
 }
 
 NetworkPlayerSlot& network_player_state() { return audio_player::the_player().renderer; }
+
+void NetworkPlayerSlot::open_session(RendererDevice device) {
+    std::lock_guard lock(mutex);
+    state.session = std::move(device);
+}
+
+void NetworkPlayerSlot::start_track(const PreparedRendererMedia& media) {
+    std::lock_guard lock(mutex);
+    state.current_track = media.track;
+    state.next_track.reset();
+    state.position_secs = 0;
+    state.duration_secs = media.duration.value_or(0.0);
+    state.paused = state.stop_requested = state.playback_started = state.end_handled = false;
+}
+
+std::optional<std::string> NetworkPlayerSlot::announced_next_path() {
+    std::lock_guard lock(mutex);
+    return state.announced_next_path;
+}
+
+bool NetworkPlayerSlot::holds_next(const std::string& path) {
+    std::lock_guard lock(mutex);
+    return state.next_track && audio_player::same_track_path(state.next_track->path, path);
+}
+
+void NetworkPlayerSlot::set_next_track(RendererTrack track) {
+    std::lock_guard lock(mutex);
+    state.next_track = std::move(track);
+}
+
+bool NetworkPlayerSlot::note_stop(bool only_if_selected) {
+    {
+        std::lock_guard lock(mutex);
+        if (only_if_selected && !state.selected) return false;
+        state.stop_requested = true;
+        state.current_track.reset();
+        state.next_track.reset();
+    }
+    play_generation.fetch_add(1);
+    return true;
+}
+
+void NetworkPlayerSlot::note_volume_shown(const std::string& id, std::uint8_t level) {
+    std::lock_guard lock(mutex);
+    network_player::note_renderer_volume_shown(state, id, level);
+}
+
+bool NetworkPlayerSlot::paused() {
+    std::lock_guard lock(mutex);
+    return state.paused;
+}
+
+void NetworkPlayerSlot::set_paused(bool now_paused) {
+    std::lock_guard lock(mutex);
+    state.paused = now_paused;
+}
+
+void NetworkPlayerSlot::set_position(double seconds) {
+    std::lock_guard lock(mutex);
+    state.position_secs = seconds;
+}
+
+std::optional<RendererProgress> NetworkPlayerSlot::progress() {
+    std::lock_guard lock(mutex);
+    if (!state.selected) return std::nullopt;
+    return RendererProgress{state.position_secs, state.duration_secs};
+}
+
+std::optional<RendererDevice> NetworkPlayerSlot::change_renderer(std::optional<RendererDevice> selected) {
+    std::optional<RendererDevice> previous;
+    {
+        std::lock_guard lock(mutex);
+        previous = state.session ? std::move(state.session) : std::move(state.selected);
+        NetworkPlayerState fresh;
+        if (selected) fresh.selected = new_renderer_control(std::move(*selected));
+        state = std::move(fresh);
+    }
+    play_generation.fetch_add(1);
+    return previous;
+}
 
 bool renderer_selected() {
     auto& slot = network_player_state();
@@ -80,16 +147,18 @@ std::optional<std::uint8_t> renderer_volume_change(NetworkPlayerState& state, co
 }
 
 void set_renderer_media_preparer(RendererMediaPreparer p) {
-    std::lock_guard lock(preparer_mutex());
-    preparer() = std::move(p);
+    auto& slot = network_player_state();
+    std::lock_guard lock(slot.preparer_mutex);
+    slot.preparer = std::move(p);
 }
 
 std::variant<PreparedRendererMedia, std::string> prepare_renderer_media(const RendererDevice& device,
                                                                          const std::string& path) {
     RendererMediaPreparer p;
     {
-        std::lock_guard lock(preparer_mutex());
-        p = preparer();
+        auto& slot = network_player_state();
+        std::lock_guard lock(slot.preparer_mutex);
+        p = slot.preparer;
     }
     if (!p) return prepare_track_for_renderer(device, path);
     return p(device, path);

@@ -78,7 +78,27 @@ struct NetworkPlayerState {
     std::optional<std::uint8_t> volume_read;
 };
 
-// The renderer's part of the player (`audio_player::Player`).
+// What a renderer is handed for a track: the track record, its address, the
+// DIDL-Lite description and the duration.
+struct PreparedRendererMedia {
+    RendererTrack track;
+    std::string stream_url;
+    std::string metadata;
+    std::optional<double> duration;
+};
+// A track's preparation for a renderer, as a test may replace it.
+using RendererMediaPreparer =
+    std::function<std::variant<PreparedRendererMedia, std::string>(const RendererDevice&, const std::string& path)>;
+
+// Where the renderer is in its track and the track's length, in seconds.
+struct RendererProgress {
+    double position = 0;
+    double duration = 0;
+};
+
+// The renderer's part of the player (`audio_player::Player`). The commands
+// go through its methods, each of which holds the lock for its own copy or
+// store only.
 struct NetworkPlayerSlot {
     std::mutex mutex;
     NetworkPlayerState state;
@@ -86,8 +106,50 @@ struct NetworkPlayerSlot {
     std::atomic<std::uint64_t> play_generation{0};
     // Every next-track announcement for the renderer takes the next number.
     std::atomic<std::uint64_t> next_generation{0};
+    // The preparation a test gave its renderers (`set_renderer_media_preparer`);
+    // empty: `prepare_track_for_renderer`.
+    std::mutex preparer_mutex;
+    RendererMediaPreparer preparer;
+    // The session monitor's waits (renderer_session.hpp), which tests shorten.
+    std::atomic<std::int64_t> poll_interval_ms{500};
+    std::atomic<std::int64_t> stuck_after_ms{10'000};
+
+    // A play opens its session with `device`.
+    void open_session(RendererDevice device);
+    // The renderer was handed `media`, from its start, not yet playing.
+    void start_track(const PreparedRendererMedia& media);
+    std::optional<std::string> announced_next_path();
+    // Whether the renderer already holds `path` as its next track.
+    bool holds_next(const std::string& path);
+    void set_next_track(RendererTrack track);
+    // A stop was asked for: no track is current nor next, and every play
+    // under way is superseded. With `only_if_selected`, nothing happens
+    // without a selected renderer: whether it happened.
+    bool note_stop(bool only_if_selected = false);
+    void note_volume_shown(const std::string& id, std::uint8_t level);
+    bool paused();
+    void set_paused(bool paused);
+    void set_position(double seconds);
+    // None without a selected renderer.
+    std::optional<RendererProgress> progress();
+    // Another renderer is chosen (none: the local outputs): the state starts
+    // afresh, every play under way is superseded; answers the device of the
+    // session left (else the renderer selected before).
+    std::optional<RendererDevice> change_renderer(std::optional<RendererDevice> selected);
 };
 NetworkPlayerSlot& network_player_state();
+
+// One wait of the current player's renderer part, read and set as the atomic
+// it is (`renderer_poll_interval_ms.store(5)`).
+class RendererWait {
+public:
+    explicit constexpr RendererWait(std::atomic<std::int64_t> NetworkPlayerSlot::*member) noexcept : member_(member) {}
+    std::int64_t load() const noexcept { return (network_player_state().*member_).load(); }
+    void store(std::int64_t ms) const noexcept { (network_player_state().*member_).store(ms); }
+
+private:
+    std::atomic<std::int64_t> NetworkPlayerSlot::*member_;
+};
 inline std::atomic<std::uint64_t>& network_play_generation() { return network_player_state().play_generation; }
 inline std::atomic<std::uint64_t>& renderer_next_generation() { return network_player_state().next_generation; }
 
@@ -111,14 +173,6 @@ std::variant<RendererDevice, std::string> require_network_player();
 // same error.
 std::variant<RendererDevice, std::string> active_network_session();
 
-// What a renderer is handed for a track: the track record, its address, the
-// DIDL-Lite description and the duration.
-struct PreparedRendererMedia {
-    RendererTrack track;
-    std::string stream_url;
-    std::string metadata;
-    std::optional<double> duration;
-};
 // The preparation itself (renderer_prepare.cpp), which
 // `prepare_renderer_media` runs unless a preparer was set.
 // GetProtocolInfo's Sink text: the comma-separated entries trimmed, empty
@@ -126,11 +180,10 @@ struct PreparedRendererMedia {
 std::vector<std::string> parse_sink_protocols(std::string_view text);
 std::variant<PreparedRendererMedia, std::string> prepare_track_for_renderer(const RendererDevice& device,
                                                                              const std::string& path);
-using RendererMediaPreparer =
-    std::function<std::variant<PreparedRendererMedia, std::string>(const RendererDevice&, const std::string& path)>;
-// Replaces the preparation (tests give renderers tracks of their own); an
-// empty function restores `prepare_track_for_renderer`. Blocks: runs the
-// probe and the renderer's GetProtocolInfo.
+// Replaces the preparation of the current player's renderer (tests give
+// renderers tracks of their own); an empty function restores
+// `prepare_track_for_renderer`. Blocks: runs the probe and the renderer's
+// GetProtocolInfo.
 void set_renderer_media_preparer(RendererMediaPreparer preparer);
 std::variant<PreparedRendererMedia, std::string> prepare_renderer_media(const RendererDevice& device,
                                                                          const std::string& path);

@@ -26,6 +26,8 @@ struct DirectoryState {
     std::vector<std::string> servers;
 };
 
+// Process-wide: the directory's addresses the settings name, and the
+// servers found for them, which any caller of the directory shares.
 DirectoryState& directory_state() {
     static DirectoryState state;
     return state;

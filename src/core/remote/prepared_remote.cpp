@@ -9,6 +9,7 @@
 #include <mutex>
 #include <stdexcept>
 
+#include "core/audio_player/player.hpp"
 #include "core/podcast/download_registry.hpp"
 #include "helper/files/reader.hpp"
 #include "helper/string/unicode.hpp"
@@ -33,32 +34,13 @@ std::string path_key(const std::string& path) {
     return key;
 }
 
-struct Entry {
-    std::string remote_path;
-    PreparedRemote prepared;
-};
+using Entry = PreparedRemotes::Entry;
 
-struct Map {
-    std::mutex mutex;
-    std::unordered_map<std::string, Entry> entries;
-};
-
-Map& prepared() {
-    static Map m;
-    return m;
-}
+PreparedRemotes::Map& prepared() { return audio_player::the_player().prepared_remotes.map; }
 
 constexpr std::size_t kRecentLimit = 3;
 
-struct RecentList {
-    std::mutex mutex;
-    std::vector<std::string> files;  // oldest first
-};
-
-RecentList& recent() {
-    static RecentList r;
-    return r;
-}
+PreparedRemotes::RecentList& recent() { return audio_player::the_player().prepared_remotes.recent; }
 
 std::optional<std::string> lower_extension(const std::string& path) {
     auto slash = path.rfind('/');

@@ -6,8 +6,10 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -19,6 +21,26 @@ namespace tavrelo::core::remote {
 struct PreparedRemote {
     std::string local_path;
     std::uint8_t flag = 0;
+};
+
+// The tracks prepared for playback and the files prepared last, a part of
+// the player (`audio_player::Player::prepared_remotes`); the functions below
+// reach the current player's.
+struct PreparedRemotes {
+    struct Entry {
+        std::string remote_path;
+        PreparedRemote prepared;
+    };
+    struct Map {
+        std::mutex mutex;
+        std::unordered_map<std::string, Entry> entries;  // by path key
+    };
+    struct RecentList {
+        std::mutex mutex;
+        std::vector<std::string> files;  // oldest first
+    };
+    Map map;
+    RecentList recent;
 };
 
 // Keys are compared as paths: component by component, so "a//b" and

@@ -34,11 +34,14 @@ constexpr std::string_view kTarget = "tavrelo_lib::core::settings_manager::setti
 
 [[noreturn]] void throw_errno(const std::string& what) { throw std::system_error(errno, std::generic_category(), what); }
 
+// Process-wide, as the configuration file is: one writer of it at a time.
 std::mutex& save_mutex() {
     static std::mutex m;
     return m;
 }
 
+// Process-wide, as the configuration file is: one change read, made and
+// written at a time.
 std::mutex& config_update_mutex() {
     static std::mutex m;
     return m;

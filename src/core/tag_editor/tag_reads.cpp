@@ -155,7 +155,8 @@ entity::TagWritability workshop_entry(std::string path, WorkshopFolderCovers* co
 }  // namespace
 
 std::vector<entity::TagWritability> read_workshop_tracks(std::vector<std::string> paths) {
-    static tbb::task_arena arena;  // one worker per logical processor
+    // Process-wide: one worker per logical processor, made once, whoever reads.
+    static tbb::task_arena arena;
     std::vector<entity::TagWritability> out(paths.size());
     // The files of a workshop mostly share a few folders.
     WorkshopFolderCovers covers;

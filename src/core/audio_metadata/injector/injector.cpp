@@ -102,6 +102,8 @@ private:
 };
 
 PathLocks& path_locks() {
+    // Process-wide by nature: any two writers of one file in this process,
+    // whoever started them, must meet here.
     static PathLocks locks;
     return locks;
 }

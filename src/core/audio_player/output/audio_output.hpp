@@ -2,7 +2,8 @@
 // The output of one PCM track, whatever carries it (the shared stream, the
 // exclusive engine, an AirPlay session, the stream a DSD track converted to
 // PCM opens for itself), and the error of the back ends. DoP alone plays
-// outside it: its engine runs the whole track (output/dop_engine.hpp).
+// outside it: its engine runs the whole track, and output/dop_engine.hpp
+// says how it keeps each duty below.
 //
 // One object per track, made by the backend choice (output/backend.hpp) or
 // the DSD path once the device is claimed for its engine

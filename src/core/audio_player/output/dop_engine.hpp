@@ -8,6 +8,31 @@
 // the same carrier rate, channel count and device, so the converter keeps
 // its lock and the 2.5 s warm-up is played once; it is rebuilt for another
 // key, closed 5 s after the last track, and closed before any PCM track.
+//
+// DoP is not an `AudioOutput` (output/audio_output.hpp): its engine runs the
+// whole track (`dop_play`) instead of being handed one. It keeps that
+// contract duty by duty all the same:
+//   the detach (~AudioOutput)  the track's end lets the engine go as a
+//       detach does: the track's decode thread is stopped and joined, a
+//       stopped track's samples are flushed (`reuse_flush`), a track that
+//       ran out leaves its tail to play; the engine stays open for the next
+//       track of the same key and closes on its own once idle
+//       (`PlayerTimings::dop_idle_close`); a failed engine closes at once.
+//       Never throws.
+//   open  the start reuses the engine of the same carrier rate, channels and
+//       device, else closes it and builds one, waiting at most 3 s for its
+//       stream to start; a failure is answered ("DoP engine: …", the player
+//       left at rest), never thrown. Reuse is its idempotence: a second
+//       track of the same key opens nothing.
+//   sample_rate, channels, device_name  the carrier rate (DSD rate ÷ 16), the
+//       track's channels and `DopTrack::device_name`, reported once the
+//       engine runs ("ALSA DoP", bit-perfect).
+//   output_bits  24: 16 DSD bits and the marker byte in each sample.
+// Where it goes further: the decoder is read by the engine's own decode
+// thread (no ring of the track's), nothing changes the samples (volume,
+// gain, speed), a seek is taken by that thread from the player's request,
+// and a device lost under the track is an output lost ("audio-output-lost")
+// as the exclusive PCM path says it, the track then ended.
 
 #include <chrono>
 #include <cstdint>

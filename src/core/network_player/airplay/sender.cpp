@@ -47,8 +47,6 @@ constexpr auto kConnectTimeout = std::chrono::seconds(4);
 constexpr auto kTeardownWait = std::chrono::milliseconds(500);
 constexpr int kSocketTimeoutMs = 5'000;
 
-std::atomic<std::uint64_t> g_generation{1};
-
 std::string errno_text(int code = errno) { return std::system_category().message(code); }
 
 std::string dotted(const std::array<std::uint8_t, 4>& a) { return fmt::format("{}.{}.{}.{}", a[0], a[1], a[2], a[3]); }
@@ -920,8 +918,8 @@ void stop_airplay_session(AirPlaySessionEntry entry) {
 }
 
 std::variant<std::uint64_t, std::string> open_airplay_session(const AirPlayReceiver& receiver, AirPlaySource source) {
-    const std::uint64_t generation = g_generation.fetch_add(1);
     auto& slot = airplay_session_slot();
+    const std::uint64_t generation = slot.next_generation.fetch_add(1);
     std::lock_guard lock(slot.mutex);
     if (slot.entry) {
         if (slot.entry->shared && slot.entry->receiver.id == receiver.id && !slot.entry->shared->ended.load()) {

@@ -26,12 +26,17 @@ std::optional<AirPlayReceiver> active_airplay_receiver() {
 }
 
 AirPlaySessionSlot::~AirPlaySessionSlot() {
-    std::optional<AirPlaySessionEntry> open;
-    {
-        std::lock_guard lock(mutex);
-        open = std::exchange(entry, std::nullopt);
-    }
-    if (open) stop_airplay_session(std::move(*open));
+    if (auto open = take()) stop_airplay_session(std::move(*open));
+}
+
+std::optional<AirPlaySessionEntry> AirPlaySessionSlot::take() {
+    std::lock_guard lock(mutex);
+    return std::exchange(entry, std::nullopt);
+}
+
+bool AirPlaySessionSlot::holds_session() {
+    std::lock_guard lock(mutex);
+    return entry.has_value();
 }
 
 void begin_airplay_session_end() {

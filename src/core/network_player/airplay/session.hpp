@@ -83,6 +83,12 @@ struct AirPlaySessionSlot {
     // receiver plays now; 0 without a session. The progress shown subtracts
     // them.
     std::atomic<std::uint64_t> buffered_samples{0};
+    // The generation the next source attached takes.
+    std::atomic<std::uint64_t> next_generation{1};
+
+    // The session held, taken out of the slot (to stop it outside the lock).
+    std::optional<AirPlaySessionEntry> take();
+    bool holds_session();
 };
 AirPlaySessionSlot& airplay_session_slot();
 
