@@ -536,7 +536,8 @@ int configure_stream(snd_pcm_t* pcm, snd_pcm_format_t format, const StreamConfig
         return fail("snd_pcm_hw_params_set_rate", err);
     // 40 ms in two periods of 20 ms, or the asked buffer cut into four. The
     // stream thread wakes once a period: at 10 ms those wake-ups cost more
-    // than the samples they move.
+    // than the samples they move. Longer periods would cost less still, but
+    // a pause, a volume change or a seek is heard only after what is queued.
     buffer = config.buffer_frames ? *config.buffer_frames : config.sample_rate / 25;
     period = std::max<snd_pcm_uframes_t>(config.buffer_frames ? buffer / 4 : buffer / 2, 16);
     int dir = 0;
