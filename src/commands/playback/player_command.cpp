@@ -324,12 +324,12 @@ boost::asio::awaitable<Json> get_progress(CommandContext&) {
                 std::lock_guard air_lock(air.mutex);
                 airplay = air.entry.has_value();
             }
-            if (airplay) {
-                const double behind =
-                    static_cast<double>(core::network_player::airplay::airplay_buffered_samples().load()) / 44100.0;
-                position = std::max(position - behind, 0.0);
-            }
             duration = ap::load_seconds(slot.player->duration);
+            if (airplay) {
+                const auto heard = core::network_player::airplay::airplay_heard_place(position, duration);
+                position = heard.position;
+                duration = heard.duration;
+            }
         }
     }
     auto number = [](double v) -> Json { return std::isfinite(v) ? Json(v) : Json(nullptr); };
