@@ -381,6 +381,7 @@ SyncOutcome run_sync_pass(const SyncPassInput& input) {
         LOG_WARN(kTarget, "☁️  {} : fichiers déjà connus illisibles : {}", library.name, std::get<std::string>(read));
     ListedFiles files;
     if (known) files.unlisted = std::move(known->indexed);
+    files.listed.reserve(files.unlisted.size());
     std::vector<std::string> fingerprints = std::move(catalogue.digests);
     AlbumCoverCache covers;
 
