@@ -174,6 +174,23 @@ protected:
         platform::net::set_test_adapters(std::nullopt);
     }
 
+    // Empty when gmediarender runs without an ALAC decoder, else why a
+    // test of a track it cannot play cannot run.
+    std::string start_renderer_without_alac(const std::string& link, std::uint8_t subnet) {
+        if (GetParam() != "gmediarender") return "only gmediarender lacks the ALAC decoder";
+        if (std::string why = start_renderer(link, subnet); !why.empty()) return why;
+        if (run_process({"sh", "-c", "ls /usr/lib/*/gstreamer-1.0/libgstlibav.so"}).exit_code == 0)
+            return "GStreamer's libav decoders are installed: gmediarender plays ALAC";
+        return {};
+    }
+    // Thirty seconds of ALAC, which such a renderer cannot play.
+    std::string alac_track() {
+        const std::string path = (dir_ / "song.m4a").string();
+        auto made = run_process({"ffmpeg", "-v", "error", "-f", "lavfi", "-i",
+                                 "sine=frequency=440:sample_rate=44100:duration=30", "-ac", "2", "-c:a", "alac", "-y", path});
+        EXPECT_EQ(made.exit_code, 0) << made.err;
+        return path;
+    }
     std::string tone(const char* name, int frequency, int seconds) {
         const std::string path = (dir_ / name).string();
         auto r = run_process({"ffmpeg", "-v", "error", "-f", "lavfi", "-i",
@@ -323,15 +340,9 @@ TEST_P(RendererPeer, ARendererKilledMidTrackIsReportedLostAndPlaybackStops) {
 // on), and a play fails within one limit, not after a stop and a retry.
 TEST_P(RendererPeer, ATrackItCannotPlayEndsWithItsErrorAndAFrozenRendererFailsEachCommand) {
     TAVRELO_IN_NET_NAMESPACE();
-    if (GetParam() != "gmediarender") GTEST_SKIP() << "only gmediarender lacks the ALAC decoder";
-    if (std::string why = start_renderer("tavrna", 212); !why.empty()) GTEST_SKIP() << why;
-    if (run_process({"sh", "-c", "ls /usr/lib/*/gstreamer-1.0/libgstlibav.so"}).exit_code == 0)
-        GTEST_SKIP() << "GStreamer's libav decoders are installed: gmediarender plays ALAC";
+    if (std::string why = start_renderer_without_alac("tavrna", 212); !why.empty()) GTEST_SKIP() << why;
     np::renderer_stuck_after_ms.store(2000);
-    const std::string alac = (dir_ / "song.m4a").string();
-    auto made = run_process({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100:duration=30",
-                             "-ac", "2", "-c:a", "alac", "-y", alac});
-    ASSERT_EQ(made.exit_code, 0) << made.err;
+    const std::string alac = alac_track();
     runtime_.block_on(commands::playback::start_playback(&app_, alac));
     const std::string ended = "playback-ended " + quoted(alac);
     ASSERT_TRUE(eventually([&] { return seen(ended); }, 40s)) << ::testing::PrintToString(events()) << renderer_.log();
@@ -391,18 +402,12 @@ TEST_P(RendererPeer, ATrackItCannotPlayEndsWithItsErrorAndAFrozenRendererFailsEa
 // plays when the page asks for it.
 TEST_P(RendererPeer, ATrackItCannotPlayKeepsItsOwnProgressAndTheNextTrackPlays) {
     TAVRELO_IN_NET_NAMESPACE();
-    if (GetParam() != "gmediarender") GTEST_SKIP() << "only gmediarender lacks the ALAC decoder";
-    if (std::string why = start_renderer("tavrnx", 213); !why.empty()) GTEST_SKIP() << why;
-    if (run_process({"sh", "-c", "ls /usr/lib/*/gstreamer-1.0/libgstlibav.so"}).exit_code == 0)
-        GTEST_SKIP() << "GStreamer's libav decoders are installed: gmediarender plays ALAC";
+    if (std::string why = start_renderer_without_alac("tavrnx", 213); !why.empty()) GTEST_SKIP() << why;
     np::renderer_stuck_after_ms.store(2000);
     struct Restore {
         ~Restore() { np::renderer_stuck_after_ms.store(10'000); }
     } restore;
-    const std::string alac = (dir_ / "song.m4a").string();
-    auto made = run_process({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100:duration=30",
-                             "-ac", "2", "-c:a", "alac", "-y", alac});
-    ASSERT_EQ(made.exit_code, 0) << made.err;
+    const std::string alac = alac_track();
     const std::string next = tone("next.flac", 660, 7);
     runtime_.block_on(commands::playback::start_playback(&app_, alac));
     np::prepare_next_on_renderer(next);
