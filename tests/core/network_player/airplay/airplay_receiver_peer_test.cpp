@@ -811,13 +811,10 @@ TEST(AirPlayRealReceiverChange, AGaplessChangeIsToldAndShownWhenItIsHeard) {
     helper::task::Runtime runtime{1, 2};
     auto events = std::make_shared<TimedEvents>();
     AppHandle app(events, &runtime);
-    struct Restore {
-        ~Restore() {
-            select_airplay_receiver(std::nullopt);
-            audio_player::set_gapless_enabled(false);
-        }
-    } restore;
-    audio_player::set_gapless_enabled(true);
+    struct Unselect {
+        ~Unselect() { select_airplay_receiver(std::nullopt); }
+    } unselect;
+    // A fresh player joins tracks gaplessly, as the program does by default.
     select_airplay_receiver(loopback_receiver("Salon Suite", peer.rtsp_port()));
     audio_player::announce_next_track(audio_player::NextTrackAnnouncement{second, 0});
     audio_player::play(&app, first);
