@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -57,14 +58,15 @@ struct Recorded {
     std::string body;
 };
 
-// The best time of each of two runs taken in turns, `rounds` times each.
-std::pair<double, double> best_in_turns(int rounds, const auto& first, const auto& second) {
-    double a = 1e300, b = 1e300;
+// The best time of each of three runs taken in turns, `rounds` times each.
+std::array<double, 3> best_in_turns(int rounds, const auto& first, const auto& second, const auto& third) {
+    std::array<double, 3> best{1e300, 1e300, 1e300};
     for (int i = 0; i < rounds; ++i) {
-        a = std::min(a, first());
-        b = std::min(b, second());
+        best[0] = std::min(best[0], first());
+        best[1] = std::min(best[1], second());
+        best[2] = std::min(best[2], third());
     }
-    return {a, b};
+    return best;
 }
 
 }  // namespace
@@ -194,8 +196,20 @@ int main(int argc, char** argv) {
     // Ours, straight to minidlna: its first round also reads the description
     // (its control address is kept per description after that), which the
     // reference asks for in every round.
+    // Beside them, for where the time goes: our HTTP client sending the
+    // recorded requests, reading nothing.
+    std::vector<tavrelo::helper::http::Request> replayed;
+    for (const auto& r : recorded) {
+        tavrelo::helper::http::Request request;
+        request.method = r.body.empty() ? "GET" : "POST";
+        request.url = origin + r.target;
+        request.body = r.body;
+        if (!r.body.empty())
+            request.headers = {{"Content-Type", "text/xml; charset=\"utf-8\""}, {"SOAPAction", r.soap_action}};
+        replayed.push_back(std::move(request));
+    }
     std::size_t read = 0;
-    const auto [ours, reference] = best_in_turns(
+    const auto [ours, reference, transport] = best_in_turns(
         rounds,
         [&] {
             const auto start = Clock::now();
@@ -207,6 +221,13 @@ int main(int argc, char** argv) {
             const int status = run(curl);
             const double took = seconds_since(start);
             return status == 0 ? took : 1e300;
+        },
+        [&] {
+            const auto start = Clock::now();
+            bool all = true;
+            for (const auto& request : replayed) all = http.send(request).success() && all;
+            const double took = seconds_since(start);
+            return all ? took : 1e300;
         });
     stop();
 
@@ -219,6 +240,8 @@ int main(int argc, char** argv) {
     std::printf("DLNA walk of %d tracks in %d albums (%zu requests), best of %d alternated rounds, load %.1f: ours "
                 "%.3f s (%zu tracks read); curl sending the same requests %.3f s; ratio %.2f (target <= 1.3)\n",
                 tracks, albums, recorded.size(), rounds, load, ours, read, reference, ratio);
+    std::printf("our HTTP client sending the same requests, reading nothing: %.3f s (%.2f of curl)\n", transport,
+                transport / reference);
     std::printf("%s\n", read == static_cast<std::size_t>(tracks) && ratio <= 1.3 ? "target met" : "TARGET MISSED");
     return 0;
 }
