@@ -6,12 +6,16 @@
 // The reference is curl sending the same requests, recorded from our walk
 // through a forwarding server, one after the other in one process (so its
 // connections are reused as they can be), reading nothing.
+// The two take turns, ROUNDS times each, and the best of each is compared:
+// on a shared machine one run swings by half from one moment to the next.
 // Target: ours at most 1.3 times the reference's time.
 //
-//   dlna_walk_bench [TRACKS]     (default 5000; 20 tracks an album)
+//   dlna_walk_bench [TRACKS] [ROUNDS]     (default 5000, 5; 20 tracks an album)
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -54,9 +58,14 @@ struct Recorded {
     std::string body;
 };
 
-double best_of(int rounds, const auto& once) {
-    double best = 1e300;
-    for (int i = 0; i < rounds; ++i) best = std::min(best, once());
+// The best time of each of three runs taken in turns, `rounds` times each.
+std::array<double, 3> best_in_turns(int rounds, const auto& first, const auto& second, const auto& third) {
+    std::array<double, 3> best{1e300, 1e300, 1e300};
+    for (int i = 0; i < rounds; ++i) {
+        best[0] = std::min(best[0], first());
+        best[1] = std::min(best[1], second());
+        best[2] = std::min(best[2], third());
+    }
     return best;
 }
 
@@ -64,6 +73,7 @@ double best_of(int rounds, const auto& once) {
 
 int main(int argc, char** argv) {
     const int tracks = argc > 1 ? std::atoi(argv[1]) : 5000;
+    const int rounds = argc > 2 ? std::max(std::atoi(argv[2]), 1) : 5;
     const int albums = (tracks + kPerAlbum - 1) / kPerAlbum;
     if (!fs::exists("/usr/sbin/minidlnad")) {
         std::fprintf(stderr, "minidlna is not installed (scripts/setup installs it)\n");
@@ -159,15 +169,6 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    // Ours, straight to minidlna, best of three: the first round also reads
-    // the description (its control address is kept per description after
-    // that), which the reference asks for in every round.
-    std::size_t read = 0;
-    const double ours = best_of(3, [&] {
-        const auto start = Clock::now();
-        read = remote::fetch_remote_catalogue_page(http, remote::DlnaClient{description}, "64", {}).size();
-        return seconds_since(start);
-    });
 
     // The reference: the same requests by curl in one process.
     {
@@ -192,18 +193,55 @@ int main(int argc, char** argv) {
         }
     }
     const std::string curl = fmt::format("curl -s -K '{}'", (dir / "curl.conf").string());
-    const double reference = best_of(3, [&] {
-        const auto start = Clock::now();
-        const int status = run(curl);
-        const double took = seconds_since(start);
-        return status == 0 ? took : 1e300;
-    });
+    // Ours, straight to minidlna: its first round also reads the description
+    // (its control address is kept per description after that), which the
+    // reference asks for in every round.
+    // Beside them, for where the time goes: our HTTP client sending the
+    // recorded requests, reading nothing.
+    std::vector<tavrelo::helper::http::Request> replayed;
+    for (const auto& r : recorded) {
+        tavrelo::helper::http::Request request;
+        request.method = r.body.empty() ? "GET" : "POST";
+        request.url = origin + r.target;
+        request.body = r.body;
+        if (!r.body.empty())
+            request.headers = {{"Content-Type", "text/xml; charset=\"utf-8\""}, {"SOAPAction", r.soap_action}};
+        replayed.push_back(std::move(request));
+    }
+    std::size_t read = 0;
+    const auto [ours, reference, transport] = best_in_turns(
+        rounds,
+        [&] {
+            const auto start = Clock::now();
+            read = remote::fetch_remote_catalogue_page(http, remote::DlnaClient{description}, "64", {}).size();
+            return seconds_since(start);
+        },
+        [&] {
+            const auto start = Clock::now();
+            const int status = run(curl);
+            const double took = seconds_since(start);
+            return status == 0 ? took : 1e300;
+        },
+        [&] {
+            const auto start = Clock::now();
+            bool all = true;
+            for (const auto& request : replayed) all = http.send(request).success() && all;
+            const double took = seconds_since(start);
+            return all ? took : 1e300;
+        });
     stop();
 
     const double ratio = ours / reference;
-    std::printf("DLNA walk of %d tracks in %d albums (%zu requests): ours %.3f s (%zu tracks read); curl sending the "
-                "same requests %.3f s; ratio %.2f (target <= 1.3)\n",
-                tracks, albums, recorded.size(), ours, read, reference, ratio);
+    double load = 0;
+    if (FILE* f = std::fopen("/proc/loadavg", "r")) {
+        if (std::fscanf(f, "%lf", &load) != 1) load = 0;
+        std::fclose(f);
+    }
+    std::printf("DLNA walk of %d tracks in %d albums (%zu requests), best of %d alternated rounds, load %.1f: ours "
+                "%.3f s (%zu tracks read); curl sending the same requests %.3f s; ratio %.2f (target <= 1.3)\n",
+                tracks, albums, recorded.size(), rounds, load, ours, read, reference, ratio);
+    std::printf("our HTTP client sending the same requests, reading nothing: %.3f s (%.2f of curl)\n", transport,
+                transport / reference);
     std::printf("%s\n", read == static_cast<std::size_t>(tracks) && ratio <= 1.3 ? "target met" : "TARGET MISSED");
     return 0;
 }

@@ -18,7 +18,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -154,6 +156,20 @@ public:
         std::lock_guard lock(mutex_);
         return pcm_;
     }
+    // How many frames had come out of the pipe by `at`.
+    std::size_t frames_out_by(std::chrono::steady_clock::time_point at) const {
+        std::lock_guard lock(mutex_);
+        const auto after = std::upper_bound(arrivals_.begin(), arrivals_.end(), at,
+                                            [](auto t, const Arrival& a) { return t < a.at; });
+        return after == arrivals_.begin() ? 0 : std::prev(after)->frames;
+    }
+    // When frame `frame` came out of the pipe; none before it has.
+    std::optional<std::chrono::steady_clock::time_point> out_at(std::size_t frame) const {
+        std::lock_guard lock(mutex_);
+        const auto reached = std::find_if(arrivals_.begin(), arrivals_.end(), [&](const Arrival& a) { return a.frames > frame; });
+        if (reached == arrivals_.end()) return std::nullopt;
+        return reached->at;
+    }
     std::string log() const { return receiver_.log(); }
     // Ends the receiver at once, as a crash or a power cut would.
     void kill() { receiver_.kill_now(); }
@@ -190,6 +206,7 @@ private:
             if (::poll(&p, 1, 50) <= 0) continue;
             const auto got = ::read(read_fd_, buffer, sizeof buffer);
             if (got <= 0) continue;
+            const auto at = std::chrono::steady_clock::now();
             std::lock_guard lock(mutex_);
             for (ssize_t i = 0; i < got; ++i) {
                 if (odd == 0) {
@@ -200,8 +217,13 @@ private:
                     odd = 0;
                 }
             }
+            arrivals_.push_back({pcm_.size() / 2, at});
         }
     }
+    struct Arrival {
+        std::size_t frames;  // out of the pipe so far
+        std::chrono::steady_clock::time_point at;
+    };
 
     std::filesystem::path dir_;
     std::string name_;
@@ -212,6 +234,7 @@ private:
     std::thread reader_;
     mutable std::mutex mutex_;
     std::vector<std::int16_t> pcm_;
+    std::vector<Arrival> arrivals_;
     PeerProcess bus_, avahi_, receiver_;
 };
 

@@ -281,12 +281,13 @@ boost::asio::awaitable<Json> get_progress(CommandContext&) {
         duration = renderer->duration;
     } else if (auto local = ap::player_slot().progress()) {
         position = local->position;
+        duration = local->duration;
         auto& air = core::network_player::airplay::airplay_session_slot();
         if (air.holds_session()) {
-            const double behind = static_cast<double>(air.buffered_samples.load()) / 44100.0;
-            position = std::max(position - behind, 0.0);
+            const auto heard = core::network_player::airplay::airplay_heard_place(position, duration);
+            position = heard.position;
+            duration = heard.duration;
         }
-        duration = local->duration;
     }
     auto number = [](double v) -> Json { return std::isfinite(v) ? Json(v) : Json(nullptr); };
     co_return boost::json::array{number(position), number(duration)};

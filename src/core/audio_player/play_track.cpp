@@ -470,6 +470,16 @@ std::optional<std::uint32_t> requested_buffer_frames(AudioQualityProfile profile
 // or AirPlay's 44.1 kHz stereo.
 OutputFormat choose_output_format(const std::optional<std::string>& device_name, bool receiver,
                                   AudioQualityProfile profile, const OpenedTrack& track, StartupTimer& timer) {
+    if (receiver) {
+        // An AirPlay receiver takes 44.1 kHz stereo, whatever the local
+        // card: none is opened or asked, so a machine without one, or whose
+        // card another program holds, plays to the receiver all the same.
+        LOG_DEBUG(kTarget, "🎚️  Config sortie AirPlay : 44100 Hz, 2 canaux / Source : {} Hz, {} canaux",
+                  track.source_rate, track.source_channels);
+        return OutputFormat{.device = audio::OutputDevice(std::string(), std::string(kAirPlayBackendName), std::nullopt),
+                            .device_text = {}, .config = audio::StreamConfig{44100, 2, std::nullopt},
+                            .exclusive_wanted = false};
+    }
     OutputFormat format{.device = found_output_device(device_name), .device_text = {}, .config = {},
                         .exclusive_wanted = false};
     const audio::DefaultConfig defaults = format.device.default_config();
@@ -484,7 +494,7 @@ OutputFormat choose_output_format(const std::optional<std::string>& device_name,
 
     const PlaybackPreferences preferences = playback_preferences();
     format.exclusive_wanted = preferences.exclusive_output && !preferences.speed_mode;
-    if (!receiver && format.exclusive_wanted) {
+    if (format.exclusive_wanted) {
         auto negotiated = negotiate_on_worker(track.source_rate, track.source_channels,
                                               exclusive_device_name(format.device, device_name, format.device_text));
         if (auto* exclusive = std::get_if<NegotiatedFormat>(&negotiated)) {
@@ -498,10 +508,6 @@ OutputFormat choose_output_format(const std::optional<std::string>& device_name,
         }
     }
     timer.mark_step("négociation exclusive");
-    if (receiver) {
-        output_rate = 44100;
-        output_channels = 2;
-    }
     format.config = audio::StreamConfig{output_rate, output_channels, std::nullopt};
     format.config.buffer_frames = requested_buffer_frames(profile, output_rate, defaults);
     LOG_DEBUG(kTarget, "🎚️  Config sortie: {} Hz, {} canaux / Source : {} Hz, {} canaux", output_rate, output_channels,

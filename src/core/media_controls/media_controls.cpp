@@ -122,8 +122,7 @@ std::optional<std::int64_t> engine_position_us() {
     if (!local || !local->running) return std::nullopt;
     const double position = local->position;
     // An AirPlay receiver plays what it holds before what was sent last.
-    const double behind = static_cast<double>(network_player::airplay::airplay_buffered_samples().load()) / 44100.0;
-    return seconds_to_micros(std::max(position - behind, 0.0));
+    return seconds_to_micros(network_player::airplay::airplay_heard_place(position, 0).position);
 }
 
 // The page reports the place it last showed, which trails the engine by up

@@ -224,6 +224,14 @@ asio::awaitable<void> renderer_session_monitor(const AppHandle* app, RendererDev
             const std::string reason = control.friendly_name + " ne parvient pas à lire ce morceau (toujours à 0:00)";
             LOG_WARN(kTarget, "📡 {} : {}", *undecodable_path, reason);
             if (app != nullptr) (void)audio_player::emit_playback_error(app, *undecodable_path, reason);
+            // The renderer still says PLAYING over its failed pipeline, and
+            // gmediarender then takes the next track's address and Play as
+            // changing nothing: the next track would stay at 0:00 too. It is
+            // stopped first, so that the next play starts afresh.
+            auto stopping = helper::task::on_blocking_pool([&control] { return avtransport_action(control, "Stop"); });
+            if (const auto stopped = co_await std::move(stopping); !stopped.ok())
+                LOG_WARN(kTarget, "📡 {} : arrêt après l'échec refusé ({})", control.friendly_name, stopped.error);
+            if (network_play_generation().load() != generation) co_return;
             // As a local track that fails while it plays: its end follows,
             // and the queue goes on to the next track.
             send_events(app, {text_event("playback-ended", *undecodable_path)});

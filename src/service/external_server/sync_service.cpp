@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <future>
+#include <mutex>
+#include <set>
 #include <span>
 #include <unordered_map>
 #include <unordered_set>
@@ -124,18 +126,70 @@ PassLibrary pass_library(db::Pool& pool, std::int64_t library_id) {
 // The file rows a library holds, or why they could not be read.
 using KnownOrError = std::variant<repository::library::KnownFiles, std::string>;
 
+// The files the server lists in a pass against the rows known at its
+// start: a known 'indexed' row listed again moves (its node, nothing
+// copied) from `unlisted` to `listed`; the paths of the other listed files
+// are kept in `new_paths`. An unchanged pass then builds no set of all the
+// paths it saw.
+struct ListedFiles {
+    repository::library::IndexedFileMap unlisted;
+    repository::library::IndexedFileMap listed;
+    std::unordered_set<std::string> new_paths;
+
+    // The stored row of `path`, if one was known (listed once more when the
+    // server lists it twice); none for a new file, whose path is kept.
+    const repository::library::IndexedFile* take(const std::string& path) {
+        if (auto node = unlisted.extract(path)) return &listed.insert(std::move(node)).position->second;
+        if (const auto again = listed.find(path); again != listed.end()) return &again->second;
+        new_paths.insert(path);
+        return nullptr;
+    }
+    bool contains(const std::string& path) const { return listed.contains(path) || new_paths.contains(path); }
+    std::unordered_set<std::string> all_paths() const {
+        std::unordered_set<std::string> out(new_paths);
+        for (const auto& [path, file] : listed) out.insert(path);
+        return out;
+    }
+};
+
 // True unless every remote file row known at the start of the pass was
 // listed again: only then are the rows read once more and a transaction
 // opened to remove what vanished (an unchanged pass did both for nothing).
-bool may_have_vanished(const std::optional<repository::library::KnownFiles>& known,
-                       const std::unordered_set<std::string>& seen) {
+bool may_have_vanished(const std::optional<repository::library::KnownFiles>& known, const ListedFiles& files) {
     if (!known) return true;
-    const auto gone = [&](const std::string& path) { return path.starts_with(kRemoteScheme) && !seen.contains(path); };
-    for (const auto& [path, file] : known->indexed)
-        if (gone(path)) return true;
+    for (const auto& [path, file] : files.unlisted)
+        if (path.starts_with(kRemoteScheme)) return true;
     for (const auto& [id, path] : known->others)
-        if (gone(path)) return true;
+        if (path.starts_with(kRemoteScheme) && !files.contains(path)) return true;
     return false;
+}
+
+// The libraries whose albums were regrouped at the end of their last pass
+// in this process, by database file. A pass that then writes and removes
+// nothing leaves the albums as that regrouping left them, so it need not
+// run again (a fifth of an unchanged pass of 20,000 songs). The first pass
+// of each start regroups, and so does any pass after one that was
+// cancelled or whose regrouping failed.
+class RegroupedLibraries {
+public:
+    bool contains(const db::Pool& pool, std::int64_t library_id) {
+        std::lock_guard lock(mutex_);
+        return done_.contains({pool.path(), library_id});
+    }
+    void set(const db::Pool& pool, std::int64_t library_id, bool regrouped) {
+        std::lock_guard lock(mutex_);
+        if (regrouped) done_.insert({pool.path(), library_id});
+        else done_.erase({pool.path(), library_id});
+    }
+
+private:
+    std::mutex mutex_;
+    std::set<std::pair<std::string, std::int64_t>> done_;
+};
+
+RegroupedLibraries& regrouped_libraries() {
+    static RegroupedLibraries libraries;
+    return libraries;
 }
 
 std::size_t stored_file_count(db::Pool& pool, std::int64_t library_id) {
@@ -325,11 +379,10 @@ SyncOutcome run_sync_pass(const SyncPassInput& input) {
         known = std::move(*files);
     else
         LOG_WARN(kTarget, "☁️  {} : fichiers déjà connus illisibles : {}", library.name, std::get<std::string>(read));
-    const repository::library::IndexedFileMap no_files;
-    const auto& indexed = known ? known->indexed : no_files;
+    ListedFiles files;
+    if (known) files.unlisted = std::move(known->indexed);
+    files.listed.reserve(files.unlisted.size());
     std::vector<std::string> fingerprints = std::move(catalogue.digests);
-    std::unordered_set<std::string> seen;
-    seen.reserve(songs.size());
     AlbumCoverCache covers;
 
     // Phase 4: chunks of 100, each in one immediate transaction.
@@ -351,21 +404,22 @@ SyncOutcome run_sync_pass(const SyncPassInput& input) {
             auto& song = songs[i];
             std::string path = remote_track_path(server_id, song);
             std::string& fingerprint = fingerprints[i];
-            const auto known = indexed.find(path);
-            const bool unchanged = known != indexed.end() && known->second.modified_at == fingerprint;
+            const auto* stored = files.take(path);
+            const bool unchanged = stored != nullptr && stored->modified_at == fingerprint;
             if (!unchanged) {
                 auto cover = fetch_remote_album_cover(input.http, client, song, input.covers_dir, covers);
                 // Past this point only the song's id, rating and favourite
                 // are read (the favourites below): its tag texts go to the
                 // record.
                 records.push_back(
-                    remote_track_to_scan_record(path, std::move(song), std::move(cover), std::move(fingerprint)));
+                    remote_track_to_scan_record(std::move(path), std::move(song), std::move(cover), std::move(fingerprint)));
             }
-            seen.insert(std::move(path));
         }
         // A chunk with nothing new or changed opens no transaction: an
         // unchanged pass would take the write lock 500 times for nothing.
         if (!records.empty()) {
+            // Whatever becomes of the pass, its albums need regrouping now.
+            regrouped_libraries().set(pool, library_id, false);
             try {
                 auto conn = pool.acquire();
                 written += conn->transaction(
@@ -387,7 +441,7 @@ SyncOutcome run_sync_pass(const SyncPassInput& input) {
 
     if (!outcome.cancelled) {
         // Phase 5: what the server no longer lists.
-        if (may_have_vanished(known, seen)) removed = remove_vanished(pool, library_id, seen);
+        if (may_have_vanished(known, files)) removed = remove_vanished(pool, library_id, files.all_paths());
         // Their offline copies go with them, and so does any copy whose row
         // went by another way.
         try {
@@ -397,10 +451,14 @@ SyncOutcome run_sync_pass(const SyncPassInput& input) {
         }
 
         // Phase 6: albums the server split.
-        try {
-            service::server::regroup_remote_albums(pool, library_id);
-        } catch (const std::exception& e) {
-            LOG_WARN(kTarget, "💿 Albums distants non réunis : {}", e.what());
+        if (removed > 0 || !regrouped_libraries().contains(pool, library_id)) {
+            regrouped_libraries().set(pool, library_id, false);
+            try {
+                service::server::regroup_remote_albums(pool, library_id);
+                regrouped_libraries().set(pool, library_id, true);
+            } catch (const std::exception& e) {
+                LOG_WARN(kTarget, "💿 Albums distants non réunis : {}", e.what());
+            }
         }
 
         // Phase 7: favourites and ratings.

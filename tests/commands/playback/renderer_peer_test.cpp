@@ -174,6 +174,23 @@ protected:
         platform::net::set_test_adapters(std::nullopt);
     }
 
+    // Empty when gmediarender runs without an ALAC decoder, else why a
+    // test of a track it cannot play cannot run.
+    std::string start_renderer_without_alac(const std::string& link, std::uint8_t subnet) {
+        if (GetParam() != "gmediarender") return "only gmediarender lacks the ALAC decoder";
+        if (std::string why = start_renderer(link, subnet); !why.empty()) return why;
+        if (run_process({"sh", "-c", "ls /usr/lib/*/gstreamer-1.0/libgstlibav.so"}).exit_code == 0)
+            return "GStreamer's libav decoders are installed: gmediarender plays ALAC";
+        return {};
+    }
+    // Thirty seconds of ALAC, which such a renderer cannot play.
+    std::string alac_track() {
+        const std::string path = (dir_ / "song.m4a").string();
+        auto made = run_process({"ffmpeg", "-v", "error", "-f", "lavfi", "-i",
+                                 "sine=frequency=440:sample_rate=44100:duration=30", "-ac", "2", "-c:a", "alac", "-y", path});
+        EXPECT_EQ(made.exit_code, 0) << made.err;
+        return path;
+    }
     std::string tone(const char* name, int frequency, int seconds) {
         const std::string path = (dir_ / name).string();
         auto r = run_process({"ffmpeg", "-v", "error", "-f", "lavfi", "-i",
@@ -323,15 +340,9 @@ TEST_P(RendererPeer, ARendererKilledMidTrackIsReportedLostAndPlaybackStops) {
 // on), and a play fails within one limit, not after a stop and a retry.
 TEST_P(RendererPeer, ATrackItCannotPlayEndsWithItsErrorAndAFrozenRendererFailsEachCommand) {
     TAVRELO_IN_NET_NAMESPACE();
-    if (GetParam() != "gmediarender") GTEST_SKIP() << "only gmediarender lacks the ALAC decoder";
-    if (std::string why = start_renderer("tavrna", 212); !why.empty()) GTEST_SKIP() << why;
-    if (run_process({"sh", "-c", "ls /usr/lib/*/gstreamer-1.0/libgstlibav.so"}).exit_code == 0)
-        GTEST_SKIP() << "GStreamer's libav decoders are installed: gmediarender plays ALAC";
+    if (std::string why = start_renderer_without_alac("tavrna", 212); !why.empty()) GTEST_SKIP() << why;
     np::renderer_stuck_after_ms.store(2000);
-    const std::string alac = (dir_ / "song.m4a").string();
-    auto made = run_process({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100:duration=30",
-                             "-ac", "2", "-c:a", "alac", "-y", alac});
-    ASSERT_EQ(made.exit_code, 0) << made.err;
+    const std::string alac = alac_track();
     runtime_.block_on(commands::playback::start_playback(&app_, alac));
     const std::string ended = "playback-ended " + quoted(alac);
     ASSERT_TRUE(eventually([&] { return seen(ended); }, 40s)) << ::testing::PrintToString(events()) << renderer_.log();
@@ -383,6 +394,46 @@ TEST_P(RendererPeer, ATrackItCannotPlayEndsWithItsErrorAndAFrozenRendererFailsEa
     ASSERT_GT(lines.size(), before);
     EXPECT_TRUE(lines.back().starts_with("network-player-error ")) << ::testing::PrintToString(lines);
     renderer_.thaw();
+}
+
+// A track the renderer cannot play, with the next queue track handed over
+// to it: the progress keeps the failed track's own figures (never the next
+// one's duration) until its error and its end, and the next track then
+// plays when the page asks for it.
+TEST_P(RendererPeer, ATrackItCannotPlayKeepsItsOwnProgressAndTheNextTrackPlays) {
+    TAVRELO_IN_NET_NAMESPACE();
+    if (std::string why = start_renderer_without_alac("tavrnx", 213); !why.empty()) GTEST_SKIP() << why;
+    np::renderer_stuck_after_ms.store(2000);
+    struct Restore {
+        ~Restore() { np::renderer_stuck_after_ms.store(10'000); }
+    } restore;
+    const std::string alac = alac_track();
+    const std::string next = tone("next.flac", 660, 7);
+    runtime_.block_on(commands::playback::start_playback(&app_, alac));
+    np::prepare_next_on_renderer(next);
+    const std::string ended = "playback-ended " + quoted(alac);
+    const commands::CommandArgs no_args("get_progress", boost::json::object{}, false);
+    commands::CommandContext ctx{no_args, nullptr, &app_};
+    std::vector<double> durations;
+    ASSERT_TRUE(eventually([&] {
+        const auto progress = runtime_.block_on(commands::playback::get_progress(ctx)).as_array();
+        durations.push_back(progress.at(1).to_number<double>());
+        return seen(ended);
+    }, 40s)) << ::testing::PrintToString(events()) << renderer_.log();
+    EXPECT_TRUE(std::all_of(durations.begin(), durations.end(), [](double d) { return d == 0 || std::abs(d - 30) < 0.5; }))
+        << ::testing::PrintToString(durations);
+    EXPECT_FALSE(seen("track-advanced " + quoted(next))) << ::testing::PrintToString(events()) << renderer_.log();
+
+    // The page moves on to the next track, the last of the queue, which
+    // plays to its end.
+    np::renderer_stuck_after_ms.store(10'000);
+    np::prepare_next_on_renderer(std::nullopt);
+    runtime_.block_on(commands::playback::start_playback(&app_, next));
+    ASSERT_TRUE(eventually([&] { return seen("playback-ended " + quoted(next)); }, 30s))
+        << ::testing::PrintToString(events()) << renderer_.log();
+    auto lines = events();
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return l.starts_with("playback-error "); }), 1)
+        << ::testing::PrintToString(lines) << renderer_.log();
 }
 
 // The renderer's volume changed by another control point comes back to the

@@ -547,6 +547,33 @@ TEST_F(Sync, AFirstSynchronisationThatFailsSaysSoAndALaterRunCompletesIt) {
     EXPECT_EQ(db.cli("SELECT COUNT(*) FROM library_files WHERE library_id = 5"), "700\n");
 }
 
+// The albums are regrouped after a pass that wrote or removed tracks, and
+// not again by an unchanged pass that follows one which regrouped (an
+// empty remote album, which the regroup deletes, shows whether it ran).
+TEST_F(Sync, AnUnchangedPassAfterARegroupDoesNotRegroupAgain) {
+    json::array songs;
+    for (int n = 1; n <= 20; ++n) songs.push_back(song(n, "a1", "err"));
+    server.set_songs(songs);
+    const auto add_empty_album = [&] {
+        db.db().execute_script(
+            "INSERT OR IGNORE INTO artists (id, name, name_normalized, sort_name) VALUES ('art', 'A', 'a', 'A');"
+            "INSERT INTO library_albums (id, library_id, artist_id, title, title_normalized, album_dir) VALUES "
+            "('empty', 5, 'art', 'E', 'e', 'remote://3/e')");
+    };
+    const auto empty_album_left = [&] { return db.cli("SELECT COUNT(*) FROM library_albums WHERE id = 'empty'") == "1\n"; };
+    add_empty_album();
+    pass();
+    EXPECT_FALSE(empty_album_left()) << "the first pass of the process regroups";
+    add_empty_album();
+    pass();
+    EXPECT_TRUE(empty_album_left()) << "nothing changed since the last regroup";
+    songs[3].as_object()["title"] = "Song 4 (remastered)";
+    server.set_songs(songs);
+    pass();
+    EXPECT_FALSE(empty_album_left()) << "a pass that wrote a track regroups";
+    db.db().execute_script("DELETE FROM library_albums WHERE id = 'empty'");
+}
+
 TEST_F(Sync, TheStartUpRegroupStoresItsMarkerOnlyAfterItRan) {
     struct Case {
         const char* marker;  // nullptr: none stored

@@ -407,11 +407,35 @@ void reanchor(AirPlaySender& s, clock::time_point now) {
     s.last_sync = now;
 }
 
+// The source position the receiver plays from now on, told to the player.
+void set_audible(AirPlaySender& s, std::uint64_t position) {
+    s.audible_position = position;
+    airplay_session_slot().heard_frame.store(static_cast<std::int64_t>(position));
+}
+
 void advance_audible(AirPlaySender& s, std::uint64_t a) {
+    auto& slot = airplay_session_slot();
     while (!s.position_history.empty() && s.position_history.front().rtp_end <= a) {
+        if (s.position_history.front().starts_track) slot.sounding_track_frames.store(0);
         s.audible_position = s.position_history.front().position_end;
         s.position_history.pop_front();
     }
+    set_audible(s, s.audible_position);
+}
+
+// No source is attached: nothing of a track is heard.
+void forget_heard() {
+    auto& slot = airplay_session_slot();
+    slot.sounding_track_frames.store(0);
+    slot.heard_frame.store(-1);
+}
+
+// The packets not yet heard are forgotten (a flush, a seek, another
+// source): so is a gapless change among them.
+void forget_unheard(AirPlaySender& s) {
+    s.position_history.clear();
+    s.sent_position = 0;
+    airplay_session_slot().sounding_track_frames.store(0);
 }
 
 void drop_replay(AirPlaySender& s) {
@@ -430,7 +454,7 @@ void keep_unheard_for_replay(AirPlaySender& s) {
     s.replay = std::move(replay);
     s.replay_at = 0;
     s.replay_position = s.audible_position;
-    s.position_history.clear();
+    forget_unheard(s);
 }
 
 // Fills the packet's samples: what waits to be sent again first, then the
@@ -518,6 +542,7 @@ void airplay_session_loop(std::unique_ptr<AirPlaySender> sender) {
             source_lock.unlock();
             // Idle.
             airplay_lag_frames().store(0);
+            forget_heard();
             clock::time_point idle_since;
             {
                 std::lock_guard idle(shared.idle_lock);
@@ -553,9 +578,9 @@ void airplay_session_loop(std::unique_ptr<AirPlaySender> sender) {
         follow_airplay_volume(s, source);
         if (shared.generation != s.generation) {
             s.generation = shared.generation;
-            s.position_history.clear();
+            forget_unheard(s);
             drop_replay(s);
-            s.audible_position = 0;
+            set_audible(s, 0);
             s.track_start_rtp = s.rtp;
             s.seeks_seen = counter(source.seeks);
         }
@@ -565,9 +590,9 @@ void airplay_session_loop(std::unique_ptr<AirPlaySender> sender) {
             // Both go; the music starts again from the target after the
             // lead-in, as at a resume.
             s.seeks_seen = seeks;
-            s.position_history.clear();
+            forget_unheard(s);
             drop_replay(s);
-            s.audible_position = counter(source.frame_position);
+            set_audible(s, counter(source.frame_position));
             airplay_lag_frames().store(0);
             if (!s.stopped) {
                 if (auto error = airplay_flush(s)) {
@@ -595,7 +620,7 @@ void airplay_session_loop(std::unique_ptr<AirPlaySender> sender) {
                 s.stopped = true;
                 const bool pausing = flag(source.paused) && !flag(source.stop_requested);
                 if (pausing && flag(source.rewind_allowed)) {
-                    s.position_history.clear();
+                    forget_unheard(s);
                     drop_replay(s);
                     airplay_lag_frames().store(0);
                     if (source.seek_request) source.seek_request->store(static_cast<std::int64_t>(s.audible_position));
@@ -612,9 +637,9 @@ void airplay_session_loop(std::unique_ptr<AirPlaySender> sender) {
                     const std::uint64_t read = counter(source.frame_position);
                     airplay_lag_frames().store(read > s.audible_position ? read - s.audible_position : 0);
                 } else {
-                    s.position_history.clear();
+                    forget_unheard(s);
                     drop_replay(s);
-                    s.audible_position = counter(source.frame_position);
+                    set_audible(s, counter(source.frame_position));
                     airplay_lag_frames().store(0);
                 }
             }
@@ -677,12 +702,20 @@ void airplay_session_loop(std::unique_ptr<AirPlaySender> sender) {
         const std::uint64_t pos = fill_from_replay_then_source(s, source);
         source_lock.unlock();
         if (restart) {
-            s.position_history.clear();
-            s.audible_position = pos;
+            forget_unheard(s);
+            set_audible(s, pos);
         }
         const bool marker = s.marker_pending || std::exchange(s.lead_in_marked, false);
         encrypt_airplay_packet(s);
-        s.position_history.push_back({s.rtp, pos, s.samples});
+        // The source's position goes back only at a gapless change (a seek
+        // or a rewind comes with a flush): the packet holds the end of the
+        // track before, which still sounds until the packet is heard.
+        const bool starts_track = !restart && pos < s.sent_position;
+        if (starts_track)
+            airplay_session_slot().sounding_track_frames.store(
+                s.sent_position + (pos < kFramesPerPacket ? kFramesPerPacket - pos : 0));
+        s.sent_position = pos;
+        s.position_history.push_back({s.rtp, pos, s.samples, starts_track});
         s.track_start_rtp = s.rtp > pos ? s.rtp - pos : 0;
         if (restart || marker) {
             s.metadata_due = s.rtp - kFramesPerPacket;
@@ -733,6 +766,7 @@ void airplay_session_loop(std::unique_ptr<AirPlaySender> sender) {
     }
     shared.ended.store(true);
     airplay_lag_frames().store(0);
+    forget_heard();
     sender.reset();  // control thread, responders, sockets
 }
 

@@ -96,6 +96,7 @@ struct AirPlaySender {
         std::uint64_t rtp_end = 0;
         std::uint64_t position_end = 0;
         std::array<float, 704> samples{};
+        bool starts_track = false;  // the source moved on to its next track in it (a gapless change)
     };
     std::deque<UnheardPacket> position_history;
     // Samples to send before the source is read again, from `replay_at`;
@@ -112,6 +113,7 @@ struct AirPlaySender {
     std::uint32_t lead_in_packets = 0;
     bool lead_in_marked = false;  // the restart's marker went out on the lead-in
     std::uint64_t audible_position = 0;
+    std::uint64_t sent_position = 0;  // the source position after the last packet sent
     std::optional<NowPlayingMetadata> metadata;
     std::uint64_t metadata_due = 0;
     int metadata_state = 2;

@@ -1,5 +1,6 @@
 #include "core/network_player/airplay/session.hpp"
 
+#include <algorithm>
 #include <thread>
 #include <utility>
 
@@ -57,6 +58,8 @@ void detach_airplay_source(std::uint64_t generation) {
         taken = std::move(shared.source);
         shared.source.reset();
         airplay_source_epoch.fetch_add(1);
+        slot.sounding_track_frames.store(0);
+        slot.heard_frame.store(-1);
         if (taken->stop_requested && taken->stop_requested->load()) shared.flush_requested.store(true);
         std::lock_guard idle_lock(shared.idle_lock);
         shared.idle_since = std::chrono::steady_clock::now();
@@ -66,6 +69,22 @@ void detach_airplay_source(std::uint64_t generation) {
 
 std::chrono::milliseconds airplay_time_until_heard() {
     return std::chrono::milliseconds(airplay_lag_frames().load() * 1000 / 44'100);
+}
+
+AirPlayHeardPlace airplay_heard_place(double position, double duration) {
+    auto& slot = airplay_session_slot();
+    // The position first: the sender clears the length before the position
+    // passes the change, so a length still set goes with a position of the
+    // track before.
+    const std::int64_t heard = slot.heard_frame.load();
+    if (heard >= 0) {
+        const auto frames = static_cast<std::uint64_t>(heard);
+        if (const std::uint64_t sounding = slot.sounding_track_frames.load(); sounding > 0)
+            return {static_cast<double>(std::min(frames, sounding)) / 44'100.0, static_cast<double>(sounding) / 44'100.0};
+        return {static_cast<double>(frames) / 44'100.0, duration};
+    }
+    const double behind = static_cast<double>(airplay_buffered_samples().load()) / 44'100.0;
+    return {std::max(position - behind, 0.0), duration};
 }
 
 namespace {

@@ -89,6 +89,14 @@ struct AirPlaySessionSlot {
     // The session held, taken out of the slot (to stop it outside the lock).
     std::optional<AirPlaySessionEntry> take();
     bool holds_session();
+
+    // The source position the receiver has played up to (-1 without a
+    // source), and, while a gapless change has been sent but not yet
+    // heard, the length in frames of the track still sounding (0
+    // otherwise). Written by the sender thread, to the packet (8 ms): the
+    // length is cleared before the position moves past the change.
+    std::atomic<std::int64_t> heard_frame{-1};
+    std::atomic<std::uint64_t> sounding_track_frames{0};
 };
 AirPlaySessionSlot& airplay_session_slot();
 
@@ -126,6 +134,18 @@ void detach_airplay_source(std::uint64_t generation);
 // Moves on at every source attached to or taken out of a session: an
 // event held back for the receiver's latency is dropped when it changed.
 inline std::atomic<std::uint64_t> airplay_source_epoch{0};
+
+// Where the receiver is in what it plays, given the player's own figures
+// (the position read from the source, the current track's duration): the
+// source position it plays now, and across a gapless change not heard yet,
+// the end of the track before with that track's duration. Before the
+// sender has a source, the player's position less what the receiver has
+// not played yet.
+struct AirPlayHeardPlace {
+    double position = 0;
+    double duration = 0;
+};
+AirPlayHeardPlace airplay_heard_place(double position, double duration);
 
 // How long until the receiver plays what the sender has read so far; 0
 // without a session.

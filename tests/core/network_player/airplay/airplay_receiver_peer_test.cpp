@@ -43,7 +43,11 @@
 #include "support/net_namespace.hpp"
 #include "support/scoped_env.hpp"
 #include "support/shairport_receiver.hpp"
+#include "core/audio_player/audio_player.hpp"
 #include "core/audio_player/player.hpp"
+#include "core/audio_player/preload.hpp"
+#include "helper/task/runtime.hpp"
+#include "support/own_player.hpp"
 #include "support/test_support.hpp"
 
 namespace tavrelo::core::network_player::airplay {
@@ -765,6 +769,109 @@ TEST(AirPlayRealReceiverSeek, ASlowFlushAnswerLetsNoOldRingSamplesPlay) {
     EXPECT_TRUE(std::all_of(from_target.begin(), from_target.end(), [&](auto n) { return n >= kTarget; }))
         << "the old place came back";
     EXPECT_EQ(continuity_of(from_target).lost, 0);
+}
+
+// Every event with the moment it was sent.
+struct TimedEvents final : EventSink {
+    std::mutex mutex;
+    std::vector<std::pair<std::string, std::chrono::steady_clock::time_point>> seen;
+    void emit(std::string_view event, const boost::json::value& payload) override {
+        std::lock_guard lock(mutex);
+        seen.emplace_back(std::string(event) + " " + boost::json::serialize(payload), std::chrono::steady_clock::now());
+    }
+    std::optional<std::chrono::steady_clock::time_point> at(const std::string& line) {
+        std::lock_guard lock(mutex);
+        for (const auto& [text, when] : seen)
+            if (text == line) return when;
+        return std::nullopt;
+    }
+};
+
+// Two tracks played by the engine to the receiver with the gapless
+// hand-over (the first at +0.3 of full scale throughout, the second at
+// -0.3): the change is told, and the position and duration shown follow,
+// when the receiver plays it, not when the sender reads it two seconds
+// earlier. The receiver writes its pipe 50 ms ahead of its playing time.
+TEST(AirPlayRealReceiverChange, AGaplessChangeIsToldAndShownWhenItIsHeard) {
+    TAVRELO_IN_NET_NAMESPACE();
+    if (const auto why = test::ShairportReceiver::unavailable(); !why.empty()) GTEST_SKIP() << why;
+    test::TempDir dir;
+    test::ShairportReceiver peer(dir.path(), "Salon Suite", false, 0.05);
+    constexpr auto kPipeLead = 50ms;
+    test::SlotReset reset;
+    const std::string first = (dir.path() / "first.flac").string(), second = (dir.path() / "second.flac").string();
+    for (const auto& [path, level, seconds] : {std::tuple{first, "0.3", "3"}, std::tuple{second, "-0.3", "4"}}) {
+        const auto made = test::run_process({"ffmpeg", "-v", "error", "-f", "lavfi", "-i",
+                                             std::string("aevalsrc=") + level + "|" + level + ":s=44100:d=" + seconds,
+                                             "-c:a", "flac", "-sample_fmt", "s16", "-y", path});
+        ASSERT_EQ(made.exit_code, 0) << made.err;
+    }
+    test::LogCapture log;
+    test::OwnPlayer own;
+    helper::task::Runtime runtime{1, 2};
+    auto events = std::make_shared<TimedEvents>();
+    AppHandle app(events, &runtime);
+    struct Unselect {
+        ~Unselect() { select_airplay_receiver(std::nullopt); }
+    } unselect;
+    // A fresh player joins tracks gaplessly, as the program does by default.
+    select_airplay_receiver(loopback_receiver("Salon Suite", peer.rtsp_port()));
+    audio_player::announce_next_track(audio_player::NextTrackAnnouncement{second, 0});
+    audio_player::play(&app, first);
+
+    // What the page and MPRIS would show, every few ms, until the second
+    // track has played a second.
+    struct Shown {
+        std::chrono::steady_clock::time_point at;
+        AirPlayHeardPlace place;
+    };
+    std::vector<Shown> shown;
+    const auto& player = own.flags();
+    const auto quoted = [](const std::string& path) { return boost::json::serialize(boost::json::value(path)); };
+    const auto advanced = "track-advanced " + quoted(second);
+    std::optional<std::chrono::steady_clock::time_point> told;
+    ASSERT_TRUE(test::eventually([&] {
+        shown.push_back({std::chrono::steady_clock::now(),
+                         airplay_heard_place(audio_player::load_seconds(player->position),
+                                             audio_player::load_seconds(player->duration))});
+        if (!told) told = events->at(advanced);
+        return told && std::chrono::steady_clock::now() - *told > 1s;
+    }, 30s)) << fmt::format("{}", fmt::join(log.messages(), "\n")) << peer.log();
+    {
+        std::lock_guard lock(audio_player::player_slot().mutex);
+        audio_player::stop_player(*player);
+    }
+
+    const auto pcm = peer.pcm();
+    const std::size_t frames = pcm.size() / 2;
+    std::size_t start = 0;
+    while (start < frames && pcm[2 * start] < 3000) ++start;
+    std::size_t change = start;
+    while (change < frames && pcm[2 * change] > -3000) ++change;
+    ASSERT_LT(change, frames) << "the second track was not heard";
+    EXPECT_NEAR(double(change - start), 3 * 44100.0, 441.0) << "the first track was not heard whole";
+    const auto heard_at = *peer.out_at(change) + kPipeLead;
+    const auto late = std::chrono::duration_cast<std::chrono::milliseconds>(*told - heard_at);
+    EXPECT_LE(std::abs(late.count()), 100) << "track-advanced told " << late.count() << " ms after the change was heard";
+
+    // Each figure shown against what the receiver was playing then; from a
+    // fifth of a second into the first track, when its output has settled.
+    const auto started_at = *peer.out_at(start) + kPipeLead;
+    std::vector<std::string> wrong;
+    for (const auto& s : shown) {
+        // Within a packet and a pipe write of the change, either track may
+        // show.
+        if (s.at < started_at + 200ms || (s.at > heard_at - 20ms && s.at < heard_at + 20ms)) continue;
+        const std::size_t playing = peer.frames_out_by(s.at - kPipeLead);
+        const bool on_second = playing >= change;
+        const double expected = double(playing - (on_second ? change : start)) / 44100.0;
+        const double duration = on_second ? 4.0 : 3.0;
+        if (std::abs(s.place.position - expected) > 0.1 || std::abs(s.place.duration - duration) > 0.05)
+            wrong.push_back(fmt::format("{:+.0f} ms: {:.3f}/{:.3f} shown, {:.3f}/{:.1f} heard",
+                                        std::chrono::duration<double, std::milli>(s.at - heard_at).count(),
+                                        s.place.position, s.place.duration, expected, duration));
+    }
+    EXPECT_TRUE(wrong.empty()) << wrong.size() << " of " << shown.size() << " figures off:\n" << fmt::format("{}", fmt::join(wrong, "\n"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Encryption, AirPlayRealReceiver, ::testing::Values(false, true),
