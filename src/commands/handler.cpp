@@ -9,10 +9,13 @@
 #include <cstring>
 #include <exception>
 #include <functional>
+#include <map>
 #include <ostream>
+#include <string>
 #include <thread>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "app/app_handle.hpp"
 #include "commands/app/launch_command.hpp"
@@ -74,6 +77,7 @@
 #include "entity/queue.hpp"
 #include "entity/radio.hpp"
 #include "entity/radio_station.hpp"
+#include "entity/status_payload.hpp"
 #include "commands/online/radio_command.hpp"
 #include "helper/database/local_read.hpp"
 #include "helper/database/sqlite.hpp"
@@ -105,27 +109,27 @@ constexpr bool kNoState = false;
 // required. A malformed name or key, or a name listed twice, stops the build.
 constexpr CommandSpec kCommands[] = {
     // Application state, database set-up and logging
-    typed_row<app::ActiveArgs, app::set_compact_mode>("set_compact_mode", Area::app, kSync, kNoState),
-    typed_row<app::CompactWindowSizeArgs, app::set_compact_window_size>("set_compact_window_size", Area::app, kSync, kNoState),
+    typed_row<app::ActiveArgs, app::set_compact_mode>("set_compact_mode", Area::app, kSync, kNoState).answering<std::nullptr_t>(),
+    typed_row<app::CompactWindowSizeArgs, app::set_compact_window_size>("set_compact_window_size", Area::app, kSync, kNoState).answering<std::nullptr_t>(),
     // Settings, profiles and platform features
-    typed_row<app::CreateProfileArgs, app::create_profile>("create_profile", Area::settings, kAsync, kState),
-    typed_row<app::ProfilIdArgs, app::delete_profile>("delete_profile", Area::settings, kAsync, kState),
+    typed_row<app::CreateProfileArgs, app::create_profile>("create_profile", Area::settings, kAsync, kState).answering<entity::Profil>(),
+    typed_row<app::ProfilIdArgs, app::delete_profile>("delete_profile", Area::settings, kAsync, kState).answering<std::nullptr_t>(),
     plain_row("get_all_profiles", Area::settings, kAsync, kState, app::get_all_profiles).answering<std::vector<entity::Profil>>(),
-    plain_row("get_all_settings", Area::settings, kAsync, kState, app::get_all_settings),
-    plain_row("get_light_effects_auto", Area::settings, kSync, kNoState, app::get_light_effects_auto),
-    plain_row("get_platform_features", Area::settings, kBlocking, kNoState, app::get_platform_features),
+    plain_row("get_all_settings", Area::settings, kAsync, kState, app::get_all_settings).answering<std::map<std::string, std::string>>(),
+    plain_row("get_light_effects_auto", Area::settings, kSync, kNoState, app::get_light_effects_auto).answering<entity::LightEffectsAuto>(),
+    plain_row("get_platform_features", Area::settings, kBlocking, kNoState, app::get_platform_features).answering<entity::PlatformFeatures>(),
     typed_row<app::ProfilIdArgs, app::get_profile>("get_profile", Area::settings, kAsync, kState).answering<entity::Profil>(),
-    plain_row("get_render_mode", Area::settings, kAsync, kState, app::get_render_mode),
+    plain_row("get_render_mode", Area::settings, kAsync, kState, app::get_render_mode).answering<entity::RenderModeInfo>(),
     typed_row<app::KeyArgs, app::get_setting>("get_setting", Area::settings, kAsync, kState).answering<std::optional<std::string>>(),
-    plain_row("notify_ui_ready", Area::settings, kAsync, kState, app::notify_ui_ready),
-    typed_row<app::SourceArgs, app::profile_avatar_import>("profile_avatar_import", Area::settings, kAsync, kNoState),
-    plain_row("reset_application", Area::settings, kAsync, kState, app::reset_application),
-    typed_row<app::EnabledArgs, app::set_autostart_portal>("set_autostart_portal", Area::settings, kAsync, kNoState),
-    typed_row<app::ValueArgs, app::set_dmabuf_mode>("set_dmabuf_mode", Area::settings, kAsync, kState),
-    typed_row<app::ValueArgs, app::set_render_mode>("set_render_mode", Area::settings, kAsync, kState),
-    typed_row<app::KeyValueArgs, app::set_setting>("set_setting", Area::settings, kAsync, kState),
-    plain_row("take_launch_commands", Area::settings, kSync, kNoState, app::take_launch_commands),
-    typed_row<app::UpdateProfileArgs, app::update_profile>("update_profile", Area::settings, kAsync, kState),
+    plain_row("notify_ui_ready", Area::settings, kAsync, kState, app::notify_ui_ready).answering<std::nullptr_t>(),
+    typed_row<app::SourceArgs, app::profile_avatar_import>("profile_avatar_import", Area::settings, kAsync, kNoState).answering<std::string>(),
+    plain_row("reset_application", Area::settings, kAsync, kState, app::reset_application).answering<std::nullptr_t>(),
+    typed_row<app::EnabledArgs, app::set_autostart_portal>("set_autostart_portal", Area::settings, kAsync, kNoState).answering<std::nullptr_t>(),
+    typed_row<app::ValueArgs, app::set_dmabuf_mode>("set_dmabuf_mode", Area::settings, kAsync, kState).answering<entity::RenderModeInfo>(),
+    typed_row<app::ValueArgs, app::set_render_mode>("set_render_mode", Area::settings, kAsync, kState).answering<entity::RenderModeInfo>(),
+    typed_row<app::KeyValueArgs, app::set_setting>("set_setting", Area::settings, kAsync, kState).answering<std::nullptr_t>(),
+    plain_row("take_launch_commands", Area::settings, kSync, kNoState, app::take_launch_commands).answering<std::vector<std::string>>(),
+    typed_row<app::UpdateProfileArgs, app::update_profile>("update_profile", Area::settings, kAsync, kState).answering<entity::Profil>(),
     // Library browsing, search and pins
     typed_row<library::CreateLibraryCacheArgs, library::create_library_cache>("create_library_cache", Area::browse, kAsync, kState),
     typed_row<library::LibraryAlbumIdArgs, library::get_album>("get_album", Area::browse, kBlocking, kState).answered_where_called(),

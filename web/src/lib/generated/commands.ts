@@ -302,9 +302,26 @@ export type CommandName = keyof CommandArgs;
 
 /** The answer of each command that declares it. */
 export interface CommandAnswers {
+  set_compact_mode: null;
+  set_compact_window_size: null;
+  create_profile: Profil;
+  delete_profile: null;
   get_all_profiles: Profil[];
+  get_all_settings: Record<string, string>;
+  get_light_effects_auto: LightEffectsAuto;
+  get_platform_features: PlatformFeatures;
   get_profile: Profil;
+  get_render_mode: RenderModeInfo;
   get_setting: string | null;
+  notify_ui_ready: null;
+  profile_avatar_import: string;
+  reset_application: null;
+  set_autostart_portal: null;
+  set_dmabuf_mode: RenderModeInfo;
+  set_render_mode: RenderModeInfo;
+  set_setting: null;
+  take_launch_commands: string[];
+  update_profile: Profil;
   get_library_dirs: LibraryDir[];
   get_recent_files: RecentFile[];
   get_libraries: Library[];
@@ -503,6 +520,11 @@ export interface LibraryDirsUnavailableEvent {
   dirs: string[];
 }
 
+export interface LightEffectsAuto {
+  light: boolean;
+  reason: string | null;
+}
+
 export interface PipelineInfo {
   source_format: string;
   source_sample_rate: number;
@@ -519,6 +541,12 @@ export interface PipelineInfo {
   backend: string;
   bit_perfect: boolean;
   repli: string | null;
+}
+
+export interface PlatformFeatures {
+  flatpak: boolean;
+  exclusive: boolean;
+  system_package: boolean;
 }
 
 export interface Playlist {
@@ -666,6 +694,16 @@ export interface RecentRadio {
   bitrate: number | null;
   reduced_quality: boolean;
   played_at: string;
+}
+
+export interface RenderModeInfo {
+  mode: string;
+  virt_kind: string | null;
+  steamos: boolean;
+  gpu_boot_failed: boolean;
+  dmabuf_mode: string;
+  dmabuf_active: boolean;
+  nvidia: boolean;
 }
 
 export interface RescanCompleteEvent {
