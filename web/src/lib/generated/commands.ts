@@ -322,10 +322,75 @@ export interface CommandAnswers {
   set_setting: null;
   take_launch_commands: string[];
   update_profile: Profil;
+  create_library_cache: LibraryCacheEntry;
+  get_album: LibraryAlbumDetail;
+  get_catalogue_generation: number;
+  get_albums: LibraryAlbum[];
+  get_artist: ArtistSummary;
+  get_artists: ArtistSummary[];
+  get_composers: ComposerSummary[];
+  get_genres: LibraryOverview[];
+  get_library_cache_id_by_path: number | null;
   get_library_dirs: LibraryDir[];
+  get_library_last_scan: string | null;
+  get_library_pins: LibraryPinItem[];
+  get_library_stats: LibraryStats;
+  get_library_tag_keys: TagKeyCount[];
+  get_sidebar_covers: SidebarCover[];
+  get_track: TrackView;
+  get_track_artists: ArtistRef[];
+  get_track_locations: TrackLinkRow[];
+  get_tracks: TrackListView[];
+  get_tracks_by_album: TrackListView[];
+  get_tracks_by_composer: TrackListView[];
+  get_tracks_by_dir: TrackListView[];
+  get_tracks_by_genre: TrackListView[];
+  get_tracks_paginated: TrackPage;
+  get_tracks_under_path: TrackListView[];
+  mark_track_played: PlayStats | null;
+  pin_album: null;
+  pin_artist: null;
+  search: SearchResult[];
+  set_track_rating: null;
+  unpin_album: null;
+  unpin_artist: null;
   get_recent_files: RecentFile[];
+  add_directory: ScanCounts;
+  add_files: TrackDetails[];
+  artist_check_start: null;
+  create_library: Library;
   get_libraries: Library[];
   get_library: Library;
+  list_directory: FolderEntry[];
+  remove_library_dir: null;
+  rename_library: null;
+  rescan_library: ScanCounts;
+  rescan_library_dir: ScanCounts;
+  set_default_library: null;
+  apply_deezer_cover: string;
+  clean_image_cache: ImageCacheCleanReport;
+  fetch_album_cover: string | null;
+  fetch_all_album_covers: CoverScanReport;
+  fetch_all_artist_images: CoverScanReport;
+  fetch_artist_image: string | null;
+  fetch_composer_image: string | null;
+  get_albums_by_artist: LibraryAlbum[];
+  get_mix_genres: MixGenre[];
+  get_mix_tracks: TrackDetails[];
+  get_similar_artists: ArtistSummary[];
+  get_track_letter_offsets: LetterOffset[];
+  get_tracks_by_artist: TrackDetails[];
+  read_cover_as_base64: string;
+  resolve_blurred_cover: string;
+  resolve_cover_thumbnail: string;
+  search_deezer_covers: CoverCandidate[];
+  set_album_cover: string;
+  artist_check_running: boolean;
+  artist_is_doubtful: boolean;
+  artist_rule_set: null;
+  cancel_task: boolean;
+  save_thumbnail: string;
+  save_thumbnail_from_file: string | null;
   can_write_tags: boolean;
   get_playlists: Playlist[];
   get_podcast: Podcast | null;
@@ -384,6 +449,21 @@ export type EventName = keyof EventPayloads | UntypedEventName;
 
 // The records the answers and the events name, as the back end writes them.
 
+export interface ArtistRef {
+  artist_id: string;
+  library_artist_id: string | null;
+  name: string;
+}
+
+export interface ArtistSummary {
+  id: string;
+  name: string;
+  total_albums: number;
+  total_tracks: number;
+  total_duration: number;
+  thumbnail_path: string | null;
+}
+
 export interface BatchDoneEvent {
   job_id: string;
   total: number;
@@ -400,6 +480,28 @@ export interface BatchProgressEvent {
   current: string;
 }
 
+export interface ComposerSummary {
+  name: string;
+  total_albums: number;
+  total_tracks: number;
+  total_duration: number;
+  thumbnail_path: string | null;
+  artist_id: string | null;
+}
+
+export interface CoverCandidate {
+  title: string;
+  artist: string;
+  cover_small: string;
+  cover_xl: string;
+}
+
+export interface CoverScanReport {
+  found: number;
+  errors: number;
+  cancelled: boolean;
+}
+
 export interface DownloadedEpisode {
   id: number;
   podcast_id: number;
@@ -412,6 +514,26 @@ export interface DownloadedEpisode {
   position: number;
   played: boolean;
   size: number;
+}
+
+export interface FolderEntry {
+  name: string;
+  path: string;
+  is_dir: boolean;
+  size: number;
+  extension: string | null;
+  title: string | null;
+  artist: string | null;
+  duration: number | null;
+  thumbnail_path: string | null;
+  track_id: string | null;
+  preview: FolderPreview | null;
+}
+
+export interface ImageCacheCleanReport {
+  supprimes: number;
+  alleges: number;
+  liberes: number;
 }
 
 export interface ImportCompleteEvent {
@@ -477,6 +599,11 @@ export interface LatestEpisode {
   new_count: number;
 }
 
+export interface LetterOffset {
+  letter: string;
+  offset: number;
+}
+
 export interface Library {
   id: number;
   profil_id: number;
@@ -494,6 +621,72 @@ export interface Library {
   server_name?: string | null;
   synced?: boolean;
   sync_error?: string | null;
+}
+
+export interface LibraryAlbum {
+  id: string;
+  library_id: number;
+  title: string;
+  title_normalized: string;
+  album_type: string;
+  musicbrainz_id: string | null;
+  artist_id: string | null;
+  artist: string;
+  year: number | null;
+  genre: string | null;
+  cover_url: string | null;
+  total_tracks: number;
+  total_duration: number;
+  notes: string | null;
+  participation?: boolean;
+  max_bits?: number | null;
+  max_sample_rate?: number | null;
+  created_at: string;
+  updated_at: string;
+}
+
+export interface LibraryAlbumDetail {
+  id: string;
+  library_id: number;
+  title: string;
+  title_normalized: string;
+  album_type: string;
+  musicbrainz_id: string | null;
+  artist_id: string;
+  artist: string;
+  year: number | null;
+  genre: string | null;
+  notes: string | null;
+  cover_url: string | null;
+  thumbnail_path: string | null;
+  total_tracks: number;
+  total_duration: number;
+  created_at: string;
+  updated_at: string;
+}
+
+export interface LibraryCacheEntry {
+  id: number;
+  path: string;
+  title: string | null;
+  artist: string | null;
+  album: string | null;
+  album_artist: string | null;
+  year: string | null;
+  genre: string | null;
+  track_number: number | null;
+  disc_number: number | null;
+  duration: number | null;
+  bitrate: number | null;
+  bits_per_sample: number | null;
+  sample_rate: number | null;
+  channels: number | null;
+  audio_format: string | null;
+  mime_type: string | null;
+  file_size: number | null;
+  extra_tags: string | null;
+  thumbnail_path: string | null;
+  last_scanned_at: string | null;
 }
 
 export interface LibraryDir {
@@ -520,9 +713,50 @@ export interface LibraryDirsUnavailableEvent {
   dirs: string[];
 }
 
+export interface LibraryOverview {
+  name: string;
+  total_albums: number;
+  total_tracks: number;
+  covers: string[];
+  top_artists: string[];
+  last_played_at: string | null;
+}
+
+export interface LibraryPinItem {
+  kind: string;
+  id: string;
+  title: string;
+  subtitle: string | null;
+  cover: string | null;
+}
+
+export interface LibraryStats {
+  total_tracks: number;
+  total_albums: number;
+  total_artists: number;
+  total_genres: number;
+  total_duration_sec: number;
+  total_size_bytes: number;
+  avg_bitrate: number;
+  total_play_count: number;
+  formats: NameCount[];
+  top_genres: NameCount[];
+  top_artists: NameCount[];
+  top_played: TopPlayedTrack[];
+  quality_hires: number;
+  quality_lossless: number;
+  quality_lossy: number;
+}
+
 export interface LightEffectsAuto {
   light: boolean;
   reason: string | null;
+}
+
+export interface MixGenre {
+  nom: string;
+  titres: number;
+  artistes: number;
 }
 
 export interface PipelineInfo {
@@ -547,6 +781,11 @@ export interface PlatformFeatures {
   flatpak: boolean;
   exclusive: boolean;
   system_package: boolean;
+}
+
+export interface PlayStats {
+  play_count: number;
+  last_played_at: string | null;
 }
 
 export interface Playlist {
@@ -723,6 +962,12 @@ export interface RescanStartEvent {
   library_name: string;
 }
 
+export interface ScanCounts {
+  tracks: number;
+  added: number;
+  skipped: number;
+}
+
 export interface ScrobbleStatus {
   user_name: string;
   now_playing: boolean;
@@ -730,9 +975,186 @@ export interface ScrobbleStatus {
   own_key: boolean;
 }
 
+export interface SearchResult {
+  id: string;
+  result_type: string;
+  title: string;
+  subtitle: string | null;
+  thumbnail_path: string | null;
+  path: string | null;
+  library_id: number | null;
+}
+
+export interface SidebarCover {
+  key: string;
+  covers: string[];
+}
+
+export interface TagKeyCount {
+  key: string;
+  filled: number;
+}
+
+export interface TrackDetails {
+  id: string;
+  title: string;
+  title_normalized: string;
+  track_number: number | null;
+  disc_number: number;
+  duration: number | null;
+  bitrate: number | null;
+  sample_rate: number | null;
+  play_count: number;
+  last_played_at: string | null;
+  rating: number | null;
+  favorite: boolean;
+  tags: string | null;
+  created_at: string;
+  updated_at: string;
+  path: string;
+  filename: string;
+  extension: string;
+  size: number;
+  status: string;
+  is_available: boolean;
+  error_message: string | null;
+  artist_id: string | null;
+  library_artist_id: string | null;
+  artist: string | null;
+  album_id: string | null;
+  album: string | null;
+  album_artist: string | null;
+  year: string | null;
+  genre: string | null;
+  bits_per_sample: number | null;
+  channels: number | null;
+  audio_format: string | null;
+  mime_type: string | null;
+  file_size: number | null;
+  extra_tags: string | null;
+  thumbnail_path: string | null;
+  last_scanned_at: string | null;
+}
+
+export interface TrackLinkRow {
+  path: string;
+  library_id: number;
+  library_track_id: string;
+  artist_id: string | null;
+  library_album_id: string | null;
+}
+
+export interface TrackListView {
+  id: string;
+  path: string;
+  filename: string;
+  extension: string;
+  size: number;
+  status: string;
+  is_available: boolean;
+  error_message: string | null;
+  title: string;
+  title_normalized: string;
+  artist_id: string | null;
+  library_artist_id: string | null;
+  album_id: string | null;
+  artist: string | null;
+  album: string | null;
+  album_artist: string | null;
+  year: string | null;
+  genre: string | null;
+  track_number: number | null;
+  disc_number: number;
+  duration: number | null;
+  bitrate: number | null;
+  bits_per_sample: number | null;
+  sample_rate: number | null;
+  channels: number | null;
+  audio_format: string | null;
+  mime_type: string | null;
+  file_size: number | null;
+  extra_tags: string | null;
+  tags: string | null;
+  thumbnail_path: string | null;
+  last_scanned_at: string | null;
+  play_count: number;
+  last_played_at: string | null;
+  rating: number | null;
+  favorite: boolean;
+  created_at: string;
+  updated_at: string;
+}
+
+export interface TrackPage {
+  tracks: TrackListView[];
+  total: number;
+}
+
+export interface TrackView {
+  id: string;
+  library_id: number;
+  path: string;
+  filename: string;
+  extension: string;
+  size: number;
+  status: string;
+  is_available: boolean;
+  error_message: string | null;
+  title: string;
+  title_normalized: string;
+  artist: string | null;
+  library_artist_id: string | null;
+  album: string | null;
+  album_id: string | null;
+  album_artist: string | null;
+  year: string | null;
+  genre: string | null;
+  track_number: number | null;
+  disc_number: number;
+  duration: number | null;
+  bitrate: number | null;
+  bits_per_sample: number | null;
+  sample_rate: number | null;
+  channels: number | null;
+  audio_format: string | null;
+  mime_type: string | null;
+  file_size: number | null;
+  cover_url: string | null;
+  thumbnail_path: string | null;
+  extra_tags: string | null;
+  last_scanned_at: string | null;
+  play_count: number;
+  last_played_at: string | null;
+  rating: number | null;
+  favorite: boolean;
+  created_at: string;
+  updated_at: string;
+}
+
 export interface BatchFailure {
   path: string;
   error: string;
+}
+
+export interface FolderPreview {
+  covers: string[];
+  track_count: number;
+  album_count: number;
+  best_format: string | null;
+  best_bits: number | null;
+  best_rate: number | null;
+}
+
+export interface NameCount {
+  name: string;
+  count: number;
+}
+
+export interface TopPlayedTrack {
+  title: string;
+  artist: string;
+  play_count: number;
+  thumbnail_path: string | null;
 }
 
 export const COMMAND_COUNT = 291;
