@@ -6,8 +6,9 @@
 //   tavrelo_invoke --list-events
 //   tavrelo_invoke --describe-records
 //
-// The answer goes to standard output as JSON (exit 0), an error text to
-// standard output too (exit 1); events are JSON lines on standard error, and
+// The answer goes to standard output as JSON (exit 0; exit 3 when it departs
+// from the answer its row declares, the reason on standard error), an error
+// text to standard output too (exit 1); events are JSON lines on standard error, and
 // so are the console's log lines, so that standard output holds the answer
 // alone. Both go through one line-buffered stream, so that each line reaches
 // standard error whole and none is cut by another.
@@ -26,6 +27,7 @@
 
 #include "app/app_handle.hpp"
 #include "app/event_table.hpp"
+#include "commands/answer_check.hpp"
 #include "commands/handler.hpp"
 #include "commands/network/dlna_command.hpp"
 #include "entity/record/json_parse.hpp"
@@ -172,8 +174,20 @@ int main(int argc, char** argv) {
     }
     int code = 0;
     if (answer->ok) {
-        if (answer->raw) print_answer(*answer->raw);
-        else print_answer(answer->value_text());
+        const std::string text = answer->raw ? std::string(*answer->raw) : answer->value_text();
+        print_answer(text);
+        // The tests that drive a command through here hold its answer to
+        // the row's declaration, the type the page is given. A long list
+        // (a benchmark's library) is left unread: its rows' shape is that
+        // of the short ones.
+        constexpr std::size_t kLongestChecked = 1 << 20;
+        const commands::CommandSpec* spec = commands::find_command(name);
+        if (spec != nullptr && !spec->answer.empty() && text.size() <= kLongestChecked)
+            if (auto why = commands::answer_mismatch(spec->answer, boost::json::parse(text))) {
+                std::fprintf(stderr, "%s answers other than its declared %.*s: %s\n", name.c_str(),
+                             static_cast<int>(spec->answer.size()), spec->answer.data(), why->c_str());
+                code = 3;
+            }
     } else {
         print_answer(answer->error);
         code = 1;

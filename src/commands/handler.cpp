@@ -70,11 +70,14 @@
 #include "commands/tags/rename_command.hpp"
 #include "commands/path_fence.hpp"
 #include "commands/typed_args.hpp"
+#include "entity/batch.hpp"
 #include "entity/browse.hpp"
 #include "entity/browse_payload.hpp"
 #include "entity/catalogue_row.hpp"
 #include "entity/curation.hpp"
+#include "entity/device.hpp"
 #include "entity/library.hpp"
+#include "entity/metadata_match.hpp"
 #include "entity/online.hpp"
 #include "entity/podcast_row.hpp"
 #include "entity/profile.hpp"
@@ -83,6 +86,8 @@
 #include "entity/radio_station.hpp"
 #include "entity/report_payload.hpp"
 #include "entity/status_payload.hpp"
+#include "entity/tag_edit.hpp"
+#include "entity/tag_preview.hpp"
 #include "commands/online/radio_command.hpp"
 #include "helper/database/local_read.hpp"
 #include "helper/database/sqlite.hpp"
@@ -170,45 +175,45 @@ constexpr CommandSpec kCommands[] = {
     typed_row<library::LibraryIdAlbumIdArgs, library::unpin_album>("unpin_album", Area::browse, kAsync, kState).answering<std::nullptr_t>(),
     typed_row<library::LibraryIdArtistIdArgs, library::unpin_artist>("unpin_artist", Area::browse, kAsync, kState).answering<std::nullptr_t>(),
     // Audio output back ends and DSD
-    plain_row("get_output_devices", Area::output, kAsync, kNoState, audio::get_output_devices),
-    typed_row<audio::EnabledArgs, audio::set_dop_preference>("set_dop_preference", Area::output, kSync, kNoState),
-    typed_row<audio::EnabledArgs, audio::set_wasapi_exclusive_preference>("set_wasapi_exclusive_preference", Area::output, kSync, kNoState),
-    plain_row("wasapi_default_device_name", Area::output, kSync, kNoState, audio::wasapi_default_device_name),
-    plain_row("wasapi_list_output_devices", Area::output, kSync, kNoState, audio::wasapi_list_output_devices),
-    typed_row<audio::DeviceIdArgs, audio::wasapi_probe_device_capabilities>("wasapi_probe_device_capabilities", Area::output, kSync, kNoState),
-    typed_row<audio::FormatNegotiationArgs, audio::wasapi_test_format_negotiation>("wasapi_test_format_negotiation", Area::output, kSync, kNoState),
+    plain_row("get_output_devices", Area::output, kAsync, kNoState, audio::get_output_devices).answering<std::vector<entity::AudioDevice>>(),
+    typed_row<audio::EnabledArgs, audio::set_dop_preference>("set_dop_preference", Area::output, kSync, kNoState).answering<std::nullptr_t>(),
+    typed_row<audio::EnabledArgs, audio::set_wasapi_exclusive_preference>("set_wasapi_exclusive_preference", Area::output, kSync, kNoState).answering<std::nullptr_t>(),
+    plain_row("wasapi_default_device_name", Area::output, kSync, kNoState, audio::wasapi_default_device_name).answering<std::optional<std::string>>(),
+    plain_row("wasapi_list_output_devices", Area::output, kSync, kNoState, audio::wasapi_list_output_devices).answering<std::vector<entity::OutputDeviceRef>>(),
+    typed_row<audio::DeviceIdArgs, audio::wasapi_probe_device_capabilities>("wasapi_probe_device_capabilities", Area::output, kSync, kNoState).answering<entity::DeviceCapabilities>(),
+    typed_row<audio::FormatNegotiationArgs, audio::wasapi_test_format_negotiation>("wasapi_test_format_negotiation", Area::output, kSync, kNoState).answering<entity::NegotiatedFormatInfo>(),
     // Playback control, queue, history and media controls
     typed_row<playback::AddQueueTrackArgs, playback::add_queue_track>("add_queue_track", Area::playback, kAsync, kState),
     typed_row<playback::ProfilIdArgs, playback::clear_queue>("clear_queue", Area::playback, kAsync, kState),
     typed_row<playback::ProfilIdSourceIdArgs, playback::clear_recent_files>("clear_recent_files", Area::playback, kAsync, kState),
     plain_row("disable_media_controls", Area::playback, kSync, kNoState, playback::disable_media_controls),
     plain_row("enable_media_controls", Area::playback, kSync, kNoState, playback::enable_media_controls),
-    plain_row("get_audio_quality_status", Area::playback, kAsync, kState, audio::get_audio_quality_status),
+    plain_row("get_audio_quality_status", Area::playback, kAsync, kState, audio::get_audio_quality_status).answering<entity::AudioQualityInfo>(),
     plain_row("get_devices", Area::playback, kAsync, kNoState, playback::get_devices),
     plain_row("get_progress", Area::playback, kAsync, kNoState, playback::get_progress),
     typed_row<playback::ProfilIdArgs, playback::get_queue>("get_queue", Area::playback, kAsync, kState),
     typed_row<playback::ProfilIdSourceIdArgs, playback::get_recent_files>("get_recent_files", Area::playback, kAsync, kState).answering<std::vector<entity::RecentFile>>(),
-    plain_row("get_replay_gain_settings", Area::playback, kAsync, kState, audio::get_replay_gain_settings),
+    plain_row("get_replay_gain_settings", Area::playback, kAsync, kState, audio::get_replay_gain_settings).answering<entity::ReplayGainSettings>(),
     plain_row("get_volume", Area::playback, kAsync, kNoState, playback::get_volume),
     typed_row<playback::ProfilIdPathArgs, playback::insert_recent_file>("insert_recent_file", Area::playback, kAsync, kState),
     plain_row("is_media_controls_active", Area::playback, kSync, kNoState, playback::is_media_controls_active),
-    typed_row<audio::MessageArgs, audio::log_player_event>("log_player_event", Area::playback, kSync, kNoState),
+    typed_row<audio::MessageArgs, audio::log_player_event>("log_player_event", Area::playback, kSync, kNoState).answering<std::nullptr_t>(),
     plain_row("mute", Area::playback, kAsync, kNoState, playback::mute),
     typed_row<playback::PathArgs, playback::open_file>("open_file", Area::playback, kAsync, kNoState),
     typed_row<playback::DirectoryArgs, playback::open_files>("open_files", Area::playback, kAsync, kNoState),
     plain_row("pause_play", Area::playback, kAsync, kNoState, playback::pause_play),
     typed_row<playback::PathArgs, playback::play_file>("play_file", Area::playback, kAsync, kNoState),
-    plain_row("playback_speed", Area::playback, kSync, kNoState, audio::playback_speed),
+    plain_row("playback_speed", Area::playback, kSync, kNoState, audio::playback_speed).answering<std::optional<double>>(),
     typed_row<playback::ProfilIdQueueIdArgs, playback::remove_queue_track>("remove_queue_track", Area::playback, kAsync, kState),
     typed_row<playback::ProfilIdPathArgs, playback::remove_recent_file>("remove_recent_file", Area::playback, kAsync, kState),
     typed_row<playback::ReplaceQueueTracksArgs, playback::replace_queue_tracks>("replace_queue_tracks", Area::playback, kAsync, kState),
     typed_row<playback::SavePlaybackPositionArgs, playback::save_playback_position>("save_playback_position", Area::playback, kAsync, kState),
     typed_row<playback::PositionArgs, playback::seek_to>("seek_to", Area::playback, kAsync, kNoState),
-    typed_row<audio::ValueArgs, audio::set_audio_quality_setting>("set_audio_quality_setting", Area::playback, kAsync, kState),
+    typed_row<audio::ValueArgs, audio::set_audio_quality_setting>("set_audio_quality_setting", Area::playback, kAsync, kState).answering<entity::AudioQualityInfo>(),
     typed_row<playback::SetDeviceArgs, playback::set_device>("set_device", Area::playback, kAsync, kNoState),
-    typed_row<audio::EnabledArgs, audio::set_gapless>("set_gapless", Area::playback, kSync, kNoState),
-    typed_row<audio::NextTrackArgs, audio::set_next_track>("set_next_track", Area::playback, kAsync, kState),
-    typed_row<audio::ModePreampDbArgs, audio::set_replay_gain_settings>("set_replay_gain_settings", Area::playback, kAsync, kState),
+    typed_row<audio::EnabledArgs, audio::set_gapless>("set_gapless", Area::playback, kSync, kNoState).answering<std::nullptr_t>(),
+    typed_row<audio::NextTrackArgs, audio::set_next_track>("set_next_track", Area::playback, kAsync, kState).answering<std::nullptr_t>(),
+    typed_row<audio::ModePreampDbArgs, audio::set_replay_gain_settings>("set_replay_gain_settings", Area::playback, kAsync, kState).answering<entity::ReplayGainSettings>(),
     typed_row<playback::BloquerArgs, playback::set_sleep_blocked>("set_sleep_blocked", Area::playback, kSync, kNoState),
     typed_row<playback::VolumeArgs, playback::set_volume>("set_volume", Area::playback, kAsync, kNoState),
     plain_row("stop_play", Area::playback, kAsync, kNoState, playback::stop_play),
@@ -218,7 +223,7 @@ constexpr CommandSpec kCommands[] = {
     typed_row<playback::ProfilIdRepeatModeArgs, playback::update_queue_state_repeat_mode>("update_queue_state_repeat_mode", Area::playback, kAsync, kState),
     typed_row<playback::ProfilIdIsShuffledArgs, playback::update_queue_state_shuffled>("update_queue_state_shuffled", Area::playback, kAsync, kState),
     // Library management
-    typed_row<library::LibraryIdDirectoryArgs, library::add_directory>("add_directory", Area::library, kAsync, kState).answering<entity::ScanCounts>(),
+    typed_row<library::LibraryIdDirectoryArgs, library::add_directory>("add_directory", Area::library, kAsync, kState),
     typed_row<library::AddFilesArgs, library::add_files>("add_files", Area::library, kAsync, kState).answering<std::vector<entity::TrackDetails>>(),
     typed_row<library::RunIdArgs, library::artist_check_report>("artist_check_report", Area::library, kAsync, kState),
     plain_row("artist_check_start", Area::library, kAsync, kState, library::artist_check_start).answering<std::nullptr_t>(),
@@ -231,8 +236,8 @@ constexpr CommandSpec kCommands[] = {
     typed_row<library::DirIdArgs, library::remove_library_dir>("remove_library_dir", Area::library, kAsync, kState).answering<std::nullptr_t>(),
     typed_row<library::LibraryIdNameArgs, library::rename_library>("rename_library", Area::library, kAsync, kState).answering<std::nullptr_t>(),
     typed_row<library::RepairArtistLinksArgs, library::repair_artist_links>("repair_artist_links", Area::library, kAsync, kState),
-    typed_row<library::RescanLibraryArgs, library::rescan_library>("rescan_library", Area::library, kAsync, kState).answering<entity::ScanCounts>(),
-    typed_row<library::RescanLibraryDirArgs, library::rescan_library_dir>("rescan_library_dir", Area::library, kAsync, kState).answering<entity::ScanCounts>(),
+    typed_row<library::RescanLibraryArgs, library::rescan_library>("rescan_library", Area::library, kAsync, kState),
+    typed_row<library::RescanLibraryDirArgs, library::rescan_library_dir>("rescan_library_dir", Area::library, kAsync, kState),
     typed_row<library::LibraryIdArgs, library::set_default_library>("set_default_library", Area::library, kAsync, kState).answering<std::nullptr_t>(),
     // Covers, thumbnails and artist images
     typed_row<library::AlbumIdCoverUrlArgs, library::apply_deezer_cover>("apply_deezer_cover", Area::covers, kAsync, kState).answering<std::string>(),
@@ -267,29 +272,29 @@ constexpr CommandSpec kCommands[] = {
     typed_row<library::PathArgs, library::save_thumbnail_from_file>("save_thumbnail_from_file", Area::artists, kBlocking, kNoState).answering<std::optional<std::string>>(),
     // Tag reading and writing
     typed_row<tags::PathArgs, tags::can_write_tags>("can_write_tags", Area::tags, kBlocking, kNoState).answering<bool>(),
-    typed_row<tags::PathArgs, tags::get_file_tags>("get_file_tags", Area::tags, kAsync, kNoState),
-    typed_row<tags::MetadataMatchAlbumArgs, tags::metadata_match_album>("metadata_match_album", Area::tags, kAsync, kNoState),
-    typed_row<tags::MetadataSearchArgs, tags::metadata_search_albums>("metadata_search_albums", Area::tags, kAsync, kNoState),
-    typed_row<tags::MetadataSearchArgs, tags::metadata_search_tracks>("metadata_search_tracks", Area::tags, kAsync, kNoState),
-    typed_row<tags::MetadataTrackValuesArgs, tags::metadata_track_values>("metadata_track_values", Area::tags, kAsync, kNoState),
-    typed_row<tags::PathArgs, tags::prepare_image>("prepare_image", Area::tags, kAsync, kState),
-    typed_row<tags::UrlArgs, tags::prepare_image_from_url>("prepare_image_from_url", Area::tags, kAsync, kNoState),
-    typed_row<tags::PathArgs, tags::read_track_images>("read_track_images", Area::tags, kAsync, kNoState),
-    typed_row<tags::PathArgs, tags::read_track_tags>("read_track_tags", Area::tags, kAsync, kNoState),
-    typed_row<tags::PathsArgs, tags::read_workshop_tracks>("read_workshop_tracks", Area::tags, kAsync, kNoState),
-    typed_row<tags::BatchEditArgs, tags::write_tags_batch>("write_tags_batch", Area::tags, kAsync, kState),
-    typed_row<tags::EachEditArgs, tags::write_tags_each>("write_tags_each", Area::tags, kAsync, kState),
-    typed_row<tags::TrackEditArgs, tags::write_track_tags>("write_track_tags", Area::tags, kAsync, kState),
+    typed_row<tags::PathArgs, tags::get_file_tags>("get_file_tags", Area::tags, kAsync, kNoState).answering<entity::FileTags>(),
+    typed_row<tags::MetadataMatchAlbumArgs, tags::metadata_match_album>("metadata_match_album", Area::tags, kAsync, kNoState).answering<entity::AlbumMatchReport>(),
+    typed_row<tags::MetadataSearchArgs, tags::metadata_search_albums>("metadata_search_albums", Area::tags, kAsync, kNoState).answering<std::vector<entity::ReleaseCandidate>>(),
+    typed_row<tags::MetadataSearchArgs, tags::metadata_search_tracks>("metadata_search_tracks", Area::tags, kAsync, kNoState).answering<std::vector<entity::RecordingCandidate>>(),
+    typed_row<tags::MetadataTrackValuesArgs, tags::metadata_track_values>("metadata_track_values", Area::tags, kAsync, kNoState).answering<entity::TrackTagValues>(),
+    typed_row<tags::PathArgs, tags::prepare_image>("prepare_image", Area::tags, kAsync, kState).answering<entity::PreparedImage>(),
+    typed_row<tags::UrlArgs, tags::prepare_image_from_url>("prepare_image_from_url", Area::tags, kAsync, kNoState).answering<entity::DownloadedImage>(),
+    typed_row<tags::PathArgs, tags::read_track_images>("read_track_images", Area::tags, kAsync, kNoState).answering<std::vector<entity::EmbeddedImage>>(),
+    typed_row<tags::PathArgs, tags::read_track_tags>("read_track_tags", Area::tags, kAsync, kNoState).answering<entity::EditableTags>(),
+    typed_row<tags::PathsArgs, tags::read_workshop_tracks>("read_workshop_tracks", Area::tags, kAsync, kNoState).answering<std::vector<entity::TagWritability>>(),
+    typed_row<tags::BatchEditArgs, tags::write_tags_batch>("write_tags_batch", Area::tags, kAsync, kState).answering<std::string>(),
+    typed_row<tags::EachEditArgs, tags::write_tags_each>("write_tags_each", Area::tags, kAsync, kState).answering<std::string>(),
+    typed_row<tags::TrackEditArgs, tags::write_track_tags>("write_track_tags", Area::tags, kAsync, kState).answering<std::nullptr_t>(),
     // Tag cleaning, renaming, audit and batch journal
-    typed_row<tags::ApplyRenameArgs, tags::apply_rename>("apply_rename", Area::batch, kAsync, kState),
+    typed_row<tags::ApplyRenameArgs, tags::apply_rename>("apply_rename", Area::batch, kAsync, kState).answering<entity::BatchResult>(),
     typed_row<library::LibraryIdArgs, library::audit_library>("audit_library", Area::batch, kAsync, kState),
-    typed_row<tags::JobIdArgs, tags::cancel_batch>("cancel_batch", Area::batch, kSync, kState),
+    typed_row<tags::JobIdArgs, tags::cancel_batch>("cancel_batch", Area::batch, kSync, kState).answering<bool>(),
     typed_row<tags::PatternArgs, tags::check_pattern>("check_pattern", Area::batch, kSync, kNoState),
     typed_row<tags::CleanTagsArgs, tags::clean_tags>("clean_tags", Area::batch, kSync, kNoState),
-    typed_row<tags::LimitArgs, tags::list_batch_journal>("list_batch_journal", Area::batch, kAsync, kState),
+    typed_row<tags::LimitArgs, tags::list_batch_journal>("list_batch_journal", Area::batch, kAsync, kState).answering<std::vector<entity::BatchJournal>>(),
     typed_row<tags::MovesArgs, tags::order_moves>("order_moves", Area::batch, kSync, kNoState),
     typed_row<tags::PreviewRenameArgs, tags::preview_rename>("preview_rename", Area::batch, kAsync, kState),
-    typed_row<tags::BatchIdArgs, tags::undo_batch>("undo_batch", Area::batch, kAsync, kState),
+    typed_row<tags::BatchIdArgs, tags::undo_batch>("undo_batch", Area::batch, kAsync, kState).answering<entity::BatchResult>(),
     // Playlists, smart playlists, liked tracks and export/import
     typed_row<playlist::PathProfilIdArgs, playlist::add_track_liked>("add_track_liked", Area::playlists, kAsync, kState),
     typed_row<playlist::AddTrackToPlaylistArgs, playlist::add_track_to_playlist>("add_track_to_playlist", Area::playlists, kAsync, kState),
@@ -318,8 +323,8 @@ constexpr CommandSpec kCommands[] = {
     typed_row<playlist::UpdatePlaylistArgs, playlist::update_playlist>("update_playlist", Area::playlists, kAsync, kState),
     typed_row<playlist::UpdateSmartPlaylistArgs, playlist::update_smart_playlist>("update_smart_playlist", Area::playlists, kAsync, kState),
     // Lyrics and metadata sources
-    typed_row<tags::PathArgs, tags::get_lyrics>("get_lyrics", Area::lyrics, kAsync, kState),
-    typed_row<tags::PathArgs, tags::refresh_lyrics>("refresh_lyrics", Area::lyrics, kAsync, kState),
+    typed_row<tags::PathArgs, tags::get_lyrics>("get_lyrics", Area::lyrics, kAsync, kState).answering<std::optional<entity::Lyrics>>(),
+    typed_row<tags::PathArgs, tags::refresh_lyrics>("refresh_lyrics", Area::lyrics, kAsync, kState).answering<std::optional<entity::Lyrics>>(),
     // Podcast downloads and episode streaming
     typed_row<online::ProfilIdArgs, online::podcast_clear_history>("podcast_clear_history", Area::podcast_downloads, kAsync, kState),
     typed_row<online::PodcastRefreshArgs, online::podcast_refresh>("podcast_refresh", Area::podcast_downloads, kAsync, kState),

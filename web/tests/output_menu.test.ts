@@ -6,6 +6,7 @@ import { installBridge, type Posted } from './bridge_support';
 import { until } from './tag_dialog_support';
 import fr from '../src/lib/dictionaries/fr.json';
 import { lookup } from '../src/lib/stores/i18n';
+import { anAudioDevice } from './records';
 
 const T = { timeout: 30_000 };
 const tr = (key: string) => lookup(fr as any, key);
@@ -95,7 +96,7 @@ describe('device rows', T, () => {
     const m = await fresh();
     const { posted } = installBridge(({ cmd }) => (cmd === 'network_player_selected' ? { id: 'r1', kind: 'upnp', name: 'Salon' } : cmd === 'get_volume' ? 50 : null));
     await m.net.networkPlayerStore.init();
-    await m.chooseDevice({ name: 'hw:CARD=X', displayName: 'DAC X' });
+    await m.chooseDevice(anAudioDevice({ name: 'hw:CARD=X', displayName: 'DAC X' }));
     expect(posted.map((p) => p.cmd).filter((c) => c === 'set_device' || c === 'network_player_select')).toEqual(['set_device', 'network_player_select']);
     expect(calls(posted, 'network_player_select')).toEqual([{ id: null }]);
     expect(get(m.net.networkPlayerStore).selected).toBeNull();
@@ -109,12 +110,12 @@ describe('device rows', T, () => {
       if (fail && cmd === 'set_device') throw 'Périphérique introuvable';
       return null;
     });
-    await m.chooseDevice({ name: 'default', displayName: 'Default ALSA Output' });
+    await m.chooseDevice(anAudioDevice({ name: 'default', displayName: 'Default ALSA Output' }));
     expect(calls(posted, 'set_device')).toEqual([{ deviceName: 'default' }]);
     expect(calls(posted, 'network_player_select')).toHaveLength(0);
     fail = true;
     const logged = vi.spyOn(console, 'error').mockImplementation(() => {});
-    await m.chooseDevice({ name: 'hw:1', displayName: 'USB' });
+    await m.chooseDevice(anAudioDevice({ name: 'hw:1', displayName: 'USB' }));
     expect(logged).toHaveBeenCalledWith('Failed to set device', 'Périphérique introuvable');
   });
 });

@@ -1,7 +1,7 @@
 // The back end's records for fixtures: each made whole from the fields a test
 // cares about, so that a fixture has the shape the back end answers with and
 // a change of that shape fails the page's type check.
-import type { Library, PipelineInfo, Podcast, Profil } from '../src/lib/generated/commands';
+import type { AudioDevice, EditableTags, Library, PipelineInfo, Podcast, Profil, TagWritability } from '../src/lib/generated/commands';
 
 export const aProfile = (fields: Pick<Profil, 'id' | 'name'> & Partial<Profil>): Profil => ({
   avatar: null, color: '#8b5cf6', bio: null, role: 'user', is_active: true, created_at: '2026-01-01 00:00:00', updated_at: null, ...fields
@@ -22,4 +22,18 @@ export const aPipeline = (fields: Partial<PipelineInfo>): PipelineInfo => ({
   source_format: 'flac', source_sample_rate: 44100, source_bits: 16, source_channels: 2, intermediate_pcm_rate: null,
   dsd_filter_taps: null, dsd_decimation: null, output_sample_rate: 44100, output_channels: 2, device_name: 'Test DAC',
   resampler_active: false, quality_profile: 'high', backend: '', bit_perfect: false, repli: null, ...fields
+});
+
+export const anAudioDevice = (fields: Pick<AudioDevice, 'name'> & Partial<AudioDevice>): AudioDevice => ({
+  displayName: fields.name, manufacturer: null, driver: null, isDefault: false, sampleRates: [], sampleFormats: [], maxChannels: 2,
+  wasapiId: null, minBufferFrames: null, maxBufferFrames: null, isHires: false, bus: null, isSelected: false, ...fields
+});
+
+export const someTags = (fields: Partial<EditableTags>): EditableTags => ({
+  title: null, artist: null, album: null, album_artist: null, year: null, genre: null, comment: null, composer: null,
+  track_number: null, total_tracks: null, disc_number: null, total_discs: null, ...fields
+});
+
+export const aWorkshopRecord = (path: string, tags: Partial<EditableTags>, fields: Partial<TagWritability> = {}): TagWritability => ({
+  path, tags: someTags(tags), cover: null, readable: true, writable: true, ...fields
 });

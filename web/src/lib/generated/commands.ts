@@ -354,8 +354,22 @@ export interface CommandAnswers {
   set_track_rating: null;
   unpin_album: null;
   unpin_artist: null;
+  get_output_devices: AudioDevice[];
+  set_dop_preference: null;
+  set_wasapi_exclusive_preference: null;
+  wasapi_default_device_name: string | null;
+  wasapi_list_output_devices: OutputDeviceRef[];
+  wasapi_probe_device_capabilities: DeviceCapabilities;
+  wasapi_test_format_negotiation: NegotiatedFormatInfo;
+  get_audio_quality_status: AudioQualityInfo;
   get_recent_files: RecentFile[];
-  add_directory: ScanCounts;
+  get_replay_gain_settings: ReplayGainSettings;
+  log_player_event: null;
+  playback_speed: number | null;
+  set_audio_quality_setting: AudioQualityInfo;
+  set_gapless: null;
+  set_next_track: null;
+  set_replay_gain_settings: ReplayGainSettings;
   add_files: TrackDetails[];
   artist_check_start: null;
   create_library: Library;
@@ -364,8 +378,6 @@ export interface CommandAnswers {
   list_directory: FolderEntry[];
   remove_library_dir: null;
   rename_library: null;
-  rescan_library: ScanCounts;
-  rescan_library_dir: ScanCounts;
   set_default_library: null;
   apply_deezer_cover: string;
   clean_image_cache: ImageCacheCleanReport;
@@ -392,7 +404,26 @@ export interface CommandAnswers {
   save_thumbnail: string;
   save_thumbnail_from_file: string | null;
   can_write_tags: boolean;
+  get_file_tags: FileTags;
+  metadata_match_album: AlbumMatchReport;
+  metadata_search_albums: ReleaseCandidate[];
+  metadata_search_tracks: RecordingCandidate[];
+  metadata_track_values: TrackTagValues;
+  prepare_image: PreparedImage;
+  prepare_image_from_url: DownloadedImage;
+  read_track_images: EmbeddedImage[];
+  read_track_tags: EditableTags;
+  read_workshop_tracks: TagWritability[];
+  write_tags_batch: string;
+  write_tags_each: string;
+  write_track_tags: null;
+  apply_rename: BatchResult;
+  cancel_batch: boolean;
+  list_batch_journal: BatchJournal[];
+  undo_batch: BatchResult;
   get_playlists: Playlist[];
+  get_lyrics: Lyrics | null;
+  refresh_lyrics: Lyrics | null;
   get_podcast: Podcast | null;
   get_podcast_downloads: DownloadedEpisode[];
   get_podcast_episode: PodcastEpisode | null;
@@ -449,6 +480,11 @@ export type EventName = keyof EventPayloads | UntypedEventName;
 
 // The records the answers and the events name, as the back end writes them.
 
+export interface AlbumMatchReport {
+  album: MatchedRelease;
+  matches: AlbumMatch[];
+}
+
 export interface ArtistRef {
   artist_id: string;
   library_artist_id: string | null;
@@ -464,6 +500,30 @@ export interface ArtistSummary {
   thumbnail_path: string | null;
 }
 
+export interface AudioDevice {
+  name: string;
+  displayName: string;
+  manufacturer: string | null;
+  driver: string | null;
+  isDefault: boolean;
+  sampleRates: number[];
+  sampleFormats: string[];
+  maxChannels: number;
+  wasapiId: string | null;
+  minBufferFrames: number | null;
+  maxBufferFrames: number | null;
+  isHires: boolean;
+  bus: string | null;
+  isSelected: boolean;
+}
+
+export interface AudioQualityInfo {
+  setting: string;
+  resolved: string;
+  virt_kind: string | null;
+  cpu_cores: number;
+}
+
 export interface BatchDoneEvent {
   job_id: string;
   total: number;
@@ -472,12 +532,31 @@ export interface BatchDoneEvent {
   cancelled: boolean;
 }
 
+export interface BatchJournal {
+  id: string;
+  kind: string;
+  pattern: string | null;
+  created_at: string;
+  total: number;
+  succeeded: number;
+  failed: number;
+  undone_at: string | null;
+  finished: boolean;
+}
+
 export interface BatchProgressEvent {
   job_id: string;
   done: number;
   total: number;
   failed: number;
   current: string;
+}
+
+export interface BatchResult {
+  batch_id: string;
+  succeeded: number;
+  failed: PathError[];
+  moved: ([string, string])[];
 }
 
 export interface ComposerSummary {
@@ -502,6 +581,15 @@ export interface CoverScanReport {
   cancelled: boolean;
 }
 
+export interface DeviceCapabilities {
+  exclusiveRates: number[];
+  exclusiveBitDepths: number[];
+  sharedRates: number[];
+  mixRate: number | null;
+  mixBitDepth: number | null;
+  mixChannels: number | null;
+}
+
 export interface DownloadedEpisode {
   id: number;
   podcast_id: number;
@@ -514,6 +602,66 @@ export interface DownloadedEpisode {
   position: number;
   played: boolean;
   size: number;
+}
+
+export interface DownloadedImage {
+  path: string;
+  src: string;
+  mime_type: string;
+  width: number;
+  height: number;
+  bytes: number;
+  original_bytes: number;
+  recompressed: boolean;
+}
+
+export interface EditableTags {
+  title: string | null;
+  artist: string | null;
+  album: string | null;
+  album_artist: string | null;
+  year: string | null;
+  genre: string | null;
+  comment: string | null;
+  composer: string | null;
+  track_number: number | null;
+  total_tracks: number | null;
+  disc_number: number | null;
+  total_discs: number | null;
+}
+
+export interface EmbeddedImage {
+  id: string;
+  index: number;
+  kind: string;
+  picture_type: number;
+  is_cover: boolean;
+  mime_type: string;
+  description: string | null;
+  bytes: number;
+  src: string;
+}
+
+export interface FileTags {
+  path: string;
+  filename: string;
+  extension: string;
+  size: number;
+  title: string | null;
+  artist: string | null;
+  album: string | null;
+  album_artist: string | null;
+  year: string | null;
+  genre: string | null;
+  track_number: number | null;
+  disc_number: number | null;
+  duration: number;
+  bitrate: number;
+  sample_rate: number;
+  bits_per_sample: number;
+  channels: number;
+  audio_format: string;
+  cover: string | null;
 }
 
 export interface FolderEntry {
@@ -753,10 +901,31 @@ export interface LightEffectsAuto {
   reason: string | null;
 }
 
+export interface Lyrics {
+  track_id: string;
+  plain: string | null;
+  synced: string | null;
+  source: string;
+  fetched_at: number;
+  lrclib_id: number | null;
+}
+
 export interface MixGenre {
   nom: string;
   titres: number;
   artistes: number;
+}
+
+export interface NegotiatedFormatInfo {
+  sample_rate: number;
+  channels: number;
+  bits_per_sample: number;
+  sample_type: string;
+}
+
+export interface OutputDeviceRef {
+  id: string;
+  friendly_name: string;
 }
 
 export interface PipelineInfo {
@@ -849,6 +1018,16 @@ export interface PodcastEpisode {
   path: string;
 }
 
+export interface PreparedImage {
+  src: string;
+  mime_type: string;
+  width: number;
+  height: number;
+  bytes: number;
+  original_bytes: number;
+  recompressed: boolean;
+}
+
 export interface Profil {
   id: number;
   name: string;
@@ -935,6 +1114,24 @@ export interface RecentRadio {
   played_at: string;
 }
 
+export interface RecordingCandidate {
+  id: string;
+  title: string;
+  artist: string;
+  album: string;
+  cover: string | null;
+  duration: number;
+}
+
+export interface ReleaseCandidate {
+  id: string;
+  title: string;
+  artist: string;
+  cover: string | null;
+  track_count: number;
+  detail: string | null;
+}
+
 export interface RenderModeInfo {
   mode: string;
   virt_kind: string | null;
@@ -943,6 +1140,11 @@ export interface RenderModeInfo {
   dmabuf_mode: string;
   dmabuf_active: boolean;
   nvidia: boolean;
+}
+
+export interface ReplayGainSettings {
+  mode: string;
+  preamp_db: number;
 }
 
 export interface RescanCompleteEvent {
@@ -960,12 +1162,6 @@ export interface RescanProgressEvent {
 export interface RescanStartEvent {
   library_id: number;
   library_name: string;
-}
-
-export interface ScanCounts {
-  tracks: number;
-  added: number;
-  skipped: number;
 }
 
 export interface ScrobbleStatus {
@@ -993,6 +1189,14 @@ export interface SidebarCover {
 export interface TagKeyCount {
   key: string;
   filled: number;
+}
+
+export interface TagWritability {
+  path: string;
+  tags: EditableTags;
+  cover: string | null;
+  readable: boolean;
+  writable: boolean;
 }
 
 export interface TrackDetails {
@@ -1090,6 +1294,20 @@ export interface TrackPage {
   total: number;
 }
 
+export interface TrackTagValues {
+  title: string;
+  artist: string;
+  album: string;
+  album_artist: string | null;
+  year: string | null;
+  genre: string | null;
+  track_number: number | null;
+  total_tracks: number | null;
+  disc_number: number | null;
+  composer: string | null;
+  cover: string | null;
+}
+
 export interface TrackView {
   id: string;
   library_id: number;
@@ -1131,6 +1349,13 @@ export interface TrackView {
   updated_at: string;
 }
 
+export interface AlbumMatch {
+  local_index: number;
+  remote_key: number | null;
+  score: number;
+  confidence: string;
+}
+
 export interface BatchFailure {
   path: string;
   error: string;
@@ -1145,9 +1370,24 @@ export interface FolderPreview {
   best_rate: number | null;
 }
 
+export interface MatchedRelease {
+  id: string;
+  title: string;
+  artist: string;
+  year: string | null;
+  genre: string | null;
+  cover: string | null;
+  tracks: ReleaseTrack[];
+}
+
 export interface NameCount {
   name: string;
   count: number;
+}
+
+export interface PathError {
+  path: string;
+  message: string;
 }
 
 export interface TopPlayedTrack {
@@ -1155,6 +1395,17 @@ export interface TopPlayedTrack {
   artist: string;
   play_count: number;
   thumbnail_path: string | null;
+}
+
+export interface ReleaseTrack {
+  key: number;
+  position: number;
+  disc: number;
+  title: string;
+  artist: string;
+  duration: number;
+  composer: string | null;
+  id: string;
 }
 
 export const COMMAND_COUNT = 291;
