@@ -3,10 +3,12 @@
 #include "entity/browse_payload.hpp"
 #include "entity/catalogue_row.hpp"
 #include "entity/media_server_row.hpp"
+#include "entity/playlist_payload.hpp"
 #include "entity/podcast_row.hpp"
 #include "entity/radio_station.hpp"
 #include "entity/record/codec.hpp"
 #include "entity/report_payload.hpp"
+#include "entity/server_probe.hpp"
 #include "entity/split_rule_map.hpp"
 #include "entity/status_payload.hpp"
 
@@ -31,6 +33,8 @@ void describe_row_and_payload_records(std::string& out) {
              ImportCompleteEvent, ImportSearchIndexEvent, RescanProgressEvent, RescanStartEvent,
              RescanCompleteEvent, LibraryDirsUnavailableEvent>(out);
     describe_family<SplitDecisionEntry>(out);
+    describe_family<TrackLiked, ExportSummary, FeedPreview, OpmlImportResult, ServerProbeInfo, ServerProbeResult,
+             DiscoveredServerRow>(out);
     describe_family<Artist, LibraryArtist, LibraryTrack, LibraryTrackArtist, LibraryFile>(out);
     describe_family<EpisodePlayInfo, PodcastFeedState, ServerCredentials>(out);
 }

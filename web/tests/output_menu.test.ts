@@ -6,7 +6,7 @@ import { installBridge, type Posted } from './bridge_support';
 import { until } from './tag_dialog_support';
 import fr from '../src/lib/dictionaries/fr.json';
 import { lookup } from '../src/lib/stores/i18n';
-import { anAudioDevice } from './records';
+import { aRenderer, anAudioDevice } from './records';
 
 const T = { timeout: 30_000 };
 const tr = (key: string) => lookup(fr as any, key);
@@ -77,19 +77,19 @@ describe('device rows', T, () => {
   });
 
   it.each([
-    ['AirPlay', { id: 'a', kind: 'airplay', manufacturer: 'Apple' }, 'AirPlay'],
-    ['maker and model', { id: 'u', kind: 'upnp', manufacturer: 'Denon', model: 'AVR-X' }, 'Denon · AVR-X'],
-    ['only the address', { id: 'u', kind: 'upnp', manufacturer: '', ip: '10.0.0.9' }, '10.0.0.9']
+    ['AirPlay', aRenderer({ id: 'a', name: 'Salon', kind: 'airplay', manufacturer: 'Apple' }), 'AirPlay'],
+    ['maker and model', aRenderer({ id: 'u', name: 'Salon', manufacturer: 'Denon', model: 'AVR-X' }), 'Denon · AVR-X'],
+    ['only the address', aRenderer({ id: 'u', name: 'Salon', ip: '10.0.0.9' }), '10.0.0.9']
   ])('renderer detail: %s', async (_name, renderer, detail) => {
     const m = await fresh();
-    expect(m.rendererDetail(renderer as any)).toBe(detail);
+    expect(m.rendererDetail(renderer)).toBe(detail);
   });
 
   it('names the output in the button title', async () => {
     const m = await fresh();
     expect(m.outputTitle(tr, null, null)).toBe('Sortie audio');
     expect(m.outputTitle(tr, null, 'Default ALSA Output')).toBe('Sortie audio : Default ALSA Output');
-    expect(m.outputTitle(tr, { id: 'x', kind: 'upnp', name: 'Salon' }, 'Default ALSA Output')).toBe('Sortie audio : Salon');
+    expect(m.outputTitle(tr, aRenderer({ id: 'x', name: 'Salon' }), 'Default ALSA Output')).toBe('Sortie audio : Salon');
   });
 
   it('a local device chosen while a network player plays: set_device, then the player is let go', async () => {

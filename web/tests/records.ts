@@ -1,7 +1,7 @@
 // The back end's records for fixtures: each made whole from the fields a test
 // cares about, so that a fixture has the shape the back end answers with and
 // a change of that shape fails the page's type check.
-import type { AudioDevice, EditableTags, Library, PipelineInfo, Podcast, Profil, TagWritability } from '../src/lib/generated/commands';
+import type { AudioDevice, EditableTags, Library, NetworkRenderer, PipelineInfo, Podcast, Profil, TagWritability } from '../src/lib/generated/commands';
 
 export const aProfile = (fields: Pick<Profil, 'id' | 'name'> & Partial<Profil>): Profil => ({
   avatar: null, color: '#8b5cf6', bio: null, role: 'user', is_active: true, created_at: '2026-01-01 00:00:00', updated_at: null, ...fields
@@ -36,4 +36,8 @@ export const someTags = (fields: Partial<EditableTags>): EditableTags => ({
 
 export const aWorkshopRecord = (path: string, tags: Partial<EditableTags>, fields: Partial<TagWritability> = {}): TagWritability => ({
   path, tags: someTags(tags), cover: null, readable: true, writable: true, ...fields
+});
+
+export const aRenderer = (fields: Pick<NetworkRenderer, 'id' | 'name'> & Partial<NetworkRenderer>): NetworkRenderer => ({
+  manufacturer: '', model: '', icon_url: null, ip: '127.0.0.1', kind: 'upnp', ...fields
 });

@@ -421,21 +421,110 @@ export interface CommandAnswers {
   cancel_batch: boolean;
   list_batch_journal: BatchJournal[];
   undo_batch: BatchResult;
+  add_track_liked: TrackLiked;
+  add_track_to_playlist: null;
+  count_smart_playlist: number;
+  create_playlist: Playlist;
+  create_smart_playlist: number;
+  delete_playlist: null;
+  export_settings_and_playlists: ExportSummary;
+  get_playlist: Playlist;
   get_playlists: Playlist[];
+  get_tracks_liked: LikedTrack[];
+  get_tracks_view_by_paths: TrackListView[];
+  import_settings_and_playlists: ImportSummary;
+  playlist_export_m3u: number[];
+  playlist_import_m3u: M3uImportReport[];
+  preview_import: ImportSummary;
+  preview_smart_playlist: PlaylistTrack[];
+  remove_track_from_playlist: null;
+  remove_track_liked: null;
+  reorder_playlists: null;
+  set_playlist_pinned: null;
+  update_playlist: Playlist;
+  update_smart_playlist: null;
   get_lyrics: Lyrics | null;
   refresh_lyrics: Lyrics | null;
+  podcast_clear_history: null;
+  podcast_refresh: number;
   get_podcast: Podcast | null;
   get_podcast_downloads: DownloadedEpisode[];
   get_podcast_episode: PodcastEpisode | null;
   get_podcast_episodes: PodcastEpisode[];
   get_podcast_latest: LatestEpisode[];
   get_podcasts: Podcast[];
+  podcast_chapters: Chapter[];
+  podcast_delete_download: number;
+  podcast_delete_downloads: number[];
+  podcast_download: null;
+  podcast_empty_listen: null;
+  podcast_export_opml: number;
+  podcast_hide_from_listen: null;
+  podcast_import_opml: OpmlImportResult;
+  podcast_preview: FeedPreview;
+  podcast_resume_position: number | null;
+  podcast_search: DirectoryPodcast[];
+  podcast_set_all_played: null;
+  podcast_set_played: null;
+  podcast_set_position: null;
+  podcast_set_speed: null;
+  podcast_subscribe: Podcast;
+  podcast_top: DirectoryPodcast[];
+  podcast_unsubscribe: null;
+  set_podcast_auto_download: null;
+  set_podcast_pinned: null;
+  set_podcasts_enabled: null;
+  clear_radio_history: null;
+  clear_radio_titles: null;
   get_radio_recent: RecentRadio[];
   get_radio_titles: RadioTitle[];
   get_radios: RadioStation[];
   radio_add: RadioStation;
+  radio_go_live: null;
+  radio_logo: string | null;
+  radio_play: null;
+  radio_remove: null;
+  radio_rename: null;
+  radio_resolve: RadioResult;
+  radio_search: RadioResult[];
+  radio_set_stream: null;
+  radio_stop: null;
+  radio_top: RadioResult[];
+  radio_variants: StreamVariant[];
+  reorder_radios: null;
+  set_radios_enabled: null;
+  lastfm_begin: string;
+  lastfm_cancel: null;
+  lastfm_disconnect: null;
+  lastfm_finish: string | null;
+  lastfm_has_builtin_key: boolean;
+  lastfm_set_now_playing: null;
   lastfm_status: ScrobbleStatus | null;
+  listenbrainz_connect: string;
+  listenbrainz_disconnect: null;
+  listenbrainz_set_now_playing: null;
   listenbrainz_status: ScrobbleStatus | null;
+  scrobble_listen: null;
+  scrobble_now_playing: null;
+  server_set_pin_playlists: null;
+  server_sync: null;
+  offline_add: number;
+  offline_list: OfflineTrackStatus[];
+  offline_remove: null;
+  offline_retry: number;
+  dlna_start: DlnaServerStatus;
+  dlna_status: DlnaServerStatus;
+  dlna_stop: DlnaServerStatus;
+  dlna_update_settings: DlnaServerStatus;
+  network_player_select: NetworkRenderer | null;
+  network_player_selected: NetworkRenderer | null;
+  network_players_discover: NetworkRenderer[];
+  set_airplay_enabled: null;
+  set_network_players_enabled: null;
+  amp_remote_cover: string | null;
+  amp_remote_discover: Amp[];
+  amp_remote_send: null;
+  set_amp_remote_enabled: null;
 }
 
 /** The answer of a command: its declared type, else `any` (the caller types it). */
@@ -483,6 +572,15 @@ export type EventName = keyof EventPayloads | UntypedEventName;
 export interface AlbumMatchReport {
   album: MatchedRelease;
   matches: AlbumMatch[];
+}
+
+export interface Amp {
+  id: string;
+  name: string;
+  brand: string;
+  model: string;
+  ip: string;
+  port: number;
 }
 
 export interface ArtistRef {
@@ -559,6 +657,12 @@ export interface BatchResult {
   moved: ([string, string])[];
 }
 
+export interface Chapter {
+  start: number;
+  title: string;
+  url?: string | null;
+}
+
 export interface ComposerSummary {
   name: string;
   total_albums: number;
@@ -588,6 +692,24 @@ export interface DeviceCapabilities {
   mixRate: number | null;
   mixBitDepth: number | null;
   mixChannels: number | null;
+}
+
+export interface DirectoryPodcast {
+  title: string;
+  author: string | null;
+  feed_url: string;
+  image_url: string | null;
+  genre: string | null;
+  episode_count: number | null;
+  released_at: string | null;
+  source: string;
+}
+
+export interface DlnaServerStatus {
+  running: boolean;
+  friendly_name: string;
+  port: number;
+  url: string | null;
 }
 
 export interface DownloadedEpisode {
@@ -640,6 +762,26 @@ export interface EmbeddedImage {
   description: string | null;
   bytes: number;
   src: string;
+}
+
+export interface ExportSummary {
+  path: string;
+  settings: number;
+  profils: number;
+  playlists: number;
+  tracks: number;
+  liked: number;
+  bytes: number;
+}
+
+export interface FeedPreview {
+  title: string;
+  author: string | null;
+  description: string | null;
+  image_url: string | null;
+  link: string | null;
+  episode_count: number;
+  episodes: EpisodeBrief[];
 }
 
 export interface FileTags {
@@ -721,6 +863,22 @@ export interface ImportSearchIndexEvent {
 export interface ImportStartEvent {
   library_id: number;
   directory: string;
+}
+
+export interface ImportSummary {
+  app_version: string;
+  exported_at: string;
+  settings: number;
+  settings_skipped: number;
+  profils_created: number;
+  playlists_created: number;
+  playlists_replaced: number;
+  playlists_skipped: number;
+  tracks_matched_by_path: number;
+  tracks_matched_by_tags: number;
+  tracks_missing: number;
+  liked: number;
+  missing_samples: string[];
 }
 
 export interface LatestEpisode {
@@ -901,6 +1059,21 @@ export interface LightEffectsAuto {
   reason: string | null;
 }
 
+export interface LikedTrack {
+  id: number;
+  liked_at: string;
+  path: string;
+  library_cache_id: number | null;
+  title: string | null;
+  artist: string | null;
+  album: string | null;
+  duration: number | null;
+  thumbnail_path: string | null;
+  bits_per_sample: number | null;
+  audio_format: string | null;
+  mime_type: string | null;
+}
+
 export interface Lyrics {
   track_id: string;
   plain: string | null;
@@ -908,6 +1081,13 @@ export interface Lyrics {
   source: string;
   fetched_at: number;
   lrclib_id: number | null;
+}
+
+export interface M3uImportReport {
+  name: string;
+  playlist_id: number;
+  added: number;
+  missing: number;
 }
 
 export interface MixGenre {
@@ -921,6 +1101,31 @@ export interface NegotiatedFormatInfo {
   channels: number;
   bits_per_sample: number;
   sample_type: string;
+}
+
+export interface NetworkRenderer {
+  id: string;
+  name: string;
+  manufacturer: string;
+  model: string;
+  icon_url: string | null;
+  ip: string;
+  kind: string;
+}
+
+export interface OfflineTrackStatus {
+  path: string;
+  server_id: number;
+  ready: boolean;
+  size: number | null;
+  failure?: string | null;
+  refused?: boolean;
+}
+
+export interface OpmlImportResult {
+  added: number;
+  existing: number;
+  failed: number;
 }
 
 export interface OutputDeviceRef {
@@ -976,6 +1181,24 @@ export interface Playlist {
   source_id: number;
   created_at: string;
   updated_at: string | null;
+}
+
+export interface PlaylistTrack {
+  playlist_item_id: number;
+  playlist_id: number;
+  sort_index: number;
+  library_track_id: string;
+  title: string | null;
+  duration: number | null;
+  play_count: number;
+  track_number: number | null;
+  disc_number: number | null;
+  album_id: string | null;
+  album_title: string | null;
+  artist_id: string | null;
+  artist_name: string | null;
+  path: string | null;
+  thumbnail_path: string | null;
 }
 
 export interface Podcast {
@@ -1038,6 +1261,20 @@ export interface Profil {
   is_active: boolean;
   created_at: string;
   updated_at: string | null;
+}
+
+export interface RadioResult {
+  uuid: string | null;
+  name: string;
+  stream_url: string;
+  homepage: string | null;
+  favicon: string | null;
+  country_code: string | null;
+  tags: string[];
+  codec: string | null;
+  bitrate: number | null;
+  reduced_quality: boolean;
+  variants: StreamVariant[];
 }
 
 export interface RadioStation {
@@ -1186,6 +1423,13 @@ export interface SidebarCover {
   covers: string[];
 }
 
+export interface StreamVariant {
+  stream_url: string;
+  codec: string | null;
+  bitrate: number | null;
+  reduced_quality: boolean;
+}
+
 export interface TagKeyCount {
   key: string;
   filled: number;
@@ -1238,6 +1482,13 @@ export interface TrackDetails {
   extra_tags: string | null;
   thumbnail_path: string | null;
   last_scanned_at: string | null;
+}
+
+export interface TrackLiked {
+  id: number;
+  library_cache_id: number | null;
+  path: string;
+  created_at: string;
 }
 
 export interface TrackLinkRow {
@@ -1359,6 +1610,13 @@ export interface AlbumMatch {
 export interface BatchFailure {
   path: string;
   error: string;
+}
+
+export interface EpisodeBrief {
+  title: string;
+  summary: string | null;
+  published_at: string | null;
+  duration: number | null;
 }
 
 export interface FolderPreview {
