@@ -94,7 +94,7 @@ describe('device rows', T, () => {
 
   it('a local device chosen while a network player plays: set_device, then the player is let go', async () => {
     const m = await fresh();
-    const { posted } = installBridge(({ cmd }) => (cmd === 'network_player_selected' ? { id: 'r1', kind: 'upnp', name: 'Salon' } : cmd === 'get_volume' ? 50 : null));
+    const { posted } = installBridge({ network_player_selected: () => aRenderer({ id: 'r1', name: 'Salon' }), get_volume: () => 50 });
     await m.net.networkPlayerStore.init();
     await m.chooseDevice(anAudioDevice({ name: 'hw:CARD=X', displayName: 'DAC X' }));
     expect(posted.map((p) => p.cmd).filter((c) => c === 'set_device' || c === 'network_player_select')).toEqual(['set_device', 'network_player_select']);

@@ -1,7 +1,9 @@
 // The back end's records for fixtures: each made whole from the fields a test
 // cares about, so that a fixture has the shape the back end answers with and
 // a change of that shape fails the page's type check.
-import type { AudioDevice, EditableTags, Library, NetworkRenderer, PipelineInfo, Podcast, Profil, TagWritability } from '../src/lib/generated/commands';
+import type {
+  ArtistSummary, AudioDevice, EditableTags, Library, LibraryAlbum, LibraryOverview, LibraryPinItem, NetworkRenderer, PipelineInfo, Podcast, Profil, SearchResult, TagWritability, TrackListView
+} from '../src/lib/generated/commands';
 
 export const aProfile = (fields: Pick<Profil, 'id' | 'name'> & Partial<Profil>): Profil => ({
   avatar: null, color: '#8b5cf6', bio: null, role: 'user', is_active: true, created_at: '2026-01-01 00:00:00', updated_at: null, ...fields
@@ -40,4 +42,35 @@ export const aWorkshopRecord = (path: string, tags: Partial<EditableTags>, field
 
 export const aRenderer = (fields: Pick<NetworkRenderer, 'id' | 'name'> & Partial<NetworkRenderer>): NetworkRenderer => ({
   manufacturer: '', model: '', icon_url: null, ip: '127.0.0.1', kind: 'upnp', ...fields
+});
+
+
+export const aTrack = (fields: Pick<TrackListView, 'id' | 'path'> & Partial<TrackListView>): TrackListView => ({
+  filename: '', extension: 'flac', size: 0, status: 'ok', is_available: true, error_message: null, title: '',
+  title_normalized: '', artist_id: null, library_artist_id: null, album_id: null, artist: null, album: null, album_artist: null,
+  year: null, genre: null, track_number: null, disc_number: 0, duration: null, bitrate: null, bits_per_sample: null,
+  sample_rate: null, channels: null, audio_format: null, mime_type: null, file_size: null, extra_tags: null, tags: null,
+  thumbnail_path: null, last_scanned_at: null, play_count: 0, last_played_at: null, rating: null, favorite: false,
+  created_at: '', updated_at: '', ...fields
+});
+
+export const anAlbum = (fields: Pick<LibraryAlbum, 'id' | 'title'> & Partial<LibraryAlbum>): LibraryAlbum => ({
+  library_id: 0, title_normalized: '', album_type: '', musicbrainz_id: null, artist_id: null, artist: '', year: null,
+  genre: null, cover_url: null, total_tracks: 0, total_duration: 0, notes: null, created_at: '', updated_at: '', ...fields
+});
+
+export const anArtist = (fields: Pick<ArtistSummary, 'id' | 'name'> & Partial<ArtistSummary>): ArtistSummary => ({
+  total_albums: 0, total_tracks: 0, total_duration: 0, thumbnail_path: null, ...fields
+});
+
+export const aGenre = (fields: Pick<LibraryOverview, 'name'> & Partial<LibraryOverview>): LibraryOverview => ({
+  total_albums: 0, total_tracks: 0, covers: [], top_artists: [], last_played_at: null, ...fields
+});
+
+export const aSearchResult = (fields: Pick<SearchResult, 'result_type' | 'id'> & Partial<SearchResult>): SearchResult => ({
+  title: '', subtitle: null, thumbnail_path: null, path: null, library_id: null, ...fields
+});
+
+export const aPin = (fields: Pick<LibraryPinItem, 'kind' | 'id'> & Partial<LibraryPinItem>): LibraryPinItem => ({
+  title: '', subtitle: null, cover: null, ...fields
 });
