@@ -576,6 +576,13 @@ export interface EventPayloads {
   'library-dirs-unavailable': LibraryDirsUnavailableEvent;
   'batch-progress': BatchProgressEvent;
   'batch-done': BatchDoneEvent;
+  'album-cover-progress': ImageFetchProgressEvent;
+  'album-cover-ready': AlbumCoverReadyEvent;
+  'album-cover-complete': ImageFetchCompleteEvent;
+  'artist-image-progress': ImageFetchProgressEvent;
+  'artist-image-ready': ArtistImageReadyEvent;
+  'artist-image-complete': ImageFetchCompleteEvent;
+  'composer-image-ready': ComposerImageReadyEvent;
   'podcast-downloaded': number;
   'podcasts-updated': number;
   'radio-titles-updated': number;
@@ -586,12 +593,17 @@ export interface EventPayloads {
 }
 
 /** The events whose payload is an object not yet described: their listeners type it. */
-export type UntypedEventName = 'playback-preparing-progress' | 'playback-error' | 'audio-output-lost' | 'podcast-download-failed' | 'network-player-error' | 'network-player-lost' | 'amp-remote-state' | 'amp-remote-cover' | 'migration-progress' | 'album-cover-progress' | 'album-cover-ready' | 'album-cover-complete' | 'artist-image-progress' | 'artist-image-ready' | 'artist-image-complete' | 'composer-image-ready' | 'artist-check-progress' | 'artist-check-done' | 'window-resized' | 'window-moved' | 'drag-enter' | 'drag-over' | 'drag-drop' | 'updater-progress';
+export type UntypedEventName = 'playback-preparing-progress' | 'playback-error' | 'audio-output-lost' | 'podcast-download-failed' | 'network-player-error' | 'network-player-lost' | 'amp-remote-state' | 'amp-remote-cover' | 'migration-progress' | 'artist-check-progress' | 'artist-check-done' | 'window-resized' | 'window-moved' | 'drag-enter' | 'drag-over' | 'drag-drop' | 'updater-progress';
 
 /** Every event the back end sends. */
 export type EventName = keyof EventPayloads | UntypedEventName;
 
 // The records the answers and the events name, as the back end writes them.
+
+export interface AlbumCoverReadyEvent {
+  album_id: string;
+  cover_url: string;
+}
 
 export interface AlbumMatchReport {
   album: MatchedRelease;
@@ -605,6 +617,11 @@ export interface Amp {
   model: string;
   ip: string;
   port: number;
+}
+
+export interface ArtistImageReadyEvent {
+  artist_id: string;
+  image_url: string;
 }
 
 export interface ArtistRef {
@@ -685,6 +702,11 @@ export interface Chapter {
   start: number;
   title: string;
   url?: string | null;
+}
+
+export interface ComposerImageReadyEvent {
+  name: string;
+  image_url: string;
 }
 
 export interface ComposerSummary {
@@ -848,6 +870,19 @@ export interface ImageCacheCleanReport {
   supprimes: number;
   alleges: number;
   liberes: number;
+}
+
+export interface ImageFetchCompleteEvent {
+  found: number;
+  total: number;
+  errors: number;
+  cancelled: boolean;
+}
+
+export interface ImageFetchProgressEvent {
+  current: number;
+  total: number;
+  name: string;
 }
 
 export interface ImportCompleteEvent {
