@@ -20,6 +20,8 @@
 #include <cstdio>
 #include <iostream>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <thread>
 
@@ -182,12 +184,17 @@ int main(int argc, char** argv) {
         // of the short ones.
         constexpr std::size_t kLongestChecked = 1 << 20;
         const commands::CommandSpec* spec = commands::find_command(name);
-        if (spec != nullptr && !spec->answer.empty() && text.size() <= kLongestChecked)
-            if (auto why = commands::answer_mismatch(spec->answer, boost::json::parse(text))) {
+        if (spec != nullptr && !spec->answer.empty() && text.size() <= kLongestChecked) {
+            boost::system::error_code parsed;
+            const boost::json::value value = boost::json::parse(text, parsed);
+            std::optional<std::string> why = parsed ? std::optional<std::string>("JSON illisible : " + parsed.message())
+                                                    : commands::answer_mismatch(spec->answer, value);
+            if (why) {
                 std::fprintf(stderr, "%s answers other than its declared %.*s: %s\n", name.c_str(),
                              static_cast<int>(spec->answer.size()), spec->answer.data(), why->c_str());
                 code = 3;
             }
+        }
     } else {
         print_answer(answer->error);
         code = 1;
