@@ -38,7 +38,7 @@ constexpr auto kEvents = std::to_array<EventRow>({
     {"library-dirs-unavailable", "LibraryDirsUnavailableEvent"},
     {"batch-progress", "BatchProgressEvent"},
     {"batch-done", "BatchDoneEvent"},
-    {"migration-progress", "unknown"},
+    {"migration-progress", "MigrationProgressEvent"},
     {"album-cover-progress", "ImageFetchProgressEvent"},
     {"album-cover-ready", "AlbumCoverReadyEvent"},
     {"album-cover-complete", "ImageFetchCompleteEvent"},

@@ -7,7 +7,8 @@
 //   tavrelo_invoke --describe-records
 //
 // The answer goes to standard output as JSON (exit 0; exit 3 when it departs
-// from the answer its row declares, the reason on standard error), an error
+// from the answer its row declares, or an event's payload from the event
+// table, the reason on standard error), an error
 // text to standard output too (exit 1); events are JSON lines on standard error, and
 // so are the console's log lines, so that standard output holds the answer
 // alone. Both go through one line-buffered stream, so that each line reaches
@@ -15,6 +16,7 @@
 
 #include <boost/json.hpp>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -45,8 +47,14 @@ namespace {
 
 using namespace tavrelo;
 
+// Set when an event's payload departs from the event table: the driver then
+// exits 3, as for an answer that departs from its declaration.
+std::atomic<bool> event_departed{false};
+
 // Writes each event as one line on `stream`, the stream the console's log
-// lines share: the stream's own lock keeps every line whole.
+// lines share: the stream's own lock keeps every line whole. A payload that
+// is not what the event table gives (read as an answer is) adds a line that
+// says so.
 class StderrSink : public EventSink {
 public:
     explicit StderrSink(std::FILE* stream) : stream_(stream) {}
@@ -55,6 +63,12 @@ public:
         line["event"] = boost::json::string(event);
         line["payload"] = payload;
         std::string text = entity::record::to_json_text(line) + "\n";
+        for (const EventRow& row : event_table())
+            if (row.name == event && row.payload != "unknown")
+                if (auto why = commands::answer_mismatch(row.payload, payload)) {
+                    text += std::string(event) + " sends other than its " + std::string(row.payload) + ": " + *why + "\n";
+                    event_departed.store(true);
+                }
         std::fwrite(text.data(), 1, text.size(), stream_);
     }
 
@@ -199,6 +213,7 @@ int main(int argc, char** argv) {
         print_answer(answer->error);
         code = 1;
     }
+    if (code == 0 && event_departed.load()) code = 3;
     if (wait_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(wait_ms));
     // A started media server listens until stopped: stop it, or the
     // runtime would wait for it forever.

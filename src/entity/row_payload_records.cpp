@@ -30,7 +30,7 @@ void describe_row_and_payload_records(std::string& out) {
              MediaServerRow>(out);
     describe_family<RenderModeInfo, AudioQualityInfo, ReplayGainSettings, CoverScanReport, ImageCacheCleanReport, PlatformFeatures, LightEffectsAuto>(out);
     describe_family<ImageFetchProgressEvent, AlbumCoverReadyEvent, ArtistImageReadyEvent, ComposerImageReadyEvent,
-             ImageFetchCompleteEvent>(out);
+             ImageFetchCompleteEvent, MigrationProgressEvent>(out);
     describe_family<M3uImportReport, ScanCounts, AuditIssue, BatchFailure, ImportListingEvent, ImportProgressEvent, ImportStartEvent,
              ImportCompleteEvent, ImportSearchIndexEvent, RescanProgressEvent, RescanStartEvent,
              RescanCompleteEvent, LibraryDirsUnavailableEvent>(out);

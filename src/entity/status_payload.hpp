@@ -109,6 +109,16 @@ struct ImageFetchCompleteEvent {
 BOOST_DESCRIBE_STRUCT(ImageFetchCompleteEvent, (), (found, total, errors, cancelled))
 TAVRELO_RECORD(ImageFetchCompleteEvent)
 
+// One cover file moved into the cover store ("migration-progress").
+struct MigrationProgressEvent {
+    std::uint64_t current = 0;
+    std::uint64_t total = 0;
+    std::uint64_t percent = 0;
+    std::string file_name;
+};
+BOOST_DESCRIBE_STRUCT(MigrationProgressEvent, (), (current, total, percent, file_name))
+TAVRELO_RECORD(MigrationProgressEvent)
+
 // What a cleaning of the cover cache did.
 struct ImageCacheCleanReport {
     std::uint32_t supprimes = 0;  // files removed

@@ -576,6 +576,7 @@ export interface EventPayloads {
   'library-dirs-unavailable': LibraryDirsUnavailableEvent;
   'batch-progress': BatchProgressEvent;
   'batch-done': BatchDoneEvent;
+  'migration-progress': MigrationProgressEvent;
   'album-cover-progress': ImageFetchProgressEvent;
   'album-cover-ready': AlbumCoverReadyEvent;
   'album-cover-complete': ImageFetchCompleteEvent;
@@ -593,7 +594,7 @@ export interface EventPayloads {
 }
 
 /** The events whose payload is an object not yet described: their listeners type it. */
-export type UntypedEventName = 'playback-preparing-progress' | 'playback-error' | 'audio-output-lost' | 'podcast-download-failed' | 'network-player-error' | 'network-player-lost' | 'amp-remote-state' | 'amp-remote-cover' | 'migration-progress' | 'artist-check-progress' | 'artist-check-done' | 'window-resized' | 'window-moved' | 'drag-enter' | 'drag-over' | 'drag-drop' | 'updater-progress';
+export type UntypedEventName = 'playback-preparing-progress' | 'playback-error' | 'audio-output-lost' | 'podcast-download-failed' | 'network-player-error' | 'network-player-lost' | 'amp-remote-state' | 'amp-remote-cover' | 'artist-check-progress' | 'artist-check-done' | 'window-resized' | 'window-moved' | 'drag-enter' | 'drag-over' | 'drag-drop' | 'updater-progress';
 
 /** Every event the back end sends. */
 export type EventName = keyof EventPayloads | UntypedEventName;
@@ -1147,6 +1148,13 @@ export interface M3uImportReport {
   playlist_id: number;
   added: number;
   missing: number;
+}
+
+export interface MigrationProgressEvent {
+  current: number;
+  total: number;
+  percent: number;
+  file_name: string;
 }
 
 export interface MixGenre {
