@@ -19,7 +19,7 @@ import {
 import { SourceMatchModel, coverKey, editionPill, fieldKey, groupEditions } from '../src/lib/tags/sourceMatch';
 import { aWorkshopRecord } from './records';
 
-const track = (key: number, position: number, disc: number, title: string) => ({ key, position, disc, title, artist: 'Band', composer: null, duration: 200 + key });
+const track = (key: number, position: number, disc: number, title: string) => ({ key, position, disc, title, artist: 'Band', composer: null, duration: 200 + key, id: `t${key}` });
 const twoDiscs: Release = {
   id: 'r2',
   title: 'Live',
