@@ -3,7 +3,6 @@
 #include <boost/json/serialize.hpp>
 
 #include <map>
-#include <regex>
 #include <set>
 #include <vector>
 
@@ -125,9 +124,9 @@ std::optional<std::string> check_field_type(std::string_view type, const Json& v
     }
     if (type == "text" || type == "timestamp") return v.is_string() ? std::nullopt : wrong(at, "texte", v);
     if (type == "bool") return v.is_bool() ? std::nullopt : wrong(at, "booléen", v);
-    static const std::regex number(R"(^u?int(8|16|32|64)$|^real(32)?$)");
-    if (std::regex_match(std::string(type), number))
-        return v.is_number() ? std::nullopt : wrong(at, "nombre", v);
+    static const std::set<std::string_view> kNumbers = {"int8",   "int16",  "int32",  "int64", "uint8",
+                                                         "uint16", "uint32", "uint64", "real",  "real32"};
+    if (kNumbers.contains(type)) return v.is_number() ? std::nullopt : wrong(at, "nombre", v);
     const Records& all = records();
     if (auto it = all.find(type); it != all.end()) return check_record(it->second, type, v, at);
     // An enumeration: the back end writes its value's name.
