@@ -6,19 +6,24 @@
 //   tavrelo_invoke --list-events
 //   tavrelo_invoke --describe-records
 //
-// The answer goes to standard output as JSON (exit 0), an error text to
-// standard output too (exit 1); events are JSON lines on standard error, and
+// The answer goes to standard output as JSON (exit 0; exit 3 when it departs
+// from the answer its row declares, or an event's payload from the event
+// table, the reason on standard error), an error
+// text to standard output too (exit 1); events are JSON lines on standard error, and
 // so are the console's log lines, so that standard output holds the answer
 // alone. Both go through one line-buffered stream, so that each line reaches
 // standard error whole and none is cut by another.
 
 #include <boost/json.hpp>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <iostream>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <thread>
 
@@ -26,6 +31,7 @@
 
 #include "app/app_handle.hpp"
 #include "app/event_table.hpp"
+#include "commands/answer_check.hpp"
 #include "commands/handler.hpp"
 #include "commands/network/dlna_command.hpp"
 #include "entity/record/json_parse.hpp"
@@ -41,8 +47,14 @@ namespace {
 
 using namespace tavrelo;
 
+// Set when an event's payload departs from the event table: the driver then
+// exits 3, as for an answer that departs from its declaration.
+std::atomic<bool> event_departed{false};
+
 // Writes each event as one line on `stream`, the stream the console's log
-// lines share: the stream's own lock keeps every line whole.
+// lines share: the stream's own lock keeps every line whole. A payload that
+// is not what the event table gives (read as an answer is) adds a line that
+// says so.
 class StderrSink : public EventSink {
 public:
     explicit StderrSink(std::FILE* stream) : stream_(stream) {}
@@ -51,6 +63,12 @@ public:
         line["event"] = boost::json::string(event);
         line["payload"] = payload;
         std::string text = entity::record::to_json_text(line) + "\n";
+        for (const EventRow& row : event_table())
+            if (row.name == event && row.payload != "unknown")
+                if (auto why = commands::answer_mismatch(row.payload, payload)) {
+                    text += std::string(event) + " sends other than its " + std::string(row.payload) + ": " + *why + "\n";
+                    event_departed.store(true);
+                }
         std::fwrite(text.data(), 1, text.size(), stream_);
     }
 
@@ -172,12 +190,30 @@ int main(int argc, char** argv) {
     }
     int code = 0;
     if (answer->ok) {
-        if (answer->raw) print_answer(*answer->raw);
-        else print_answer(answer->value_text());
+        const std::string text = answer->raw ? std::string(*answer->raw) : answer->value_text();
+        print_answer(text);
+        // The tests that drive a command through here hold its answer to
+        // the row's declaration, the type the page is given. A long list
+        // (a benchmark's library) is left unread: its rows' shape is that
+        // of the short ones.
+        constexpr std::size_t kLongestChecked = 1 << 20;
+        const commands::CommandSpec* spec = commands::find_command(name);
+        if (spec != nullptr && !spec->answer.empty() && text.size() <= kLongestChecked) {
+            boost::system::error_code parsed;
+            const boost::json::value value = boost::json::parse(text, parsed);
+            std::optional<std::string> why = parsed ? std::optional<std::string>("JSON illisible : " + parsed.message())
+                                                    : commands::answer_mismatch(spec->answer, value);
+            if (why) {
+                std::fprintf(stderr, "%s answers other than its declared %.*s: %s\n", name.c_str(),
+                             static_cast<int>(spec->answer.size()), spec->answer.data(), why->c_str());
+                code = 3;
+            }
+        }
     } else {
         print_answer(answer->error);
         code = 1;
     }
+    if (code == 0 && event_departed.load()) code = 3;
     if (wait_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(wait_ms));
     // A started media server listens until stopped: stop it, or the
     // runtime would wait for it forever.

@@ -24,6 +24,7 @@
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -245,7 +246,7 @@ T read_member(const CommandArgs& in, std::string_view key) {
 }
 
 // The page's type of an answer: a record by its name, a list of them, one or
-// null, or a plain value.
+// null, an object of texts, or a plain value.
 template <class T>
 struct AnswerText;
 
@@ -276,6 +277,10 @@ struct AnswerText<std::vector<T>> {
     static constexpr auto text = joined<AnswerText<T>::view().size() + 2>(AnswerText<T>::view(), "[]");
     static constexpr std::string_view view() noexcept { return text.view(); }
 };
+template <>
+struct AnswerText<std::map<std::string, std::string>> {
+    static constexpr std::string_view view() noexcept { return "Record<string, string>"; }
+};
 template <class T>
 struct AnswerText<std::optional<T>> {
     static constexpr auto text = joined<AnswerText<T>::view().size() + 7>(AnswerText<T>::view(), " | null");
@@ -285,7 +290,8 @@ struct AnswerText<std::optional<T>> {
 }  // namespace typed_detail
 
 // The page's type of an answer of C++ type `T`: "Library", "Library[]",
-// "Profil | null", "boolean".
+// "Profil | null", "boolean", "null" (`std::nullptr_t`: a command that
+// answers nothing), "Record<string, string>".
 template <class T>
 inline constexpr std::string_view answer_type = typed_detail::AnswerText<T>::view();
 

@@ -52,7 +52,7 @@ std::string describe_records() {
     describe<MoveOptions, RenamePreview, PathError, BatchResult, BatchJournal>(out);
     describe<Lyrics, RecordingCandidate, ReleaseCandidate, ReleaseTrack, ReleaseDetails, TrackTagValues, ScrobbleAccount,
              ScrobbleStatus, QueuedListen>(out);
-    describe<AudioDevice, OutputDeviceRef, PipelineInfo, NetworkRenderer, DlnaServerStatus, Amp, AmpCommand, AmpPower, AmpVolume,
+    describe<AudioDevice, OutputDeviceRef, DeviceCapabilities, NegotiatedFormatInfo, PipelineInfo, NetworkRenderer, DlnaServerStatus, Amp, AmpCommand, AmpPower, AmpVolume,
              AmpVolumeStep, AmpMute, AmpInput, AmpMode, AmpBass, AmpTreble, AmpNav, AmpNetSelect, AmpTransport,
              AmpStatus, AmpLine, IdName, OfflineTrackStatus, ServerLibrary>(out);
     describe_row_and_payload_records(out);

@@ -30,6 +30,16 @@ struct M3uImportReport {
 BOOST_DESCRIBE_STRUCT(M3uImportReport, (), (name, playlist_id, added, missing))
 TAVRELO_RECORD(M3uImportReport)
 
+// The counts of an import or a rescan of folders: the tracks indexed, those
+// new to the library and the files passed over.
+struct ScanCounts {
+    std::uint64_t tracks = 0;
+    std::uint64_t added = 0;
+    std::uint64_t skipped = 0;
+};
+BOOST_DESCRIBE_STRUCT(ScanCounts, (), (tracks, added, skipped))
+TAVRELO_RECORD(ScanCounts)
+
 // One group of findings of a tag audit. `kind` is an issue code
 // ("missing_title", "duplicate"…) and `severity` the group it is filed
 // under ("essential", "coherence", "duplicate", "incomplete", "blocked").

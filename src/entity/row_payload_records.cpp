@@ -3,10 +3,12 @@
 #include "entity/browse_payload.hpp"
 #include "entity/catalogue_row.hpp"
 #include "entity/media_server_row.hpp"
+#include "entity/playlist_payload.hpp"
 #include "entity/podcast_row.hpp"
 #include "entity/radio_station.hpp"
 #include "entity/record/codec.hpp"
 #include "entity/report_payload.hpp"
+#include "entity/server_probe.hpp"
 #include "entity/split_rule_map.hpp"
 #include "entity/status_payload.hpp"
 
@@ -27,10 +29,14 @@ void describe_row_and_payload_records(std::string& out) {
     describe_family<Podcast, PodcastEpisode, LatestEpisode, EpisodeBrief, DownloadedEpisode, Chapter, RadioStation,
              MediaServerRow>(out);
     describe_family<RenderModeInfo, AudioQualityInfo, ReplayGainSettings, CoverScanReport, ImageCacheCleanReport, PlatformFeatures, LightEffectsAuto>(out);
-    describe_family<M3uImportReport, AuditIssue, BatchFailure, ImportListingEvent, ImportProgressEvent, ImportStartEvent,
+    describe_family<ImageFetchProgressEvent, AlbumCoverReadyEvent, ArtistImageReadyEvent, ComposerImageReadyEvent,
+             ImageFetchCompleteEvent, MigrationProgressEvent>(out);
+    describe_family<M3uImportReport, ScanCounts, AuditIssue, BatchFailure, ImportListingEvent, ImportProgressEvent, ImportStartEvent,
              ImportCompleteEvent, ImportSearchIndexEvent, RescanProgressEvent, RescanStartEvent,
              RescanCompleteEvent, LibraryDirsUnavailableEvent>(out);
     describe_family<SplitDecisionEntry>(out);
+    describe_family<TrackLiked, ExportSummary, FeedPreview, OpmlImportResult, ServerProbeInfo, ServerProbeResult,
+             DiscoveredServerRow>(out);
     describe_family<Artist, LibraryArtist, LibraryTrack, LibraryTrackArtist, LibraryFile>(out);
     describe_family<EpisodePlayInfo, PodcastFeedState, ServerCredentials>(out);
 }

@@ -69,6 +69,56 @@ struct CoverScanReport {
 BOOST_DESCRIBE_STRUCT(CoverScanReport, (), (found, errors, cancelled))
 TAVRELO_RECORD(CoverScanReport)
 
+// The events of a fetch of album covers or of portraits: one item begun, one
+// image stored, the fetch ended.
+struct ImageFetchProgressEvent {
+    std::uint64_t current = 0;  // from 1
+    std::uint64_t total = 0;
+    std::string name;  // the album's title, the artist's or composer's name
+};
+BOOST_DESCRIBE_STRUCT(ImageFetchProgressEvent, (), (current, total, name))
+TAVRELO_RECORD(ImageFetchProgressEvent)
+
+struct AlbumCoverReadyEvent {
+    std::string album_id;
+    std::string cover_url;
+};
+BOOST_DESCRIBE_STRUCT(AlbumCoverReadyEvent, (), (album_id, cover_url))
+TAVRELO_RECORD(AlbumCoverReadyEvent)
+
+struct ArtistImageReadyEvent {
+    std::string artist_id;
+    std::string image_url;
+};
+BOOST_DESCRIBE_STRUCT(ArtistImageReadyEvent, (), (artist_id, image_url))
+TAVRELO_RECORD(ArtistImageReadyEvent)
+
+struct ComposerImageReadyEvent {
+    std::string name;
+    std::string image_url;
+};
+BOOST_DESCRIBE_STRUCT(ComposerImageReadyEvent, (), (name, image_url))
+TAVRELO_RECORD(ComposerImageReadyEvent)
+
+struct ImageFetchCompleteEvent {
+    std::uint32_t found = 0;
+    std::uint64_t total = 0;
+    std::uint32_t errors = 0;
+    bool cancelled = false;
+};
+BOOST_DESCRIBE_STRUCT(ImageFetchCompleteEvent, (), (found, total, errors, cancelled))
+TAVRELO_RECORD(ImageFetchCompleteEvent)
+
+// One cover file moved into the cover store ("migration-progress").
+struct MigrationProgressEvent {
+    std::uint64_t current = 0;
+    std::uint64_t total = 0;
+    std::uint64_t percent = 0;
+    std::string file_name;
+};
+BOOST_DESCRIBE_STRUCT(MigrationProgressEvent, (), (current, total, percent, file_name))
+TAVRELO_RECORD(MigrationProgressEvent)
+
 // What a cleaning of the cover cache did.
 struct ImageCacheCleanReport {
     std::uint32_t supprimes = 0;  // files removed

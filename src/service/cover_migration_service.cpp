@@ -1,11 +1,11 @@
 #include "service/cover_migration_service.hpp"
 
-#include <boost/json/object.hpp>
-
 #include <system_error>
 #include <vector>
 
 #include "app/app_handle.hpp"
+#include "entity/record/record.hpp"
+#include "entity/status_payload.hpp"
 #include "helper/database/sqlite.hpp"
 #include "helper/database/transaction.hpp"
 #include "helper/library/cover_store.hpp"
@@ -113,10 +113,8 @@ std::optional<std::string> migrate_cover_paths(const AppHandle& app, const fs::p
             return fmt::format("Enregistrement ({}) impossible : {}", kind, e.what());
         }
         ++moved;
-        app.emit("migration-progress", boost::json::object{{"current", moved},
-                                                           {"total", total},
-                                                           {"percent", moved * 100ull / total},
-                                                           {"file_name", name}});
+        app.emit("migration-progress",
+                 entity::record::to_json(entity::MigrationProgressEvent{moved, total, moved * 100ull / total, name}));
         LOG_DEBUG(kTarget, "{} [{}/{}] Déplacé: {}", prefix, i + 1, total, name);
     }
     LOG_INFO(kTarget, "{} Pass 1 terminée — {} fichiers déplacés", prefix, moved);

@@ -183,10 +183,11 @@ TEST(CommandTable, ListingHasOneLinePerCommandInTableOrder) {
         return std::string("<missing>");
     };
     EXPECT_EQ(without_types(lines.front()), "set_compact_mode\tsync\tnostate\tactive");
-    EXPECT_EQ(types_of("set_compact_mode"), "\tboolean");
+    // Then the declared answer.
+    EXPECT_EQ(types_of("set_compact_mode"), "\tboolean\tnull");
     EXPECT_EQ(types_of("get_tracks_paginated"),
               "\tnumber,number,number,string | null,string | null,string | null,boolean | null,string | null,"
-              "boolean | null,string | null,boolean | null");
+              "boolean | null,string | null,boolean | null\tTrackPage");
     EXPECT_EQ(line_of("take_launch_commands"), "take_launch_commands\tsync\tnostate\t");
     EXPECT_EQ(line_of("cancel_batch"), "cancel_batch\tsync\tstate\tjobId");
     EXPECT_EQ(line_of("preview_import"), "preview_import\tasync\tstate\tpath,options?");

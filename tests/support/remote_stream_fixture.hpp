@@ -30,6 +30,7 @@
 #include "support/media_server_peers.hpp"
 #include "support/scoped_env.hpp"
 #include "support/test_support.hpp"
+#include "support/declared_answer.hpp"
 
 namespace tavrelo::test {
 
@@ -83,13 +84,14 @@ protected:
         auto promise = std::make_shared<std::promise<commands::Answer>>();
         auto answer = promise->get_future();
         commands::CommandCall c;
+        const std::string command = name;
         c.name = std::move(name);
         c.args = entity::record::parse_json_args(args_json);
         c.resolver = [promise](commands::Answer a) { promise->set_value(std::move(a)); };
         if (!commands::invoke_dispatch(app, std::move(c))) return "<not found>";
         if (answer.wait_for(std::chrono::seconds(60)) != std::future_status::ready) return "<no answer>";
         commands::Answer a = answer.get();
-        return a.ok ? "ok:" + a.value_text() : a.error;
+        return declared_answer_text(command, a);
     }
 
     std::filesystem::path data_dir() const { return root.path() / "data" / "io.tavrelo.desktop-player"; }

@@ -2,13 +2,15 @@ import { describe, expect, it } from 'vitest';
 import { get } from 'svelte/store';
 import { installBridge } from './bridge_support';
 import { convertFileSrc, emit, emitTo, errorText, invoke, listen, listenOnce, toasts } from '../src/lib/stores/api';
+import { aProfile } from './records';
 
 const tick = () => new Promise((r) => setTimeout(r, 0));
 
 describe('commands through the shell bridge', () => {
   it('sends an empty object when called without arguments, and resolves to the answer', async () => {
-    const { posted } = installBridge(({ cmd }) => (cmd === 'get_all_profiles' ? [{ id: 1, is_default: true }] : null));
-    await expect(invoke('get_all_profiles')).resolves.toEqual([{ id: 1, is_default: true }]);
+    const profiles = [aProfile({ id: 1, name: 'Moi' })];
+    const { posted } = installBridge({ get_all_profiles: () => profiles });
+    await expect(invoke('get_all_profiles')).resolves.toEqual(profiles);
     await invoke('take_launch_commands', undefined);
     expect(posted).toEqual([
       { cmd: 'get_all_profiles', args: {} },

@@ -4,6 +4,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { flushSync, mount, unmount } from 'svelte';
 import { get } from 'svelte/store';
 import { installBridge } from './bridge_support';
+import { anAudioDevice } from './records';
 
 vi.mock('$app/navigation', () => ({ goto: vi.fn() }));
 vi.mock('$app/state', () => ({ page: { url: new URL('http://x/settings/audio') } }));
@@ -14,7 +15,7 @@ const { settingsStore } = await import('../src/lib/stores/settings');
 const { default: AudioPage } = await import('../src/routes/settings/audio/+page.svelte');
 
 describe('device classification', () => {
-  const usb = { name: 'USB DAC', maxChannels: 2, sampleRates: [44_100, 192_000], sampleFormats: ['16-bit', '32-bit float'] };
+  const usb = anAudioDevice({ name: 'USB DAC', maxChannels: 2, sampleRates: [44_100, 192_000], sampleFormats: ['16-bit', '32-bit float'] });
   it.each([
     ['a probe of 44.1-192 kHz at 24 bits', { exclusiveRates: [44_100, 96_000, 192_000], exclusiveBitDepths: [16, 24] }, { rate: 192_000, bits: 24, channels: 2 }, 'hires'],
     ['the mixer format without exclusive rates', { exclusiveRates: [], mixRate: 48_000, mixBitDepth: 32, mixChannels: null }, { rate: 48_000, bits: 32, channels: 2 }, 'cd'],
@@ -27,7 +28,7 @@ describe('device classification', () => {
   });
 
   it('a best declared format of 192 kHz at 16 bits is CD quality; no rate has no tier', () => {
-    const best = bestDeviceFormat({ name: 'x', sampleRates: [192_000], sampleFormats: ['16-bit'] });
+    const best = bestDeviceFormat(anAudioDevice({ name: 'x', sampleRates: [192_000], sampleFormats: ['16-bit'] }));
     expect(rateTier(best.rate, best.bits)).toBe('cd');
     expect(rateTier(null, 24)).toBeNull();
   });

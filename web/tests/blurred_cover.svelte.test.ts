@@ -94,7 +94,7 @@ describe('lyrics backdrop', () => {
 describe('lyrics panel background', () => {
   it('blurs the playing track stored cover with the panel settings', async () => {
     clearCoverCaches();
-    const { posted } = installBridge(({ cmd }) => (cmd === 'resolve_blurred_cover' ? '/cache/blur/a.jpg' : cmd === 'get_lyrics' ? null : null));
+    const { posted } = installBridge({ resolve_blurred_cover: () => '/cache/blur/a.jpg', get_lyrics: () => null });
     const { queueState, player } = await import('../src/lib/stores/queue');
     const { lyricsPanelOpened } = await import('../src/lib/player/lyrics');
     const { default: LyricsPanel } = await import('../src/lib/player/LyricsPanel.svelte');

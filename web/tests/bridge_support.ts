@@ -3,6 +3,7 @@
 // that the client layer is tested against the real bridge.
 import { readFileSync } from 'node:fs';
 import { resolve } from 'node:path';
+import { answering, type Handlers } from './bridge_handlers';
 
 // Vitest runs from the web/ folder; the shell compiles this file in as it is.
 const bridgeSource = resolve(process.cwd(), '../src/shell/bridge.js');
@@ -11,14 +12,16 @@ export function bridgeScript(): string {
   return readFileSync(bridgeSource, 'utf8');
 }
 
-export type Native = (message: { key: string; cmd: string; args: any }) => unknown;
+import type { Native } from './bridge_handlers';
+export { answering, type Handlers, type Native };
 export interface Posted {
   cmd: string;
   args: any;
 }
 
 /** Installs a fresh window.__TAVRELO__; `native` answers each command (a throw is an error text). */
-export function installBridge(native: Native = () => null) {
+export function installBridge(native: Native | Handlers = () => null) {
+  const answer: Native = typeof native === 'function' ? native : answering(native);
   const posted: Posted[] = [];
   const key = 'k' + Math.random().toString(16).slice(2);
   const host: any = {
@@ -31,7 +34,7 @@ export function installBridge(native: Native = () => null) {
             const copy = JSON.parse(JSON.stringify(message));
             posted.push({ cmd: copy.cmd, args: copy.args });
             try {
-              return JSON.stringify({ ok: true, value: (await native(copy)) ?? null });
+              return JSON.stringify({ ok: true, value: (await answer(copy)) ?? null });
             } catch (error) {
               return JSON.stringify({ ok: false, error: String(error) });
             }

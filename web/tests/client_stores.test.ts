@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { get } from 'svelte/store';
 import { installBridge, type Native, type Posted } from './bridge_support';
-import { aProfile, aLibrary } from './records';
+import { aLibrary, aProfile, anAlbum, anArtist } from './records';
 
 // Each test loads the modules afresh; on a loaded machine the first load
 // alone can take seconds, hence the generous time-outs.
@@ -42,12 +42,12 @@ afterEach(() => {
 
 describe('profiles and libraries', T, () => {
   it.each([
-    ['the profile with id 1', [{ id: 3 }, { id: 1 }], 1],
-    ['the first when no id 1', [{ id: 4 }, { id: 7 }], 4],
+    ['the profile with id 1', [aProfile({ id: 3, name: 'C' }), aProfile({ id: 1, name: 'A' })], 1],
+    ['the first when no id 1', [aProfile({ id: 4, name: 'D' }), aProfile({ id: 7, name: 'G' })], 4],
     ['none without profiles', [], null]
   ])('selects %s', async (_n, profiles, expected) => {
     const m = await fresh();
-    installBridge(({ cmd }) => (cmd === 'get_all_profiles' ? profiles : null));
+    installBridge({ get_all_profiles: () => profiles });
     await m.profileSelector.init();
     expect(get(m.profileSelector).profileSelected?.id ?? null).toBe(expected);
     expect(get(m.profileSelector).initialized).toBe(true);
@@ -56,7 +56,7 @@ describe('profiles and libraries', T, () => {
   it('refreshing after the selected library was removed elsewhere selects the default one', async () => {
     const m = await fresh();
     let libraries = [aLibrary({ id: 1, name: 'A' }), aLibrary({ id: 2, name: 'B', is_default: true }), aLibrary({ id: 3, name: 'C' })];
-    installBridge(({ cmd }) => (cmd === 'get_all_profiles' ? [{ id: 1 }] : cmd === 'get_libraries' ? libraries : null));
+    installBridge({ get_all_profiles: () => [aProfile({ id: 1, name: 'A' })], get_libraries: () => libraries });
     await m.profileSelector.init();
     await m.libraryStore.init();
     expect(get(m.libraryStore).librarySelected?.id).toBe(2);
@@ -84,7 +84,7 @@ describe('profiles and libraries', T, () => {
   it('shows cached lists at once and replaces stale ones with the background answer', async () => {
     const m = await fresh();
     vi.useFakeTimers({ toFake: ['Date'] });
-    const { posted } = installBridge(({ cmd }) => (cmd === 'get_albums' ? [{ id: 'new' }] : cmd === 'get_artists' ? [{ id: 'newa' }] : null));
+    const { posted } = installBridge({ get_albums: () => [anAlbum({ id: 'new', title: 'N' })], get_artists: () => [anArtist({ id: 'newa', name: 'N' })] });
     m.pageCache.set('albums:5', [{ id: 'old' }]);
     m.pageCache.set('artists:5', [{ id: 'olda' }]);
     await m.libraryContentStore.load(5);
@@ -275,7 +275,7 @@ describe('liked, playlists, offline copies and servers', T, () => {
     expect(m.serverStore.unavailable('/local.flac')).toBe(false);
 
     const late = deferred<unknown>();
-    const again = installBridge(({ cmd }) => (cmd === 'servers_check' ? late.promise : null));
+    const again = installBridge({ servers_check: () => late.promise });
     const pending = m.serverStore.check();
     m.profileSelector.setProfile(aProfile({ id: 2, name: 'B' }));
     late.resolve([[7, true]]);

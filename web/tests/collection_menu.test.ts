@@ -6,13 +6,14 @@ import { afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
 import { flushSync, mount, unmount } from 'svelte';
 import { get } from 'svelte/store';
 import { installBridge } from './bridge_support';
+import { aTrack } from './records';
 
 vi.mock('$app/navigation', () => ({ goto: vi.fn() }));
 vi.mock('$app/state', () => ({ page: { url: new URL('http://x/'), params: { library_id: '2' } } }));
 
 const { collectionMenu } = await import('../src/lib/library/menus');
 beforeAll(() => {
-  installBridge(({ cmd }) => (cmd === 'get_tracks_by_composer' ? [{ id: 1, path: '/b/1.flac', title: 'Aria' }] : null));
+  installBridge({ get_tracks_by_composer: () => [aTrack({ id: '1', path: '/b/1.flac', title: 'Aria' })] });
 });
 let host: HTMLElement;
 let component: Record<string, unknown> | null = null;

@@ -37,7 +37,7 @@ describe('cover search', () => {
   });
 
   it('selects, deselects on a second click, and applies the large cover', async () => {
-    const { posted } = installBridge(({ cmd }) => (cmd === 'search_deezer_covers' ? [hit(1), hit(2)] : null));
+    const { posted } = installBridge({ search_deezer_covers: () => [hit(1), hit(2)] });
     const search = createCoverSearch(7);
     await search.search('x');
     const [one, two] = get(search).results;

@@ -4,6 +4,7 @@ import { afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
 import { flushSync, mount, unmount } from 'svelte';
 import { get } from 'svelte/store';
 import { installBridge } from './bridge_support';
+import { aGenre, aTrack } from './records';
 
 vi.mock('$app/navigation', () => ({ goto: vi.fn() }));
 const address = vi.hoisted(() => ({ url: new URL('http://x/library/2/genres'), params: { library_id: '2' } as Record<string, string> }));
@@ -15,12 +16,12 @@ const { default: GenresPage } = await import('../src/routes/library/[library_id]
 const { default: GenrePage } = await import('../src/routes/library/[library_id]/genres/[genre]/+page.svelte');
 
 const genres = [
-  { name: 'Jazz', total_tracks: 1200, total_albums: 1 },
-  { name: 'Bossa', total_tracks: 1, total_albums: 2 }
+  aGenre({ name: 'Jazz', total_tracks: 1200, total_albums: 1 }),
+  aGenre({ name: 'Bossa', total_tracks: 1, total_albums: 2 })
 ];
-const tracks = [{ id: 'b', path: '/b', title: 'B' }, { id: 'a', path: '/a', title: 'A' }];
+const tracks = [aTrack({ id: 'b', path: '/b', title: 'B' }), aTrack({ id: 'a', path: '/a', title: 'A' })];
 beforeAll(() => {
-  installBridge(({ cmd }) => (cmd === 'get_genres' ? genres : cmd === 'get_tracks_by_genre' ? tracks : null));
+  installBridge({ get_genres: () => genres, get_tracks_by_genre: () => tracks });
 });
 let host: HTMLElement;
 let component: Record<string, unknown>;

@@ -1,6 +1,7 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { get } from 'svelte/store';
 import { installBridge, type Posted } from './bridge_support';
+import { aRenderer } from './records';
 
 const calls = (posted: Posted[], cmd: string) => posted.filter((p) => p.cmd === cmd).map((p) => p.args);
 
@@ -8,12 +9,12 @@ afterEach(() => vi.restoreAllMocks());
 
 describe('network players', { timeout: 30_000 }, () => {
   it.each([
-    ['an AirPlay receiver plays: back to the local output', { id: 'ap', kind: 'airplay' }, null],
-    ['a UPnP renderer plays: it stays', { id: 'up', kind: 'upnp' }, 'up']
+    ['an AirPlay receiver plays: back to the local output', aRenderer({ id: 'ap', name: 'Cuisine', kind: 'airplay' }), null],
+    ['a UPnP renderer plays: it stays', aRenderer({ id: 'up', name: 'Salon' }), 'up']
   ])('switching AirPlay off while %s', async (_n, selected, expected) => {
     vi.resetModules();
     const { networkPlayerStore } = await import('../src/lib/stores/networkPlayers');
-    const { posted } = installBridge(({ cmd }) => (cmd === 'network_player_selected' ? selected : cmd === 'get_volume' ? 70 : null));
+    const { posted } = installBridge({ network_player_selected: () => selected, get_volume: () => 70 });
     await networkPlayerStore.init();
     await networkPlayerStore.setEnabled('airplay', false);
     expect(calls(posted, 'set_airplay_enabled')).toEqual([{ enabled: false }]);
@@ -27,7 +28,7 @@ describe('network players', { timeout: 30_000 }, () => {
     const { networkPlayerStore } = await import('../src/lib/stores/networkPlayers');
     const { toasts } = await import('../src/lib/stores/api');
     const { player } = await import('../src/lib/stores/queue');
-    const { dispatch } = installBridge(({ cmd }) => (cmd === 'network_player_selected' ? null : null));
+    const { dispatch } = installBridge({ network_player_selected: () => null });
     await networkPlayerStore.init();
     player.update({ status: 'playing', isPreparing: true });
     dispatch([['network-player-lost', 'Salon'], ['network-player-error', 'flux refusé']] as any);

@@ -145,7 +145,7 @@ describe('Last.fm authorisation', () => {
 
   it('cancelling while waiting stops the polling and tells the back end', async () => {
     vi.useFakeTimers();
-    const { posted } = installBridge(({ cmd }) => (cmd === 'lastfm_begin' ? 'https://www.last.fm/api/auth?token=z' : null));
+    const { posted } = installBridge({ lastfm_begin: () => 'https://www.last.fm/api/auth?token=z' });
     const flow = createLastfmFlow(() => {});
     await flow.begin(2, null, null);
     flow.cancel(2);

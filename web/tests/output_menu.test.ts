@@ -6,6 +6,7 @@ import { installBridge, type Posted } from './bridge_support';
 import { until } from './tag_dialog_support';
 import fr from '../src/lib/dictionaries/fr.json';
 import { lookup } from '../src/lib/stores/i18n';
+import { aRenderer, anAudioDevice } from './records';
 
 const T = { timeout: 30_000 };
 const tr = (key: string) => lookup(fr as any, key);
@@ -76,26 +77,26 @@ describe('device rows', T, () => {
   });
 
   it.each([
-    ['AirPlay', { id: 'a', kind: 'airplay', manufacturer: 'Apple' }, 'AirPlay'],
-    ['maker and model', { id: 'u', kind: 'upnp', manufacturer: 'Denon', model: 'AVR-X' }, 'Denon · AVR-X'],
-    ['only the address', { id: 'u', kind: 'upnp', manufacturer: '', ip: '10.0.0.9' }, '10.0.0.9']
+    ['AirPlay', aRenderer({ id: 'a', name: 'Salon', kind: 'airplay', manufacturer: 'Apple' }), 'AirPlay'],
+    ['maker and model', aRenderer({ id: 'u', name: 'Salon', manufacturer: 'Denon', model: 'AVR-X' }), 'Denon · AVR-X'],
+    ['only the address', aRenderer({ id: 'u', name: 'Salon', ip: '10.0.0.9' }), '10.0.0.9']
   ])('renderer detail: %s', async (_name, renderer, detail) => {
     const m = await fresh();
-    expect(m.rendererDetail(renderer as any)).toBe(detail);
+    expect(m.rendererDetail(renderer)).toBe(detail);
   });
 
   it('names the output in the button title', async () => {
     const m = await fresh();
     expect(m.outputTitle(tr, null, null)).toBe('Sortie audio');
     expect(m.outputTitle(tr, null, 'Default ALSA Output')).toBe('Sortie audio : Default ALSA Output');
-    expect(m.outputTitle(tr, { id: 'x', kind: 'upnp', name: 'Salon' }, 'Default ALSA Output')).toBe('Sortie audio : Salon');
+    expect(m.outputTitle(tr, aRenderer({ id: 'x', name: 'Salon' }), 'Default ALSA Output')).toBe('Sortie audio : Salon');
   });
 
   it('a local device chosen while a network player plays: set_device, then the player is let go', async () => {
     const m = await fresh();
-    const { posted } = installBridge(({ cmd }) => (cmd === 'network_player_selected' ? { id: 'r1', kind: 'upnp', name: 'Salon' } : cmd === 'get_volume' ? 50 : null));
+    const { posted } = installBridge({ network_player_selected: () => aRenderer({ id: 'r1', name: 'Salon' }), get_volume: () => 50 });
     await m.net.networkPlayerStore.init();
-    await m.chooseDevice({ name: 'hw:CARD=X', displayName: 'DAC X' });
+    await m.chooseDevice(anAudioDevice({ name: 'hw:CARD=X', displayName: 'DAC X' }));
     expect(posted.map((p) => p.cmd).filter((c) => c === 'set_device' || c === 'network_player_select')).toEqual(['set_device', 'network_player_select']);
     expect(calls(posted, 'network_player_select')).toEqual([{ id: null }]);
     expect(get(m.net.networkPlayerStore).selected).toBeNull();
@@ -109,12 +110,12 @@ describe('device rows', T, () => {
       if (fail && cmd === 'set_device') throw 'Périphérique introuvable';
       return null;
     });
-    await m.chooseDevice({ name: 'default', displayName: 'Default ALSA Output' });
+    await m.chooseDevice(anAudioDevice({ name: 'default', displayName: 'Default ALSA Output' }));
     expect(calls(posted, 'set_device')).toEqual([{ deviceName: 'default' }]);
     expect(calls(posted, 'network_player_select')).toHaveLength(0);
     fail = true;
     const logged = vi.spyOn(console, 'error').mockImplementation(() => {});
-    await m.chooseDevice({ name: 'hw:1', displayName: 'USB' });
+    await m.chooseDevice(anAudioDevice({ name: 'hw:1', displayName: 'USB' }));
     expect(logged).toHaveBeenCalledWith('Failed to set device', 'Périphérique introuvable');
   });
 });

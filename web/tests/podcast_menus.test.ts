@@ -6,6 +6,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { flushSync, mount, tick, unmount } from 'svelte';
 import { get } from 'svelte/store';
 import { installBridge, type Native } from './bridge_support';
+import { aProfile } from './records';
 
 const goto = vi.fn();
 vi.mock('$app/navigation', () => ({ goto: (...a: unknown[]) => goto(...a) }));
@@ -145,7 +146,7 @@ describe('menus mounted away from their button', () => {
     ['playlist', () => import('../src/lib/playlists/PlaylistMenu.svelte'), { playlist: { id: 3, name: 'P', pinned: false } }, '[data-playlist-menu]'],
     ['station', () => import('../src/lib/radio/RadioStationMenu.svelte'), { station: { name: 'R', stream_url: 'http://r/1', tags: [], variants: [{ stream_url: 'http://r/1' }] }, onplay() {} }, '[data-station-menu]']
   ])('the %s menu stays for a press inside and closes on a press outside, a right-click or Escape', async (_n, load, props, selector) => {
-    installBridge(({ cmd }) => (cmd === 'get_all_profiles' ? [{ id: 1, name: 'A' }] : null));
+    installBridge({ get_all_profiles: () => [aProfile({ id: 1, name: 'A' })] });
     const { default: Menu } = await load();
     const host = document.createElement('div');
     // A neighbour inside the same parent, as the page around the menu is.
@@ -182,7 +183,7 @@ describe('floating menus inside the window', () => {
   // Placed from an estimate of their height, they are measured once drawn
   // and moved back 8 px inside the window (a playlist list that came late).
   it('moves the playlist menu up when its drawn box runs past the bottom', async () => {
-    installBridge(({ cmd }) => (cmd === 'get_all_profiles' ? [{ id: 1, name: 'A' }] : null));
+    installBridge({ get_all_profiles: () => [aProfile({ id: 1, name: 'A' })] });
     const { default: Menu } = await import('../src/lib/playlists/PlaylistMenu.svelte');
     const h = window.innerHeight;
     const box = vi.spyOn(HTMLElement.prototype, 'getBoundingClientRect').mockImplementation(function (this: HTMLElement) {

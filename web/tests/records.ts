@@ -1,7 +1,9 @@
 // The back end's records for fixtures: each made whole from the fields a test
 // cares about, so that a fixture has the shape the back end answers with and
 // a change of that shape fails the page's type check.
-import type { Library, PipelineInfo, Podcast, Profil } from '../src/lib/generated/commands';
+import type {
+  ArtistSummary, AudioDevice, EditableTags, Library, LibraryAlbum, LibraryOverview, LibraryPinItem, NetworkRenderer, PipelineInfo, Podcast, Profil, SearchResult, TagWritability, TrackListView
+} from '../src/lib/generated/commands';
 
 export const aProfile = (fields: Pick<Profil, 'id' | 'name'> & Partial<Profil>): Profil => ({
   avatar: null, color: '#8b5cf6', bio: null, role: 'user', is_active: true, created_at: '2026-01-01 00:00:00', updated_at: null, ...fields
@@ -22,4 +24,53 @@ export const aPipeline = (fields: Partial<PipelineInfo>): PipelineInfo => ({
   source_format: 'flac', source_sample_rate: 44100, source_bits: 16, source_channels: 2, intermediate_pcm_rate: null,
   dsd_filter_taps: null, dsd_decimation: null, output_sample_rate: 44100, output_channels: 2, device_name: 'Test DAC',
   resampler_active: false, quality_profile: 'high', backend: '', bit_perfect: false, repli: null, ...fields
+});
+
+export const anAudioDevice = (fields: Pick<AudioDevice, 'name'> & Partial<AudioDevice>): AudioDevice => ({
+  displayName: fields.name, manufacturer: null, driver: null, isDefault: false, sampleRates: [], sampleFormats: [], maxChannels: 2,
+  wasapiId: null, minBufferFrames: null, maxBufferFrames: null, isHires: false, bus: null, isSelected: false, ...fields
+});
+
+export const someTags = (fields: Partial<EditableTags>): EditableTags => ({
+  title: null, artist: null, album: null, album_artist: null, year: null, genre: null, comment: null, composer: null,
+  track_number: null, total_tracks: null, disc_number: null, total_discs: null, ...fields
+});
+
+export const aWorkshopRecord = (path: string, tags: Partial<EditableTags>, fields: Partial<TagWritability> = {}): TagWritability => ({
+  path, tags: someTags(tags), cover: null, readable: true, writable: true, ...fields
+});
+
+export const aRenderer = (fields: Pick<NetworkRenderer, 'id' | 'name'> & Partial<NetworkRenderer>): NetworkRenderer => ({
+  manufacturer: '', model: '', icon_url: null, ip: '127.0.0.1', kind: 'upnp', ...fields
+});
+
+
+export const aTrack = (fields: Pick<TrackListView, 'id' | 'path'> & Partial<TrackListView>): TrackListView => ({
+  filename: '', extension: 'flac', size: 0, status: 'ok', is_available: true, error_message: null, title: '',
+  title_normalized: '', artist_id: null, library_artist_id: null, album_id: null, artist: null, album: null, album_artist: null,
+  year: null, genre: null, track_number: null, disc_number: 0, duration: null, bitrate: null, bits_per_sample: null,
+  sample_rate: null, channels: null, audio_format: null, mime_type: null, file_size: null, extra_tags: null, tags: null,
+  thumbnail_path: null, last_scanned_at: null, play_count: 0, last_played_at: null, rating: null, favorite: false,
+  created_at: '', updated_at: '', ...fields
+});
+
+export const anAlbum = (fields: Pick<LibraryAlbum, 'id' | 'title'> & Partial<LibraryAlbum>): LibraryAlbum => ({
+  library_id: 0, title_normalized: '', album_type: '', musicbrainz_id: null, artist_id: null, artist: '', year: null,
+  genre: null, cover_url: null, total_tracks: 0, total_duration: 0, notes: null, created_at: '', updated_at: '', ...fields
+});
+
+export const anArtist = (fields: Pick<ArtistSummary, 'id' | 'name'> & Partial<ArtistSummary>): ArtistSummary => ({
+  total_albums: 0, total_tracks: 0, total_duration: 0, thumbnail_path: null, ...fields
+});
+
+export const aGenre = (fields: Pick<LibraryOverview, 'name'> & Partial<LibraryOverview>): LibraryOverview => ({
+  total_albums: 0, total_tracks: 0, covers: [], top_artists: [], last_played_at: null, ...fields
+});
+
+export const aSearchResult = (fields: Pick<SearchResult, 'result_type' | 'id'> & Partial<SearchResult>): SearchResult => ({
+  title: '', subtitle: null, thumbnail_path: null, path: null, library_id: null, ...fields
+});
+
+export const aPin = (fields: Pick<LibraryPinItem, 'kind' | 'id'> & Partial<LibraryPinItem>): LibraryPinItem => ({
+  title: '', subtitle: null, cover: null, ...fields
 });

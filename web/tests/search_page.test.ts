@@ -4,6 +4,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { flushSync, mount, unmount } from 'svelte';
 import { get } from 'svelte/store';
 import { installBridge } from './bridge_support';
+import { aSearchResult, aTrack } from './records';
 
 vi.mock('$app/navigation', () => ({ goto: vi.fn() }));
 vi.mock('$app/state', () => ({ page: { url: new URL('http://x/search?q=bach') } }));
@@ -12,15 +13,15 @@ const { trackMenu } = await import('../src/lib/library/playback');
 const { default: SearchPage } = await import('../src/routes/search/+page.svelte');
 
 const results = [
-  { result_type: 'composer', id: 'Johann Sebastian Bach', title: 'Johann Sebastian Bach', library_id: 2 },
-  { result_type: 'track', id: 't1', title: 'Air', subtitle: 'Orchestre', path: '/m/air.flac', library_id: 2 },
-  { result_type: 'artist', id: 9, title: 'Bach Collegium', library_id: 2, thumbnail_path: '/p/bc.jpg' }
+  aSearchResult({ result_type: 'composer', id: 'Johann Sebastian Bach', title: 'Johann Sebastian Bach', library_id: 2 }),
+  aSearchResult({ result_type: 'track', id: 't1', title: 'Air', subtitle: 'Orchestre', path: '/m/air.flac', library_id: 2 }),
+  aSearchResult({ result_type: 'artist', id: '9', title: 'Bach Collegium', library_id: 2, thumbnail_path: '/p/bc.jpg' })
 ];
 
 let host: HTMLElement;
 let component: Record<string, unknown>;
 beforeEach(async () => {
-  installBridge(({ cmd }) => (cmd === 'search' ? results : cmd === 'get_tracks_view_by_paths' ? [{ path: '/m/air.flac', duration: 300 }] : null));
+  installBridge({ search: () => results, get_tracks_view_by_paths: () => [aTrack({ id: 't1', path: '/m/air.flac', duration: 300 })] });
   host = document.createElement('div');
   document.body.append(host);
   component = mount(SearchPage, { target: host });

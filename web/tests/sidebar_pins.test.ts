@@ -5,6 +5,7 @@ import { flushSync, mount, tick, unmount } from 'svelte';
 import { get } from 'svelte/store';
 import { installBridge } from './bridge_support';
 import { pinMenuPlace, pinsStore, playingItem } from '../src/lib/sidebar/pins';
+import { aPin } from './records';
 
 const goto = vi.fn();
 vi.mock('$app/navigation', () => ({ goto: (...a: unknown[]) => goto(...a) }));
@@ -42,7 +43,7 @@ describe('sidebar pins', () => {
     ['album', false, 'unpin_album', { libraryId: 3, albumId: 'a1' }],
     ['artist', true, 'pin_artist', { libraryId: 3, artistId: 'a1' }]
   ] as const)('%s pinned=%s sends %s and reads the pins again', async (kind, pinned, cmd, args) => {
-    const { posted } = installBridge(({ cmd }) => (cmd === 'get_library_pins' ? [{ kind, id: 'a1', title: 'X' }] : null));
+    const { posted } = installBridge({ get_library_pins: () => [aPin({ kind, id: 'a1', title: 'X' })] });
     await pinsStore.load(3);
     await pinsStore.setPinned(kind, 3, 'a1', pinned);
     expect(posted.map((p) => p.cmd)).toEqual(['get_library_pins', cmd, 'get_library_pins']);

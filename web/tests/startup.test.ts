@@ -41,7 +41,7 @@ describe('keyboard shortcuts', T, () => {
 
   it('Space in the search box or on a slider does not toggle playback; elsewhere it does', async () => {
     const m = await fresh();
-    const { posted } = installBridge(({ cmd }) => (cmd === 'get_queue' ? { tracks: [], currentIndex: -1 } : null));
+    const { posted } = installBridge({ get_queue: () => ({ tracks: [], currentIndex: -1 }) });
     const stop = m.installShortcuts();
     document.body.innerHTML = '<input type="search" id="s"><div role="slider" tabindex="0" id="r"></div><button id="b">x</button>';
     const press = (id: string) => {
@@ -80,14 +80,14 @@ describe('sleep, launch words and guards', T, () => {
 
   it('runs the launch words in order without asking play_on_start; with none and an empty queue nothing plays', async () => {
     let m = await fresh();
-    installBridge(({ cmd }) => (cmd === 'take_launch_commands' ? ['next', 'play'] : cmd === 'get_all_settings' ? { play_on_start: 'true' } : null));
+    installBridge({ take_launch_commands: () => ['next', 'play'], get_all_settings: () => ({ play_on_start: 'true' }) });
     await m.settingsStore.init();
     const seen: string[] = [];
     await m.runLaunchCommands((w) => void seen.push(w));
     expect(seen).toEqual(['next', 'play']);
 
     m = await fresh();
-    const { dispatch } = installBridge(({ cmd }) => (cmd === 'take_launch_commands' ? [] : cmd === 'get_all_settings' ? { play_on_start: 'true' } : null));
+    const { dispatch } = installBridge({ take_launch_commands: () => [], get_all_settings: () => ({ play_on_start: 'true' }) });
     await m.settingsStore.init();
     const none: string[] = [];
     await m.runLaunchCommands((w) => void none.push(w));

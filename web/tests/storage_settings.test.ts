@@ -44,10 +44,10 @@ describe('library jobs', () => {
 
   it.each([
     ['cancelled in the first of three', [{ found: 4, errors: 1, cancelled: true }], 'info', 'Récupération arrêtée : 4 trouvées · 1 à réessayer plus tard', 1],
-    ['all three done', [{ found: 1, errors: 0 }, { found: 2, errors: 0 }, { found: 3, errors: 0 }], 'success', '6 pochettes récupérées', 3]
+    ['all three done', [{ found: 1, errors: 0, cancelled: false }, { found: 2, errors: 0, cancelled: false }, { found: 3, errors: 0, cancelled: false }], 'success', '6 pochettes récupérées', 3]
   ])('covers %s', async (_, answers, type, message, calls) => {
     let i = 0;
-    const { posted } = installBridge(({ cmd }) => (cmd === 'fetch_all_album_covers' ? answers[i++] : null));
+    const { posted } = installBridge({ fetch_all_album_covers: () => answers[i++] });
     await storage.fetchAllAlbumCovers([7, 8, 9]);
     expect(posted.filter((p) => p.cmd === 'fetch_all_album_covers').length).toBe(calls);
     expect(lastToast()).toMatchObject({ type, title: 'Récupérer les pochettes', message });

@@ -17,8 +17,9 @@ import {
   type Release
 } from '../src/lib/tags/metadata';
 import { SourceMatchModel, coverKey, editionPill, fieldKey, groupEditions } from '../src/lib/tags/sourceMatch';
+import { aWorkshopRecord } from './records';
 
-const track = (key: number, position: number, disc: number, title: string) => ({ key, position, disc, title, artist: 'Band', composer: null, duration: 200 + key });
+const track = (key: number, position: number, disc: number, title: string) => ({ key, position, disc, title, artist: 'Band', composer: null, duration: 200 + key, id: `t${key}` });
 const twoDiscs: Release = {
   id: 'r2',
   title: 'Live',
@@ -88,9 +89,9 @@ describe('release tags', () => {
 describe('matching model', () => {
   async function setUp() {
     const records: WorkshopRecord[] = [
-      { path: '/m/1.flac', tags: { title: 'A', artist: '', album: 'Live', year: '2000' }, readable: true, writable: true, cover: 'data:old' },
-      { path: '/m/2.flac', tags: { title: 'b', artist: 'Band', album: 'Live' }, readable: true, writable: true, cover: null },
-      { path: '/m/3.flac', tags: { title: 'zzz' }, readable: true, writable: true, cover: null }
+      aWorkshopRecord('/m/1.flac', { title: 'A', artist: '', album: 'Live', year: '2000' }, { cover: 'data:old' }),
+      aWorkshopRecord('/m/2.flac', { title: 'b', artist: 'Band', album: 'Live' }),
+      aWorkshopRecord('/m/3.flac', { title: 'zzz' })
     ];
     const w = createTagWorkshop(async () => records);
     await w.load(records.map((r) => r.path), 'Live');

@@ -25,9 +25,10 @@ import { createTagWorkshop, hasChanges, valueOf, type WorkshopRow } from '../src
 import { writeTagsEach, canWriteTags, fileName } from '../src/lib/tags/client';
 import { createBatchStore, listenBatchEvents, skippedCount } from '../src/lib/tags/batch';
 import { pageCache } from '../src/lib/stores/pageCache';
+import { aWorkshopRecord } from './records';
+import type { EditableTags } from '../src/lib/generated/commands';
 
-type Tags = Partial<Record<(typeof TAG_FIELDS)[number], string | number | null>>;
-const record = (path: string, tags: Tags, readable = true, writable = true) => ({ path, tags, readable, writable, cover: null as string | null });
+const record = (path: string, tags: Partial<EditableTags>, readable = true, writable = true) => aWorkshopRecord(path, tags, { readable, writable });
 
 async function loaded(records: ReturnType<typeof record>[]) {
   const w = createTagWorkshop(async (paths) => records.filter((r) => paths.includes(r.path)));

@@ -4,6 +4,7 @@
 import { afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
 import { flushSync, mount, unmount } from 'svelte';
 import { installBridge } from './bridge_support';
+import { anAlbum } from './records';
 
 vi.mock('$app/navigation', () => ({ goto: vi.fn() }));
 vi.mock('$app/state', () => ({ page: { url: new URL('http://x/library/2/years'), params: { library_id: '2' } } }));
@@ -32,17 +33,17 @@ class FakeObserver {
 vi.stubGlobal('IntersectionObserver', FakeObserver);
 
 const albums = [
-  ...Array.from({ length: 45 }, (_, i) => ({ id: 100 + i, title: `Quatre-vingt ${i}`, artist: `A${i % 5}`, artist_id: i % 5, year: 1980 + (i % 10), total_tracks: 10 })),
-  { id: 1, title: 'Nouveau', artist: 'Z', artist_id: 9, year: 2012, total_tracks: 8 },
-  { id: 2, title: 'Nouveau bis', artist: 'Z', artist_id: 9, year: 2015, total_tracks: 8 },
-  { id: 3, title: 'Sans date', artist: 'Z', artist_id: 9, year: null }
+  ...Array.from({ length: 45 }, (_, i) => anAlbum({ id: String(100 + i), title: `Quatre-vingt ${i}`, artist: `A${i % 5}`, artist_id: String(i % 5), year: 1980 + (i % 10), total_tracks: 10 })),
+  anAlbum({ id: '1', title: 'Nouveau', artist: 'Z', artist_id: '9', year: 2012, total_tracks: 8 }),
+  anAlbum({ id: '2', title: 'Nouveau bis', artist: 'Z', artist_id: '9', year: 2015, total_tracks: 8 }),
+  anAlbum({ id: '3', title: 'Sans date', artist: 'Z', artist_id: '9', year: null })
 ];
 
 const { libraryContentStore } = await import('../src/lib/stores/library');
 const { default: YearsPage } = await import('../src/routes/library/[library_id]/years/+page.svelte');
 
 beforeAll(async () => {
-  installBridge(({ cmd }) => (cmd === 'get_albums' ? albums : cmd === 'get_artists' ? [] : null));
+  installBridge({ get_albums: () => albums, get_artists: () => [] });
   await libraryContentStore.load(2);
 });
 let host: HTMLElement;

@@ -50,7 +50,7 @@ function recordInterfaces(answers, describe) {
   }
   const wanted = new Set();
   for (const answer of answers)
-    for (const name of answer.match(/[A-Z][A-Za-z0-9]*/g) ?? []) {
+    for (const name of answer.replace(/^Record<.*>$/, '').match(/[A-Z][A-Za-z0-9]*/g) ?? []) {
       if (!records.has(name)) throw new Error(`réponse sans enregistrement : ${name}`);
       wanted.add(name);
     }
@@ -110,7 +110,7 @@ export function commandTypes(input) {
       for (const type of typeList)
         if (!/^(string|number|boolean|string\[\]|string\[\]\[\]|number\[\]|unknown)( \| null)?$/.test(type))
           throw new Error(`type inattendu : ${name}.${type}`);
-      if (answer !== '' && !/^[A-Za-z][A-Za-z0-9]*(\[\])?( \| null)?$/.test(answer))
+      if (answer !== '' && answer !== 'Record<string, string>' && !/^[A-Za-z][A-Za-z0-9]*(\[\])?( \| null)?$/.test(answer))
         throw new Error(`réponse inattendue : ${name}.${answer}`);
       return { name, keys: keyList, types: typeList, answer };
     });

@@ -26,10 +26,16 @@ void invoke('set_setting', { key: 'theme' });
 void invoke('radio_remove', { radioId: '7' });
 void invoke('get_library', { libraryId: 1 }).then((library) => library.titel);
 void invoke<string>('get_setting', { clef: 'theme' });
-void (invoke('radio_remove', { radioId: 8 }) as Promise<number>).then((n: number) => n);
+void (invoke('get_setting', { key: 'theme' }) as Promise<string>).then((s: string) => s);
 void (invoke('get_radio_recent', { profilId: '3' }) as Promise<unknown[]>);
 void listen('import-complete', (e) => e.payload.skiped);
 void listen('import-finished', () => {});
+TS
+# A page test's fixture of another shape than the command answers (the
+# mock bridge's handlers are typed from the command table).
+cat >>"$probe/probe.ts" <<TS
+import type { Handlers } from '$PWD/tests/bridge_handlers';
+export const fixture: Handlers = { get_library_dirs: () => [{ id: 3, path: '/m' }] };
 TS
 cat >"$probe/tsconfig.json" <<JSON
 { "extends": "$PWD/tsconfig.json", "include": ["probe.ts"], "compilerOptions": { "noEmit": true } }
@@ -43,7 +49,7 @@ fi
 # narrowed answer (`as Promise<T>`) keeps the arguments checked.
 for expected in "'\"get_all_profilez\"'" "'kee'" "'value'" "Type 'string' is not assignable to type 'number'" \
   "Property 'titel' does not exist on type 'Library'" "probe.ts(7," "probe.ts(9," \
-  "Property 'skiped' does not exist on type 'ImportCompleteEvent'" "probe.ts(11,"; do
+  "Property 'skiped' does not exist on type 'ImportCompleteEvent'" "probe.ts(11," "probe.ts(13,"; do
   if ! grep -qF -- "$expected" <<<"$out"; then
     echo "the type check did not name $expected:" >&2
     echo "$out" >&2
@@ -55,4 +61,4 @@ if grep -qF "probe.ts(8," <<<"$out"; then
   echo "$out" >&2
   exit 1
 fi
-echo "type check: the tree passes, the probe's nine faults are refused"
+echo "type check: the tree passes, the probe's ten faults are refused"

@@ -7,6 +7,7 @@
 
 #include "app/app_handle.hpp"
 #include "entity/record/record.hpp"
+#include "entity/report_payload.hpp"
 #include "helper/task/background_tasks.hpp"
 #include "helper/task/runtime.hpp"
 #include "service/library/folder_import.hpp"
@@ -41,7 +42,7 @@ boost::asio::awaitable<Json> answer_tracks(CommandContext& ctx, std::vector<enti
 
 // The page's form of the answer: the run's counts alone.
 Json answer_counts(const lib::RunCounts& counts) {
-    return boost::json::object{{"tracks", counts.tracks}, {"added", counts.added}, {"skipped", counts.skipped}};
+    return entity::record::to_json(entity::ScanCounts{counts.tracks, counts.added, counts.skipped});
 }
 
 }  // namespace

@@ -1,7 +1,5 @@
 #include "service/covers/cover_fetch.hpp"
 
-#include <boost/json/object.hpp>
-
 #include <algorithm>
 #include <optional>
 #include <unordered_set>
@@ -10,6 +8,8 @@
 #include <vector>
 
 #include "app/app_handle.hpp"
+#include "entity/record/record.hpp"
+#include "entity/status_payload.hpp"
 #include "helper/database/sqlite.hpp"
 #include "helper/library/cover_store.hpp"
 #include "core/metadata/web_service.hpp"
@@ -32,7 +32,6 @@ namespace tavrelo::service::covers {
 namespace db = helper::database;
 namespace lib = helper::library;
 namespace task = helper::task;
-namespace json = boost::json;
 
 namespace {
 
@@ -47,8 +46,10 @@ struct AlbumOutcome {
     bool quota = false;
 };
 
-void emit(const AppHandle* app, std::string_view name, json::object payload) {
-    if (app) app->emit(name, payload);
+// The fetch's events are records of the event table (entity/status_payload.hpp).
+template <class Event>
+void emit(const AppHandle* app, std::string_view name, const Event& event) {
+    if (app) app->emit(name, entity::record::to_json(event));
 }
 
 AlbumOutcome fetch_one(db::Pool& pool, const helper::http::HttpClient& client, const std::string& base,
@@ -120,7 +121,7 @@ boost::asio::awaitable<entity::CoverScanReport> fetch_all_album_covers(std::shar
     for (std::size_t i = 0; i < albums.size(); ++i) {
         if (flags.cancel_requested.load()) break;
         const auto& album = albums[i];
-        emit(app, "album-cover-progress", {{"current", i + 1}, {"total", total}, {"name", album.title}});
+        emit(app, "album-cover-progress", entity::ImageFetchProgressEvent{i + 1, total, album.title});
         auto job = task::on_blocking_pool([pool, &client, &base, &root, &album] {
             return fetch_one(*pool, client, base, root, album);
         });
@@ -128,7 +129,7 @@ boost::asio::awaitable<entity::CoverScanReport> fetch_all_album_covers(std::shar
         if (outcome.error) ++report.errors;
         if (outcome.stored) {
             ++report.found;
-            emit(app, "album-cover-ready", {{"album_id", album.id}, {"cover_url", *outcome.stored}});
+            emit(app, "album-cover-ready", entity::AlbumCoverReadyEvent{album.id, *outcome.stored});
         }
         if (outcome.quota) {
             auto pause = task::sleep_cancellable(flags, pacing.after_quota_ms);
@@ -138,8 +139,7 @@ boost::asio::awaitable<entity::CoverScanReport> fetch_all_album_covers(std::shar
         co_await std::move(pause);
     }
     report.cancelled = flags.cancel_requested.load();
-    emit(app, "album-cover-complete",
-         {{"found", report.found}, {"total", total}, {"errors", report.errors}, {"cancelled", report.cancelled}});
+    emit(app, "album-cover-complete", entity::ImageFetchCompleteEvent{report.found, total, report.errors, report.cancelled});
     co_return report;
 }
 
@@ -292,7 +292,7 @@ boost::asio::awaitable<entity::CoverScanReport> fetch_all_artist_images(std::sha
         if (flags.cancel_requested.load()) break;
         const bool artist = i < walk.artists.size();
         const std::string& name = artist ? walk.artists[i].second : walk.composers[i - walk.artists.size()];
-        emit(app, "artist-image-progress", {{"current", ++position}, {"total", total}, {"name", name}});
+        emit(app, "artist-image-progress", entity::ImageFetchProgressEvent{++position, total, name});
         auto job = task::on_blocking_pool([&, artist, i]() {
             return artist ? fetch_artist(*pool, client, base, dir, walk.artists[i].first, name)
                           : fetch_composer(*pool, client, base, dir, name);
@@ -302,9 +302,9 @@ boost::asio::awaitable<entity::CoverScanReport> fetch_all_artist_images(std::sha
         if (outcome.stored) {
             ++report.found;
             if (artist)
-                emit(app, "artist-image-ready", {{"artist_id", walk.artists[i].first}, {"image_url", *outcome.stored}});
+                emit(app, "artist-image-ready", entity::ArtistImageReadyEvent{walk.artists[i].first, *outcome.stored});
             else
-                emit(app, "composer-image-ready", {{"name", name}, {"image_url", *outcome.stored}});
+                emit(app, "composer-image-ready", entity::ComposerImageReadyEvent{name, *outcome.stored});
         }
         if (outcome.quota) {
             auto pause = task::sleep_cancellable(flags, pacing.after_quota_ms);
@@ -314,8 +314,7 @@ boost::asio::awaitable<entity::CoverScanReport> fetch_all_artist_images(std::sha
         co_await std::move(pause);
     }
     report.cancelled = flags.cancel_requested.load();
-    emit(app, "artist-image-complete",
-         {{"found", report.found}, {"total", total}, {"errors", report.errors}, {"cancelled", report.cancelled}});
+    emit(app, "artist-image-complete", entity::ImageFetchCompleteEvent{report.found, total, report.errors, report.cancelled});
     co_return report;
 }
 

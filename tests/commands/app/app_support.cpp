@@ -11,6 +11,7 @@
 #include "helper/files/app_dirs.hpp"
 #include "service/library/kept_list_refresher.hpp"
 #include "state.hpp"
+#include "support/declared_answer.hpp"
 
 namespace tavrelo::test {
 
@@ -58,13 +59,14 @@ std::string AppCommandTest::call(std::string name, std::string_view args_json) {
     auto promise = std::make_shared<std::promise<commands::Answer>>();
     auto answer = promise->get_future();
     commands::CommandCall c;
+    const std::string command = name;
     c.name = std::move(name);
     c.args = entity::record::parse_json_args(args_json);
     c.resolver = [promise](commands::Answer a) { promise->set_value(std::move(a)); };
     if (!commands::invoke_dispatch(*app_, std::move(c))) return "<not found>";
     if (answer.wait_for(std::chrono::seconds(30)) != std::future_status::ready) return "<no answer>";
     commands::Answer a = answer.get();
-    return a.ok ? "ok:" + a.value_text() : a.error;
+    return declared_answer_text(command, a);
 }
 
 std::string AppCommandTest::invoke(std::string_view name, std::string_view args_json) {

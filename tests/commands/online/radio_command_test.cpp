@@ -38,6 +38,7 @@
 #include "support/nginx_server.hpp"
 #include "support/test_support.hpp"
 #include "support/tone_tenths.hpp"
+#include "support/declared_answer.hpp"
 
 namespace tavrelo::test {
 namespace {
@@ -98,13 +99,14 @@ protected:
         auto promise = std::make_shared<std::promise<commands::Answer>>();
         auto answer = promise->get_future();
         commands::CommandCall c;
+        const std::string command = name;
         c.name = std::move(name);
         c.args = entity::record::parse_json_args(args_json);
         c.resolver = [promise](commands::Answer a) { promise->set_value(std::move(a)); };
         if (!commands::invoke_dispatch(*app_, std::move(c))) return "<not found>";
         if (answer.wait_for(60s) != std::future_status::ready) return "<no answer>";
         commands::Answer a = answer.get();
-        return a.ok ? "ok:" + a.value_text() : a.error;
+        return declared_answer_text(command, a);
     }
     std::string play(const std::string& url, std::string_view name = "Test FM") {
         boost::json::object station{{"name", name},   {"stream_url", url}, {"tags", boost::json::array{}},
@@ -666,7 +668,7 @@ TEST_F(RadioCommands, LogosAreSmallPngsNamedByTheAddress) {
     const std::string path = boost::json::parse(answer.substr(3)).as_string().c_str();
     EXPECT_EQ(fs::path(path).filename().string(), helper::string::md5_hex(url) + ".png");
     EXPECT_EQ(fs::path(path).parent_path().filename().string(), "radios");
-    auto probe = run_process({"ffprobe", "-v", "error", "-show_entries", "stream=codec_name,width,height", "-of",
+    auto probe = run_process({"ffprobe", "-v", "error", "-show_entries", "stream=codecommand,width,height", "-of",
                               "csv=p=0", path});
     EXPECT_EQ(probe.out, "png,256,128\n");
     const auto served = images.request_count();
@@ -675,7 +677,7 @@ TEST_F(RadioCommands, LogosAreSmallPngsNamedByTheAddress) {
 
     const std::string icon_answer = logo(images.url("/favicon.ico"));
     ASSERT_EQ(icon_answer.rfind("ok:\"", 0), 0u) << icon_answer;
-    probe = run_process({"ffprobe", "-v", "error", "-show_entries", "stream=codec_name,width,height,pix_fmt", "-of",
+    probe = run_process({"ffprobe", "-v", "error", "-show_entries", "stream=codecommand,width,height,pix_fmt", "-of",
                          "csv=p=0", boost::json::parse(icon_answer.substr(3)).as_string().c_str()});
     EXPECT_EQ(probe.out, "png,48,48,rgba\n");  // the largest image, its transparency kept
 

@@ -49,6 +49,7 @@
 #include "core/network_player/network_player_switch.hpp"
 #include "core/network_player/network_players.hpp"
 #include "core/network_player/renderer_lock.hpp"
+#include "support/declared_answer.hpp"
 
 namespace tavrelo::test {
 namespace {
@@ -114,13 +115,14 @@ protected:
         auto promise = std::make_shared<std::promise<commands::Answer>>();
         auto answer = promise->get_future();
         commands::CommandCall c;
+        const std::string command = name;
         c.name = std::move(name);
         c.args = entity::record::parse_json_args(args_json);
         c.resolver = [promise](commands::Answer a) { promise->set_value(std::move(a)); };
         if (!commands::invoke_dispatch(*app_, std::move(c))) return "<not found>";
         if (answer.wait_for(60s) != std::future_status::ready) return "<no answer>";
         commands::Answer a = answer.get();
-        return a.ok ? "ok:" + a.value_text() : a.error;
+        return declared_answer_text(command, a);
     }
     std::string play(const std::string& path) {
         return call("play_file", boost::json::serialize(boost::json::object{{"path", path}}));

@@ -302,27 +302,253 @@ export type CommandName = keyof CommandArgs;
 
 /** The answer of each command that declares it. */
 export interface CommandAnswers {
+  set_compact_mode: null;
+  set_compact_window_size: null;
+  create_profile: Profil;
+  delete_profile: null;
   get_all_profiles: Profil[];
+  get_all_settings: Record<string, string>;
+  get_light_effects_auto: LightEffectsAuto;
+  get_platform_features: PlatformFeatures;
   get_profile: Profil;
+  get_render_mode: RenderModeInfo;
   get_setting: string | null;
+  notify_ui_ready: null;
+  profile_avatar_import: string;
+  reset_application: null;
+  set_autostart_portal: null;
+  set_dmabuf_mode: RenderModeInfo;
+  set_render_mode: RenderModeInfo;
+  set_setting: null;
+  take_launch_commands: string[];
+  update_profile: Profil;
+  create_library_cache: LibraryCacheEntry;
+  get_album: LibraryAlbumDetail;
+  get_catalogue_generation: number;
+  get_albums: LibraryAlbum[];
+  get_artist: ArtistSummary;
+  get_artists: ArtistSummary[];
+  get_composers: ComposerSummary[];
+  get_genres: LibraryOverview[];
+  get_library_cache_id_by_path: number | null;
   get_library_dirs: LibraryDir[];
+  get_library_last_scan: string | null;
+  get_library_pins: LibraryPinItem[];
+  get_library_stats: LibraryStats;
+  get_library_tag_keys: TagKeyCount[];
+  get_sidebar_covers: SidebarCover[];
+  get_track: TrackView;
+  get_track_artists: ArtistRef[];
+  get_track_locations: TrackLinkRow[];
+  get_tracks: TrackListView[];
+  get_tracks_by_album: TrackListView[];
+  get_tracks_by_composer: TrackListView[];
+  get_tracks_by_dir: TrackListView[];
+  get_tracks_by_genre: TrackListView[];
+  get_tracks_paginated: TrackPage;
+  get_tracks_under_path: TrackListView[];
+  mark_track_played: PlayStats | null;
+  pin_album: null;
+  pin_artist: null;
+  search: SearchResult[];
+  set_track_rating: null;
+  unpin_album: null;
+  unpin_artist: null;
+  get_output_devices: AudioDevice[];
+  set_dop_preference: null;
+  set_wasapi_exclusive_preference: null;
+  wasapi_default_device_name: string | null;
+  wasapi_list_output_devices: OutputDeviceRef[];
+  wasapi_probe_device_capabilities: DeviceCapabilities;
+  wasapi_test_format_negotiation: NegotiatedFormatInfo;
+  add_queue_track: null;
+  clear_queue: null;
+  clear_recent_files: null;
+  disable_media_controls: null;
+  enable_media_controls: null;
+  get_audio_quality_status: AudioQualityInfo;
   get_recent_files: RecentFile[];
+  get_replay_gain_settings: ReplayGainSettings;
+  get_volume: number;
+  insert_recent_file: null;
+  is_media_controls_active: boolean;
+  log_player_event: null;
+  mute: null;
+  pause_play: null;
+  playback_speed: number | null;
+  remove_queue_track: null;
+  remove_recent_file: null;
+  replace_queue_tracks: null;
+  save_playback_position: null;
+  seek_to: null;
+  set_audio_quality_setting: AudioQualityInfo;
+  set_device: null;
+  set_gapless: null;
+  set_next_track: null;
+  set_replay_gain_settings: ReplayGainSettings;
+  set_sleep_blocked: null;
+  set_volume: null;
+  stop_play: null;
+  update_media_metadata: null;
+  update_media_playback: null;
+  update_queue_state_index: null;
+  update_queue_state_repeat_mode: null;
+  update_queue_state_shuffled: null;
+  add_files: TrackDetails[];
+  artist_check_start: null;
+  create_library: Library;
   get_libraries: Library[];
   get_library: Library;
+  list_directory: FolderEntry[];
+  remove_library_dir: null;
+  rename_library: null;
+  set_default_library: null;
+  apply_deezer_cover: string;
+  clean_image_cache: ImageCacheCleanReport;
+  fetch_album_cover: string | null;
+  fetch_all_album_covers: CoverScanReport;
+  fetch_all_artist_images: CoverScanReport;
+  fetch_artist_image: string | null;
+  fetch_composer_image: string | null;
+  get_albums_by_artist: LibraryAlbum[];
+  get_mix_genres: MixGenre[];
+  get_mix_tracks: TrackDetails[];
+  get_similar_artists: ArtistSummary[];
+  get_track_letter_offsets: LetterOffset[];
+  get_tracks_by_artist: TrackDetails[];
+  read_cover_as_base64: string;
+  resolve_blurred_cover: string;
+  resolve_cover_thumbnail: string;
+  search_deezer_covers: CoverCandidate[];
+  set_album_cover: string;
+  artist_check_running: boolean;
+  artist_is_doubtful: boolean;
+  artist_rule_set: null;
+  cancel_task: boolean;
+  save_thumbnail: string;
+  save_thumbnail_from_file: string | null;
   can_write_tags: boolean;
+  get_file_tags: FileTags;
+  metadata_match_album: AlbumMatchReport;
+  metadata_search_albums: ReleaseCandidate[];
+  metadata_search_tracks: RecordingCandidate[];
+  metadata_track_values: TrackTagValues;
+  prepare_image: PreparedImage;
+  prepare_image_from_url: DownloadedImage;
+  read_track_images: EmbeddedImage[];
+  read_track_tags: EditableTags;
+  read_workshop_tracks: TagWritability[];
+  write_tags_batch: string;
+  write_tags_each: string;
+  write_track_tags: null;
+  apply_rename: BatchResult;
+  cancel_batch: boolean;
+  list_batch_journal: BatchJournal[];
+  undo_batch: BatchResult;
+  add_track_liked: TrackLiked;
+  add_track_to_playlist: null;
+  count_smart_playlist: number;
+  create_playlist: Playlist;
+  create_smart_playlist: number;
+  delete_playlist: null;
+  export_settings_and_playlists: ExportSummary;
+  get_playlist: Playlist;
   get_playlists: Playlist[];
+  get_tracks_liked: LikedTrack[];
+  get_tracks_view_by_paths: TrackListView[];
+  import_settings_and_playlists: ImportSummary;
+  playlist_export_m3u: number[];
+  playlist_import_m3u: M3uImportReport[];
+  preview_import: ImportSummary;
+  preview_smart_playlist: PlaylistTrack[];
+  remove_track_from_playlist: null;
+  remove_track_liked: null;
+  reorder_playlists: null;
+  set_playlist_pinned: null;
+  update_playlist: Playlist;
+  update_smart_playlist: null;
+  get_lyrics: Lyrics | null;
+  refresh_lyrics: Lyrics | null;
+  podcast_clear_history: null;
+  podcast_refresh: number;
   get_podcast: Podcast | null;
   get_podcast_downloads: DownloadedEpisode[];
   get_podcast_episode: PodcastEpisode | null;
   get_podcast_episodes: PodcastEpisode[];
   get_podcast_latest: LatestEpisode[];
   get_podcasts: Podcast[];
+  podcast_chapters: Chapter[];
+  podcast_delete_download: number;
+  podcast_delete_downloads: number[];
+  podcast_download: null;
+  podcast_empty_listen: null;
+  podcast_export_opml: number;
+  podcast_hide_from_listen: null;
+  podcast_import_opml: OpmlImportResult;
+  podcast_preview: FeedPreview;
+  podcast_resume_position: number | null;
+  podcast_search: DirectoryPodcast[];
+  podcast_set_all_played: null;
+  podcast_set_played: null;
+  podcast_set_position: null;
+  podcast_set_speed: null;
+  podcast_subscribe: Podcast;
+  podcast_top: DirectoryPodcast[];
+  podcast_unsubscribe: null;
+  set_podcast_auto_download: null;
+  set_podcast_pinned: null;
+  set_podcasts_enabled: null;
+  clear_radio_history: null;
+  clear_radio_titles: null;
   get_radio_recent: RecentRadio[];
   get_radio_titles: RadioTitle[];
   get_radios: RadioStation[];
   radio_add: RadioStation;
+  radio_go_live: null;
+  radio_logo: string | null;
+  radio_play: null;
+  radio_remove: null;
+  radio_rename: null;
+  radio_resolve: RadioResult;
+  radio_search: RadioResult[];
+  radio_set_stream: null;
+  radio_stop: null;
+  radio_top: RadioResult[];
+  radio_variants: StreamVariant[];
+  reorder_radios: null;
+  set_radios_enabled: null;
+  lastfm_begin: string;
+  lastfm_cancel: null;
+  lastfm_disconnect: null;
+  lastfm_finish: string | null;
+  lastfm_has_builtin_key: boolean;
+  lastfm_set_now_playing: null;
   lastfm_status: ScrobbleStatus | null;
+  listenbrainz_connect: string;
+  listenbrainz_disconnect: null;
+  listenbrainz_set_now_playing: null;
   listenbrainz_status: ScrobbleStatus | null;
+  scrobble_listen: null;
+  scrobble_now_playing: null;
+  server_set_pin_playlists: null;
+  server_sync: null;
+  offline_add: number;
+  offline_list: OfflineTrackStatus[];
+  offline_remove: null;
+  offline_retry: number;
+  dlna_start: DlnaServerStatus;
+  dlna_status: DlnaServerStatus;
+  dlna_stop: DlnaServerStatus;
+  dlna_update_settings: DlnaServerStatus;
+  network_player_select: NetworkRenderer | null;
+  network_player_selected: NetworkRenderer | null;
+  network_players_discover: NetworkRenderer[];
+  set_airplay_enabled: null;
+  set_network_players_enabled: null;
+  amp_remote_cover: string | null;
+  amp_remote_discover: Amp[];
+  amp_remote_send: null;
+  set_amp_remote_enabled: null;
 }
 
 /** The answer of a command: its declared type, else `any` (the caller types it). */
@@ -350,6 +576,14 @@ export interface EventPayloads {
   'library-dirs-unavailable': LibraryDirsUnavailableEvent;
   'batch-progress': BatchProgressEvent;
   'batch-done': BatchDoneEvent;
+  'migration-progress': MigrationProgressEvent;
+  'album-cover-progress': ImageFetchProgressEvent;
+  'album-cover-ready': AlbumCoverReadyEvent;
+  'album-cover-complete': ImageFetchCompleteEvent;
+  'artist-image-progress': ImageFetchProgressEvent;
+  'artist-image-ready': ArtistImageReadyEvent;
+  'artist-image-complete': ImageFetchCompleteEvent;
+  'composer-image-ready': ComposerImageReadyEvent;
   'podcast-downloaded': number;
   'podcasts-updated': number;
   'radio-titles-updated': number;
@@ -360,12 +594,75 @@ export interface EventPayloads {
 }
 
 /** The events whose payload is an object not yet described: their listeners type it. */
-export type UntypedEventName = 'playback-preparing-progress' | 'playback-error' | 'audio-output-lost' | 'podcast-download-failed' | 'network-player-error' | 'network-player-lost' | 'amp-remote-state' | 'amp-remote-cover' | 'migration-progress' | 'album-cover-progress' | 'album-cover-ready' | 'album-cover-complete' | 'artist-image-progress' | 'artist-image-ready' | 'artist-image-complete' | 'composer-image-ready' | 'artist-check-progress' | 'artist-check-done' | 'window-resized' | 'window-moved' | 'drag-enter' | 'drag-over' | 'drag-drop' | 'updater-progress';
+export type UntypedEventName = 'playback-preparing-progress' | 'playback-error' | 'audio-output-lost' | 'podcast-download-failed' | 'network-player-error' | 'network-player-lost' | 'amp-remote-state' | 'amp-remote-cover' | 'artist-check-progress' | 'artist-check-done' | 'window-resized' | 'window-moved' | 'drag-enter' | 'drag-over' | 'drag-drop' | 'updater-progress';
 
 /** Every event the back end sends. */
 export type EventName = keyof EventPayloads | UntypedEventName;
 
 // The records the answers and the events name, as the back end writes them.
+
+export interface AlbumCoverReadyEvent {
+  album_id: string;
+  cover_url: string;
+}
+
+export interface AlbumMatchReport {
+  album: MatchedRelease;
+  matches: AlbumMatch[];
+}
+
+export interface Amp {
+  id: string;
+  name: string;
+  brand: string;
+  model: string;
+  ip: string;
+  port: number;
+}
+
+export interface ArtistImageReadyEvent {
+  artist_id: string;
+  image_url: string;
+}
+
+export interface ArtistRef {
+  artist_id: string;
+  library_artist_id: string | null;
+  name: string;
+}
+
+export interface ArtistSummary {
+  id: string;
+  name: string;
+  total_albums: number;
+  total_tracks: number;
+  total_duration: number;
+  thumbnail_path: string | null;
+}
+
+export interface AudioDevice {
+  name: string;
+  displayName: string;
+  manufacturer: string | null;
+  driver: string | null;
+  isDefault: boolean;
+  sampleRates: number[];
+  sampleFormats: string[];
+  maxChannels: number;
+  wasapiId: string | null;
+  minBufferFrames: number | null;
+  maxBufferFrames: number | null;
+  isHires: boolean;
+  bus: string | null;
+  isSelected: boolean;
+}
+
+export interface AudioQualityInfo {
+  setting: string;
+  resolved: string;
+  virt_kind: string | null;
+  cpu_cores: number;
+}
 
 export interface BatchDoneEvent {
   job_id: string;
@@ -375,12 +672,91 @@ export interface BatchDoneEvent {
   cancelled: boolean;
 }
 
+export interface BatchJournal {
+  id: string;
+  kind: string;
+  pattern: string | null;
+  created_at: string;
+  total: number;
+  succeeded: number;
+  failed: number;
+  undone_at: string | null;
+  finished: boolean;
+}
+
 export interface BatchProgressEvent {
   job_id: string;
   done: number;
   total: number;
   failed: number;
   current: string;
+}
+
+export interface BatchResult {
+  batch_id: string;
+  succeeded: number;
+  failed: PathError[];
+  moved: ([string, string])[];
+}
+
+export interface Chapter {
+  start: number;
+  title: string;
+  url?: string | null;
+}
+
+export interface ComposerImageReadyEvent {
+  name: string;
+  image_url: string;
+}
+
+export interface ComposerSummary {
+  name: string;
+  total_albums: number;
+  total_tracks: number;
+  total_duration: number;
+  thumbnail_path: string | null;
+  artist_id: string | null;
+}
+
+export interface CoverCandidate {
+  title: string;
+  artist: string;
+  cover_small: string;
+  cover_xl: string;
+}
+
+export interface CoverScanReport {
+  found: number;
+  errors: number;
+  cancelled: boolean;
+}
+
+export interface DeviceCapabilities {
+  exclusiveRates: number[];
+  exclusiveBitDepths: number[];
+  sharedRates: number[];
+  mixRate: number | null;
+  mixBitDepth: number | null;
+  mixChannels: number | null;
+}
+
+export interface DirectoryPodcast {
+  title: string;
+  author: string | null;
+  feed_url: string;
+  image_url: string | null;
+  genre: string | null;
+  episode_count: number | null;
+  released_at: string | null;
+  source: string;
+}
+
+export interface DlnaServerStatus {
+  running: boolean;
+  friendly_name: string;
+  port: number;
+  url: string | null;
 }
 
 export interface DownloadedEpisode {
@@ -395,6 +771,119 @@ export interface DownloadedEpisode {
   position: number;
   played: boolean;
   size: number;
+}
+
+export interface DownloadedImage {
+  path: string;
+  src: string;
+  mime_type: string;
+  width: number;
+  height: number;
+  bytes: number;
+  original_bytes: number;
+  recompressed: boolean;
+}
+
+export interface EditableTags {
+  title: string | null;
+  artist: string | null;
+  album: string | null;
+  album_artist: string | null;
+  year: string | null;
+  genre: string | null;
+  comment: string | null;
+  composer: string | null;
+  track_number: number | null;
+  total_tracks: number | null;
+  disc_number: number | null;
+  total_discs: number | null;
+}
+
+export interface EmbeddedImage {
+  id: string;
+  index: number;
+  kind: string;
+  picture_type: number;
+  is_cover: boolean;
+  mime_type: string;
+  description: string | null;
+  bytes: number;
+  src: string;
+}
+
+export interface ExportSummary {
+  path: string;
+  settings: number;
+  profils: number;
+  playlists: number;
+  tracks: number;
+  liked: number;
+  bytes: number;
+}
+
+export interface FeedPreview {
+  title: string;
+  author: string | null;
+  description: string | null;
+  image_url: string | null;
+  link: string | null;
+  episode_count: number;
+  episodes: EpisodeBrief[];
+}
+
+export interface FileTags {
+  path: string;
+  filename: string;
+  extension: string;
+  size: number;
+  title: string | null;
+  artist: string | null;
+  album: string | null;
+  album_artist: string | null;
+  year: string | null;
+  genre: string | null;
+  track_number: number | null;
+  disc_number: number | null;
+  duration: number;
+  bitrate: number;
+  sample_rate: number;
+  bits_per_sample: number;
+  channels: number;
+  audio_format: string;
+  cover: string | null;
+}
+
+export interface FolderEntry {
+  name: string;
+  path: string;
+  is_dir: boolean;
+  size: number;
+  extension: string | null;
+  title: string | null;
+  artist: string | null;
+  duration: number | null;
+  thumbnail_path: string | null;
+  track_id: string | null;
+  preview: FolderPreview | null;
+}
+
+export interface ImageCacheCleanReport {
+  supprimes: number;
+  alleges: number;
+  liberes: number;
+}
+
+export interface ImageFetchCompleteEvent {
+  found: number;
+  total: number;
+  errors: number;
+  cancelled: boolean;
+}
+
+export interface ImageFetchProgressEvent {
+  current: number;
+  total: number;
+  name: string;
 }
 
 export interface ImportCompleteEvent {
@@ -436,6 +925,22 @@ export interface ImportStartEvent {
   directory: string;
 }
 
+export interface ImportSummary {
+  app_version: string;
+  exported_at: string;
+  settings: number;
+  settings_skipped: number;
+  profils_created: number;
+  playlists_created: number;
+  playlists_replaced: number;
+  playlists_skipped: number;
+  tracks_matched_by_path: number;
+  tracks_matched_by_tags: number;
+  tracks_missing: number;
+  liked: number;
+  missing_samples: string[];
+}
+
 export interface LatestEpisode {
   id: number;
   podcast_id: number;
@@ -460,6 +965,11 @@ export interface LatestEpisode {
   new_count: number;
 }
 
+export interface LetterOffset {
+  letter: string;
+  offset: number;
+}
+
 export interface Library {
   id: number;
   profil_id: number;
@@ -477,6 +987,72 @@ export interface Library {
   server_name?: string | null;
   synced?: boolean;
   sync_error?: string | null;
+}
+
+export interface LibraryAlbum {
+  id: string;
+  library_id: number;
+  title: string;
+  title_normalized: string;
+  album_type: string;
+  musicbrainz_id: string | null;
+  artist_id: string | null;
+  artist: string;
+  year: number | null;
+  genre: string | null;
+  cover_url: string | null;
+  total_tracks: number;
+  total_duration: number;
+  notes: string | null;
+  participation?: boolean;
+  max_bits?: number | null;
+  max_sample_rate?: number | null;
+  created_at: string;
+  updated_at: string;
+}
+
+export interface LibraryAlbumDetail {
+  id: string;
+  library_id: number;
+  title: string;
+  title_normalized: string;
+  album_type: string;
+  musicbrainz_id: string | null;
+  artist_id: string;
+  artist: string;
+  year: number | null;
+  genre: string | null;
+  notes: string | null;
+  cover_url: string | null;
+  thumbnail_path: string | null;
+  total_tracks: number;
+  total_duration: number;
+  created_at: string;
+  updated_at: string;
+}
+
+export interface LibraryCacheEntry {
+  id: number;
+  path: string;
+  title: string | null;
+  artist: string | null;
+  album: string | null;
+  album_artist: string | null;
+  year: string | null;
+  genre: string | null;
+  track_number: number | null;
+  disc_number: number | null;
+  duration: number | null;
+  bitrate: number | null;
+  bits_per_sample: number | null;
+  sample_rate: number | null;
+  channels: number | null;
+  audio_format: string | null;
+  mime_type: string | null;
+  file_size: number | null;
+  extra_tags: string | null;
+  thumbnail_path: string | null;
+  last_scanned_at: string | null;
 }
 
 export interface LibraryDir {
@@ -503,6 +1079,127 @@ export interface LibraryDirsUnavailableEvent {
   dirs: string[];
 }
 
+export interface LibraryOverview {
+  name: string;
+  total_albums: number;
+  total_tracks: number;
+  covers: string[];
+  top_artists: string[];
+  last_played_at: string | null;
+}
+
+export interface LibraryPinItem {
+  kind: string;
+  id: string;
+  title: string;
+  subtitle: string | null;
+  cover: string | null;
+}
+
+export interface LibraryStats {
+  total_tracks: number;
+  total_albums: number;
+  total_artists: number;
+  total_genres: number;
+  total_duration_sec: number;
+  total_size_bytes: number;
+  avg_bitrate: number;
+  total_play_count: number;
+  formats: NameCount[];
+  top_genres: NameCount[];
+  top_artists: NameCount[];
+  top_played: TopPlayedTrack[];
+  quality_hires: number;
+  quality_lossless: number;
+  quality_lossy: number;
+}
+
+export interface LightEffectsAuto {
+  light: boolean;
+  reason: string | null;
+}
+
+export interface LikedTrack {
+  id: number;
+  liked_at: string;
+  path: string;
+  library_cache_id: number | null;
+  title: string | null;
+  artist: string | null;
+  album: string | null;
+  duration: number | null;
+  thumbnail_path: string | null;
+  bits_per_sample: number | null;
+  audio_format: string | null;
+  mime_type: string | null;
+}
+
+export interface Lyrics {
+  track_id: string;
+  plain: string | null;
+  synced: string | null;
+  source: string;
+  fetched_at: number;
+  lrclib_id: number | null;
+}
+
+export interface M3uImportReport {
+  name: string;
+  playlist_id: number;
+  added: number;
+  missing: number;
+}
+
+export interface MigrationProgressEvent {
+  current: number;
+  total: number;
+  percent: number;
+  file_name: string;
+}
+
+export interface MixGenre {
+  nom: string;
+  titres: number;
+  artistes: number;
+}
+
+export interface NegotiatedFormatInfo {
+  sample_rate: number;
+  channels: number;
+  bits_per_sample: number;
+  sample_type: string;
+}
+
+export interface NetworkRenderer {
+  id: string;
+  name: string;
+  manufacturer: string;
+  model: string;
+  icon_url: string | null;
+  ip: string;
+  kind: string;
+}
+
+export interface OfflineTrackStatus {
+  path: string;
+  server_id: number;
+  ready: boolean;
+  size: number | null;
+  failure?: string | null;
+  refused?: boolean;
+}
+
+export interface OpmlImportResult {
+  added: number;
+  existing: number;
+  failed: number;
+}
+
+export interface OutputDeviceRef {
+  id: string;
+  friendly_name: string;
+}
+
 export interface PipelineInfo {
   source_format: string;
   source_sample_rate: number;
@@ -519,6 +1216,17 @@ export interface PipelineInfo {
   backend: string;
   bit_perfect: boolean;
   repli: string | null;
+}
+
+export interface PlatformFeatures {
+  flatpak: boolean;
+  exclusive: boolean;
+  system_package: boolean;
+}
+
+export interface PlayStats {
+  play_count: number;
+  last_played_at: string | null;
 }
 
 export interface Playlist {
@@ -540,6 +1248,24 @@ export interface Playlist {
   source_id: number;
   created_at: string;
   updated_at: string | null;
+}
+
+export interface PlaylistTrack {
+  playlist_item_id: number;
+  playlist_id: number;
+  sort_index: number;
+  library_track_id: string;
+  title: string | null;
+  duration: number | null;
+  play_count: number;
+  track_number: number | null;
+  disc_number: number | null;
+  album_id: string | null;
+  album_title: string | null;
+  artist_id: string | null;
+  artist_name: string | null;
+  path: string | null;
+  thumbnail_path: string | null;
 }
 
 export interface Podcast {
@@ -582,6 +1308,16 @@ export interface PodcastEpisode {
   path: string;
 }
 
+export interface PreparedImage {
+  src: string;
+  mime_type: string;
+  width: number;
+  height: number;
+  bytes: number;
+  original_bytes: number;
+  recompressed: boolean;
+}
+
 export interface Profil {
   id: number;
   name: string;
@@ -592,6 +1328,20 @@ export interface Profil {
   is_active: boolean;
   created_at: string;
   updated_at: string | null;
+}
+
+export interface RadioResult {
+  uuid: string | null;
+  name: string;
+  stream_url: string;
+  homepage: string | null;
+  favicon: string | null;
+  country_code: string | null;
+  tags: string[];
+  codec: string | null;
+  bitrate: number | null;
+  reduced_quality: boolean;
+  variants: StreamVariant[];
 }
 
 export interface RadioStation {
@@ -668,6 +1418,39 @@ export interface RecentRadio {
   played_at: string;
 }
 
+export interface RecordingCandidate {
+  id: string;
+  title: string;
+  artist: string;
+  album: string;
+  cover: string | null;
+  duration: number;
+}
+
+export interface ReleaseCandidate {
+  id: string;
+  title: string;
+  artist: string;
+  cover: string | null;
+  track_count: number;
+  detail: string | null;
+}
+
+export interface RenderModeInfo {
+  mode: string;
+  virt_kind: string | null;
+  steamos: boolean;
+  gpu_boot_failed: boolean;
+  dmabuf_mode: string;
+  dmabuf_active: boolean;
+  nvidia: boolean;
+}
+
+export interface ReplayGainSettings {
+  mode: string;
+  preamp_db: number;
+}
+
 export interface RescanCompleteEvent {
   library_id: number;
   library_name: string;
@@ -692,9 +1475,262 @@ export interface ScrobbleStatus {
   own_key: boolean;
 }
 
+export interface SearchResult {
+  id: string;
+  result_type: string;
+  title: string;
+  subtitle: string | null;
+  thumbnail_path: string | null;
+  path: string | null;
+  library_id: number | null;
+}
+
+export interface SidebarCover {
+  key: string;
+  covers: string[];
+}
+
+export interface StreamVariant {
+  stream_url: string;
+  codec: string | null;
+  bitrate: number | null;
+  reduced_quality: boolean;
+}
+
+export interface TagKeyCount {
+  key: string;
+  filled: number;
+}
+
+export interface TagWritability {
+  path: string;
+  tags: EditableTags;
+  cover: string | null;
+  readable: boolean;
+  writable: boolean;
+}
+
+export interface TrackDetails {
+  id: string;
+  title: string;
+  title_normalized: string;
+  track_number: number | null;
+  disc_number: number;
+  duration: number | null;
+  bitrate: number | null;
+  sample_rate: number | null;
+  play_count: number;
+  last_played_at: string | null;
+  rating: number | null;
+  favorite: boolean;
+  tags: string | null;
+  created_at: string;
+  updated_at: string;
+  path: string;
+  filename: string;
+  extension: string;
+  size: number;
+  status: string;
+  is_available: boolean;
+  error_message: string | null;
+  artist_id: string | null;
+  library_artist_id: string | null;
+  artist: string | null;
+  album_id: string | null;
+  album: string | null;
+  album_artist: string | null;
+  year: string | null;
+  genre: string | null;
+  bits_per_sample: number | null;
+  channels: number | null;
+  audio_format: string | null;
+  mime_type: string | null;
+  file_size: number | null;
+  extra_tags: string | null;
+  thumbnail_path: string | null;
+  last_scanned_at: string | null;
+}
+
+export interface TrackLiked {
+  id: number;
+  library_cache_id: number | null;
+  path: string;
+  created_at: string;
+}
+
+export interface TrackLinkRow {
+  path: string;
+  library_id: number;
+  library_track_id: string;
+  artist_id: string | null;
+  library_album_id: string | null;
+}
+
+export interface TrackListView {
+  id: string;
+  path: string;
+  filename: string;
+  extension: string;
+  size: number;
+  status: string;
+  is_available: boolean;
+  error_message: string | null;
+  title: string;
+  title_normalized: string;
+  artist_id: string | null;
+  library_artist_id: string | null;
+  album_id: string | null;
+  artist: string | null;
+  album: string | null;
+  album_artist: string | null;
+  year: string | null;
+  genre: string | null;
+  track_number: number | null;
+  disc_number: number;
+  duration: number | null;
+  bitrate: number | null;
+  bits_per_sample: number | null;
+  sample_rate: number | null;
+  channels: number | null;
+  audio_format: string | null;
+  mime_type: string | null;
+  file_size: number | null;
+  extra_tags: string | null;
+  tags: string | null;
+  thumbnail_path: string | null;
+  last_scanned_at: string | null;
+  play_count: number;
+  last_played_at: string | null;
+  rating: number | null;
+  favorite: boolean;
+  created_at: string;
+  updated_at: string;
+}
+
+export interface TrackPage {
+  tracks: TrackListView[];
+  total: number;
+}
+
+export interface TrackTagValues {
+  title: string;
+  artist: string;
+  album: string;
+  album_artist: string | null;
+  year: string | null;
+  genre: string | null;
+  track_number: number | null;
+  total_tracks: number | null;
+  disc_number: number | null;
+  composer: string | null;
+  cover: string | null;
+}
+
+export interface TrackView {
+  id: string;
+  library_id: number;
+  path: string;
+  filename: string;
+  extension: string;
+  size: number;
+  status: string;
+  is_available: boolean;
+  error_message: string | null;
+  title: string;
+  title_normalized: string;
+  artist: string | null;
+  library_artist_id: string | null;
+  album: string | null;
+  album_id: string | null;
+  album_artist: string | null;
+  year: string | null;
+  genre: string | null;
+  track_number: number | null;
+  disc_number: number;
+  duration: number | null;
+  bitrate: number | null;
+  bits_per_sample: number | null;
+  sample_rate: number | null;
+  channels: number | null;
+  audio_format: string | null;
+  mime_type: string | null;
+  file_size: number | null;
+  cover_url: string | null;
+  thumbnail_path: string | null;
+  extra_tags: string | null;
+  last_scanned_at: string | null;
+  play_count: number;
+  last_played_at: string | null;
+  rating: number | null;
+  favorite: boolean;
+  created_at: string;
+  updated_at: string;
+}
+
+export interface AlbumMatch {
+  local_index: number;
+  remote_key: number | null;
+  score: number;
+  confidence: string;
+}
+
 export interface BatchFailure {
   path: string;
   error: string;
+}
+
+export interface EpisodeBrief {
+  title: string;
+  summary: string | null;
+  published_at: string | null;
+  duration: number | null;
+}
+
+export interface FolderPreview {
+  covers: string[];
+  track_count: number;
+  album_count: number;
+  best_format: string | null;
+  best_bits: number | null;
+  best_rate: number | null;
+}
+
+export interface MatchedRelease {
+  id: string;
+  title: string;
+  artist: string;
+  year: string | null;
+  genre: string | null;
+  cover: string | null;
+  tracks: ReleaseTrack[];
+}
+
+export interface NameCount {
+  name: string;
+  count: number;
+}
+
+export interface PathError {
+  path: string;
+  message: string;
+}
+
+export interface TopPlayedTrack {
+  title: string;
+  artist: string;
+  play_count: number;
+  thumbnail_path: string | null;
+}
+
+export interface ReleaseTrack {
+  key: number;
+  position: number;
+  disc: number;
+  title: string;
+  artist: string;
+  duration: number;
+  composer: string | null;
+  id: string;
 }
 
 export const COMMAND_COUNT = 291;

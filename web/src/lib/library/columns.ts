@@ -13,7 +13,7 @@ export interface Track {
   artist?: string | null;
   album?: string | null;
   album_artist?: string | null;
-  year?: number | null;
+  year?: string | number | null; // text from the catalogue, a number from a media server's rows
   genre?: string | null;
   rating?: number | null;
   duration?: number | null;
@@ -30,9 +30,9 @@ export interface Track {
   file_size?: number | null;
   size?: number | null;
   thumbnail_path?: string | null;
-  library_artist_id?: number | null;
+  library_artist_id?: string | number | null;
   artist_id?: number | string | null;
-  album_id?: number | null;
+  album_id?: string | number | null;
   tags?: string | null;
   [key: string]: unknown;
 }

@@ -50,9 +50,9 @@ export function fetchComposerPortrait(name: string | null | undefined): Promise<
 export function followComposerPortraits(found: (key: string, path: string) => void): () => void {
   let stop: UnlistenFn | null = null;
   let gone = false;
-  listen<{ name?: string; image_url?: string }>('composer-image-ready', (e) => {
-    const key = nameKey(String(e.payload?.name ?? ''));
-    if (key && e.payload?.image_url) found(key, e.payload.image_url);
+  listen('composer-image-ready', (e) => {
+    const key = nameKey(e.payload.name);
+    if (key && e.payload.image_url) found(key, e.payload.image_url);
   }).then(
     (s) => (gone ? void s() : (stop = s)),
     () => {}

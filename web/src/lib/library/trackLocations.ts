@@ -1,16 +1,12 @@
 // Where a file path lives in the catalogue: its library, track, artist and
 // album, asked in one call for every path not yet known and kept until a
 // rescan clears them.
+import type { TrackLinkRow } from '$lib/generated/commands';
 import { invoke } from '$lib/stores/api';
 import { getTracksByAlbum } from '$lib/stores/library';
 
-export interface TrackLocation {
-  path: string;
-  library_id: number;
-  library_track_id: number;
-  artist_id?: number | null;
-  library_album_id?: number | null;
-}
+/** Where a path lives: the back end's row (its ids are text). */
+export type TrackLocation = TrackLinkRow;
 
 const cache = new Map<string, TrackLocation | null>();
 
@@ -18,7 +14,7 @@ export async function getTrackLocations(paths: string[]): Promise<Map<string, Tr
   const wanted = [...new Set(paths.filter((p) => typeof p === 'string' && p !== '' && !cache.has(p)))];
   if (wanted.length) {
     try {
-      const answer = await (invoke('get_track_locations', { paths: wanted }) as Promise<TrackLocation[]>);
+      const answer = await invoke('get_track_locations', { paths: wanted });
       const found = new Map((Array.isArray(answer) ? answer : []).filter((l) => typeof l?.path === 'string').map((l) => [l.path, l]));
       for (const p of wanted) cache.set(p, found.get(p) ?? null);
     } catch (error) {

@@ -30,7 +30,7 @@ export function deviceTier(probe: DeviceProbe | null | undefined): RateTier | nu
 export function rendererDetail(r: Renderer): string {
   if (r.kind === 'airplay') return 'AirPlay';
   const parts = [r.manufacturer, r.model].filter((p): p is string => typeof p === 'string' && p.trim() !== '');
-  return parts.length ? parts.join(' · ') : String(r.ip ?? r.address ?? '');
+  return parts.length ? parts.join(' · ') : r.ip;
 }
 
 export function outputTitle(tr: Translate, selected: Renderer | null, activeDisplayName: string | null): string {

@@ -9,6 +9,7 @@ import { settingsStore } from '$lib/stores/settings';
 import { clearTrackLocations } from '$lib/library/trackLocations';
 import { fileSizeLabel } from '$lib/library/text';
 import { BASE_DIRECTORY } from '$lib/shell/directories';
+import type { ImportSummary } from '$lib/generated/commands';
 
 const num = (v: unknown): number => (typeof v === 'number' && Number.isFinite(v) ? v : 0);
 const tr = (): Translate => read(t);
@@ -157,21 +158,8 @@ export async function exportBackup(): Promise<void> {
   }
 }
 
-export interface ImportReport {
-  app_version?: string;
-  exported_at?: string;
-  settings: number;
-  settings_skipped: number;
-  profils_created: number;
-  playlists_created: number;
-  playlists_replaced: number;
-  playlists_skipped: number;
-  liked: number;
-  tracks_matched_by_path: number;
-  tracks_matched_by_tags: number;
-  tracks_missing: number;
-  missing_samples: string[];
-}
+/** What an import would do or did, as the back end reports it. */
+export type ImportReport = ImportSummary;
 
 /** The report with every count a number and the samples a list of texts. */
 export function readReport(answer: any): ImportReport {

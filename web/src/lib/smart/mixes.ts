@@ -9,6 +9,7 @@ import { popinStore } from '$lib/stores/popin';
 import { longDuration, decadeHue, decadeLabel, isYear, decadeOf } from '$lib/library/text';
 import { nameHue } from '$lib/library/cards';
 import { COLORS } from './rules';
+import type { TrackDetails } from '$lib/generated/commands';
 
 export type MixSource =
   | { kind: 'genre'; genre: string }
@@ -29,15 +30,8 @@ export interface MixCardInfo {
   playlist?: Playlist;
 }
 
-export interface MixTrack {
-  id?: number;
-  path?: string;
-  title?: string;
-  artist?: string;
-  duration?: number;
-  thumbnail_path?: string | null;
-  [key: string]: unknown;
-}
+/** What a card reads of a drawn track: a mix's track or a playlist's (ids are text). */
+export type MixTrack = Partial<Pick<TrackDetails, 'id' | 'path' | 'title' | 'artist' | 'duration' | 'thumbnail_path'>>;
 
 export const MIX_DRAW_LIMIT = 50;
 
@@ -60,7 +54,7 @@ const dayOf = (key: string) => key.slice(key.lastIndexOf('|') + 1);
 function fetchDraw(libraryId: number, source: MixSource): Promise<MixTrack[]> {
   const call = 'playlistId' in source
     ? (invoke('get_playlist_tracks_view', { playlistId: source.playlistId }) as Promise<MixTrack[]>)
-    : (invoke('get_mix_tracks', { libraryId, ...source, limit: MIX_DRAW_LIMIT }) as Promise<MixTrack[]>);
+    : invoke('get_mix_tracks', { libraryId, ...source, limit: MIX_DRAW_LIMIT });
   return call.then(
     (list) => (Array.isArray(list) ? list : []),
     (error) => {

@@ -2,22 +2,10 @@
 // and the last description of the playback pipeline with its badges.
 import { get as read, writable } from 'svelte/store';
 import { errorText, invoke, listen } from './api';
-import type { PipelineInfo as GeneratedPipelineInfo } from '$lib/generated/commands';
+import type { AudioDevice, PipelineInfo as GeneratedPipelineInfo } from '$lib/generated/commands';
 
-export interface OutputDevice {
-  name: string;
-  displayName?: string;
-  isDefault?: boolean;
-  isSelected?: boolean;
-  wasapiId?: string | null;
-  manufacturer?: string | null;
-  driver?: string | null;
-  bus?: string | null;
-  sampleRates?: number[];
-  sampleFormats?: string[];
-  maxChannels?: number;
-  [key: string]: unknown;
-}
+/** An output as the back end lists it. */
+export type OutputDevice = AudioDevice;
 
 export interface DevicesState {
   loaded: boolean;
@@ -143,7 +131,7 @@ function createAudioDevicesStore() {
     store.update((s) => ({ ...s, loading: true, error: null }));
     let devices: OutputDevice[];
     try {
-      const answer = await (invoke('get_output_devices') as Promise<OutputDevice[]>);
+      const answer = await invoke('get_output_devices');
       devices = Array.isArray(answer) ? answer : [];
     } catch (error) {
       store.update((s) => ({ ...s, loading: false, error: errorText(error) }));

@@ -130,7 +130,7 @@ export const readTrack = (id: string) => invoke('get_track', { libraryTrackId: i
 export const readTracksByAlbum = (libraryId: number, albumId: number | string) => (invoke('get_tracks_by_album', { libraryId, libraryAlbumId: String(albumId) }) as Promise<any[]>);
 export const readAlbum = (id: number | string) => invoke('get_album', { libraryAlbumId: String(id) });
 /** `missingCover` null: every album, with nothing said of covers. */
-export const readAlbums = (libraryId: number, missingCover: boolean | null = false) => (invoke('get_albums', { libraryId, missingCover }) as Promise<any[]>);
+export const readAlbums = (libraryId: number, missingCover: boolean | null = false) => invoke('get_albums', { libraryId, missingCover });
 /** What home shows of the album grid: the six albums added last and the grid's tracks per year. */
 export interface HomeAlbums {
   recent: any[];
@@ -138,7 +138,7 @@ export interface HomeAlbums {
 }
 export const readHomeAlbums = (libraryId: number) => (invoke('get_home_albums', { libraryId }) as Promise<HomeAlbums>);
 export const readArtist = (id: number | string) => invoke('get_artist', { libraryArtistId: String(id) });
-export const readArtists = (libraryId: number) => (invoke('get_artists', { libraryId }) as Promise<any[]>);
+export const readArtists = (libraryId: number) => invoke('get_artists', { libraryId });
 export const readLibraryStats = (libraryId: number) => invoke('get_library_stats', { libraryId });
 /** The catalogue's count of changes (plays included): answers read at the same count are still the current ones. Null when it cannot be read. */
 export const readCatalogueGeneration = (): Promise<number | null> =>
@@ -146,7 +146,7 @@ export const readCatalogueGeneration = (): Promise<number | null> =>
     (n) => (typeof n === 'number' && Number.isFinite(n) ? n : null),
     () => null
   );
-export const readGenres = (libraryId: number) => (invoke('get_genres', { libraryId }) as Promise<any[]>);
+export const readGenres = (libraryId: number) => invoke('get_genres', { libraryId });
 export const readTracksByGenre = (libraryId: number, genre: string) => (invoke('get_tracks_by_genre', { libraryId, genre }) as Promise<any[]>);
 /** One page of the tracks of the years `from` to `to` in one of the decade page's orders; the first page (offset 0) also has their count, their duration and each artist's count. */
 export interface YearsPage<T = any> {
@@ -158,13 +158,13 @@ export interface YearsPage<T = any> {
 export const readTracksByYearsPage = <T = any>(libraryId: number, from: number, to: number, sortBy: string, sortDir: 'asc' | 'desc', offset: number, limit: number) =>
   (invoke('get_tracks_by_years_page', { libraryId, debut: from, fin: to, sortBy, sortDir, offset, limit }) as Promise<YearsPage<T>>);
 export const readTracksByComposer = (libraryId: number, name: string) => (invoke('get_tracks_by_composer', { libraryId, name }) as Promise<any[]>);
-export const readAlbumsByArtist = (libraryId: number, artistId: number | string) => (invoke('get_albums_by_artist', { libraryId, artistId: String(artistId) }) as Promise<any[]>);
+export const readAlbumsByArtist = (libraryId: number, artistId: number | string) => invoke('get_albums_by_artist', { libraryId, artistId: String(artistId) });
 export const readTracksByArtist = (libraryId: number, artistId: number | string) => (invoke('get_tracks_by_artist', { libraryId, artistId: String(artistId) }) as Promise<any[]>);
 export const readSimilarArtists = (libraryId: number, artistId: number | string, limit: number) =>
-  (invoke('get_similar_artists', { libraryId, artistId: String(artistId), limit }) as Promise<any[]>);
-export const readComposers = (libraryId: number) => (invoke('get_composers', { libraryId }) as Promise<any[]>);
+  invoke('get_similar_artists', { libraryId, artistId: String(artistId), limit });
+export const readComposers = (libraryId: number) => invoke('get_composers', { libraryId });
 /** The artists credited on a track, each with their role. */
-export const readTrackArtists = (trackId: string) => (invoke('get_track_artists', { trackId }) as Promise<any[]>);
+export const readTrackArtists = (trackId: string) => invoke('get_track_artists', { trackId });
 /** The track table's query: the library and its filters (the sort and the page are given apart). */
 export type TrackQuery = CommandArgs['get_track_letter_offsets'];
 /** One page of the track table under this query and sort. */
@@ -186,7 +186,7 @@ export const getArtists = (libraryId: number) => reading<any[]>('[catalogue] get
 /** The view rows of these files in one read (in no particular order); no file asked, nothing read. A failure is the caller's. */
 export async function tracksViewByPaths(paths: string[]): Promise<any[]> {
   if (!paths.length) return [];
-  return (await (invoke('get_tracks_view_by_paths', { paths }) as Promise<any[]>)) ?? [];
+  return (await invoke('get_tracks_view_by_paths', { paths })) ?? [];
 }
 
 /** Adds these files to the library; answers the tracks added. A failure is the caller's. */

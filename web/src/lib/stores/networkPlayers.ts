@@ -7,14 +7,10 @@ import { player } from './queue';
 import { playerService } from './playerService';
 import { playbackPipelineStore } from './audio';
 import { loadVolume, showVolume } from './volume';
+import type { NetworkRenderer } from '$lib/generated/commands';
 
-export interface Renderer {
-  id: string;
-  kind: string;
-  name?: string;
-  ip?: string;
-  [key: string]: unknown;
-}
+/** A network renderer as the back end lists it. */
+export type Renderer = NetworkRenderer;
 
 interface State {
   renderers: Renderer[];
@@ -42,7 +38,7 @@ function createNetworkPlayerStore() {
     subscribe: store.subscribe,
     async init() {
       try {
-        const selected = await (invoke('network_player_selected') as Promise<Renderer | null>);
+        const selected = await invoke('network_player_selected');
         store.update((s) => ({
           ...s,
           selected: selected ?? null,
@@ -64,7 +60,7 @@ function createNetworkPlayerStore() {
     async discover() {
       store.update((s) => ({ ...s, searching: true }));
       try {
-        const found = await (invoke('network_players_discover') as Promise<Renderer[]>);
+        const found = await invoke('network_players_discover');
         store.update((s) => ({ ...s, renderers: Array.isArray(found) ? found : [], searched: true }));
       } catch (error) {
         console.error('[réseau] recherche :', error);
@@ -74,7 +70,7 @@ function createNetworkPlayerStore() {
     },
     select(id: string | null) {
       return outputChange(async () => {
-        const selected = await (invoke('network_player_select', { id }) as Promise<Renderer | null>);
+        const selected = await invoke('network_player_select', { id });
         store.update((s) => ({ ...s, selected: selected ?? null }));
       });
     },

@@ -3,6 +3,7 @@
 // batch journal and the audit.
 import { invoke, openDialog } from '../stores/api';
 import { catalogueEdited } from '../stores/library';
+import type { DownloadedImage, PreparedImage, TagWritability } from '$lib/generated/commands';
 import type { EmbeddedPicture, ImageSlotPayload } from './fields';
 
 /** An edit as the back end takes it: only the fields that change, numbers as text. */
@@ -27,32 +28,16 @@ export interface TagEditItem {
   edit: TagEdit;
 }
 
-export interface WorkshopRecord {
-  path: string;
-  tags: Record<string, string | number | null>;
-  readable: boolean;
-  writable: boolean;
-  cover: string | null;
-}
+/** One file of the workshop as the back end reads it. */
+export type WorkshopRecord = TagWritability;
 
-export interface PreparedImage {
-  src: string;
-  mime_type: string;
-  width: number;
-  height: number;
-  bytes: number;
-  original_bytes: number;
-  recompressed: boolean;
-}
-export interface DownloadedImage extends PreparedImage {
-  path: string;
-}
+export type { DownloadedImage, PreparedImage };
 
 export const readTrackTags = (path: string) => invoke('read_track_tags', { path });
 export const readTrackImages = (path: string) => (invoke('read_track_images', { path }) as Promise<EmbeddedPicture[]>);
-export const prepareImage = (path: string) => (invoke('prepare_image', { path }) as Promise<PreparedImage>);
-export const prepareImageFromUrl = (url: string) => (invoke('prepare_image_from_url', { url }) as Promise<DownloadedImage>);
-export const readWorkshopTracks = (paths: string[]) => (invoke('read_workshop_tracks', { paths }) as Promise<WorkshopRecord[]>);
+export const prepareImage = (path: string) => invoke('prepare_image', { path });
+export const prepareImageFromUrl = (url: string) => invoke('prepare_image_from_url', { url });
+export const readWorkshopTracks = (paths: string[]) => invoke('read_workshop_tracks', { paths });
 
 /** Any failure counts as "not writable". */
 export async function canWriteTags(path: string): Promise<boolean> {

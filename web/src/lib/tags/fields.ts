@@ -36,7 +36,10 @@ export function emptyValues(): TagValues {
 }
 
 /** The twelve fields of a record as text: numbers written out, absent as empty. */
-export function valuesFrom(tags: Record<string, unknown> | null | undefined): TagValues {
+/** A read record's fields: the back end's `EditableTags`, or any record holding some of them. */
+export type TagRecord = { readonly [F in TagField]?: unknown };
+
+export function valuesFrom(tags: TagRecord | null | undefined): TagValues {
   const out = emptyValues();
   for (const f of TAG_FIELDS) {
     const v = tags?.[f];

@@ -4,6 +4,7 @@
 import { writable } from 'svelte/store';
 import { invoke } from '../stores/api';
 import type { TagField } from './fields';
+import type { ReleaseTrack as GeneratedReleaseTrack } from '$lib/generated/commands';
 
 export type SourceId = 'musicbrainz' | 'deezer';
 export const SOURCES: readonly { id: SourceId; label: string }[] = [
@@ -59,15 +60,8 @@ export interface Edition {
   cover: string | null;
   track_count: number;
 }
-export interface ReleaseTrack {
-  key: number;
-  position: number;
-  disc: number;
-  title: string;
-  artist: string;
-  composer?: string | null;
-  duration: number;
-}
+/** One track of a release as the metadata source gives it. */
+export type ReleaseTrack = GeneratedReleaseTrack;
 export interface Release {
   id: string;
   title: string;

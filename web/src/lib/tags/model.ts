@@ -1,7 +1,7 @@
 // The tag-editing rules as the dialogs name them: the fields held as text,
 // the multiple-values marker, the diffs and the picture slots all come from
 // the one model in $lib/tags.
-import { MIXED, TAG_FIELDS, valuesFrom } from '$lib/tags/fields';
+import { MIXED, TAG_FIELDS, valuesFrom, type TagRecord } from '$lib/tags/fields';
 
 export {
   MIXED,
@@ -27,4 +27,4 @@ export type Values = Record<string, string>;
 export type Common = Record<string, string | typeof MIXED>;
 
 /** The twelve fields of a read record, each as text (absent = empty). */
-export const valuesOf = (record: Record<string, unknown> | null | undefined): Values => valuesFrom(record);
+export const valuesOf = (record: TagRecord | null | undefined): Values => valuesFrom(record);

@@ -1,0 +1,167 @@
+#include "commands/answer_check.hpp"
+
+#include <boost/json/serialize.hpp>
+
+#include <map>
+#include <set>
+#include <vector>
+
+#include "entity/records.hpp"
+
+namespace tavrelo::commands {
+
+namespace {
+
+struct Field {
+    std::string key;
+    std::string type;
+    bool may_be_left_out = false;
+};
+
+struct Described {
+    bool outward = false;  // written as JSON: the page has its fields
+    bool tagged = false;   // a tagged variant: the page types it as unknown
+    std::vector<Field> fields;
+};
+
+using Records = std::map<std::string, Described, std::less<>>;
+
+std::vector<std::string_view> split(std::string_view line, char by) {
+    std::vector<std::string_view> out;
+    for (std::size_t at = 0;;) {
+        std::size_t end = line.find(by, at);
+        out.push_back(line.substr(at, end == std::string_view::npos ? std::string_view::npos : end - at));
+        if (end == std::string_view::npos) return out;
+        at = end + 1;
+    }
+}
+
+// The descriptions read as web/tools/command_types.mjs reads them.
+const Records& records() {
+    static const Records parsed = [] {
+        Records out;
+        const std::string text = entity::describe_records();
+        bool header = true;
+        for (std::string_view line : split(text, '\n')) {
+            if (header || line.empty()) {
+                header = false;
+                continue;
+            }
+            auto cells = split(line, '\t');
+            if (cells.size() < 6) continue;
+            Described& d = out[std::string(cells[0])];
+            for (std::string_view form : split(cells[1], ','))
+                if (form == "json_out") d.outward = true;
+            if (cells[5] == "tag" || cells[5] == "type") d.tagged = true;
+            std::string_view notes = cells.size() > 6 ? cells[6] : "-";
+            bool left_out = notes.find("may_be_absent") != std::string_view::npos ||
+                            notes.find("omit_when_absent") != std::string_view::npos;
+            d.fields.push_back(Field{std::string(cells[3]), std::string(cells[5]), left_out});
+        }
+        return out;
+    }();
+    return parsed;
+}
+
+std::string shown(const Json& v) {
+    std::string text = boost::json::serialize(v);
+    return text.size() > 60 ? text.substr(0, 57) + "..." : text;
+}
+
+std::optional<std::string> wrong(std::string_view at, std::string_view wanted, const Json& got) {
+    return std::string(at.empty() ? "réponse" : at) + ": " + std::string(wanted) + " attendu, " + shown(got) + " reçu";
+}
+
+std::string member_path(const std::string& at, std::string_view key) {
+    return at.empty() ? std::string(key) : at + "." + std::string(key);
+}
+
+std::optional<std::string> check_field_type(std::string_view type, const Json& v, const std::string& at);
+
+std::optional<std::string> check_record(const Described& d, std::string_view name, const Json& v,
+                                        const std::string& at) {
+    if (!d.outward || d.tagged) return std::nullopt;  // the page's `unknown`
+    if (!v.is_object()) return wrong(at, name, v);
+    const auto& obj = v.get_object();
+    std::set<std::string_view> known;
+    for (const Field& f : d.fields) {
+        known.insert(f.key);
+        const Json* member = obj.if_contains(f.key);
+        std::string here = member_path(at, f.key);
+        if (member == nullptr) {
+            if (f.may_be_left_out) continue;
+            return here + ": absent de la réponse";
+        }
+        if (auto why = check_field_type(f.type, *member, here)) return why;
+    }
+    for (const auto& kv : obj)
+        if (!known.contains(std::string_view(kv.key())))
+            return member_path(at, kv.key()) + ": clé que " + std::string(name) + " ne décrit pas";
+    return std::nullopt;
+}
+
+// A field's type as the descriptions write it ("opt list of text").
+std::optional<std::string> check_field_type(std::string_view type, const Json& v, const std::string& at) {
+    if (type.starts_with("opt ")) return v.is_null() ? std::nullopt : check_field_type(type.substr(4), v, at);
+    if (type.starts_with("list of ")) {
+        if (!v.is_array()) return wrong(at, "liste", v);
+        std::size_t i = 0;
+        for (const Json& item : v.get_array())
+            if (auto why = check_field_type(type.substr(8), item, at + "[" + std::to_string(i++) + "]")) return why;
+        return std::nullopt;
+    }
+    if (type == "pair of text") {
+        if (!v.is_array() || v.get_array().size() != 2 || !v.get_array()[0].is_string() ||
+            !v.get_array()[1].is_string())
+            return wrong(at, "paire de textes", v);
+        return std::nullopt;
+    }
+    if (type == "map of text to text") {
+        if (!v.is_object()) return wrong(at, "objet de textes", v);
+        for (const auto& kv : v.get_object())
+            if (!kv.value().is_string()) return wrong(member_path(at, kv.key()), "texte", kv.value());
+        return std::nullopt;
+    }
+    if (type == "text" || type == "timestamp") return v.is_string() ? std::nullopt : wrong(at, "texte", v);
+    if (type == "bool") return v.is_bool() ? std::nullopt : wrong(at, "booléen", v);
+    static const std::set<std::string_view> kNumbers = {"int8",   "int16",  "int32",  "int64", "uint8",
+                                                         "uint16", "uint32", "uint64", "real",  "real32"};
+    if (kNumbers.contains(type)) return v.is_number() ? std::nullopt : wrong(at, "nombre", v);
+    const Records& all = records();
+    if (auto it = all.find(type); it != all.end()) return check_record(it->second, type, v, at);
+    // An enumeration: the back end writes its value's name.
+    return v.is_string() ? std::nullopt : wrong(at, "texte", v);
+}
+
+// A declaration as the page writes it: "Name", "Name[]", "Name | null".
+std::optional<std::string> check_declared(std::string_view declared, const Json& v, const std::string& at) {
+    constexpr std::string_view kOrNull = " | null";
+    if (declared.ends_with(kOrNull))
+        return v.is_null() ? std::nullopt : check_declared(declared.substr(0, declared.size() - kOrNull.size()), v, at);
+    if (declared.ends_with("[]")) {
+        if (!v.is_array()) return wrong(at, "liste", v);
+        std::size_t i = 0;
+        for (const Json& item : v.get_array())
+            if (auto why = check_declared(declared.substr(0, declared.size() - 2), item, "[" + std::to_string(i++) + "]" + at))
+                return why;
+        return std::nullopt;
+    }
+    if (declared == "null") return v.is_null() ? std::nullopt : wrong(at, "null", v);
+    if (declared == "boolean") return v.is_bool() ? std::nullopt : wrong(at, "booléen", v);
+    if (declared == "number") return v.is_number() ? std::nullopt : wrong(at, "nombre", v);
+    if (declared == "string") return v.is_string() ? std::nullopt : wrong(at, "texte", v);
+    if (declared == "Record<string, string>") return check_field_type("map of text to text", v, at);
+    const Records& all = records();
+    auto it = all.find(declared);
+    if (it == all.end()) return "réponse déclarée d'un enregistrement inconnu : " + std::string(declared);
+    return check_record(it->second, declared, v, at);
+}
+
+}  // namespace
+
+std::optional<std::string> answer_mismatch(std::string_view declared, const Json& value) {
+    if (declared.empty()) return std::nullopt;
+    return check_declared(declared, value, "");
+}
+
+}  // namespace tavrelo::commands

@@ -1,0 +1,65 @@
+// An answer held to its row's declaration, against the records' descriptions.
+
+#include <gtest/gtest.h>
+
+#include <boost/json/parse.hpp>
+
+#include <optional>
+#include <string>
+
+#include "commands/answer_check.hpp"
+#include "commands/handler.hpp"
+
+namespace tavrelo::commands {
+namespace {
+
+TEST(AnswerCheck, HoldsAnAnswerToItsDeclaration) {
+    struct Case {
+        const char* declared;
+        const char* answer;
+        const char* mismatch;  // the start of the reason, or null when it fits
+    };
+    const Case cases[] = {
+        {"", R"({"anything":1})", nullptr},
+        {"null", "null", nullptr},
+        {"null", "true", "réponse: null attendu"},
+        {"boolean", "false", nullptr},
+        {"number", R"("3")", "réponse: nombre attendu"},
+        {"string | null", "null", nullptr},
+        {"IdName", R"({"id":"7","name":"Salon"})", nullptr},
+        // An id the page reads as text, sent as a number.
+        {"IdName", R"({"id":7,"name":"Salon"})", "id: texte attendu"},
+        {"IdName", R"({"id":"7"})", "name: absent"},
+        {"IdName", R"({"id":"7","name":"Salon","ip":"::1"})", "ip: clé que IdName ne décrit pas"},
+        {"IdName[]", R"([{"id":"1","name":"a"},{"id":"2","name":3}])", "[1].name: texte attendu"},
+        {"IdName | null", "null", nullptr},
+        {"ScrobbleStatus", R"({"user_name":"léa","now_playing":true,"pending":0,"own_key":false})", nullptr},
+        // An optional field holds null; a list field holds a list.
+        {"LibraryDir[]", "[]", nullptr},
+        {"Record<string, string>", R"({"theme":"sombre"})", nullptr},
+        {"Record<string, string>", R"({"volume":80})", "volume: texte attendu"},
+        {"string[]", R"(["play"])", nullptr},
+        {"NoSuchRecord", "{}", "réponse déclarée d'un enregistrement inconnu"},
+    };
+    for (const Case& c : cases) {
+        std::optional<std::string> why = answer_mismatch(c.declared, boost::json::parse(c.answer));
+        if (c.mismatch == nullptr) {
+            EXPECT_FALSE(why) << c.declared << " " << c.answer << ": " << why.value_or("");
+        } else {
+            ASSERT_TRUE(why) << c.declared << " " << c.answer;
+            EXPECT_TRUE(why->starts_with(c.mismatch)) << *why;
+        }
+    }
+}
+
+// Every declared answer names records the descriptions hold.
+TEST(AnswerCheck, EveryDeclarationNamesDescribedRecords) {
+    for (const CommandSpec& spec : command_table()) {
+        if (spec.answer.empty()) continue;
+        auto why = answer_mismatch(spec.answer, boost::json::parse("null"));
+        if (why) EXPECT_EQ(why->find("inconnu"), std::string::npos) << spec.name << ": " << *why;
+    }
+}
+
+}  // namespace
+}  // namespace tavrelo::commands
