@@ -668,7 +668,7 @@ TEST_F(RadioCommands, LogosAreSmallPngsNamedByTheAddress) {
     const std::string path = boost::json::parse(answer.substr(3)).as_string().c_str();
     EXPECT_EQ(fs::path(path).filename().string(), helper::string::md5_hex(url) + ".png");
     EXPECT_EQ(fs::path(path).parent_path().filename().string(), "radios");
-    auto probe = run_process({"ffprobe", "-v", "error", "-show_entries", "stream=codecommand,width,height", "-of",
+    auto probe = run_process({"ffprobe", "-v", "error", "-show_entries", "stream=codec_name,width,height", "-of",
                               "csv=p=0", path});
     EXPECT_EQ(probe.out, "png,256,128\n");
     const auto served = images.request_count();
@@ -677,7 +677,7 @@ TEST_F(RadioCommands, LogosAreSmallPngsNamedByTheAddress) {
 
     const std::string icon_answer = logo(images.url("/favicon.ico"));
     ASSERT_EQ(icon_answer.rfind("ok:\"", 0), 0u) << icon_answer;
-    probe = run_process({"ffprobe", "-v", "error", "-show_entries", "stream=codecommand,width,height,pix_fmt", "-of",
+    probe = run_process({"ffprobe", "-v", "error", "-show_entries", "stream=codec_name,width,height,pix_fmt", "-of",
                          "csv=p=0", boost::json::parse(icon_answer.substr(3)).as_string().c_str()});
     EXPECT_EQ(probe.out, "png,48,48,rgba\n");  // the largest image, its transparency kept
 
