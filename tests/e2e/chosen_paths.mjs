@@ -14,6 +14,24 @@ let picks = 0;
  * page was given.
  */
 export async function chooseInDialog(s, path, { folder = false, save = false } = {}) {
+  // xdotool types a character that the display's keymap lacks (the é of a
+  // path) through a key it maps for the moment; on a loaded machine the
+  // chooser can read that key before the mapping and drop the character. The
+  // chooser then answers another path: the listener's pick is made again,
+  // and the answer must still be the path typed.
+  const wanted = path.replace(/\/+$/, '');
+  for (let attempt = 1; ; attempt++) {
+    const pick = await pickOnce(s, path, { folder, save });
+    assert.ok(!pick.error, pick.error);
+    if (pick.value === wanted || attempt === 3) {
+      assert.equal(pick.value, wanted);
+      return pick.value;
+    }
+    console.log(`chooser answered ${pick.value} for ${wanted}: chosen again`);
+  }
+}
+
+async function pickOnce(s, path, { folder, save }) {
   const title = `Choix du test ${++picks}`;
   await s.execute(
     (op, options) => {
@@ -27,8 +45,5 @@ export async function chooseInDialog(s, path, { folder = false, save = false } =
     save ? { title } : { title, directory: folder }
   );
   await answerDialog([title], path, { folder, save });
-  const pick = await s.waitFor(() => window.__e2ePick, 'the chooser answer', 20000);
-  assert.ok(!pick.error, pick.error);
-  assert.equal(pick.value, path.replace(/\/+$/, ''));
-  return pick.value;
+  return s.waitFor(() => window.__e2ePick, 'the chooser answer', 20000);
 }

@@ -125,7 +125,7 @@ describe('the library pages as a listener meets them', () => {
     await chooseMenuItem(s, '[data-menu-morceau]', 'Ajouter à la file');
     const queued = () => s.execute(() => [...document.querySelectorAll('[data-testid="queue-row"] .titre')].map((e) => e.textContent.trim()));
     await s.click('[data-testid="toggle-queue"]');
-    await s.waitFor(() => [...document.querySelectorAll('[data-testid="queue-row"] .titre')].some((e) => e.textContent.trim() === 'Cœur de pierre') || null, 'the queued entry', 10000);
+    await s.waitFor(() => [...document.querySelectorAll('[data-testid="queue-row"] .titre')].some((e) => e.textContent.trim() === 'Cœur de pierre') || null, 'the queued entry', 30000);
     await s.click('[data-testid="toggle-queue"]');
     await s.waitFor(() => !document.querySelector('[data-testid="queue-panel"]')?.classList.contains('ouvert') || null, 'the queue panel to close');
     await s.contextClick(await row('Cœur de pierre'));
@@ -155,10 +155,10 @@ describe('the library pages as a listener meets them', () => {
     await row('Ô nuit');
     const job = await call(s, 'write_tags_batch', { paths: [files[1]], edit: { title: 'Ô nuit claire' } });
     assert.ok(job.ok, job.error);
-    await s.waitFor(() => [...document.querySelectorAll('[data-piste] .titre')].some((e) => e.textContent.trim() === 'Ô nuit claire') || null, "the batch's title in its row", 10000);
+    await s.waitFor(() => [...document.querySelectorAll('[data-piste] .titre')].some((e) => e.textContent.trim() === 'Ô nuit claire') || null, "the batch's title in its row", 30000);
     // Back as it was, for the checks after this one.
     assert.ok((await call(s, 'write_tags_batch', { paths: [files[1]], edit: { title: 'Ô nuit' } })).ok);
-    await s.waitFor(() => [...document.querySelectorAll('[data-piste] .titre')].some((e) => e.textContent.trim() === 'Ô nuit') || null, 'the title back', 10000);
+    await s.waitFor(() => [...document.querySelectorAll('[data-piste] .titre')].some((e) => e.textContent.trim() === 'Ô nuit') || null, 'the title back', 30000);
   });
 
   it('offers "Tout lire" on the tracks tab reached from the albums, artists or genres tab', async () => {

@@ -12,7 +12,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <future>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -40,6 +42,14 @@ TEST(AmpCommandQueue, WaitsCancelledByTicksLoseAndRefuseNoSend) {
 
     std::vector<int> received;
     std::atomic<int> ticks{0};
+    // The sender's wait for the next tick: a short spin first (on another
+    // processor the tick comes within it, and the send lands inside the
+    // tick's busy stretch), then asleep until the tick wakes it. Spinning
+    // with yields held both threads on the processor for every command,
+    // and where they shared one each hand-over waited out a time slice:
+    // 20 s on one processor, 10 processor-seconds on two loaded ones.
+    std::mutex tick_mutex;
+    std::condition_variable ticked;
     std::promise<void> finished;
     asio::co_spawn(
         strand,
@@ -56,6 +66,7 @@ TEST(AmpCommandQueue, WaitsCancelledByTicksLoseAndRefuseNoSend) {
                 if (!queue->is_open()) break;
                 if (!tick_error) {
                     ++ticks;
+                    ticked.notify_one();
                     // A tick's own work, during which senders go on.
                     for (int turn = 0; turn < 3; ++turn) co_await asio::post(strand, asio::use_awaitable);
                 }
@@ -69,7 +80,11 @@ TEST(AmpCommandQueue, WaitsCancelledByTicksLoseAndRefuseNoSend) {
     for (int i = 0; i < kCommands; ++i) {
         const int seen = ticks.load();
         const auto give_up = std::chrono::steady_clock::now() + 10s;
-        while (ticks.load() == seen && std::chrono::steady_clock::now() < give_up) std::this_thread::yield();
+        for (int turn = 0; turn < 20'000 && ticks.load() == seen; ++turn) {
+        }
+        std::unique_lock lock(tick_mutex);
+        while (ticks.load() == seen && std::chrono::steady_clock::now() < give_up) ticked.wait_for(lock, 1ms);
+        lock.unlock();
         if (queue->try_send(volume(i)) != AmpQueueSend::queued) ++refused;
     }
 
