@@ -94,23 +94,46 @@ std::string_view first_characters(std::string_view text, std::size_t characters)
     return text.substr(0, at);
 }
 
+// What the track filter looks for in a text: its pattern as typed (fully
+// lower-cased, "%" and "_" escaped), its phrase in the search index (none
+// below the index's trigrams), and whether the folding leaves some of it
+// out (its ASCII punctuation), which is then also looked for as typed.
+struct TextFilterParts {
+    std::string literal;
+    SearchMatch match;
+    bool punctuated = false;
+};
+
+TextFilterParts text_filter_parts(const std::string& filter) {
+    TextFilterParts parts;
+    const std::string lowered = helper::string::to_lower_full(first_characters(filter, kSearchedCharacters));
+    parts.literal = "%" + smart_playlist::escape_like_pattern(lowered) + "%";
+    parts.match = search_match(folded_query(filter));
+    parts.punctuated = std::any_of(lowered.begin(), lowered.end(), [](char c) {
+        return static_cast<unsigned char>(c) < 0x80 && std::ispunct(static_cast<unsigned char>(c));
+    });
+    return parts;
+}
+
+// The test as typed of a track's title, artist and album against the
+// pattern bound at `slot` (each "?" its own value).
+std::string as_typed_test(std::string_view slot) {
+    const std::string like = " LIKE " + std::string(slot) + " ESCAPE '\\'";
+    return "(LOWER(lt.title)" + like + " OR LOWER(a.name)" + like + " OR LOWER(la.title)" + like + ")";
+}
+
 // The track filter's text: `filter` found through the search index, and
 // what its folding leaves out looked for as typed (see
 // build_track_filter_sql).
 void text_filter(const std::string& filter, TrackFilterSql& out) {
-    const std::string lowered = helper::string::to_lower_full(first_characters(filter, kSearchedCharacters));
-    const std::string literal = "%" + smart_playlist::escape_like_pattern(lowered) + "%";
-    constexpr std::string_view kAsTyped =
-        "(LOWER(lt.title) LIKE ? ESCAPE '\\' OR LOWER(a.name) LIKE ? ESCAPE '\\' OR LOWER(la.title) LIKE ? "
-        "ESCAPE '\\')";
+    const TextFilterParts parts = text_filter_parts(filter);
     const auto as_typed = [&] {
-        out.text_clause += "AND " + std::string(kAsTyped);
-        for (int i = 0; i < 3; ++i) out.text_values.push_back(literal);
+        out.text_clause += "AND " + as_typed_test("?");
+        for (int i = 0; i < 3; ++i) out.text_values.push_back(parts.literal);
     };
-    const std::string folded = folded_query(filter);
     // One or two characters are below the index's trigrams (and found in
     // most tracks): looked for as typed over every track, as before.
-    const SearchMatch match = search_match(folded);
+    const SearchMatch& match = parts.match;
     if (!match.phrase) {
         as_typed();
         return;
@@ -136,8 +159,7 @@ void text_filter(const std::string& filter, TrackFilterSql& out) {
                       found("search_album_text", "b", out.text_values) + "))\n";
     out.hit_probe = "SELECT COUNT(*) AS n FROM (SELECT 1 FROM search_track_text s WHERE " + in_tracks + " LIMIT ?)";
     out.hit_probe_values = std::move(track_values);
-    if (std::any_of(lowered.begin(), lowered.end(),
-                    [](char c) { return static_cast<unsigned char>(c) < 0x80 && std::ispunct(static_cast<unsigned char>(c)); })) {
+    if (parts.punctuated) {
         // Found as typed, a text is found folded too (the folding goes
         // character by character): alone, the typed test is the same
         // filter, which a text of many hits takes (choose_track_filter_plan).
@@ -408,16 +430,6 @@ TrackSort resolve_track_sort(const std::optional<std::string>& sort_by, const st
     return sort;
 }
 
-std::int64_t count_track_page(db::Pool& pool, const TrackPageQuery& query) {
-    TrackFilterSql filters = build_track_filter_sql(query.filter, query.missing_cover, query.extras);
-    choose_track_filter_plan(pool, filters);
-    const std::string where = track_filter_where(filters);
-    const std::string sql = "SELECT COUNT(*) AS total\n" + track_filter_join(where) + where;
-    std::vector<db::Value> values{query.library_id};
-    bind_filters(values, filters, query.extras);
-    return pool.fetch_one(sql, values).get_int("total");
-}
-
 // The pages that read a kept order: no filter of any kind, and a slice
 // whose bytes SQLite's substr() reaches without overflow.
 bool track_page_reads_kept_order(const TrackPageQuery& query) {
@@ -609,6 +621,121 @@ std::int64_t write_listening(db::Pool& pool, std::string_view write, const std::
 
 namespace {
 
+// "[1,2,…]": rowids bound as one JSON array value.
+std::string json_rowids(const std::vector<std::int64_t>& rowids) {
+    std::string array = "[";
+    for (const std::int64_t r : rowids) {
+        if (array.size() > 1) array += ',';
+        array += std::to_string(r);
+    }
+    array += ']';
+    return array;
+}
+
+// The order kept for a page's sort: its ORDER BY (ties broken by id), its
+// bound value, and the changes it waits for.
+struct KeptOrderOf {
+    std::string order;
+    std::optional<std::string> parameter;
+    KeptUntil until;
+};
+
+KeptOrderOf kept_order_of(const TrackPageQuery& query) {
+    const TrackSort sort = resolve_track_sort(query.sort_by, query.sort_dir);
+    // Only the sorts by how tracks are listened to wait for plays.
+    const bool by_listening = query.sort_by && (*query.sort_by == "rating" || *query.sort_by == "play_count" ||
+                                                *query.sort_by == "last_played_at");
+    return {"ORDER BY " + sort.expression + ", lt.id", sort.parameter,
+            by_listening ? KeptUntil::any_change : KeptUntil::shape_change};
+}
+
+// Whether a filtered page is answered from the tracks its text keeps,
+// taken in the kept order of its sort: a text filter alone, with more hits
+// than a statement started from them takes (a word in a quarter of the
+// titles, two letters, or a text with punctuation found as typed in few of
+// them), where the statements that sort the hits and count them again
+// cost hundreds of milliseconds.
+bool walks_kept_order(const TrackPageQuery& query, const TrackFilterSql& filters) {
+    return query.filter && filters.clauses.empty() && !filters.hit_driven && query.offset >= 0 &&
+           query.limit >= 0 && query.limit <= 100'000;
+}
+
+// The rowids, ascending, of the tracks of library `library_id` that the
+// text filter keeps (build_track_filter_sql): the index's hits read by
+// integer keys alone (a track document's row in search_track_rows, the
+// tracks of a hit artist or album through their indexes), then, for a text
+// with punctuation, those of them found as typed; a text below the
+// trigrams is looked for as typed over every track.
+std::vector<std::int64_t> text_filter_rowids(db::Pool& pool, std::int64_t library_id, const std::string& filter) {
+    const TextFilterParts parts = text_filter_parts(filter);
+    constexpr std::string_view kJoin =
+        "FROM library_tracks lt LEFT JOIN artists a ON a.id = lt.artist_id\n"
+        "LEFT JOIN library_albums la ON la.id = lt.library_album_id\n";
+    std::vector<std::int64_t> rowids;
+    auto conn = pool.acquire();
+    const auto collect = [&](const std::string& sql, const std::vector<db::Value>& values) {
+        conn->for_each_view(sql, values, [&](const db::RowView& row) {
+            rowids.push_back(row.integer(0).value_or(0));
+            return true;
+        });
+    };
+    if (!parts.match.phrase) {
+        // The artists and albums found as typed are few: their tracks come
+        // through the indexes, and only the titles are read from every row.
+        static const std::string kAsTyped[] = {
+            "SELECT lt.rowid FROM library_tracks lt WHERE lt.library_id = ?1 AND LOWER(lt.title) LIKE ?2 ESCAPE '\\'",
+            "SELECT lt.rowid FROM library_tracks lt WHERE lt.library_id = ?1 AND lt.artist_id IN "
+            "(SELECT a.id FROM artists a WHERE LOWER(a.name) LIKE ?2 ESCAPE '\\')",
+            "SELECT lt.rowid FROM library_tracks lt WHERE lt.library_id = ?1 AND lt.library_album_id IN "
+            "(SELECT la.id FROM library_albums la WHERE LOWER(la.title) LIKE ?2 ESCAPE '\\')"};
+        for (const std::string& sql : kAsTyped) collect(sql, {library_id, parts.literal});
+        std::sort(rowids.begin(), rowids.end());
+        rowids.erase(std::unique(rowids.begin(), rowids.end()), rowids.end());
+        return rowids;
+    }
+    const std::vector<db::Value> values{library_id, parts.match.value};
+    static const std::string kHits[] = {
+        "SELECT x.track_rowid FROM search_track_text s JOIN search_track_rows x ON x.doc = s.rowid\n"
+        "WHERE s.search_track_text MATCH ?2 AND x.library_id = ?1",
+        "SELECT lt.rowid FROM library_tracks lt WHERE lt.library_id = ?1 AND lt.artist_id IN (SELECT dr.ref FROM "
+        "search_artist_text r JOIN search_docs dr ON dr.doc = r.rowid WHERE r.search_artist_text MATCH ?2)",
+        "SELECT lt.rowid FROM library_tracks lt WHERE lt.library_id = ?1 AND lt.library_album_id IN (SELECT db.ref "
+        "FROM search_album_text b JOIN search_docs db ON db.doc = b.rowid WHERE b.search_album_text MATCH ?2)"};
+    for (const std::string& sql : kHits) collect(sql, values);
+    std::sort(rowids.begin(), rowids.end());
+    rowids.erase(std::unique(rowids.begin(), rowids.end()), rowids.end());
+    if (!parts.punctuated || rowids.empty()) return rowids;
+    const std::string hits = json_rowids(rowids);
+    rowids.clear();
+    collect("SELECT lt.rowid " + std::string(kJoin) + "WHERE lt.rowid IN (SELECT value FROM json_each(?1)) AND " +
+                as_typed_test("?2"),
+            {hits, parts.literal});
+    std::sort(rowids.begin(), rowids.end());
+    return rowids;
+}
+
+// The `offset`..`offset + limit` tracks of `hits` (ascending rowids) in the
+// kept order `kept`: the order is walked until the window is full, each
+// track tested against the hits.
+std::vector<std::int64_t> window_of_hits(db::Pool& pool, const TrackPageQuery& query, const KeptOrderOf& kept,
+                                         const std::vector<std::int64_t>& hits) {
+    std::vector<std::int64_t> window;
+    if (query.limit == 0 || query.offset >= static_cast<std::int64_t>(hits.size())) return window;
+    // The whole order at once: one read of its bytes (8 a track) is a
+    // millisecond or two, and the window then comes from one state of it.
+    // (SQLite's substr() takes a length below 2^31 bytes.)
+    const auto order = kept_order_slice(pool, query.library_id, kept.order, kept.parameter, kept.until, 0,
+                                        std::int64_t{1} << 27);
+    std::int64_t passed = 0;
+    for (const std::int64_t r : order) {
+        if (!std::binary_search(hits.begin(), hits.end(), r)) continue;
+        if (passed++ < query.offset) continue;
+        window.push_back(r);
+        if (static_cast<std::int64_t>(window.size()) == query.limit) break;
+    }
+    return window;
+}
+
 // The statement of a page and its values; none when the page is empty
 // before any row is read.
 struct PageOfTracksStatement {
@@ -616,37 +743,46 @@ struct PageOfTracksStatement {
     std::vector<db::Value> values;
 };
 
-std::optional<PageOfTracksStatement> page_of_tracks_statement(db::Pool& pool, const TrackPageQuery& query) {
+// The page of the tracks `rows` (rowids), put back in the kept order by its
+// own ORDER BY.
+std::optional<PageOfTracksStatement> statement_of_rows(const std::vector<std::int64_t>& rows, const KeptOrderOf& kept,
+                                                       bool with_tags) {
+    if (rows.empty()) return std::nullopt;
+    const std::string sql = track_list_columns(with_tags) + std::string(kTrackListJoin) +
+                            "WHERE lt.rowid IN (SELECT value FROM json_each(?))\n" + kept.order;
+    std::vector<db::Value> values{json_rowids(rows)};
+    if (kept.parameter) values.emplace_back(*kept.parameter);
+    return PageOfTracksStatement{sql, std::move(values)};
+}
+
+// The hits of a filtered page that walks_kept_order, read once for its
+// count and its rows.
+using TextHits = std::optional<std::vector<std::int64_t>>;
+
+std::optional<PageOfTracksStatement> page_of_tracks_statement(db::Pool& pool, const TrackPageQuery& query,
+                                                              TextHits* hits_read = nullptr) {
     TrackFilterSql filters = build_track_filter_sql(query.filter, query.missing_cover, query.extras);
     const TrackSort sort = resolve_track_sort(query.sort_by, query.sort_dir);
     if (track_page_reads_kept_order(query)) {
         // The page's tracks from the kept order, read whole and put back in
         // it by the same ORDER BY: the rows and the order of the sort below.
-        const std::string order = "ORDER BY " + sort.expression + ", lt.id";
-        // Only the sorts by how tracks are listened to wait for plays.
-        const bool by_listening = query.sort_by && (*query.sort_by == "rating" || *query.sort_by == "play_count" ||
-                                                    *query.sort_by == "last_played_at");
-        const auto rows = kept_order_slice(pool, query.library_id, order, sort.parameter,
-                                           by_listening ? KeptUntil::any_change : KeptUntil::shape_change,
-                                           query.offset, query.limit);
-        if (rows.empty()) return std::nullopt;
-        std::string array = "[";
-        for (const std::int64_t r : rows) {
-            if (array.size() > 1) array += ',';
-            array += std::to_string(r);
-        }
-        array += ']';
-        const std::string sql = track_list_columns(query.with_tags) + std::string(kTrackListJoin) +
-                                "WHERE lt.rowid IN (SELECT value FROM json_each(?))\n" + order;
-        std::vector<db::Value> values{std::move(array)};
-        if (sort.parameter) values.emplace_back(*sort.parameter);
-        return PageOfTracksStatement{sql, std::move(values)};
+        const KeptOrderOf kept = kept_order_of(query);
+        return statement_of_rows(
+            kept_order_slice(pool, query.library_id, kept.order, kept.parameter, kept.until, query.offset, query.limit),
+            kept, query.with_tags);
+    }
+    choose_track_filter_plan(pool, filters);
+    if (walks_kept_order(query, filters)) {
+        TextHits own;
+        TextHits& hits = hits_read ? *hits_read : own;
+        if (!hits) hits = text_filter_rowids(pool, query.library_id, *query.filter);
+        const KeptOrderOf kept = kept_order_of(query);
+        return statement_of_rows(window_of_hits(pool, query, kept, *hits), kept, query.with_tags);
     }
     // The page's tracks are chosen on their sort key alone, then only those
     // are read whole: sorting the whole library's wide rows (tags and all) to
     // keep a hundred was most of the time. The track id breaks ties, so the
     // pages of one order never share or skip a track.
-    choose_track_filter_plan(pool, filters);
     const std::string order = "ORDER BY " + sort.expression + ", lt.id";
     const std::string pick = track_filter_where(filters) + "\n" + order;
     const std::string sql = track_list_columns(query.with_tags) + std::string(kTrackListJoin) + "WHERE lt.id IN (SELECT lt.id\n" +
@@ -661,6 +797,45 @@ std::optional<PageOfTracksStatement> page_of_tracks_statement(db::Pool& pool, co
 }
 
 }  // namespace
+
+namespace {
+
+std::int64_t count_track_page(db::Pool& pool, const TrackPageQuery& query, TextHits& hits) {
+    TrackFilterSql filters = build_track_filter_sql(query.filter, query.missing_cover, query.extras);
+    choose_track_filter_plan(pool, filters);
+    if (walks_kept_order(query, filters)) {
+        if (!hits) hits = text_filter_rowids(pool, query.library_id, *query.filter);
+        return static_cast<std::int64_t>(hits->size());
+    }
+    const std::string where = track_filter_where(filters);
+    const std::string sql = "SELECT COUNT(*) AS total\n" + track_filter_join(where) + where;
+    std::vector<db::Value> values{query.library_id};
+    bind_filters(values, filters, query.extras);
+    return pool.fetch_one(sql, values).get_int("total");
+}
+
+}  // namespace
+
+std::int64_t count_track_page(db::Pool& pool, const TrackPageQuery& query) {
+    TextHits hits;
+    return count_track_page(pool, query, hits);
+}
+
+TrackPageJson track_page_json(db::Pool& pool, const TrackPageQuery& query) {
+    TextHits hits;
+    TrackPageJson out;
+    try {
+        out.total = count_track_page(pool, query, hits);
+    } catch (const std::exception& e) {
+        // The page is still answered.
+        std::cerr << "[bibliothèque] nombre de titres de la page : " << e.what() << '\n';
+    }
+    auto statement = page_of_tracks_statement(pool, query, &hits);
+    out.tracks = statement ? entity::record::select_json_list<entity::TrackListView>(pool, statement->sql,
+                                                                                     statement->values)
+                           : "[]";
+    return out;
+}
 
 void keep_track_page_order(db::Pool& pool, const TrackPageQuery& query) {
     TrackPageQuery first = query;

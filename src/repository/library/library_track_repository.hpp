@@ -132,6 +132,18 @@ TrackSort resolve_track_sort(const std::optional<std::string>& sort_by, const st
 
 // The number of tracks that pass the filters. Throws DatabaseError.
 std::int64_t count_track_page(helper::database::Pool& pool, const TrackPageQuery& query);
+// The page as list_track_page_json writes it, and the count of
+// count_track_page (0 when it fails: the page is still answered), with the
+// hits of a text filter read once for both. A text filter alone with many
+// hits (past the bound of a statement started from them) takes its tracks
+// in the order kept for the sort until the page is full: the hits are read
+// as rowids and tested against that order, not sorted by a statement.
+// Throws DatabaseError.
+struct TrackPageJson {
+    std::string tracks;
+    std::int64_t total = 0;
+};
+TrackPageJson track_page_json(helper::database::Pool& pool, const TrackPageQuery& query);
 // Whether the page is a slice of the order kept for its sort (no filter of
 // any kind), and the making of that order when it is not kept for the
 // catalogue as it stands (what the first such page would do), for the

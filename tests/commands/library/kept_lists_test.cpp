@@ -672,15 +672,28 @@ TEST_F(KeptListsTest, TheFilterFindsWhatTheSearchFindsAfterEachChange) {
         }
         return ids;
     };
-    const auto answered = [&](std::int64_t library, const std::string& filter) {
+    // The pages of 70 in `key`'s order, each answer's count checked against
+    // `expected` (the tracks the filter keeps).
+    const auto answered = [&](std::int64_t library, const std::string& filter, const std::string& key,
+                              const std::string& dir, std::size_t expected) {
         std::vector<std::string> ids;
-        for (const std::int64_t offset : {0, 100, 200, 300}) {
+        for (const std::int64_t offset : {0, 70, 140, 210, 280}) {
             const json::value answer = ok(
                 "get_tracks_paginated",
-                json::serialize(json::object{{"libraryId", library}, {"offset", offset}, {"limit", 100},
-                                             {"sortBy", "title"}, {"filter", filter}}));
+                json::serialize(json::object{{"libraryId", library}, {"offset", offset}, {"limit", 70},
+                                             {"sortBy", key}, {"sortDir", dir}, {"filter", filter}}));
+            EXPECT_EQ(answer.at("total").as_int64(), static_cast<std::int64_t>(expected)) << key << " " << offset;
             for (const auto& track : answer.at("tracks").as_array()) ids.emplace_back(track.at("id").as_string());
         }
+        return ids;
+    };
+    // The tracks of `kept` in the order of the whole library's sort.
+    const auto in_whole_sort = [&](std::int64_t library, const std::string& key, const std::string& dir,
+                                   const std::vector<std::string>& kept) {
+        const std::unordered_set<std::string> wanted(kept.begin(), kept.end());
+        std::vector<std::string> ids;
+        for (const auto& id : page_of_whole_sort(library, key, dir, 0, 100'000))
+            if (wanted.count(id)) ids.push_back(id);
         return ids;
     };
     ASSERT_GT(fresh(1, "night").size(), 20u);
@@ -689,17 +702,31 @@ TEST_F(KeptListsTest, TheFilterFindsWhatTheSearchFindsAfterEachChange) {
     auto changes = kinds_of_change();
     changes.emplace_back("a track's file tag artist changed",
                          [this] { sql("UPDATE library_cache SET artist = 'Nightingale' WHERE rowid % 5 = 1"); });
+    // The index's rows of a track follow its row and its library.
+    changes.emplace_back("tracks moved to the other library",
+                         [this] { sql("UPDATE library_tracks SET library_id = 3 - library_id WHERE rowid % 11 = 2"); });
+    changes.emplace_back("a track written again under a new row", [this] {
+        sql("INSERT OR REPLACE INTO library_tracks SELECT * FROM library_tracks WHERE rowid = "
+            "(SELECT MIN(rowid) FROM library_tracks WHERE title LIKE '%night%')");
+    });
     for (const auto& [what, change] : changes) {
         SCOPED_TRACE(what);
         change();
-        // Both plans: from the index's hits, and from the library's tracks
-        // tested against them (past the bound of hits).
+        // Both plans: from the index's hits, and (past the bound of hits)
+        // the hits' rows taken in the kept order of the page's sort, by
+        // title and in sorts that ties, NULLs and plays move.
         for (const std::int64_t most : {std::int64_t{-1}, std::int64_t{0}}) {
             repository::library::testing::set_hit_driven_most(most);
             for (const std::int64_t library : {1, 2})
                 for (const auto& filter : filters) {
                     SCOPED_TRACE(std::to_string(library) + " «" + filter + "» " + std::to_string(most));
-                    EXPECT_EQ(answered(library, filter), fresh(library, filter));
+                    const auto kept = fresh(library, filter);
+                    EXPECT_EQ(answered(library, filter, "title", "asc", kept.size()), kept);
+                    if (most != 0) continue;
+                    for (const auto& [key, dir] : {std::pair{"artist", "desc"}, std::pair{"rating", "asc"}})
+                        EXPECT_EQ(answered(library, filter, key, dir, kept.size()),
+                                  in_whole_sort(library, key, dir, kept))
+                            << key;
                 }
         }
     }
