@@ -485,33 +485,56 @@ std::vector<std::int64_t> kept_order_slice(db::Pool& pool, std::int64_t library_
     if (const auto* text = std::get_if<std::string>(&slice.value))  // an empty slice may come back as text
         if (text->empty()) return {};
 
-    db::Blob rowids;
-    {
-        auto conn = pool.acquire();
-        const std::string sql = "SELECT lt.rowid\n" + track_filter_join(order) + "WHERE lt.library_id = ?\n" + order;
-        std::vector<db::Value> values{library_id};
-        if (parameter) values.emplace_back(*parameter);
-        db::for_each_view(*conn, sql, values, [&](const db::RowView& row) {
-            encode_rowid(rowids, row.integer(0).value_or(0));
-            return true;
-        });
-    }
-    // Orders of earlier generations are never read again: they go, so that
-    // only the sorts asked for since the last change take room.
+    // One sort at a time for each order: a page asked while the background
+    // pass (or another page) sorts it waits for that sort.
     const std::int64_t generation = state.get_int("generation");
-    write_kept(pool, until, generation,
-               "DELETE FROM kept_track_orders WHERE library_id = ?1 AND generation <> ?2\n"
-               "  AND substr(sort_key, 1, length(?3)) = ?3",
-               db::params(library_id, generation, counted + "\n"));
-    write_kept(pool, until, generation,
-               "INSERT INTO kept_track_orders (library_id, sort_key, generation, rowids)\n"
-               "SELECT ?1, ?2, ?3, ?4 WHERE EXISTS (SELECT 1 FROM library WHERE id = ?1)\n"
-               "ON CONFLICT (library_id, sort_key) DO UPDATE SET generation = excluded.generation, rowids = excluded.rowids",
-               db::params(library_id, key, generation, rowids));
+    const KeptText bytes = make_kept_once(
+        pool, "track order\n" + key, library_id, until, generation,
+        [&]() -> KeptMade {
+            std::string rowids;
+            auto conn = pool.acquire();
+            // A sort that ended between the read above and the look-up has
+            // kept its order by now.
+            const auto kept = conn->fetch_all(
+                "SELECT rowids FROM kept_track_orders WHERE library_id = ?1 AND sort_key = ?2 AND generation = ?3",
+                db::params(library_id, key, generation));
+            if (!kept.empty()) {
+                // (an empty order may come back as text)
+                if (const auto* blob = std::get_if<db::Blob>(&kept.front().at("rowids").value))
+                    rowids.assign(blob->begin(), blob->end());
+                return {std::make_shared<const std::string>(std::move(rowids)), false};
+            }
+            note_kept_making(KeptMakingStep::making, "track order\n" + key);
+            const std::string sql =
+                "SELECT lt.rowid\n" + track_filter_join(order) + "WHERE lt.library_id = ?\n" + order;
+            std::vector<db::Value> values{library_id};
+            if (parameter) values.emplace_back(*parameter);
+            db::Blob encoded;
+            db::for_each_view(*conn, sql, values, [&](const db::RowView& row) {
+                encode_rowid(encoded, row.integer(0).value_or(0));
+                return true;
+            });
+            rowids.assign(encoded.begin(), encoded.end());
+            return {std::make_shared<const std::string>(std::move(rowids)), true};
+        },
+        [&](const KeptText& made) {
+            // Orders of earlier generations are never read again: they go, so
+            // that only the sorts asked for since the last change take room.
+            write_kept(pool, until, generation,
+                       "DELETE FROM kept_track_orders WHERE library_id = ?1 AND generation <> ?2\n"
+                       "  AND substr(sort_key, 1, length(?3)) = ?3",
+                       db::params(library_id, generation, counted + "\n"));
+            write_kept(pool, until, generation,
+                       "INSERT INTO kept_track_orders (library_id, sort_key, generation, rowids)\n"
+                       "SELECT ?1, ?2, ?3, ?4 WHERE EXISTS (SELECT 1 FROM library WHERE id = ?1)\n"
+                       "ON CONFLICT (library_id, sort_key) DO UPDATE SET generation = excluded.generation, "
+                       "rowids = excluded.rowids",
+                       db::params(library_id, key, generation, db::Blob(made->begin(), made->end())));
+        });
     const auto start = static_cast<std::size_t>(offset) * 8;
-    if (start >= rowids.size()) return {};
-    const std::size_t size = std::min(rowids.size() - start, static_cast<std::size_t>(limit) * 8);
-    return decode_rowids(rowids.data() + start, size);
+    if (start >= bytes->size()) return {};
+    const std::size_t size = std::min(bytes->size() - start, static_cast<std::size_t>(limit) * 8);
+    return decode_rowids(reinterpret_cast<const std::uint8_t*>(bytes->data()) + start, size);
 }
 
 // A track whose listening facts a write changed.

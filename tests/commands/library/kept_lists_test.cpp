@@ -1176,6 +1176,30 @@ TEST_F(KeptListsTest, ACallDuringThePassJoinsTheMakingOfItsListAndAQueuedListIsM
 
 // A making that fails fails every call waiting for it, with the same
 // error; the pass goes on, and the next call makes the list afresh.
+// The track table's orders too: a page asked while the pass sorts its
+// order again waits for that sort instead of sorting the library beside
+// it, and answers from the order the pass made.
+TEST_F(KeptListsTest, APageAskedDuringThePassWaitsForThePassesSortOfItsOrder) {
+    catalogue();
+    auto& refresher = *app_state().kept_lists;
+    page(1, "artist", "desc", 0, 10);
+    sql("UPDATE library_tracks SET title = 'moved ' || title WHERE rowid % 3 = 0");
+    sql("UPDATE artists SET name = 'Aardvark' WHERE id = 'ar5'");
+    const auto sort = repository::library::resolve_track_sort("artist", "desc");
+    const std::string order = "track order\nshape\nORDER BY " + sort.expression + ", lt.id\n";
+    KeptMakingLatches latches;
+    using Step = KeptMakingLatches::Step;
+    latches.hold(order);
+    auto pass = std::async(std::launch::async, [&] { return refresher.refresh_now(); });
+    ASSERT_TRUE(latches.wait_for(Step::making, order));
+    auto asked = std::async(std::launch::async, [&] { return page(1, "artist", "desc", 40, 20); });
+    ASSERT_TRUE(latches.wait_for(Step::joining, order));
+    latches.open(order);
+    EXPECT_TRUE(pass.get());
+    EXPECT_EQ(asked.get(), page_of_whole_sort(1, "artist", "desc", 40, 20));
+    EXPECT_EQ(latches.made(order), 1);
+}
+
 TEST_F(KeptListsTest, AFailedMakingIsTheFailureOfEveryCallWaitingForIt) {
     catalogue();
     auto& refresher = *app_state().kept_lists;
