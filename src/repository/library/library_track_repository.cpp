@@ -6,6 +6,8 @@
 #include <cctype>
 #include <exception>
 #include <iostream>
+#include <memory>
+#include <mutex>
 #include <string_view>
 #include <utility>
 
@@ -779,8 +781,67 @@ std::optional<PageOfTracksStatement> statement_of_rows(const std::vector<std::in
 }
 
 // The hits of a filtered page that walks_kept_order, read once for its
-// count and its rows.
-using TextHits = std::optional<std::vector<std::int64_t>>;
+// count and its rows (null: not read yet).
+using TextHits = std::shared_ptr<const std::vector<std::int64_t>>;
+
+// The hits of the text filters read last, by pool, library, text and the
+// catalogue's count of changes when they were read: the pages of one
+// filter scrolled through read them once.
+struct HeldHits {
+    std::weak_ptr<db::Pool> pool;
+    std::int64_t library_id = 0;
+    std::string filter;
+    std::int64_t generation = 0;
+    TextHits rowids;
+};
+constexpr std::size_t kHitsHeld = 4;
+
+struct HeldHitsList {
+    std::mutex mutex;
+    std::vector<HeldHits> held;  // the latest last
+};
+
+HeldHitsList& held_hits() {
+    static HeldHitsList list;
+    return list;
+}
+
+}  // namespace
+
+void testing::forget_held_filter_hits() {
+    auto& list = held_hits();
+    std::lock_guard lock(list.mutex);
+    list.held.clear();
+}
+
+namespace {
+
+// text_filter_rowids, or the same hits held since the catalogue last
+// changed. The count is read first: a change made meanwhile leaves the
+// hits held under the count before it, never read again.
+TextHits held_text_filter_rowids(db::Pool& pool, std::int64_t library_id, const std::string& filter) {
+    const std::int64_t generation = catalogue_generation(pool);
+    auto& list = held_hits();
+    const auto same = [&](const HeldHits& h) {
+        return h.pool.lock().get() == &pool && h.library_id == library_id && h.filter == filter;
+    };
+    {
+        std::lock_guard lock(list.mutex);
+        const auto it = std::find_if(list.held.begin(), list.held.end(), same);
+        if (it != list.held.end() && it->generation == generation) {
+            HeldHits found = std::move(*it);
+            list.held.erase(it);
+            list.held.push_back(found);
+            return found.rowids;
+        }
+    }
+    auto rowids = std::make_shared<const std::vector<std::int64_t>>(text_filter_rowids(pool, library_id, filter));
+    std::lock_guard lock(list.mutex);
+    std::erase_if(list.held, [&](const HeldHits& h) { return h.pool.expired() || same(h); });
+    list.held.push_back({pool.weak_from_this(), library_id, filter, generation, rowids});
+    if (list.held.size() > kHitsHeld) list.held.erase(list.held.begin());
+    return rowids;
+}
 
 std::optional<PageOfTracksStatement> page_of_tracks_statement(db::Pool& pool, const TrackPageQuery& query,
                                                               TextHits* hits_read = nullptr) {
@@ -798,7 +859,7 @@ std::optional<PageOfTracksStatement> page_of_tracks_statement(db::Pool& pool, co
     if (walks_kept_order(query, filters)) {
         TextHits own;
         TextHits& hits = hits_read ? *hits_read : own;
-        if (!hits) hits = text_filter_rowids(pool, query.library_id, *query.filter);
+        if (!hits) hits = held_text_filter_rowids(pool, query.library_id, *query.filter);
         const KeptOrderOf kept = kept_order_of(query);
         return statement_of_rows(window_of_hits(pool, query, kept, *hits), kept, query.with_tags);
     }
@@ -827,7 +888,7 @@ std::int64_t count_track_page(db::Pool& pool, const TrackPageQuery& query, TextH
     TrackFilterSql filters = build_track_filter_sql(query.filter, query.missing_cover, query.extras);
     choose_track_filter_plan(pool, filters);
     if (walks_kept_order(query, filters)) {
-        if (!hits) hits = text_filter_rowids(pool, query.library_id, *query.filter);
+        if (!hits) hits = held_text_filter_rowids(pool, query.library_id, *query.filter);
         return static_cast<std::int64_t>(hits->size());
     }
     const std::string where = track_filter_where(filters);

@@ -64,6 +64,9 @@ namespace testing {
 // The bound in place of kHitDrivenMost (a negative one: kHitDrivenMost
 // again), so that a small catalogue takes either plan.
 void set_hit_driven_most(std::int64_t most);
+// Drops the text filters' hits held for the next page (a benchmark's
+// keystroke reads them afresh).
+void forget_held_filter_hits();
 }  // namespace testing
 
 // "WHERE <the library's test>", then the filters' clauses, the whole
