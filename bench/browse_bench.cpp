@@ -1111,6 +1111,22 @@ int main(int argc, char** argv) {
                                       {"sortDir", "asc"}, {"filter", json::string(text)}}),
                              former, 30.0, 21, [] { tavrelo::repository::library::testing::forget_held_filter_hits(); });
     }
+    // The letters of the title order beside a keystroke's page (the page
+    // asks for them too), the hits read afresh, against the former
+    // statement over every track.
+    {
+        const std::string pattern = "%night%";
+        const std::vector<db::Value> values{library, pattern, pattern, pattern};
+        const std::vector<Traced> former{
+            {"SELECT SUBSTR(lt.title_normalized, 1, 1) AS c, COUNT(*) AS n FROM library_tracks lt\n"
+             "LEFT JOIN artists a ON a.id = lt.artist_id LEFT JOIN library_albums la ON la.id = lt.library_album_id\n"
+             "WHERE lt.library_id = ? AND (LOWER(lt.title) LIKE ? ESCAPE '\\' OR LOWER(a.name) LIKE ? ESCAPE '\\' "
+             "OR LOWER(la.title) LIKE ? ESCAPE '\\')\nGROUP BY c ORDER BY c ASC",
+             values}};
+        bench.figure_against("filter common, letters of the title order", "get_track_letter_offsets",
+                             args_of({{"libraryId", library}, {"sortDir", "asc"}, {"filter", "night"}}), former, 30.0,
+                             21, [] { tavrelo::repository::library::testing::forget_held_filter_hits(); });
+    }
     // The next page of a filter (scrolled), which finds its hits held, by
     // title and by artist, against the former statements at that offset.
     for (const auto& [sort, order] : {std::pair{"title", "lt.title_normalized ASC, lt.id"},

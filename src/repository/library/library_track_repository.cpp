@@ -681,8 +681,8 @@ KeptOrderOf kept_order_of(const TrackPageQuery& query) {
 // them), where the statements that sort the hits and count them again
 // cost hundreds of milliseconds.
 bool walks_kept_order(const TrackPageQuery& query, const TrackFilterSql& filters) {
-    return query.filter && filters.clauses.empty() && !filters.hit_driven && query.offset >= 0 &&
-           query.limit >= 0 && query.limit <= 100'000;
+    return reads_text_filter_hits(query.filter, filters) && query.offset >= 0 && query.limit >= 0 &&
+           query.limit <= 100'000;
 }
 
 // The rowids, ascending, of the tracks of library `library_id` that the
@@ -808,18 +808,11 @@ HeldHitsList& held_hits() {
 
 }  // namespace
 
-void testing::forget_held_filter_hits() {
-    auto& list = held_hits();
-    std::lock_guard lock(list.mutex);
-    list.held.clear();
-}
-
-namespace {
-
-// text_filter_rowids, or the same hits held since the catalogue last
-// changed. The count is read first: a change made meanwhile leaves the
+// The hits of text_filter_rowids, or the same hits held since the
+// catalogue last changed. The count is read first: a change made meanwhile leaves the
 // hits held under the count before it, never read again.
-TextHits held_text_filter_rowids(db::Pool& pool, std::int64_t library_id, const std::string& filter) {
+std::shared_ptr<const std::vector<std::int64_t>> text_filter_hits(db::Pool& pool, std::int64_t library_id,
+                                                                  const std::string& filter) {
     const std::int64_t generation = catalogue_generation(pool);
     auto& list = held_hits();
     const auto same = [&](const HeldHits& h) {
@@ -843,6 +836,19 @@ TextHits held_text_filter_rowids(db::Pool& pool, std::int64_t library_id, const 
     return rowids;
 }
 
+bool reads_text_filter_hits(const std::optional<std::string>& filter, const TrackFilterSql& filters) {
+    return filter && filters.clauses.empty() && !filters.hit_driven;
+}
+
+void testing::forget_held_filter_hits() {
+    auto& list = held_hits();
+    std::lock_guard lock(list.mutex);
+    list.held.clear();
+}
+
+namespace {
+
+
 std::optional<PageOfTracksStatement> page_of_tracks_statement(db::Pool& pool, const TrackPageQuery& query,
                                                               TextHits* hits_read = nullptr) {
     TrackFilterSql filters = build_track_filter_sql(query.filter, query.missing_cover, query.extras);
@@ -859,7 +865,7 @@ std::optional<PageOfTracksStatement> page_of_tracks_statement(db::Pool& pool, co
     if (walks_kept_order(query, filters)) {
         TextHits own;
         TextHits& hits = hits_read ? *hits_read : own;
-        if (!hits) hits = held_text_filter_rowids(pool, query.library_id, *query.filter);
+        if (!hits) hits = text_filter_hits(pool, query.library_id, *query.filter);
         const KeptOrderOf kept = kept_order_of(query);
         return statement_of_rows(window_of_hits(pool, query, kept, *hits), kept, query.with_tags);
     }
@@ -888,7 +894,7 @@ std::int64_t count_track_page(db::Pool& pool, const TrackPageQuery& query, TextH
     TrackFilterSql filters = build_track_filter_sql(query.filter, query.missing_cover, query.extras);
     choose_track_filter_plan(pool, filters);
     if (walks_kept_order(query, filters)) {
-        if (!hits) hits = held_text_filter_rowids(pool, query.library_id, *query.filter);
+        if (!hits) hits = text_filter_hits(pool, query.library_id, *query.filter);
         return static_cast<std::int64_t>(hits->size());
     }
     const std::string where = track_filter_where(filters);

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -68,6 +69,16 @@ void set_hit_driven_most(std::int64_t most);
 // keystroke reads them afresh).
 void forget_held_filter_hits();
 }  // namespace testing
+
+// Whether `filters` (built for the text `filter` and planned) is a text
+// filter alone that reads its hits as rowids (text_filter_hits) rather
+// than through a statement started from them.
+bool reads_text_filter_hits(const std::optional<std::string>& filter, const TrackFilterSql& filters);
+// The rowids, ascending, of the tracks of the library that the text
+// `filter` keeps (build_track_filter_sql), read by integer keys and held
+// for the next calls until the catalogue changes. Throws DatabaseError.
+std::shared_ptr<const std::vector<std::int64_t>> text_filter_hits(helper::database::Pool& pool,
+                                                                  std::int64_t library_id, const std::string& filter);
 
 // "WHERE <the library's test>", then the filters' clauses, the whole
 // WHERE of a filtered statement over the track-list join (its values: the

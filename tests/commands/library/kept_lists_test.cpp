@@ -727,6 +727,16 @@ TEST_F(KeptListsTest, TheFilterFindsWhatTheSearchFindsAfterEachChange) {
                         EXPECT_EQ(answered(library, filter, key, dir, kept.size()),
                                   in_whole_sort(library, key, dir, kept))
                             << key;
+                    // The letters counted over the held hits are those of
+                    // the statement over the tracks.
+                    for (const char* dir : {"asc", "desc"}) {
+                        const std::string letters = json::serialize(
+                            json::object{{"libraryId", library}, {"sortDir", dir}, {"filter", filter}});
+                        const json::value over_hits = ok("get_track_letter_offsets", letters);
+                        repository::library::testing::set_hit_driven_most(std::int64_t{1} << 40);
+                        EXPECT_EQ(over_hits, ok("get_track_letter_offsets", letters)) << dir;
+                        repository::library::testing::set_hit_driven_most(0);
+                    }
                 }
         }
     }
