@@ -693,9 +693,6 @@ bool walks_kept_order(const TrackPageQuery& query, const TrackFilterSql& filters
 // trigrams is looked for as typed over every track.
 std::vector<std::int64_t> text_filter_rowids(db::Pool& pool, std::int64_t library_id, const std::string& filter) {
     const TextFilterParts parts = text_filter_parts(filter);
-    constexpr std::string_view kJoin =
-        "FROM library_tracks lt LEFT JOIN artists a ON a.id = lt.artist_id\n"
-        "LEFT JOIN library_albums la ON la.id = lt.library_album_id\n";
     std::vector<std::int64_t> rowids;
     auto conn = pool.acquire();
     const auto collect = [&](const std::string& sql, const std::vector<db::Value>& values) {
@@ -704,19 +701,25 @@ std::vector<std::int64_t> text_filter_rowids(db::Pool& pool, std::int64_t librar
             return true;
         });
     };
-    if (!parts.match.phrase) {
-        // The artists and albums found as typed are few: their tracks come
-        // through the indexes, and only the titles are read from every row.
-        static const std::string kAsTyped[] = {
-            "SELECT lt.rowid FROM library_tracks lt WHERE lt.library_id = ?1 AND LOWER(lt.title) LIKE ?2 ESCAPE '\\'",
-            "SELECT lt.rowid FROM library_tracks lt WHERE lt.library_id = ?1 AND lt.artist_id IN "
-            "(SELECT a.id FROM artists a WHERE LOWER(a.name) LIKE ?2 ESCAPE '\\')",
-            "SELECT lt.rowid FROM library_tracks lt WHERE lt.library_id = ?1 AND lt.library_album_id IN "
-            "(SELECT la.id FROM library_albums la WHERE LOWER(la.title) LIKE ?2 ESCAPE '\\')"};
-        for (const std::string& sql : kAsTyped) collect(sql, {library_id, parts.literal});
+    const auto sorted = [&rowids] {
         std::sort(rowids.begin(), rowids.end());
         rowids.erase(std::unique(rowids.begin(), rowids.end()), rowids.end());
-        return rowids;
+        return std::move(rowids);
+    };
+    // As typed: the titles read from the rows; the artists and albums found
+    // so are few, and their tracks come through the indexes (joined to each
+    // row, they cost three times more).
+    static const std::string kTitleAsTyped = "LOWER(lt.title) LIKE ?2 ESCAPE '\\'";
+    static const std::string kNamesAsTyped[] = {
+        "SELECT lt.rowid FROM library_tracks lt WHERE lt.library_id = ?1 AND lt.artist_id IN "
+        "(SELECT a.id FROM artists a WHERE LOWER(a.name) LIKE ?2 ESCAPE '\\')",
+        "SELECT lt.rowid FROM library_tracks lt WHERE lt.library_id = ?1 AND lt.library_album_id IN "
+        "(SELECT la.id FROM library_albums la WHERE LOWER(la.title) LIKE ?2 ESCAPE '\\')"};
+    if (!parts.match.phrase) {
+        collect("SELECT lt.rowid FROM library_tracks lt WHERE lt.library_id = ?1 AND " + kTitleAsTyped,
+                {library_id, parts.literal});
+        for (const std::string& sql : kNamesAsTyped) collect(sql, {library_id, parts.literal});
+        return sorted();
     }
     const std::vector<db::Value> values{library_id, parts.match.value};
     static const std::string kHits[] = {
@@ -727,16 +730,19 @@ std::vector<std::int64_t> text_filter_rowids(db::Pool& pool, std::int64_t librar
         "SELECT lt.rowid FROM library_tracks lt WHERE lt.library_id = ?1 AND lt.library_album_id IN (SELECT db.ref "
         "FROM search_album_text b JOIN search_docs db ON db.doc = b.rowid WHERE b.search_album_text MATCH ?2)"};
     for (const std::string& sql : kHits) collect(sql, values);
-    std::sort(rowids.begin(), rowids.end());
-    rowids.erase(std::unique(rowids.begin(), rowids.end()), rowids.end());
-    if (!parts.punctuated || rowids.empty()) return rowids;
-    const std::string hits = json_rowids(rowids);
+    std::vector<std::int64_t> folded = sorted();
+    if (!parts.punctuated || folded.empty()) return folded;
+    // Those of the hits found as typed.
     rowids.clear();
-    collect("SELECT lt.rowid " + std::string(kJoin) + "WHERE lt.rowid IN (SELECT value FROM json_each(?1)) AND " +
-                as_typed_test("?2"),
-            {hits, parts.literal});
-    std::sort(rowids.begin(), rowids.end());
-    return rowids;
+    collect("SELECT lt.rowid FROM library_tracks lt WHERE lt.rowid IN (SELECT value FROM json_each(?1)) AND " +
+                kTitleAsTyped,
+            {json_rowids(folded), parts.literal});
+    const std::size_t titled = rowids.size();
+    for (const std::string& sql : kNamesAsTyped) collect(sql, {library_id, parts.literal});
+    rowids.erase(std::remove_if(rowids.begin() + static_cast<std::ptrdiff_t>(titled), rowids.end(),
+                                [&](std::int64_t r) { return !std::binary_search(folded.begin(), folded.end(), r); }),
+                 rowids.end());
+    return sorted();
 }
 
 // The `offset`..`offset + limit` tracks of `hits` (ascending rowids) in the

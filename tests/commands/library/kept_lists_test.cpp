@@ -639,6 +639,9 @@ TEST_F(KeptListsTest, ARatingOrAPlayMovesItsTracksWithinTheKeptListeningOrders) 
 TEST_F(KeptListsTest, TheFilterFindsWhatTheSearchFindsAfterEachChange) {
     catalogue();
     sql("UPDATE library_tracks SET title = title || ' 100%' WHERE rowid % 7 = 0");
+    // Found as typed by their artist's name or their album's title alone.
+    sql("UPDATE artists SET name = name || ' 100%' WHERE id = 'ar7'");
+    sql("UPDATE library_albums SET title = title || ' 100%' WHERE id IN ('al3', 'al17')");
     sql("UPDATE library_tracks SET title = 'Éc' || substr(title, 3) WHERE title LIKE 'ec%' AND rowid % 2 = 0");
     const std::vector<std::string> filters{"night", "NIGHT", "ight", "ig", "écho", "ECHO", "echo r", "100%", "0%",
                                            "%",     "_",     "zzq",  "  ", "sil",  "ver 1", "wild 4"};
