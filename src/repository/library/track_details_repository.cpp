@@ -7,8 +7,10 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
+#include <string_view>
 #include <tuple>
 #include <unordered_map>
 #include <variant>
@@ -511,13 +513,23 @@ std::vector<entity::FirstCharacterCount> title_first_characters(db::Pool& pool, 
         // keys in their covering index, not through a statement that walks
         // the tracks and tests each against the index.
         const auto hits = text_filter_hits(pool, library_id, *filter);
-        std::map<std::string, std::int64_t> counts;  // bytewise, as SQLite's BINARY
+        // One flag a rowid up to the last hit's: a test of each of the
+        // library's tracks costs a load.
+        std::vector<bool> hit(hits->empty() ? 0 : static_cast<std::size_t>(hits->back()) + 1);
+        for (const std::int64_t r : *hits)
+            if (r >= 0) hit[static_cast<std::size_t>(r)] = true;
+        std::map<std::string, std::int64_t, std::less<>> counts;  // bytewise, as SQLite's BINARY
         auto conn = pool.acquire();
         conn->for_each_view("SELECT lt.rowid, SUBSTR(lt.title_normalized, 1, 1) FROM library_tracks lt "
                             "WHERE lt.library_id = ?1",
                             db::params(library_id), [&](const db::RowView& row) {
-                                if (std::binary_search(hits->begin(), hits->end(), row.integer(0).value_or(0)))
-                                    ++counts[std::string(row.text(1))];
+                                const std::int64_t r = row.integer(0).value_or(-1);
+                                if (r < 0 || static_cast<std::size_t>(r) >= hit.size() ||
+                                    !hit[static_cast<std::size_t>(r)])
+                                    return true;
+                                const std::string_view c = row.text(1);
+                                if (auto it = counts.find(c); it != counts.end()) ++it->second;
+                                else counts.emplace(std::string(c), 1);
                                 return true;
                             });
         std::vector<entity::FirstCharacterCount> out;
