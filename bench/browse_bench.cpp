@@ -116,6 +116,7 @@
 #include "repository/schema/migrations.hpp"
 #include "service/library/artist_split.hpp"
 #include "repository/library/kept_list_repository.hpp"
+#include "repository/library/library_track_repository.hpp"
 #include "service/library/kept_list_refresher.hpp"
 
 namespace fs = std::filesystem;
@@ -517,10 +518,14 @@ public:
     // `name` against its traced statements and against `former`, the
     // statements that answered the same call before (run bare in the same
     // way), in turn. Target on the p50 of the call.
+    // `before_each` (if any) runs before each timed call and before the
+    // traced one, untimed: what the call would find left by the one before.
     void figure_against(const std::string& label, const std::string& name, const json::object& args,
-                        const std::vector<Traced>& former, double at_most_ms, int runs = 21) {
+                        const std::vector<Traced>& former, double at_most_ms, int runs = 21,
+                        const std::function<void()>& before_each = {}) {
         if (!wanted(only_, label)) return;
         if (Reply made = call(app_, name, args, false); !made.ok) throw std::runtime_error(label + ": " + made.text);
+        if (before_each) before_each();
         const std::vector<Traced> statements = traced_call(label, name, args);
         const std::function<void()> reference = [&] {
             for (const auto& s : statements) statement(s.sql).run(s.values);
@@ -532,6 +537,7 @@ public:
         worker_.time(formerly);
         std::vector<double> ours, bare, before;
         for (int i = 0; i < runs; ++i) {
+            if (before_each) before_each();
             const auto start = Clock::now();
             if (Reply r = call(app_, name, args, false); !r.ok) throw std::runtime_error(label + ": " + r.text);
             ours.push_back(ms_since(start));
@@ -1099,9 +1105,44 @@ int main(int argc, char** argv) {
         const std::vector<db::Value> values{library, pattern, pattern, pattern};
         const std::vector<Traced> former{{"SELECT COUNT(*) " + join, values},
                                          {"SELECT lt.id " + join + "ORDER BY lt.title_normalized ASC, lt.id LIMIT 100", values}};
+        // A keystroke: the hits held for the page before are another text's.
         bench.figure_against("filter " + std::string(kind) + " (page of 100 by title)", "get_tracks_paginated",
                              args_of({{"libraryId", library}, {"offset", 0}, {"limit", 100}, {"sortBy", "title"},
                                       {"sortDir", "asc"}, {"filter", json::string(text)}}),
+                             former, 30.0, 21, [] { tavrelo::repository::library::testing::forget_held_filter_hits(); });
+    }
+    // The letters of the title order beside a keystroke's page (the page
+    // asks for them too), the hits read afresh, against the former
+    // statement over every track.
+    {
+        const std::string pattern = "%night%";
+        const std::vector<db::Value> values{library, pattern, pattern, pattern};
+        const std::vector<Traced> former{
+            {"SELECT SUBSTR(lt.title_normalized, 1, 1) AS c, COUNT(*) AS n FROM library_tracks lt\n"
+             "LEFT JOIN artists a ON a.id = lt.artist_id LEFT JOIN library_albums la ON la.id = lt.library_album_id\n"
+             "WHERE lt.library_id = ? AND (LOWER(lt.title) LIKE ? ESCAPE '\\' OR LOWER(a.name) LIKE ? ESCAPE '\\' "
+             "OR LOWER(la.title) LIKE ? ESCAPE '\\')\nGROUP BY c ORDER BY c ASC",
+             values}};
+        bench.figure_against("filter common, letters of the title order", "get_track_letter_offsets",
+                             args_of({{"libraryId", library}, {"sortDir", "asc"}, {"filter", "night"}}), former, 30.0,
+                             21, [] { tavrelo::repository::library::testing::forget_held_filter_hits(); });
+    }
+    // The next page of a filter (scrolled), which finds its hits held, by
+    // title and by artist, against the former statements at that offset.
+    for (const auto& [sort, order] : {std::pair{"title", "lt.title_normalized ASC, lt.id"},
+                                      std::pair{"artist", "a.name COLLATE NOCASE ASC, lt.id"}}) {
+        const std::string pattern = "%night%";
+        const std::string join = "FROM library_tracks lt LEFT JOIN artists a ON a.id = lt.artist_id\n"
+                                 "LEFT JOIN library_albums la ON la.id = lt.library_album_id\n"
+                                 "WHERE lt.library_id = ? AND (LOWER(lt.title) LIKE ? ESCAPE '\\' OR LOWER(a.name) "
+                                 "LIKE ? ESCAPE '\\' OR LOWER(la.title) LIKE ? ESCAPE '\\')\n";
+        const std::vector<db::Value> values{library, pattern, pattern, pattern};
+        const std::vector<Traced> former{
+            {"SELECT COUNT(*) " + join, values},
+            {"SELECT lt.id " + join + "ORDER BY " + order + " LIMIT 100 OFFSET 5000", values}};
+        bench.figure_against("filter common, page 51 by " + std::string(sort) + " (hits held)", "get_tracks_paginated",
+                             args_of({{"libraryId", library}, {"offset", 5000}, {"limit", 100}, {"sortBy", sort},
+                                      {"sortDir", "asc"}, {"filter", "night"}}),
                              former, 30.0);
     }
 

@@ -235,7 +235,7 @@ int main() {
                            "a ON a.id = lt.artist_id\nWHERE lt.library_id = ?\n" +
                                filters.text_clause + "\n" + filters.clauses + "\nGROUP BY c ORDER BY c ASC");
         const double figure = best_of(7, [&] {
-            auto counts = repo::title_first_characters(*pool, 1, filters, extras, false);
+            auto counts = repo::title_first_characters(*pool, 1, std::nullopt, filters, extras, false);
             for (auto& c : counts) c.character = tavrelo::helper::string::transliterate_ascii(c.character).substr(0, 1);
             (void)tavrelo::entity::build_letter_offsets(counts);
         });

@@ -274,6 +274,7 @@ const std::vector<ExpectedTable> kTables = {
      {"idx_search_composer_tracks_text(library_id, composer, doc)"}},
     {"search_docs", "doc INTEGER PK, kind INTEGER NN, ref TEXT NN", {"UNIQUE(kind, ref)"}},
     {"search_stale", "seq INTEGER PK, kind INTEGER NN, ref TEXT NN", {"UNIQUE(kind, ref)"}},
+    {"search_track_rows", "doc INTEGER PK, track_rowid INTEGER NN, library_id INTEGER NN", {}},
     {"search_track_text", "ref , library_id , title , artist ", {}},
     {"search_track_text_config", "k  NN PK, v ", {}},
     {"search_track_text_content", "id INTEGER PK, c0 , c1 , c2 , c3 ", {}},
@@ -509,7 +510,7 @@ TEST_F(FreshSchema, HoldsExactlyTheTablesAndColumns) {
     for (const auto& t : kTables) expected_names.insert(t.name);
     for (const auto& [name, cols] : actual) actual_names.insert(name);
     EXPECT_EQ(actual_names, expected_names);
-    EXPECT_EQ(expected_names.size(), 72u) << "71 tables and the table of applied migrations";
+    EXPECT_EQ(expected_names.size(), 73u) << "72 tables and the table of applied migrations";
     for (const auto& t : kTables) EXPECT_EQ(actual[t.name], t.columns) << t.name;
 }
 

@@ -270,15 +270,8 @@ Json get_tracks_paginated(CommandContext& ctx, GetTracksPaginatedArgs args) {
         // The filter reads the search index: the rows changed since it was
         // last read are folded in first.
         if (query.filter) catch_up_search_index(pool);
-        std::int64_t total = 0;
-        try {
-            total = repo::count_track_page(pool, query);
-        } catch (const std::exception&) {
-            total = 0;  // the page is still answered
-        }
-        std::string out = "{\"tracks\":" + repo::list_track_page_json(pool, query);
-        out += ",\"total\":" + std::to_string(total) + "}";
-        return out;
+        const repo::TrackPageJson page = repo::track_page_json(pool, query);
+        return "{\"tracks\":" + page.tracks + ",\"total\":" + std::to_string(page.total) + "}";
     });
 }
 

@@ -214,7 +214,7 @@ boost::asio::awaitable<Json> get_track_letter_offsets(CommandContext& ctx, GetTr
     auto job = answer_raw(ctx, "Lecture de l'index alphabétique impossible : ", [&] {
         if (filter) catch_up_search_index(pool);
         const auto filters = repo::build_track_filter_sql(filter, missing_cover, extras);
-        auto counts = repo::title_first_characters(pool, library_id, filters, extras, descending);
+        auto counts = repo::title_first_characters(pool, library_id, filter, filters, extras, descending);
         // A key's first character through the keys' own ASCII table, so a
         // key stored before that table still finds its letter.
         for (auto& entry : counts) {

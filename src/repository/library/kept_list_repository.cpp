@@ -173,7 +173,32 @@ KeptText kept_library_text(db::Pool& pool, std::string_view name, std::int64_t l
     // making the list (or waiting for its making) goes to the blocking pool.
     db::decline_if_reading_locally();
     const std::int64_t generation = state.generation;
+    return make_kept_once(
+        pool, name, library_id, until, generation,
+        [&]() -> KeptMade {
+            // A making that ended between the read above and the look-up has
+            // kept its text by now.
+            KeptState again = read_kept_state(pool, reading, held);
+            if (again.answer && again.generation == generation) return {std::move(again.answer), false};
+            note_kept_making(KeptMakingStep::making, name);
+            return {std::make_shared<const std::string>(make()), true};
+        },
+        [&](const KeptText& answer) {
+            const std::optional<std::int64_t> rowid =
+                write_kept(pool, until, generation,
+                           // A replaced row takes a new rowid: the rowids give the order
+                           // the answers were made in (forget_kept_lists_beyond).
+                           "INSERT OR REPLACE INTO kept_library_lists (name, library_id, generation, answer)\n"
+                           "SELECT ?1, ?2, ?3, ?4 WHERE EXISTS (SELECT 1 FROM library WHERE id = ?2)\n"
+                           "RETURNING rowid",
+                           db::params(name, library_id, generation, *answer));
+            if (rowid) hold_text(held, generation, *rowid, answer);
+        });
+}
 
+KeptText make_kept_once(const db::Pool& pool, std::string_view name, std::int64_t library_id, KeptUntil until,
+                        std::int64_t generation, const std::function<KeptMade()>& make,
+                        const std::function<void(const KeptText&)>& keep) {
     auto& makings = kept_makings();
     KeptMakingKey key{&pool, std::string(name), library_id, until, generation};
     std::promise<KeptText> making;
@@ -198,34 +223,22 @@ KeptText kept_library_text(db::Pool& pool, std::string_view name, std::int64_t l
             makings.under_way.erase(key);
         }
     } done{makings, key};
-    KeptText answer;
+    KeptMade made;
     try {
-        // A making that ended between the read above and the look-up has
-        // kept its text by now.
-        KeptState again = read_kept_state(pool, reading, held);
-        if (again.answer && again.generation == generation) {
-            making.set_value(again.answer);
-            return std::move(again.answer);
-        }
-        if (auto hook = kept_making_hook()) hook(KeptMakingStep::making, name);
-        answer = std::make_shared<const std::string>(make());
+        made = make();
     } catch (...) {
         making.set_exception(std::current_exception());
         throw;
     }
     // The waiters go on before the text is written; a call that comes
     // meanwhile still finds the making and its answer.
-    making.set_value(answer);
-    const std::optional<std::int64_t> rowid =
-        write_kept(pool, until, generation,
-                   // A replaced row takes a new rowid: the rowids give the order
-                   // the answers were made in (forget_kept_lists_beyond).
-                   "INSERT OR REPLACE INTO kept_library_lists (name, library_id, generation, answer)\n"
-                   "SELECT ?1, ?2, ?3, ?4 WHERE EXISTS (SELECT 1 FROM library WHERE id = ?2)\n"
-                   "RETURNING rowid",
-                   db::params(name, library_id, generation, *answer));
-    if (rowid) hold_text(held, generation, *rowid, answer);
-    return answer;
+    making.set_value(made.text);
+    if (made.fresh) keep(made.text);
+    return std::move(made.text);
+}
+
+void note_kept_making(KeptMakingStep step, std::string_view name) {
+    if (auto hook = kept_making_hook()) hook(step, name);
 }
 
 std::string kept_library_list(db::Pool& pool, std::string_view name, std::int64_t library_id, KeptUntil until,

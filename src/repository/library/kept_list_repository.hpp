@@ -69,6 +69,22 @@ std::size_t kept_texts_held_bytes();
 // that will wait for it. Empty by default; set it before the calls.
 enum class KeptMakingStep { making, joining };
 void set_kept_making_hook(std::function<void(KeptMakingStep, std::string_view name)> hook);
+// Calls that hook, if set.
+void note_kept_making(KeptMakingStep step, std::string_view name);
+
+// The one making per list of kept_library_text, for any kept answer
+// (the track table's orders too): a call that finds `name` of `library_id`
+// being made for the same `generation` waits for that making's text or
+// failure; else `make` answers it (`fresh` false: found kept meanwhile),
+// and `keep`, for a fresh one, writes it after the waiters have it and
+// before the making ends.
+struct KeptMade {
+    KeptText text;
+    bool fresh = false;
+};
+KeptText make_kept_once(const helper::database::Pool& pool, std::string_view name, std::int64_t library_id,
+                        KeptUntil until, std::int64_t generation, const std::function<KeptMade()>& make,
+                        const std::function<void(const KeptText&)>& keep);
 
 // Drops the answers of library `library_id` whose name starts with `prefix`
 // but for `kept` (a list kept under a name that holds what else it read:

@@ -6,6 +6,8 @@
 #include <cctype>
 #include <exception>
 #include <iostream>
+#include <memory>
+#include <mutex>
 #include <string_view>
 #include <utility>
 
@@ -94,23 +96,46 @@ std::string_view first_characters(std::string_view text, std::size_t characters)
     return text.substr(0, at);
 }
 
+// What the track filter looks for in a text: its pattern as typed (fully
+// lower-cased, "%" and "_" escaped), its phrase in the search index (none
+// below the index's trigrams), and whether the folding leaves some of it
+// out (its ASCII punctuation), which is then also looked for as typed.
+struct TextFilterParts {
+    std::string literal;
+    SearchMatch match;
+    bool punctuated = false;
+};
+
+TextFilterParts text_filter_parts(const std::string& filter) {
+    TextFilterParts parts;
+    const std::string lowered = helper::string::to_lower_full(first_characters(filter, kSearchedCharacters));
+    parts.literal = "%" + smart_playlist::escape_like_pattern(lowered) + "%";
+    parts.match = search_match(folded_query(filter));
+    parts.punctuated = std::any_of(lowered.begin(), lowered.end(), [](char c) {
+        return static_cast<unsigned char>(c) < 0x80 && std::ispunct(static_cast<unsigned char>(c));
+    });
+    return parts;
+}
+
+// The test as typed of a track's title, artist and album against the
+// pattern bound at `slot` (each "?" its own value).
+std::string as_typed_test(std::string_view slot) {
+    const std::string like = " LIKE " + std::string(slot) + " ESCAPE '\\'";
+    return "(LOWER(lt.title)" + like + " OR LOWER(a.name)" + like + " OR LOWER(la.title)" + like + ")";
+}
+
 // The track filter's text: `filter` found through the search index, and
 // what its folding leaves out looked for as typed (see
 // build_track_filter_sql).
 void text_filter(const std::string& filter, TrackFilterSql& out) {
-    const std::string lowered = helper::string::to_lower_full(first_characters(filter, kSearchedCharacters));
-    const std::string literal = "%" + smart_playlist::escape_like_pattern(lowered) + "%";
-    constexpr std::string_view kAsTyped =
-        "(LOWER(lt.title) LIKE ? ESCAPE '\\' OR LOWER(a.name) LIKE ? ESCAPE '\\' OR LOWER(la.title) LIKE ? "
-        "ESCAPE '\\')";
+    const TextFilterParts parts = text_filter_parts(filter);
     const auto as_typed = [&] {
-        out.text_clause += "AND " + std::string(kAsTyped);
-        for (int i = 0; i < 3; ++i) out.text_values.push_back(literal);
+        out.text_clause += "AND " + as_typed_test("?");
+        for (int i = 0; i < 3; ++i) out.text_values.push_back(parts.literal);
     };
-    const std::string folded = folded_query(filter);
     // One or two characters are below the index's trigrams (and found in
     // most tracks): looked for as typed over every track, as before.
-    const SearchMatch match = search_match(folded);
+    const SearchMatch& match = parts.match;
     if (!match.phrase) {
         as_typed();
         return;
@@ -136,8 +161,7 @@ void text_filter(const std::string& filter, TrackFilterSql& out) {
                       found("search_album_text", "b", out.text_values) + "))\n";
     out.hit_probe = "SELECT COUNT(*) AS n FROM (SELECT 1 FROM search_track_text s WHERE " + in_tracks + " LIMIT ?)";
     out.hit_probe_values = std::move(track_values);
-    if (std::any_of(lowered.begin(), lowered.end(),
-                    [](char c) { return static_cast<unsigned char>(c) < 0x80 && std::ispunct(static_cast<unsigned char>(c)); })) {
+    if (parts.punctuated) {
         // Found as typed, a text is found folded too (the folding goes
         // character by character): alone, the typed test is the same
         // filter, which a text of many hits takes (choose_track_filter_plan).
@@ -408,16 +432,6 @@ TrackSort resolve_track_sort(const std::optional<std::string>& sort_by, const st
     return sort;
 }
 
-std::int64_t count_track_page(db::Pool& pool, const TrackPageQuery& query) {
-    TrackFilterSql filters = build_track_filter_sql(query.filter, query.missing_cover, query.extras);
-    choose_track_filter_plan(pool, filters);
-    const std::string where = track_filter_where(filters);
-    const std::string sql = "SELECT COUNT(*) AS total\n" + track_filter_join(where) + where;
-    std::vector<db::Value> values{query.library_id};
-    bind_filters(values, filters, query.extras);
-    return pool.fetch_one(sql, values).get_int("total");
-}
-
 // The pages that read a kept order: no filter of any kind, and a slice
 // whose bytes SQLite's substr() reaches without overflow.
 bool track_page_reads_kept_order(const TrackPageQuery& query) {
@@ -473,33 +487,56 @@ std::vector<std::int64_t> kept_order_slice(db::Pool& pool, std::int64_t library_
     if (const auto* text = std::get_if<std::string>(&slice.value))  // an empty slice may come back as text
         if (text->empty()) return {};
 
-    db::Blob rowids;
-    {
-        auto conn = pool.acquire();
-        const std::string sql = "SELECT lt.rowid\n" + track_filter_join(order) + "WHERE lt.library_id = ?\n" + order;
-        std::vector<db::Value> values{library_id};
-        if (parameter) values.emplace_back(*parameter);
-        db::for_each_view(*conn, sql, values, [&](const db::RowView& row) {
-            encode_rowid(rowids, row.integer(0).value_or(0));
-            return true;
-        });
-    }
-    // Orders of earlier generations are never read again: they go, so that
-    // only the sorts asked for since the last change take room.
+    // One sort at a time for each order: a page asked while the background
+    // pass (or another page) sorts it waits for that sort.
     const std::int64_t generation = state.get_int("generation");
-    write_kept(pool, until, generation,
-               "DELETE FROM kept_track_orders WHERE library_id = ?1 AND generation <> ?2\n"
-               "  AND substr(sort_key, 1, length(?3)) = ?3",
-               db::params(library_id, generation, counted + "\n"));
-    write_kept(pool, until, generation,
-               "INSERT INTO kept_track_orders (library_id, sort_key, generation, rowids)\n"
-               "SELECT ?1, ?2, ?3, ?4 WHERE EXISTS (SELECT 1 FROM library WHERE id = ?1)\n"
-               "ON CONFLICT (library_id, sort_key) DO UPDATE SET generation = excluded.generation, rowids = excluded.rowids",
-               db::params(library_id, key, generation, rowids));
+    const KeptText bytes = make_kept_once(
+        pool, "track order\n" + key, library_id, until, generation,
+        [&]() -> KeptMade {
+            std::string rowids;
+            auto conn = pool.acquire();
+            // A sort that ended between the read above and the look-up has
+            // kept its order by now.
+            const auto kept = conn->fetch_all(
+                "SELECT rowids FROM kept_track_orders WHERE library_id = ?1 AND sort_key = ?2 AND generation = ?3",
+                db::params(library_id, key, generation));
+            if (!kept.empty()) {
+                // (an empty order may come back as text)
+                if (const auto* blob = std::get_if<db::Blob>(&kept.front().at("rowids").value))
+                    rowids.assign(blob->begin(), blob->end());
+                return {std::make_shared<const std::string>(std::move(rowids)), false};
+            }
+            note_kept_making(KeptMakingStep::making, "track order\n" + key);
+            const std::string sql =
+                "SELECT lt.rowid\n" + track_filter_join(order) + "WHERE lt.library_id = ?\n" + order;
+            std::vector<db::Value> values{library_id};
+            if (parameter) values.emplace_back(*parameter);
+            db::Blob encoded;
+            db::for_each_view(*conn, sql, values, [&](const db::RowView& row) {
+                encode_rowid(encoded, row.integer(0).value_or(0));
+                return true;
+            });
+            rowids.assign(encoded.begin(), encoded.end());
+            return {std::make_shared<const std::string>(std::move(rowids)), true};
+        },
+        [&](const KeptText& made) {
+            // Orders of earlier generations are never read again: they go, so
+            // that only the sorts asked for since the last change take room.
+            write_kept(pool, until, generation,
+                       "DELETE FROM kept_track_orders WHERE library_id = ?1 AND generation <> ?2\n"
+                       "  AND substr(sort_key, 1, length(?3)) = ?3",
+                       db::params(library_id, generation, counted + "\n"));
+            write_kept(pool, until, generation,
+                       "INSERT INTO kept_track_orders (library_id, sort_key, generation, rowids)\n"
+                       "SELECT ?1, ?2, ?3, ?4 WHERE EXISTS (SELECT 1 FROM library WHERE id = ?1)\n"
+                       "ON CONFLICT (library_id, sort_key) DO UPDATE SET generation = excluded.generation, "
+                       "rowids = excluded.rowids",
+                       db::params(library_id, key, generation, db::Blob(made->begin(), made->end())));
+        });
     const auto start = static_cast<std::size_t>(offset) * 8;
-    if (start >= rowids.size()) return {};
-    const std::size_t size = std::min(rowids.size() - start, static_cast<std::size_t>(limit) * 8);
-    return decode_rowids(rowids.data() + start, size);
+    if (start >= bytes->size()) return {};
+    const std::size_t size = std::min(bytes->size() - start, static_cast<std::size_t>(limit) * 8);
+    return decode_rowids(reinterpret_cast<const std::uint8_t*>(bytes->data()) + start, size);
 }
 
 // A track whose listening facts a write changed.
@@ -609,6 +646,127 @@ std::int64_t write_listening(db::Pool& pool, std::string_view write, const std::
 
 namespace {
 
+// "[1,2,…]": rowids bound as one JSON array value.
+std::string json_rowids(const std::vector<std::int64_t>& rowids) {
+    std::string array = "[";
+    for (const std::int64_t r : rowids) {
+        if (array.size() > 1) array += ',';
+        array += std::to_string(r);
+    }
+    array += ']';
+    return array;
+}
+
+// The order kept for a page's sort: its ORDER BY (ties broken by id), its
+// bound value, and the changes it waits for.
+struct KeptOrderOf {
+    std::string order;
+    std::optional<std::string> parameter;
+    KeptUntil until;
+};
+
+KeptOrderOf kept_order_of(const TrackPageQuery& query) {
+    const TrackSort sort = resolve_track_sort(query.sort_by, query.sort_dir);
+    // Only the sorts by how tracks are listened to wait for plays.
+    const bool by_listening = query.sort_by && (*query.sort_by == "rating" || *query.sort_by == "play_count" ||
+                                                *query.sort_by == "last_played_at");
+    return {"ORDER BY " + sort.expression + ", lt.id", sort.parameter,
+            by_listening ? KeptUntil::any_change : KeptUntil::shape_change};
+}
+
+// Whether a filtered page is answered from the tracks its text keeps,
+// taken in the kept order of its sort: a text filter alone, with more hits
+// than a statement started from them takes (a word in a quarter of the
+// titles, two letters, or a text with punctuation found as typed in few of
+// them), where the statements that sort the hits and count them again
+// cost hundreds of milliseconds.
+bool walks_kept_order(const TrackPageQuery& query, const TrackFilterSql& filters) {
+    return reads_text_filter_hits(query.filter, filters) && query.offset >= 0 && query.limit >= 0 &&
+           query.limit <= 100'000;
+}
+
+// The rowids, ascending, of the tracks of library `library_id` that the
+// text filter keeps (build_track_filter_sql): the index's hits read by
+// integer keys alone (a track document's row in search_track_rows, the
+// tracks of a hit artist or album through their indexes), then, for a text
+// with punctuation, those of them found as typed; a text below the
+// trigrams is looked for as typed over every track.
+std::vector<std::int64_t> text_filter_rowids(db::Pool& pool, std::int64_t library_id, const std::string& filter) {
+    const TextFilterParts parts = text_filter_parts(filter);
+    std::vector<std::int64_t> rowids;
+    auto conn = pool.acquire();
+    const auto collect = [&](const std::string& sql, const std::vector<db::Value>& values) {
+        conn->for_each_view(sql, values, [&](const db::RowView& row) {
+            rowids.push_back(row.integer(0).value_or(0));
+            return true;
+        });
+    };
+    const auto sorted = [&rowids] {
+        std::sort(rowids.begin(), rowids.end());
+        rowids.erase(std::unique(rowids.begin(), rowids.end()), rowids.end());
+        return std::move(rowids);
+    };
+    // As typed: the titles read from the rows; the artists and albums found
+    // so are few, and their tracks come through the indexes (joined to each
+    // row, they cost three times more).
+    static const std::string kTitleAsTyped = "LOWER(lt.title) LIKE ?2 ESCAPE '\\'";
+    static const std::string kNamesAsTyped[] = {
+        "SELECT lt.rowid FROM library_tracks lt WHERE lt.library_id = ?1 AND lt.artist_id IN "
+        "(SELECT a.id FROM artists a WHERE LOWER(a.name) LIKE ?2 ESCAPE '\\')",
+        "SELECT lt.rowid FROM library_tracks lt WHERE lt.library_id = ?1 AND lt.library_album_id IN "
+        "(SELECT la.id FROM library_albums la WHERE LOWER(la.title) LIKE ?2 ESCAPE '\\')"};
+    if (!parts.match.phrase) {
+        collect("SELECT lt.rowid FROM library_tracks lt WHERE lt.library_id = ?1 AND " + kTitleAsTyped,
+                {library_id, parts.literal});
+        for (const std::string& sql : kNamesAsTyped) collect(sql, {library_id, parts.literal});
+        return sorted();
+    }
+    const std::vector<db::Value> values{library_id, parts.match.value};
+    static const std::string kHits[] = {
+        "SELECT x.track_rowid FROM search_track_text s JOIN search_track_rows x ON x.doc = s.rowid\n"
+        "WHERE s.search_track_text MATCH ?2 AND x.library_id = ?1",
+        "SELECT lt.rowid FROM library_tracks lt WHERE lt.library_id = ?1 AND lt.artist_id IN (SELECT dr.ref FROM "
+        "search_artist_text r JOIN search_docs dr ON dr.doc = r.rowid WHERE r.search_artist_text MATCH ?2)",
+        "SELECT lt.rowid FROM library_tracks lt WHERE lt.library_id = ?1 AND lt.library_album_id IN (SELECT db.ref "
+        "FROM search_album_text b JOIN search_docs db ON db.doc = b.rowid WHERE b.search_album_text MATCH ?2)"};
+    for (const std::string& sql : kHits) collect(sql, values);
+    std::vector<std::int64_t> folded = sorted();
+    if (!parts.punctuated || folded.empty()) return folded;
+    // Those of the hits found as typed.
+    rowids.clear();
+    collect("SELECT lt.rowid FROM library_tracks lt WHERE lt.rowid IN (SELECT value FROM json_each(?1)) AND " +
+                kTitleAsTyped,
+            {json_rowids(folded), parts.literal});
+    const std::size_t titled = rowids.size();
+    for (const std::string& sql : kNamesAsTyped) collect(sql, {library_id, parts.literal});
+    rowids.erase(std::remove_if(rowids.begin() + static_cast<std::ptrdiff_t>(titled), rowids.end(),
+                                [&](std::int64_t r) { return !std::binary_search(folded.begin(), folded.end(), r); }),
+                 rowids.end());
+    return sorted();
+}
+
+// The `offset`..`offset + limit` tracks of `hits` (ascending rowids) in the
+// kept order `kept`: the order is walked until the window is full, each
+// track tested against the hits.
+std::vector<std::int64_t> window_of_hits(db::Pool& pool, const TrackPageQuery& query, const KeptOrderOf& kept,
+                                         const std::vector<std::int64_t>& hits) {
+    std::vector<std::int64_t> window;
+    if (query.limit == 0 || query.offset >= static_cast<std::int64_t>(hits.size())) return window;
+    // The whole order at once: one read of its bytes (8 a track) is a
+    // millisecond or two, and the window then comes from one state of it.
+    // (SQLite's substr() takes a length below 2^31 bytes.)
+    const auto order = kept_order_slice(pool, query.library_id, kept.order, kept.parameter, kept.until, 0,
+                                        std::int64_t{1} << 27);
+    std::int64_t passed = 0;
+    for (const std::int64_t r : order) {
+        if (!std::binary_search(hits.begin(), hits.end(), r)) continue;
+        if (passed++ < query.offset) continue;
+        window.push_back(r);
+        if (static_cast<std::int64_t>(window.size()) == query.limit) break;
+    }
+    return window;
+}
+
 // The statement of a page and its values; none when the page is empty
 // before any row is read.
 struct PageOfTracksStatement {
@@ -616,37 +774,111 @@ struct PageOfTracksStatement {
     std::vector<db::Value> values;
 };
 
-std::optional<PageOfTracksStatement> page_of_tracks_statement(db::Pool& pool, const TrackPageQuery& query) {
+// The page of the tracks `rows` (rowids), put back in the kept order by its
+// own ORDER BY.
+std::optional<PageOfTracksStatement> statement_of_rows(const std::vector<std::int64_t>& rows, const KeptOrderOf& kept,
+                                                       bool with_tags) {
+    if (rows.empty()) return std::nullopt;
+    const std::string sql = track_list_columns(with_tags) + std::string(kTrackListJoin) +
+                            "WHERE lt.rowid IN (SELECT value FROM json_each(?))\n" + kept.order;
+    std::vector<db::Value> values{json_rowids(rows)};
+    if (kept.parameter) values.emplace_back(*kept.parameter);
+    return PageOfTracksStatement{sql, std::move(values)};
+}
+
+// The hits of a filtered page that walks_kept_order, read once for its
+// count and its rows (null: not read yet).
+using TextHits = std::shared_ptr<const std::vector<std::int64_t>>;
+
+// The hits of the text filters read last, by pool, library, text and the
+// catalogue's count of changes when they were read: the pages of one
+// filter scrolled through read them once.
+struct HeldHits {
+    std::weak_ptr<db::Pool> pool;
+    std::int64_t library_id = 0;
+    std::string filter;
+    std::int64_t generation = 0;
+    TextHits rowids;
+};
+constexpr std::size_t kHitsHeld = 4;
+
+struct HeldHitsList {
+    std::mutex mutex;
+    std::vector<HeldHits> held;  // the latest last
+};
+
+HeldHitsList& held_hits() {
+    static HeldHitsList list;
+    return list;
+}
+
+}  // namespace
+
+// The hits of text_filter_rowids, or the same hits held since the
+// catalogue last changed. The count is read first: a change made meanwhile leaves the
+// hits held under the count before it, never read again.
+std::shared_ptr<const std::vector<std::int64_t>> text_filter_hits(db::Pool& pool, std::int64_t library_id,
+                                                                  const std::string& filter) {
+    const std::int64_t generation = catalogue_generation(pool);
+    auto& list = held_hits();
+    const auto same = [&](const HeldHits& h) {
+        return h.pool.lock().get() == &pool && h.library_id == library_id && h.filter == filter;
+    };
+    {
+        std::lock_guard lock(list.mutex);
+        const auto it = std::find_if(list.held.begin(), list.held.end(), same);
+        if (it != list.held.end() && it->generation == generation) {
+            HeldHits found = std::move(*it);
+            list.held.erase(it);
+            list.held.push_back(found);
+            return found.rowids;
+        }
+    }
+    auto rowids = std::make_shared<const std::vector<std::int64_t>>(text_filter_rowids(pool, library_id, filter));
+    std::lock_guard lock(list.mutex);
+    std::erase_if(list.held, [&](const HeldHits& h) { return h.pool.expired() || same(h); });
+    list.held.push_back({pool.weak_from_this(), library_id, filter, generation, rowids});
+    if (list.held.size() > kHitsHeld) list.held.erase(list.held.begin());
+    return rowids;
+}
+
+bool reads_text_filter_hits(const std::optional<std::string>& filter, const TrackFilterSql& filters) {
+    return filter && filters.clauses.empty() && !filters.hit_driven;
+}
+
+void testing::forget_held_filter_hits() {
+    auto& list = held_hits();
+    std::lock_guard lock(list.mutex);
+    list.held.clear();
+}
+
+namespace {
+
+
+std::optional<PageOfTracksStatement> page_of_tracks_statement(db::Pool& pool, const TrackPageQuery& query,
+                                                              TextHits* hits_read = nullptr) {
     TrackFilterSql filters = build_track_filter_sql(query.filter, query.missing_cover, query.extras);
     const TrackSort sort = resolve_track_sort(query.sort_by, query.sort_dir);
     if (track_page_reads_kept_order(query)) {
         // The page's tracks from the kept order, read whole and put back in
         // it by the same ORDER BY: the rows and the order of the sort below.
-        const std::string order = "ORDER BY " + sort.expression + ", lt.id";
-        // Only the sorts by how tracks are listened to wait for plays.
-        const bool by_listening = query.sort_by && (*query.sort_by == "rating" || *query.sort_by == "play_count" ||
-                                                    *query.sort_by == "last_played_at");
-        const auto rows = kept_order_slice(pool, query.library_id, order, sort.parameter,
-                                           by_listening ? KeptUntil::any_change : KeptUntil::shape_change,
-                                           query.offset, query.limit);
-        if (rows.empty()) return std::nullopt;
-        std::string array = "[";
-        for (const std::int64_t r : rows) {
-            if (array.size() > 1) array += ',';
-            array += std::to_string(r);
-        }
-        array += ']';
-        const std::string sql = track_list_columns(query.with_tags) + std::string(kTrackListJoin) +
-                                "WHERE lt.rowid IN (SELECT value FROM json_each(?))\n" + order;
-        std::vector<db::Value> values{std::move(array)};
-        if (sort.parameter) values.emplace_back(*sort.parameter);
-        return PageOfTracksStatement{sql, std::move(values)};
+        const KeptOrderOf kept = kept_order_of(query);
+        return statement_of_rows(
+            kept_order_slice(pool, query.library_id, kept.order, kept.parameter, kept.until, query.offset, query.limit),
+            kept, query.with_tags);
+    }
+    choose_track_filter_plan(pool, filters);
+    if (walks_kept_order(query, filters)) {
+        TextHits own;
+        TextHits& hits = hits_read ? *hits_read : own;
+        if (!hits) hits = text_filter_hits(pool, query.library_id, *query.filter);
+        const KeptOrderOf kept = kept_order_of(query);
+        return statement_of_rows(window_of_hits(pool, query, kept, *hits), kept, query.with_tags);
     }
     // The page's tracks are chosen on their sort key alone, then only those
     // are read whole: sorting the whole library's wide rows (tags and all) to
     // keep a hundred was most of the time. The track id breaks ties, so the
     // pages of one order never share or skip a track.
-    choose_track_filter_plan(pool, filters);
     const std::string order = "ORDER BY " + sort.expression + ", lt.id";
     const std::string pick = track_filter_where(filters) + "\n" + order;
     const std::string sql = track_list_columns(query.with_tags) + std::string(kTrackListJoin) + "WHERE lt.id IN (SELECT lt.id\n" +
@@ -661,6 +893,45 @@ std::optional<PageOfTracksStatement> page_of_tracks_statement(db::Pool& pool, co
 }
 
 }  // namespace
+
+namespace {
+
+std::int64_t count_track_page(db::Pool& pool, const TrackPageQuery& query, TextHits& hits) {
+    TrackFilterSql filters = build_track_filter_sql(query.filter, query.missing_cover, query.extras);
+    choose_track_filter_plan(pool, filters);
+    if (walks_kept_order(query, filters)) {
+        if (!hits) hits = text_filter_hits(pool, query.library_id, *query.filter);
+        return static_cast<std::int64_t>(hits->size());
+    }
+    const std::string where = track_filter_where(filters);
+    const std::string sql = "SELECT COUNT(*) AS total\n" + track_filter_join(where) + where;
+    std::vector<db::Value> values{query.library_id};
+    bind_filters(values, filters, query.extras);
+    return pool.fetch_one(sql, values).get_int("total");
+}
+
+}  // namespace
+
+std::int64_t count_track_page(db::Pool& pool, const TrackPageQuery& query) {
+    TextHits hits;
+    return count_track_page(pool, query, hits);
+}
+
+TrackPageJson track_page_json(db::Pool& pool, const TrackPageQuery& query) {
+    TextHits hits;
+    TrackPageJson out;
+    try {
+        out.total = count_track_page(pool, query, hits);
+    } catch (const std::exception& e) {
+        // The page is still answered.
+        std::cerr << "[bibliothèque] nombre de titres de la page : " << e.what() << '\n';
+    }
+    auto statement = page_of_tracks_statement(pool, query, &hits);
+    out.tracks = statement ? entity::record::select_json_list<entity::TrackListView>(pool, statement->sql,
+                                                                                     statement->values)
+                           : "[]";
+    return out;
+}
 
 void keep_track_page_order(db::Pool& pool, const TrackPageQuery& query) {
     TrackPageQuery first = query;

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -64,7 +65,20 @@ namespace testing {
 // The bound in place of kHitDrivenMost (a negative one: kHitDrivenMost
 // again), so that a small catalogue takes either plan.
 void set_hit_driven_most(std::int64_t most);
+// Drops the text filters' hits held for the next page (a benchmark's
+// keystroke reads them afresh).
+void forget_held_filter_hits();
 }  // namespace testing
+
+// Whether `filters` (built for the text `filter` and planned) is a text
+// filter alone that reads its hits as rowids (text_filter_hits) rather
+// than through a statement started from them.
+bool reads_text_filter_hits(const std::optional<std::string>& filter, const TrackFilterSql& filters);
+// The rowids, ascending, of the tracks of the library that the text
+// `filter` keeps (build_track_filter_sql), read by integer keys and held
+// for the next calls until the catalogue changes. Throws DatabaseError.
+std::shared_ptr<const std::vector<std::int64_t>> text_filter_hits(helper::database::Pool& pool,
+                                                                  std::int64_t library_id, const std::string& filter);
 
 // "WHERE <the library's test>", then the filters' clauses, the whole
 // WHERE of a filtered statement over the track-list join (its values: the
@@ -132,6 +146,18 @@ TrackSort resolve_track_sort(const std::optional<std::string>& sort_by, const st
 
 // The number of tracks that pass the filters. Throws DatabaseError.
 std::int64_t count_track_page(helper::database::Pool& pool, const TrackPageQuery& query);
+// The page as list_track_page_json writes it, and the count of
+// count_track_page (0 when it fails: the page is still answered), with the
+// hits of a text filter read once for both. A text filter alone with many
+// hits (past the bound of a statement started from them) takes its tracks
+// in the order kept for the sort until the page is full: the hits are read
+// as rowids and tested against that order, not sorted by a statement.
+// Throws DatabaseError.
+struct TrackPageJson {
+    std::string tracks;
+    std::int64_t total = 0;
+};
+TrackPageJson track_page_json(helper::database::Pool& pool, const TrackPageQuery& query);
 // Whether the page is a slice of the order kept for its sort (no filter of
 // any kind), and the making of that order when it is not kept for the
 // catalogue as it stands (what the first such page would do), for the

@@ -86,6 +86,7 @@ const std::vector<std::string>& search_chunk_statements() {
         const std::string fold = kSearchFoldFunction;
         return std::vector<std::string>{
             "DELETE FROM search_track_text WHERE rowid IN (" + docs_of + "1)",
+            "DELETE FROM search_track_rows WHERE doc IN (" + docs_of + "1)",
             // Its triggers keep the distinct texts the search reads.
             "DELETE FROM search_composer_tracks WHERE doc IN (" + docs_of + "1)",
             "DELETE FROM search_album_text WHERE rowid IN (" + docs_of + "2)",
@@ -100,6 +101,10 @@ const std::vector<std::string>& search_chunk_statements() {
             "FROM search_stale s JOIN library_tracks lt ON lt.id = s.ref\n"
             "JOIN search_docs d ON d.kind = 1 AND d.ref = s.ref LEFT JOIN library_cache lc ON lc.id = lt.cache_id\n"
             "WHERE s.seq <= ?1 AND +s.kind = 1 ORDER BY s.seq",
+            "INSERT OR REPLACE INTO search_track_rows (doc, track_rowid, library_id)\n"
+            "SELECT d.doc, lt.rowid, lt.library_id\n"
+            "FROM search_stale s JOIN library_tracks lt ON lt.id = s.ref JOIN search_docs d ON d.kind = 1 AND d.ref = s.ref\n"
+            "WHERE s.seq <= ?1 AND +s.kind = 1",
             "INSERT INTO search_composer_tracks (doc, library_id, composer, folded)\n"
             "SELECT doc, library_id, composer, " + fold + "(composer) FROM (\n"
             "  SELECT d.doc AS doc, lt.library_id AS library_id,\n"

@@ -7,12 +7,15 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
+#include <string_view>
 #include <tuple>
 #include <unordered_map>
 #include <variant>
 
+#include "helper/database/row_view.hpp"
 #include "repository/library/kept_list_repository.hpp"
 
 namespace tavrelo::repository::library {
@@ -501,9 +504,39 @@ std::string tracks_by_years_page_json(db::Pool& pool, const YearsPageQuery& quer
 }
 
 std::vector<entity::FirstCharacterCount> title_first_characters(db::Pool& pool, std::int64_t library_id,
+                                                                const std::optional<std::string>& filter,
                                                                 TrackFilterSql filters,
                                                                 const TrackFilterExtras& extras, bool descending) {
     choose_track_filter_plan(pool, filters);
+    if (reads_text_filter_hits(filter, filters)) {
+        // The hits the page read (held), counted over the library's title
+        // keys in their covering index, not through a statement that walks
+        // the tracks and tests each against the index.
+        const auto hits = text_filter_hits(pool, library_id, *filter);
+        // One flag a rowid up to the last hit's: a test of each of the
+        // library's tracks costs a load.
+        std::vector<bool> hit(hits->empty() ? 0 : static_cast<std::size_t>(hits->back()) + 1);
+        for (const std::int64_t r : *hits)
+            if (r >= 0) hit[static_cast<std::size_t>(r)] = true;
+        std::map<std::string, std::int64_t, std::less<>> counts;  // bytewise, as SQLite's BINARY
+        auto conn = pool.acquire();
+        conn->for_each_view("SELECT lt.rowid, SUBSTR(lt.title_normalized, 1, 1) FROM library_tracks lt "
+                            "WHERE lt.library_id = ?1",
+                            db::params(library_id), [&](const db::RowView& row) {
+                                const std::int64_t r = row.integer(0).value_or(-1);
+                                if (r < 0 || static_cast<std::size_t>(r) >= hit.size() ||
+                                    !hit[static_cast<std::size_t>(r)])
+                                    return true;
+                                const std::string_view c = row.text(1);
+                                if (auto it = counts.find(c); it != counts.end()) ++it->second;
+                                else counts.emplace(std::string(c), 1);
+                                return true;
+                            });
+        std::vector<entity::FirstCharacterCount> out;
+        for (const auto& [c, n] : counts) out.push_back({c, n});
+        if (descending) std::reverse(out.begin(), out.end());
+        return out;
+    }
     const std::string where = track_filter_where(filters);
     const std::string sql = "SELECT SUBSTR(lt.title_normalized, 1, 1) AS c, COUNT(*) AS n " + track_filter_join(where) +
                             where + "\nGROUP BY c ORDER BY c " + (descending ? "DESC" : "ASC");

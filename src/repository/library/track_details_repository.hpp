@@ -77,9 +77,11 @@ std::span<const std::string_view> years_page_sort_keys();
 inline constexpr std::size_t kKeptYearsOrders = 4;
 std::string tracks_by_years_page_json(helper::database::Pool& pool, const YearsPageQuery& query);
 
-// The counts of the title keys' first characters in the list's order.
+// The counts of the title keys' first characters in the list's order;
+// `filters` are built for the text `filter`.
 std::vector<entity::FirstCharacterCount> title_first_characters(helper::database::Pool& pool,
                                                                 std::int64_t library_id,
+                                                                const std::optional<std::string>& filter,
                                                                 TrackFilterSql filters,
                                                                 const TrackFilterExtras& extras, bool descending);
 

@@ -13,7 +13,7 @@
 
 namespace tavrelo::repository::schema {
 
-inline constexpr std::int64_t LATEST_MIGRATION_VERSION = 202701061001;
+inline constexpr std::int64_t LATEST_MIGRATION_VERSION = 202701071001;
 inline constexpr std::string_view kMigrationsTable = "_sqlx_migrations";
 
 struct AppliedVersionMissing { std::int64_t version; };

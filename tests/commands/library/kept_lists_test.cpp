@@ -639,6 +639,9 @@ TEST_F(KeptListsTest, ARatingOrAPlayMovesItsTracksWithinTheKeptListeningOrders) 
 TEST_F(KeptListsTest, TheFilterFindsWhatTheSearchFindsAfterEachChange) {
     catalogue();
     sql("UPDATE library_tracks SET title = title || ' 100%' WHERE rowid % 7 = 0");
+    // Found as typed by their artist's name or their album's title alone.
+    sql("UPDATE artists SET name = name || ' 100%' WHERE id = 'ar7'");
+    sql("UPDATE library_albums SET title = title || ' 100%' WHERE id IN ('al3', 'al17')");
     sql("UPDATE library_tracks SET title = 'Éc' || substr(title, 3) WHERE title LIKE 'ec%' AND rowid % 2 = 0");
     const std::vector<std::string> filters{"night", "NIGHT", "ight", "ig", "écho", "ECHO", "echo r", "100%", "0%",
                                            "%",     "_",     "zzq",  "  ", "sil",  "ver 1", "wild 4"};
@@ -672,15 +675,28 @@ TEST_F(KeptListsTest, TheFilterFindsWhatTheSearchFindsAfterEachChange) {
         }
         return ids;
     };
-    const auto answered = [&](std::int64_t library, const std::string& filter) {
+    // The pages of 70 in `key`'s order, each answer's count checked against
+    // `expected` (the tracks the filter keeps).
+    const auto answered = [&](std::int64_t library, const std::string& filter, const std::string& key,
+                              const std::string& dir, std::size_t expected) {
         std::vector<std::string> ids;
-        for (const std::int64_t offset : {0, 100, 200, 300}) {
+        for (const std::int64_t offset : {0, 70, 140, 210, 280}) {
             const json::value answer = ok(
                 "get_tracks_paginated",
-                json::serialize(json::object{{"libraryId", library}, {"offset", offset}, {"limit", 100},
-                                             {"sortBy", "title"}, {"filter", filter}}));
+                json::serialize(json::object{{"libraryId", library}, {"offset", offset}, {"limit", 70},
+                                             {"sortBy", key}, {"sortDir", dir}, {"filter", filter}}));
+            EXPECT_EQ(answer.at("total").as_int64(), static_cast<std::int64_t>(expected)) << key << " " << offset;
             for (const auto& track : answer.at("tracks").as_array()) ids.emplace_back(track.at("id").as_string());
         }
+        return ids;
+    };
+    // The tracks of `kept` in the order of the whole library's sort.
+    const auto in_whole_sort = [&](std::int64_t library, const std::string& key, const std::string& dir,
+                                   const std::vector<std::string>& kept) {
+        const std::unordered_set<std::string> wanted(kept.begin(), kept.end());
+        std::vector<std::string> ids;
+        for (const auto& id : page_of_whole_sort(library, key, dir, 0, 100'000))
+            if (wanted.count(id)) ids.push_back(id);
         return ids;
     };
     ASSERT_GT(fresh(1, "night").size(), 20u);
@@ -689,17 +705,41 @@ TEST_F(KeptListsTest, TheFilterFindsWhatTheSearchFindsAfterEachChange) {
     auto changes = kinds_of_change();
     changes.emplace_back("a track's file tag artist changed",
                          [this] { sql("UPDATE library_cache SET artist = 'Nightingale' WHERE rowid % 5 = 1"); });
+    // The index's rows of a track follow its row and its library.
+    changes.emplace_back("tracks moved to the other library",
+                         [this] { sql("UPDATE library_tracks SET library_id = 3 - library_id WHERE rowid % 11 = 2"); });
+    changes.emplace_back("a track written again under a new row", [this] {
+        sql("INSERT OR REPLACE INTO library_tracks SELECT * FROM library_tracks WHERE rowid = "
+            "(SELECT MIN(rowid) FROM library_tracks WHERE title LIKE '%night%')");
+    });
     for (const auto& [what, change] : changes) {
         SCOPED_TRACE(what);
         change();
-        // Both plans: from the index's hits, and from the library's tracks
-        // tested against them (past the bound of hits).
+        // Both plans: from the index's hits, and (past the bound of hits)
+        // the hits' rows taken in the kept order of the page's sort, by
+        // title and in sorts that ties, NULLs and plays move.
         for (const std::int64_t most : {std::int64_t{-1}, std::int64_t{0}}) {
             repository::library::testing::set_hit_driven_most(most);
             for (const std::int64_t library : {1, 2})
                 for (const auto& filter : filters) {
                     SCOPED_TRACE(std::to_string(library) + " «" + filter + "» " + std::to_string(most));
-                    EXPECT_EQ(answered(library, filter), fresh(library, filter));
+                    const auto kept = fresh(library, filter);
+                    EXPECT_EQ(answered(library, filter, "title", "asc", kept.size()), kept);
+                    if (most != 0) continue;
+                    for (const auto& [key, dir] : {std::pair{"artist", "desc"}, std::pair{"rating", "asc"}})
+                        EXPECT_EQ(answered(library, filter, key, dir, kept.size()),
+                                  in_whole_sort(library, key, dir, kept))
+                            << key;
+                    // The letters counted over the held hits are those of
+                    // the statement over the tracks.
+                    for (const char* dir : {"asc", "desc"}) {
+                        const std::string letters = json::serialize(
+                            json::object{{"libraryId", library}, {"sortDir", dir}, {"filter", filter}});
+                        const json::value over_hits = ok("get_track_letter_offsets", letters);
+                        repository::library::testing::set_hit_driven_most(std::int64_t{1} << 40);
+                        EXPECT_EQ(over_hits, ok("get_track_letter_offsets", letters)) << dir;
+                        repository::library::testing::set_hit_driven_most(0);
+                    }
                 }
         }
     }
@@ -1149,6 +1189,30 @@ TEST_F(KeptListsTest, ACallDuringThePassJoinsTheMakingOfItsListAndAQueuedListIsM
 
 // A making that fails fails every call waiting for it, with the same
 // error; the pass goes on, and the next call makes the list afresh.
+// The track table's orders too: a page asked while the pass sorts its
+// order again waits for that sort instead of sorting the library beside
+// it, and answers from the order the pass made.
+TEST_F(KeptListsTest, APageAskedDuringThePassWaitsForThePassesSortOfItsOrder) {
+    catalogue();
+    auto& refresher = *app_state().kept_lists;
+    page(1, "artist", "desc", 0, 10);
+    sql("UPDATE library_tracks SET title = 'moved ' || title WHERE rowid % 3 = 0");
+    sql("UPDATE artists SET name = 'Aardvark' WHERE id = 'ar5'");
+    const auto sort = repository::library::resolve_track_sort("artist", "desc");
+    const std::string order = "track order\nshape\nORDER BY " + sort.expression + ", lt.id\n";
+    KeptMakingLatches latches;
+    using Step = KeptMakingLatches::Step;
+    latches.hold(order);
+    auto pass = std::async(std::launch::async, [&] { return refresher.refresh_now(); });
+    ASSERT_TRUE(latches.wait_for(Step::making, order));
+    auto asked = std::async(std::launch::async, [&] { return page(1, "artist", "desc", 40, 20); });
+    ASSERT_TRUE(latches.wait_for(Step::joining, order));
+    latches.open(order);
+    EXPECT_TRUE(pass.get());
+    EXPECT_EQ(asked.get(), page_of_whole_sort(1, "artist", "desc", 40, 20));
+    EXPECT_EQ(latches.made(order), 1);
+}
+
 TEST_F(KeptListsTest, AFailedMakingIsTheFailureOfEveryCallWaitingForIt) {
     catalogue();
     auto& refresher = *app_state().kept_lists;
