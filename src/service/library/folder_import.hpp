@@ -23,6 +23,7 @@
 #include "entity/library.hpp"
 #include "entity/report_payload.hpp"
 #include "repository/library/library_files_repository.hpp"
+#include "service/library/import_options.hpp"
 #include "service/library/library_service.hpp"
 
 namespace tavrelo {
@@ -149,18 +150,9 @@ struct BatchPipelineFigures {
 BatchPipelineFigures last_batch_pipeline_figures();
 
 namespace testing {
-// Called for each file inside the parallel step of a batch, outside the
-// per-file guard; an exception it throws escapes the parallel step.
-void set_parallel_step_hook(std::function<void(const std::string& path)> hook);
 // How many files past the oldest one the writer has not taken may be in
 // analysis or analysed at once.
 std::size_t analysed_window_files();
-// From how many files to write a first import into an empty catalogue sets
-// its browsing indexes aside; 0 gives back the program's own figure.
-void set_index_set_aside_from(std::size_t files);
-// From how many files written a run's search-index refresh follows its
-// answer; 0 gives back the program's own figure.
-void set_search_refresh_behind_from(std::size_t files);
 }  // namespace testing
 
 }  // namespace tavrelo::service::library
