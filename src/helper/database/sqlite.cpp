@@ -265,7 +265,8 @@ std::atomic<bool> sqlite_memory_statistics_kept{false};
 
 void keep_sqlite_memory_statistics() noexcept { sqlite_memory_statistics_kept.store(true); }
 
-std::unique_ptr<Connection> Connection::open(const std::string& path, bool create, std::size_t statement_cache) {
+std::unique_ptr<Connection> Connection::open(const std::string& path, bool create, std::size_t statement_cache,
+                                             std::shared_ptr<detail::CommitWatchRegistry> watches) {
     // Before SQLite starts (its first open); later it refuses, which
     // only leaves the count on.
     static const bool memory_count_set = [] {
@@ -284,7 +285,7 @@ std::unique_ptr<Connection> Connection::open(const std::string& path, bool creat
     }
     sqlite3_extended_result_codes(db, 1);
     std::unique_ptr<Connection> conn(new Connection(db, statement_cache));
-    conn->commit_note_ = detail::watch_connection(db);
+    conn->commit_note_ = detail::watch_connection(db, std::move(watches));
     sqlite3_busy_handler(db, &wait_while_busy, nullptr);
     if (const int registered = register_integer_rows(db); registered != SQLITE_OK)
         throw DatabaseError(fmt::format("error returned from database: ({}) {}", registered, sqlite3_errstr(registered)),
@@ -572,6 +573,8 @@ struct Pool::Impl {
     bool closed = false;
     // The threads' own readers (local_read.hpp), one per thread at most.
     std::vector<std::shared_ptr<LocalReader>> readers;
+    // The commit watches of the pool's connections.
+    const std::shared_ptr<detail::CommitWatchRegistry> commit_watches = detail::make_commit_watches();
 
     std::size_t total() const { return idle.size() + borrowed + opening; }
 };
@@ -589,6 +592,9 @@ std::shared_ptr<Pool> Pool::open(PoolOptions options) {
 
 const std::string& Pool::path() const noexcept { return impl_->options.path; }
 std::size_t Pool::max_connections() const noexcept { return impl_->options.max_connections; }
+const std::shared_ptr<detail::CommitWatchRegistry>& Pool::commit_watches() const noexcept {
+    return impl_->commit_watches;
+}
 
 bool Pool::is_closed() const noexcept {
     std::lock_guard lock(impl_->mutex);
@@ -670,7 +676,7 @@ PooledConnection Pool::acquire() {
                 lock.unlock();
                 std::unique_ptr<Connection> conn;
                 try {
-                    conn = Connection::open(m.options.path, m.options.create, m.options.statement_cache);
+                    conn = Connection::open(m.options.path, m.options.create, m.options.statement_cache, m.commit_watches);
                 } catch (...) {
                     std::lock_guard relock(m.mutex);
                     --m.opening;
@@ -873,7 +879,7 @@ void open_local_reader(Pool& pool, std::thread::id owner) noexcept {
     try {
         auto reader = std::make_shared<LocalReader>();
         reader->owner = owner;
-        reader->conn = Connection::open(m.options.path, false, m.options.statement_cache);
+        reader->conn = Connection::open(m.options.path, false, m.options.statement_cache, m.commit_watches);
         sqlite3* raw = reader->conn->raw();
         // A lock is never waited for; writing is refused; the schema is
         // read now rather than by the thread's first call.

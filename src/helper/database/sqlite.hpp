@@ -153,7 +153,10 @@ public:
     decltype(auto) transaction(F&& body, bool immediate = false);
 
     // Opens a connection on `path`; `create` allows creating the file.
-    static std::unique_ptr<Connection> open(const std::string& path, bool create, std::size_t statement_cache);
+    // `watches`: the commit watches of the pool it belongs to (none: the
+    // connection of no pool).
+    static std::unique_ptr<Connection> open(const std::string& path, bool create, std::size_t statement_cache,
+                                            std::shared_ptr<detail::CommitWatchRegistry> watches = nullptr);
 
     // For the pool: whether the connection still answers a trivial query.
     bool ping() noexcept;
@@ -325,6 +328,8 @@ public:
     const std::string& path() const noexcept;
     // How many connections the pool opens at most.
     std::size_t max_connections() const noexcept;
+    // The commit watches (commit_watch.hpp) of this pool's connections.
+    const std::shared_ptr<detail::CommitWatchRegistry>& commit_watches() const noexcept;
 
     // Conveniences: borrow a connection for one call.
     std::int64_t execute(std::string_view sql, const std::vector<Value>& params = {});

@@ -410,7 +410,7 @@ TEST(CommitWatchTest, CallsAfterEachCommitThatChangedItsTablesOnly) {
     std::vector<std::int64_t> seen_by_reader;
     auto reader = pool->acquire();  // another connection than the writer's
     std::optional<db::CommitWatch> watch;
-    watch.emplace(std::vector<std::string>{"counted", "absent"}, [&] {
+    watch.emplace(*pool, std::vector<std::string>{"counted", "absent"}, [&] {
         ++calls;
         seen_by_reader.push_back(reader->fetch_one("SELECT n FROM counted WHERE id = 1").get_int("n"));
     });
