@@ -272,7 +272,7 @@ void ImportBatchWriter::commit() {
     if (!hold_writer_) release();
     // The next batch is often read already: without this a short write
     // waiting meanwhile would find the lock taken again at each try.
-    db::give_way_to_lock_waiters(std::chrono::milliseconds(20));
+    db::give_way_to_lock_waiters(pool_, std::chrono::milliseconds(20));
 }
 
 void ImportBatchWriter::release() {
