@@ -600,6 +600,8 @@ struct Pool::Impl {
     const std::shared_ptr<detail::CommitWatchRegistry> commit_watches = detail::make_commit_watches();
     // Its connections waiting for a lock now.
     const std::shared_ptr<detail::LockWaiters> lock_waiters = std::make_shared<detail::LockWaiters>();
+    // A test's hook, run inside each local read (local_read.hpp).
+    std::function<void()> local_read_hook;
 
     std::size_t total() const { return idle.size() + borrowed + opening; }
 };
@@ -804,10 +806,6 @@ int local_read_past_budget(void* self) {
     return 1;  // SQLITE_INTERRUPT
 }
 
-std::mutex local_read_hook_mutex;
-std::function<void()> local_read_hook;
-std::atomic<bool> local_read_hook_set{false};
-
 }  // namespace
 
 void allow_local_reads(std::chrono::microseconds budget, std::chrono::milliseconds quiet) noexcept {
@@ -844,10 +842,10 @@ void decline_if_written_lately() {
     throw LocalReadDeclined{};
 }
 
-void set_local_read_hook(std::function<void()> hook) {
-    std::lock_guard lock(local_read_hook_mutex);
-    local_read_hook = std::move(hook);
-    local_read_hook_set.store(static_cast<bool>(local_read_hook));
+void set_local_read_hook(Pool& pool, std::function<void()> hook) {
+    auto& m = *pool.impl_;
+    std::lock_guard lock(m.mutex);
+    m.local_read_hook = std::move(hook);
 }
 
 bool read_locally(Pool& pool, const std::function<void()>& body) {
@@ -855,10 +853,12 @@ bool read_locally(Pool& pool, const std::function<void()>& body) {
     // inside it goes elsewhere.
     if (!local_reads_allowed() || local_read_now.reader != nullptr) return false;
     std::shared_ptr<LocalReader> reader;
+    std::function<void()> hook;
     {
         auto& m = *pool.impl_;
         std::lock_guard lock(m.mutex);
         if (m.closed) return false;
+        hook = m.local_read_hook;
         const auto me = std::this_thread::get_id();
         for (const auto& r : m.readers)
             if (r->owner == me) {
@@ -877,14 +877,7 @@ bool read_locally(Pool& pool, const std::function<void()>& body) {
         ~Leave() { local_read_now = {}; }
     } leave;
     try {
-        if (local_read_hook_set.load()) {
-            std::function<void()> hook;
-            {
-                std::lock_guard lock(local_read_hook_mutex);
-                hook = local_read_hook;
-            }
-            if (hook) hook();
-        }
+        if (hook) hook();
         body();
     } catch (const LocalReadDeclined&) {
         reader->declined = true;

@@ -364,6 +364,7 @@ private:
     friend class PooledConnection;
     friend bool read_locally(Pool& pool, const std::function<void()>& body);
     friend void open_local_reader(Pool& pool, std::thread::id owner) noexcept;
+    friend void set_local_read_hook(Pool& pool, std::function<void()> hook);
     explicit Pool(PoolOptions options);
     void release(std::unique_ptr<Connection> conn) noexcept;
     struct Impl;
