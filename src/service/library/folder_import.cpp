@@ -116,16 +116,6 @@ ScanOutcome scan_guarded(const std::string& path, const fs::path& covers_dir, Fo
 
 namespace import {
 
-// The figures of the last run's batches, for the log's readers and the
-// benchmarks: a fact of the process, like a counter, not state of a run.
-std::mutex g_pipeline_figures_mutex;
-BatchPipelineFigures g_pipeline_figures;
-
-void keep_batch_pipeline_figures(const BatchPipelineFigures& figures) {
-    std::lock_guard hold(g_pipeline_figures_mutex);
-    g_pipeline_figures = figures;
-}
-
 std::string progress_file_name(const std::string& path) {
     const auto name = helper::files::last_path_component(path);
     if (name.empty() || !str::is_valid_utf8(name)) return "?";
@@ -152,11 +142,6 @@ const ImportOptions& default_import_options() {
 namespace testing {
 std::size_t analysed_window_files() { return import::kAnalysedWindowFiles; }
 }  // namespace testing
-
-BatchPipelineFigures last_batch_pipeline_figures() {
-    std::lock_guard hold(import::g_pipeline_figures_mutex);
-    return import::g_pipeline_figures;
-}
 
 entity::LibraryDir get_or_create_library_dir(db::Pool& pool, std::int64_t library_id, const std::string& path) {
     std::optional<db::PooledConnection> conn;

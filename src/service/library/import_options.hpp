@@ -4,10 +4,25 @@
 // `import_options`; a run without them uses these defaults.
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
 
 namespace tavrelo::service::library {
+
+// What the analysis and the writing of a run's batches cost. For the log
+// and the benchmarks: the writer is the import's critical path, and any
+// time it spends waiting for the next batch is analysis that did not keep
+// up.
+struct BatchPipelineFigures {
+    std::uint64_t files = 0;      // handed to the writer
+    std::uint64_t batches = 0;
+    double wall_seconds = 0;      // from the first batch asked for to the last commit
+    double writer_wait_seconds = 0;  // the writer waiting for analysed files
+    double writer_cpu_seconds = 0;   // the writing thread's processor time meanwhile
+    std::uint64_t writer_preemptions = 0;  // times it was put off its processor
+    double analysis_cpu_seconds = 0;  // the analysing threads' processor time, all together
+};
 
 struct ImportOptions {
     // From how many files to write a first import into an empty catalogue
@@ -25,6 +40,9 @@ struct ImportOptions {
     // Called by a search-index refresh that follows the answer, as it
     // starts (before it builds the indexes set aside).
     std::function<void()> refresh_behind_started;
+    // Told the figures of the run's batches once they are written (a run
+    // that read no file tells nothing): the benchmarks' reading of them.
+    std::function<void(const BatchPipelineFigures&)> batches_written;
 };
 
 // The options of runs given none.

@@ -167,7 +167,7 @@ void ImportRun::write_batches() {
                  "processeur, {:.2f} s d'attente des fichiers analysés ; analyse {:.2f} s de processeur",
                  figures.files, figures.batches, figures.wall_seconds, figures.writer_cpu_seconds,
                  figures.writer_preemptions, figures.writer_wait_seconds, figures.analysis_cpu_seconds);
-        keep_batch_pipeline_figures(figures);
+        if (options_.batches_written) options_.batches_written(figures);
     }
     // When the search-index refresh follows the answer, the indexes are
     // built behind it too, first: a few seconds under the write lock at

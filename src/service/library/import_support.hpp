@@ -38,7 +38,4 @@ std::string progress_file_name(const std::string& path);
 // current whole-second modification time, else null.
 const std::string* unchanged_file_id(const std::string& path, const repository::library::IndexedFileMap& indexed);
 
-// Keeps the figures of the run's batches for last_batch_pipeline_figures.
-void keep_batch_pipeline_figures(const BatchPipelineFigures& figures);
-
 }  // namespace tavrelo::service::library::import
