@@ -294,9 +294,20 @@ private:
 
 double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
+// The figures of the batches of the bench's last import, told by the run.
+tavrelo::service::library::BatchPipelineFigures g_last_batches;
+
+// Options for the bench's imports: the program's own, keeping the batches'
+// figures.
+std::shared_ptr<const tavrelo::service::library::ImportOptions> figure_keeping_options() {
+    auto options = std::make_shared<tavrelo::service::library::ImportOptions>();
+    options->batches_written = [](const tavrelo::service::library::BatchPipelineFigures& f) { g_last_batches = f; };
+    return options;
+}
+
 // Where the batches of the last import spent their time.
 void print_batch_figures() {
-    const auto f = tavrelo::service::library::last_batch_pipeline_figures();
+    const auto& f = g_last_batches;
     fmt::print("{:<34} {} files in {} batches, {:.2f} s: writer {:.2f} s of processor, put off {} times, waited "
                "{:.2f} s for analysed files; analysis {:.2f} s of processor\n",
                "batches", f.files, f.batches, f.wall_seconds, f.writer_cpu_seconds, f.writer_preemptions,
@@ -686,6 +697,7 @@ void run(std::size_t files, std::size_t ffprobe_every, const fs::path& work, boo
     const fs::path database = work / ("bench-" + std::to_string(files) + ".db");
     fs::remove(database);
     tavrelo::state::AppState state;
+    state.import_options = figure_keeping_options();
     state.db = fresh_pool(database);
     auto& flags = task::import_task_flags();
 
@@ -839,6 +851,7 @@ void profile_runs(const std::string& kind, std::size_t files, int runs, const fs
     if (kind != "first") {
         // The full run's database still names the files it renamed.
         tavrelo::state::AppState state;
+        state.import_options = figure_keeping_options();
         state.db = tavrelo::bench::open_migrated_pool(database);
         runtime.block_on(
             tavrelo::service::library::import_directory(app, state, 1, tree.string(), task::import_task_flags()));
@@ -848,6 +861,7 @@ void profile_runs(const std::string& kind, std::size_t files, int runs, const fs
     for (int i = 0; i < runs; ++i) {
         TreeChanges changes;
         tavrelo::state::AppState state;
+        state.import_options = figure_keeping_options();
         if (kind == "first") {
             for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(first_database.string() + suffix);
             state.db = fresh_pool(first_database);
@@ -930,6 +944,7 @@ void cores_child(std::size_t files, const fs::path& work, const fs::path& result
     ::setenv("XDG_DATA_HOME", (work / "data").c_str(), 1);
     const fs::path database = work / ("cores-" + std::to_string(::getpid()) + ".db");
     tavrelo::state::AppState state;
+    state.import_options = figure_keeping_options();
     state.db = fresh_pool(database);
     double cpu_at_start = process_cpu_seconds();
     auto start = Clock::now();

@@ -21,6 +21,7 @@ class DlnaServerHandle;
 }
 namespace tavrelo::service::library {
 class KeptListRefresher;
+struct ImportOptions;
 }
 
 namespace tavrelo::state {
@@ -46,6 +47,9 @@ struct AppState {
     // Makes the library lists the page asked for again once the catalogue's
     // shape has changed; null where nothing refreshes them (tests, tools).
     std::shared_ptr<service::library::KeptListRefresher> kept_lists;
+    // How the folder imports run (service/library/import_options.hpp); null
+    // runs them with the program's own figures.
+    std::shared_ptr<const service::library::ImportOptions> import_options;
 };
 
 inline constexpr std::string_view kAppStateTypeName = "tavrelo_lib::state::AppState";

@@ -639,7 +639,7 @@ TEST(StartupIndexes, AWriteThatWaitsForAnIndexBuildGetsInBeforeTheNextOne) {
             // Inside the first build's transaction: the rating waits for its lock.
             rating = std::thread([&] { db.pool().execute("UPDATE library_tracks SET rating = 4 WHERE id = 't1'"); });
             const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-            while (!helper::database::lock_waiter_seen() && std::chrono::steady_clock::now() < until)
+            while (!helper::database::lock_waiter_seen(db.pool()) && std::chrono::steady_clock::now() < until)
                 std::this_thread::sleep_for(std::chrono::microseconds(200));
         } else if (built.size() == 2) {
             rating_at_second = db.cli("SELECT rating FROM library_tracks");

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <string_view>
 #include <system_error>
@@ -22,20 +23,26 @@ using File = std::unique_ptr<std::FILE, FileCloser>;
     throw std::system_error(errno ? errno : EIO, std::generic_category(), path);
 }
 
-// Reads up to `size` bytes; fewer only at the end of the file.
-std::size_t read_some(std::FILE* f, std::uint8_t* into, std::size_t size, const std::string& path) {
-    std::size_t n = std::fread(into, 1, size, f);
-    if (n < size && std::ferror(f)) fail(path);
-    return n;
-}
+// Reads the file forward from an offset through the caller's reader.
+class Cursor {
+public:
+    explicit Cursor(const ReadAt& read_at) : read_at_(read_at) {}
+    // Up to `size` bytes; fewer only at the end of the file.
+    std::size_t read_some(std::uint8_t* into, std::size_t size) {
+        const std::size_t n = read_at_(at_, into, size);
+        at_ += n;
+        return n;
+    }
+    void seek_to(std::uint64_t offset) { at_ = offset; }
 
-void seek_to(std::FILE* f, long offset, const std::string& path) {
-    if (std::fseek(f, offset, SEEK_SET) != 0) fail(path);
-}
+private:
+    const ReadAt& read_at_;
+    std::uint64_t at_ = 0;
+};
 
-std::optional<std::uint32_t> ogg_nominal_bitrate(std::FILE* f, const std::string& path) {
+std::optional<std::uint32_t> ogg_nominal_bitrate(Cursor& f) {
     std::array<std::uint8_t, 128> head{};
-    if (read_some(f, head.data(), head.size(), path) < head.size()) return std::nullopt;
+    if (f.read_some(head.data(), head.size()) < head.size()) return std::nullopt;
     std::string_view text(reinterpret_cast<const char*>(head.data()), head.size());
     auto k = text.find("vorbis");
     // bitrate_nominal: bytes k + 19 to k + 22 of the identification header.
@@ -46,14 +53,14 @@ std::optional<std::uint32_t> ogg_nominal_bitrate(std::FILE* f, const std::string
     return nominal / 1000;
 }
 
-std::optional<std::uint32_t> mpeg_bitrate(std::FILE* f, const std::string& path) {
+std::optional<std::uint32_t> mpeg_bitrate(Cursor& f) {
     std::array<std::uint8_t, 10> head{};
-    std::size_t got = read_some(f, head.data(), head.size(), path);
-    long start = 0;
+    std::size_t got = f.read_some(head.data(), head.size());
+    std::uint64_t start = 0;
     if (got == head.size() && std::memcmp(head.data(), "ID3", 3) == 0)
-        start = ((long{head[6]} & 0x7F) << 21 | (long{head[7]} & 0x7F) << 14 | (long{head[8]} & 0x7F) << 7 |
-                 (long{head[9]} & 0x7F)) + 10;
-    seek_to(f, start, path);
+        start = ((std::uint64_t{head[6]} & 0x7F) << 21 | (std::uint64_t{head[7]} & 0x7F) << 14 |
+                 (std::uint64_t{head[8]} & 0x7F) << 7 | (std::uint64_t{head[9]} & 0x7F)) + 10;
+    f.seek_to(start);
 
     // Looks at every byte position, as a 4-byte read at each would, but reads
     // the file in blocks: a file without any layer III header is read to its
@@ -65,7 +72,7 @@ std::optional<std::uint32_t> mpeg_bitrate(std::FILE* f, const std::string& path)
     std::size_t carry = 0;
     for (std::size_t block = kFirstBlock;; block = kBlock) {
         buf.resize(block + 3);
-        std::size_t n = read_some(f, buf.data() + carry, block, path);
+        std::size_t n = f.read_some(buf.data() + carry, block);
         std::size_t avail = carry + n;
         for (std::size_t i = 0; i + 4 <= avail; ++i) {
             std::uint32_t h = std::uint32_t{buf[i]} << 24 | std::uint32_t{buf[i + 1]} << 16 |
@@ -100,11 +107,23 @@ std::optional<std::uint32_t> read_nominal_bitrate(const std::string& path) {
     errno = 0;
     File f(std::fopen(path.c_str(), "rb"));
     if (!f) fail(path);
+    return read_nominal_bitrate([&](std::uint64_t at, std::uint8_t* into, std::size_t size) -> std::size_t {
+        if (at > static_cast<std::uint64_t>(std::numeric_limits<long>::max()) ||
+            std::fseek(f.get(), static_cast<long>(at), SEEK_SET) != 0)
+            fail(path);
+        const std::size_t n = std::fread(into, 1, size, f.get());
+        if (n < size && std::ferror(f.get())) fail(path);
+        return n;
+    });
+}
+
+std::optional<std::uint32_t> read_nominal_bitrate(const ReadAt& read_at) {
+    Cursor f(read_at);
     std::array<std::uint8_t, 4> magic{};
-    if (read_some(f.get(), magic.data(), magic.size(), path) < magic.size()) return std::nullopt;
-    seek_to(f.get(), 0, path);
-    if (std::memcmp(magic.data(), "OggS", 4) == 0) return ogg_nominal_bitrate(f.get(), path);
-    if ((magic[0] == 'I' && magic[1] == 'D') || magic[0] == 0xFF) return mpeg_bitrate(f.get(), path);
+    if (f.read_some(magic.data(), magic.size()) < magic.size()) return std::nullopt;
+    f.seek_to(0);
+    if (std::memcmp(magic.data(), "OggS", 4) == 0) return ogg_nominal_bitrate(f);
+    if ((magic[0] == 'I' && magic[1] == 'D') || magic[0] == 0xFF) return mpeg_bitrate(f);
     return std::nullopt;
 }
 

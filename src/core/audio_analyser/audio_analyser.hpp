@@ -2,7 +2,9 @@
 // Reading the bit rate that an MP3 or Ogg Vorbis file declares in its first
 // bytes, without decoding. Blocking: run on the blocking pool.
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -15,6 +17,12 @@ namespace tavrelo::core::audio_analyser {
 // file, or when nothing is declared. Throws std::system_error when the file
 // cannot be opened or read.
 std::optional<std::uint32_t> read_nominal_bitrate(const std::string& path);
+
+// Reads up to `size` bytes at `offset` into `into` and answers how many:
+// fewer only at the end of the file. Throws on a read error.
+using ReadAt = std::function<std::size_t(std::uint64_t offset, std::uint8_t* into, std::size_t size)>;
+// The same through the caller's reader, for a file it has open already.
+std::optional<std::uint32_t> read_nominal_bitrate(const ReadAt& read_at);
 
 // The bit rate of one MPEG audio frame header (big-endian), when it is a
 // valid layer III header with a bit rate of its own (not free format).

@@ -6,12 +6,15 @@ extern "C" {
 #include <libavutil/channel_layout.h>
 }
 
+#include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <filesystem>
 #include <limits>
 #include <optional>
 #include <span>
 #include <string_view>
+#include <system_error>
 
 #include "core/audio_analyser/audio_analyser.hpp"
 #include "core/audio_metadata/audio_format.hpp"
@@ -191,6 +194,27 @@ bool header_tells_everything(AVFormatContext& format) {
     return par.sample_rate > 0 && par.ch_layout.nb_channels > 0 && source_bit_depth(par).value_or(0) > 0;
 }
 
+// Reads the file through the demuxer's own buffered input, whose buffer
+// often holds the bytes asked for already: the file is not opened a second
+// time. A place past the end reads nothing, as a read past a file's end
+// does; a failed read throws, as one through stdio does.
+audio_analyser::ReadAt demuxer_reader(AVIOContext& io, const std::string& path) {
+    return [&io, &path](std::uint64_t at, std::uint8_t* into, std::size_t size) -> std::size_t {
+        if (at > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) ||
+            avio_seek(&io, static_cast<std::int64_t>(at), SEEK_SET) < 0)
+            return 0;
+        std::size_t got = 0;
+        while (got < size) {
+            const int want = static_cast<int>(std::min<std::size_t>(size - got, 1 << 20));
+            const int n = avio_read(&io, into + got, want);
+            if (n == AVERROR_EOF || n == 0) break;
+            if (n < 0) throw std::system_error(EIO, std::generic_category(), path);
+            got += static_cast<std::size_t>(n);
+        }
+        return got;
+    };
+}
+
 double duration_seconds(const AVFormatContext& format, const AVStream& stream) {
     if (stream.duration != AV_NOPTS_VALUE && stream.duration > 0 && stream.time_base.num > 0 &&
         stream.time_base.den > 0)
@@ -297,7 +321,8 @@ TrackFormatInfo probe_audio_file(const std::string& path, ProbeOptions options) 
 
     std::optional<std::uint32_t> declared;
     if (info.audio_format == AudioFormat::MP3 || info.audio_format == AudioFormat::OGG)
-        declared = audio_analyser::read_nominal_bitrate(path);
+        declared = input->pb ? audio_analyser::read_nominal_bitrate(demuxer_reader(*input->pb, path))
+                             : audio_analyser::read_nominal_bitrate(path);
     info.bitrate = declared ? *declared : average_bitrate(info.file_size, info.duration);
 
     const std::size_t max_pictures = options.light ? 1 : std::numeric_limits<std::size_t>::max();

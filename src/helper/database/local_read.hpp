@@ -73,7 +73,8 @@ void decline_if_written_lately();
 // failure is logged and the thread's reads go on being declined.
 void open_local_reader(Pool& pool, std::thread::id owner) noexcept;
 
-// For tests: runs inside every local read, the reader lent, before its body.
-void set_local_read_hook(std::function<void()> hook);
+// For tests: runs inside every local read on `pool`, the reader lent,
+// before its body (empty: none).
+void set_local_read_hook(Pool& pool, std::function<void()> hook);
 
 }  // namespace tavrelo::helper::database

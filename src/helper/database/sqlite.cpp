@@ -188,6 +188,21 @@ void add_connection_hook(ConnectionHook hook) {
 
 namespace {
 
+}  // namespace
+
+// When a connection of the pool last found a lock taken and waited for it
+// (steady clock, in nanoseconds): a long writer looks at it between its
+// transactions. And the connections inside a wait for a lock now, each
+// counted from its first try until the statement that waited returns
+// (stepped_since_lock_wait), so that a waiter whose thread wakes late for
+// its next try is still seen: its timestamp alone would look quiet then.
+struct detail::LockWaiters {
+    std::atomic<std::int64_t> last_busy_wait_ns{0};
+    std::atomic<int> now{0};
+};
+
+namespace {
+
 // The 5 s busy timeout, waited in short steps. SQLite's own timeout sleeps
 // 1, 2, 5 … 25, 50, then 100 ms between tries, so a writer that met one
 // long import batch could still sleep through the 50 ms after it; here a
@@ -195,29 +210,25 @@ namespace {
 constexpr std::chrono::milliseconds kBusyTimeout{5000};
 constexpr std::chrono::microseconds kBusyStep{2000};
 
-// When a connection of the process last found a lock taken and waited for
-// it (steady clock, in nanoseconds): a long writer looks at it between its
-// transactions.
-std::atomic<std::int64_t> last_busy_wait_ns{0};
-
 std::int64_t busy_clock_ns(std::chrono::steady_clock::time_point t) {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
 }
 
-// The connections of the process inside a wait for a lock now, each
-// counted from its first try until the statement that waited returns
-// (stepped_since_lock_wait), so that a waiter whose thread wakes late for
-// its next try is still seen: its timestamp alone would look quiet then.
-std::atomic<int> lock_waiters_now{0};
-thread_local bool this_thread_waits_for_lock = false;
+// The count of lock waiters this thread is in now, if any: from its first
+// try until the statement that waited returns (stepped_since_lock_wait). A
+// fact of the thread's statement under way; it keeps the count alive.
+thread_local std::shared_ptr<detail::LockWaiters> this_thread_waits_on;
 
-int wait_while_busy(void*, int attempt) {
+// `arg`: the waiting connection's lock_waiters_, alive while it waits.
+int wait_while_busy(void* arg, int attempt) {
     thread_local std::chrono::steady_clock::time_point since;
+    const auto& waiters = *static_cast<const std::shared_ptr<detail::LockWaiters>*>(arg);
     const auto now = std::chrono::steady_clock::now();
-    last_busy_wait_ns.store(busy_clock_ns(now), std::memory_order_relaxed);
-    if (!this_thread_waits_for_lock) {
-        this_thread_waits_for_lock = true;
-        lock_waiters_now.fetch_add(1, std::memory_order_relaxed);
+    waiters->last_busy_wait_ns.store(busy_clock_ns(now), std::memory_order_relaxed);
+    if (this_thread_waits_on != waiters) {
+        if (this_thread_waits_on) this_thread_waits_on->now.fetch_sub(1, std::memory_order_relaxed);
+        this_thread_waits_on = waiters;
+        waiters->now.fetch_add(1, std::memory_order_relaxed);
     }
     if (attempt == 0) since = now;
     if (now - since >= kBusyTimeout) return 0;
@@ -226,12 +237,30 @@ int wait_while_busy(void*, int attempt) {
     return 1;
 }
 
+bool waiter_seen(const detail::LockWaiters& waiters) noexcept {
+    // A waiter tries again at least every kBusyStep: one step and a margin
+    // without a try means it has its lock or has given up. A counted waiter
+    // is believed for longer, since its thread may simply wake late; the
+    // bound keeps a count that a path never ended from holding writers back.
+    constexpr auto quiet = std::chrono::duration_cast<std::chrono::nanoseconds>(kBusyStep).count() + 500'000;
+    constexpr std::int64_t counted_quiet = 200'000'000;
+    const std::int64_t since = busy_clock_ns(std::chrono::steady_clock::now()) -
+                               waiters.last_busy_wait_ns.load(std::memory_order_relaxed);
+    return since <= quiet || (since <= counted_quiet && waiters.now.load(std::memory_order_relaxed) > 0);
+}
+
+void give_way(const detail::LockWaiters& waiters, std::chrono::milliseconds at_most) {
+    const auto start = std::chrono::steady_clock::now();
+    while (waiter_seen(waiters) && std::chrono::steady_clock::now() - start < at_most)
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+}
+
 }  // namespace
 
 void stepped_since_lock_wait() noexcept {
-    if (!this_thread_waits_for_lock) return;
-    this_thread_waits_for_lock = false;
-    lock_waiters_now.fetch_sub(1, std::memory_order_relaxed);
+    if (!this_thread_waits_on) return;
+    this_thread_waits_on->now.fetch_sub(1, std::memory_order_relaxed);
+    this_thread_waits_on.reset();
 }
 
 int step_counted(sqlite3_stmt* st) noexcept {
@@ -241,22 +270,14 @@ int step_counted(sqlite3_stmt* st) noexcept {
     return rc;
 }
 
-bool lock_waiter_seen() noexcept {
-    // A waiter tries again at least every kBusyStep: one step and a margin
-    // without a try means it has its lock or has given up. A counted waiter
-    // is believed for longer, since its thread may simply wake late; the
-    // bound keeps a count that a path never ended from holding writers back.
-    constexpr auto quiet = std::chrono::duration_cast<std::chrono::nanoseconds>(kBusyStep).count() + 500'000;
-    constexpr std::int64_t counted_quiet = 200'000'000;
-    const std::int64_t since = busy_clock_ns(std::chrono::steady_clock::now()) -
-                               last_busy_wait_ns.load(std::memory_order_relaxed);
-    return since <= quiet || (since <= counted_quiet && lock_waiters_now.load(std::memory_order_relaxed) > 0);
-}
+bool lock_waiter_seen(const Connection& conn) noexcept { return waiter_seen(*conn.lock_waiters()); }
+bool lock_waiter_seen(const Pool& pool) noexcept { return waiter_seen(*pool.lock_waiters()); }
 
-void give_way_to_lock_waiters(std::chrono::milliseconds at_most) {
-    const auto start = std::chrono::steady_clock::now();
-    while (lock_waiter_seen() && std::chrono::steady_clock::now() - start < at_most)
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
+void give_way_to_lock_waiters(const Connection& conn, std::chrono::milliseconds at_most) {
+    give_way(*conn.lock_waiters(), at_most);
+}
+void give_way_to_lock_waiters(const Pool& pool, std::chrono::milliseconds at_most) {
+    give_way(*pool.lock_waiters(), at_most);
 }
 
 namespace {
@@ -265,7 +286,9 @@ std::atomic<bool> sqlite_memory_statistics_kept{false};
 
 void keep_sqlite_memory_statistics() noexcept { sqlite_memory_statistics_kept.store(true); }
 
-std::unique_ptr<Connection> Connection::open(const std::string& path, bool create, std::size_t statement_cache) {
+std::unique_ptr<Connection> Connection::open(const std::string& path, bool create, std::size_t statement_cache,
+                                             std::shared_ptr<detail::CommitWatchRegistry> watches,
+                                             std::shared_ptr<detail::LockWaiters> waiters) {
     // Before SQLite starts (its first open); later it refuses, which
     // only leaves the count on.
     static const bool memory_count_set = [] {
@@ -284,8 +307,9 @@ std::unique_ptr<Connection> Connection::open(const std::string& path, bool creat
     }
     sqlite3_extended_result_codes(db, 1);
     std::unique_ptr<Connection> conn(new Connection(db, statement_cache));
-    conn->commit_note_ = detail::watch_connection(db);
-    sqlite3_busy_handler(db, &wait_while_busy, nullptr);
+    conn->commit_note_ = detail::watch_connection(db, std::move(watches));
+    conn->lock_waiters_ = waiters ? std::move(waiters) : std::make_shared<detail::LockWaiters>();
+    sqlite3_busy_handler(db, &wait_while_busy, &conn->lock_waiters_);
     if (const int registered = register_integer_rows(db); registered != SQLITE_OK)
         throw DatabaseError(fmt::format("error returned from database: ({}) {}", registered, sqlite3_errstr(registered)),
                             registered);
@@ -572,6 +596,12 @@ struct Pool::Impl {
     bool closed = false;
     // The threads' own readers (local_read.hpp), one per thread at most.
     std::vector<std::shared_ptr<LocalReader>> readers;
+    // The commit watches of the pool's connections.
+    const std::shared_ptr<detail::CommitWatchRegistry> commit_watches = detail::make_commit_watches();
+    // Its connections waiting for a lock now.
+    const std::shared_ptr<detail::LockWaiters> lock_waiters = std::make_shared<detail::LockWaiters>();
+    // A test's hook, run inside each local read (local_read.hpp).
+    std::function<void()> local_read_hook;
 
     std::size_t total() const { return idle.size() + borrowed + opening; }
 };
@@ -589,6 +619,10 @@ std::shared_ptr<Pool> Pool::open(PoolOptions options) {
 
 const std::string& Pool::path() const noexcept { return impl_->options.path; }
 std::size_t Pool::max_connections() const noexcept { return impl_->options.max_connections; }
+const std::shared_ptr<detail::CommitWatchRegistry>& Pool::commit_watches() const noexcept {
+    return impl_->commit_watches;
+}
+const std::shared_ptr<detail::LockWaiters>& Pool::lock_waiters() const noexcept { return impl_->lock_waiters; }
 
 bool Pool::is_closed() const noexcept {
     std::lock_guard lock(impl_->mutex);
@@ -670,7 +704,8 @@ PooledConnection Pool::acquire() {
                 lock.unlock();
                 std::unique_ptr<Connection> conn;
                 try {
-                    conn = Connection::open(m.options.path, m.options.create, m.options.statement_cache);
+                    conn = Connection::open(m.options.path, m.options.create, m.options.statement_cache, m.commit_watches,
+                                           m.lock_waiters);
                 } catch (...) {
                     std::lock_guard relock(m.mutex);
                     --m.opening;
@@ -771,10 +806,6 @@ int local_read_past_budget(void* self) {
     return 1;  // SQLITE_INTERRUPT
 }
 
-std::mutex local_read_hook_mutex;
-std::function<void()> local_read_hook;
-std::atomic<bool> local_read_hook_set{false};
-
 }  // namespace
 
 void allow_local_reads(std::chrono::microseconds budget, std::chrono::milliseconds quiet) noexcept {
@@ -811,10 +842,10 @@ void decline_if_written_lately() {
     throw LocalReadDeclined{};
 }
 
-void set_local_read_hook(std::function<void()> hook) {
-    std::lock_guard lock(local_read_hook_mutex);
-    local_read_hook = std::move(hook);
-    local_read_hook_set.store(static_cast<bool>(local_read_hook));
+void set_local_read_hook(Pool& pool, std::function<void()> hook) {
+    auto& m = *pool.impl_;
+    std::lock_guard lock(m.mutex);
+    m.local_read_hook = std::move(hook);
 }
 
 bool read_locally(Pool& pool, const std::function<void()>& body) {
@@ -822,10 +853,12 @@ bool read_locally(Pool& pool, const std::function<void()>& body) {
     // inside it goes elsewhere.
     if (!local_reads_allowed() || local_read_now.reader != nullptr) return false;
     std::shared_ptr<LocalReader> reader;
+    std::function<void()> hook;
     {
         auto& m = *pool.impl_;
         std::lock_guard lock(m.mutex);
         if (m.closed) return false;
+        hook = m.local_read_hook;
         const auto me = std::this_thread::get_id();
         for (const auto& r : m.readers)
             if (r->owner == me) {
@@ -844,14 +877,7 @@ bool read_locally(Pool& pool, const std::function<void()>& body) {
         ~Leave() { local_read_now = {}; }
     } leave;
     try {
-        if (local_read_hook_set.load()) {
-            std::function<void()> hook;
-            {
-                std::lock_guard lock(local_read_hook_mutex);
-                hook = local_read_hook;
-            }
-            if (hook) hook();
-        }
+        if (hook) hook();
         body();
     } catch (const LocalReadDeclined&) {
         reader->declined = true;
@@ -873,7 +899,8 @@ void open_local_reader(Pool& pool, std::thread::id owner) noexcept {
     try {
         auto reader = std::make_shared<LocalReader>();
         reader->owner = owner;
-        reader->conn = Connection::open(m.options.path, false, m.options.statement_cache);
+        reader->conn =
+            Connection::open(m.options.path, false, m.options.statement_cache, m.commit_watches, m.lock_waiters);
         sqlite3* raw = reader->conn->raw();
         // A lock is never waited for; writing is refused; the schema is
         // read now rather than by the thread's first call.

@@ -23,6 +23,11 @@ struct sqlite3_stmt;
 
 namespace tavrelo::helper::database {
 
+namespace detail {
+// The connections of one pool waiting for a lock (sqlite.cpp).
+struct LockWaiters;
+}  // namespace detail
+
 // The error of every database operation. `code` is SQLite's extended result
 // code (0 for errors of this layer, such as a closed pool or an empty fetch).
 class DatabaseError : public std::runtime_error {
@@ -153,7 +158,14 @@ public:
     decltype(auto) transaction(F&& body, bool immediate = false);
 
     // Opens a connection on `path`; `create` allows creating the file.
-    static std::unique_ptr<Connection> open(const std::string& path, bool create, std::size_t statement_cache);
+    // `watches`: the commit watches of the pool it belongs to (none: the
+    // connection of no pool).
+    // `waiters`: its pool's count of lock waiters (none: its own).
+    static std::unique_ptr<Connection> open(const std::string& path, bool create, std::size_t statement_cache,
+                                            std::shared_ptr<detail::CommitWatchRegistry> watches = nullptr,
+                                            std::shared_ptr<detail::LockWaiters> waiters = nullptr);
+    // The count of lock waiters this connection is counted in.
+    const std::shared_ptr<detail::LockWaiters>& lock_waiters() const noexcept { return lock_waiters_; }
 
     // For the pool: whether the connection still answers a trivial query.
     bool ping() noexcept;
@@ -171,6 +183,7 @@ private:
     std::unique_ptr<Cache> cache_;
     std::chrono::steady_clock::time_point created_;
     detail::CommitNotePtr commit_note_;  // freed after the connection is closed
+    std::shared_ptr<detail::LockWaiters> lock_waiters_;  // the busy handler's, alive while it is set
 };
 
 template <class F>
@@ -325,6 +338,11 @@ public:
     const std::string& path() const noexcept;
     // How many connections the pool opens at most.
     std::size_t max_connections() const noexcept;
+    // The commit watches (commit_watch.hpp) of this pool's connections.
+    const std::shared_ptr<detail::CommitWatchRegistry>& commit_watches() const noexcept;
+    // The count of this pool's connections waiting for a lock
+    // (transaction_state.hpp).
+    const std::shared_ptr<detail::LockWaiters>& lock_waiters() const noexcept;
 
     // Conveniences: borrow a connection for one call.
     std::int64_t execute(std::string_view sql, const std::vector<Value>& params = {});
@@ -346,6 +364,7 @@ private:
     friend class PooledConnection;
     friend bool read_locally(Pool& pool, const std::function<void()>& body);
     friend void open_local_reader(Pool& pool, std::thread::id owner) noexcept;
+    friend void set_local_read_hook(Pool& pool, std::function<void()> hook);
     explicit Pool(PoolOptions options);
     void release(std::unique_ptr<Connection> conn) noexcept;
     struct Impl;

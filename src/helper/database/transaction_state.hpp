@@ -12,6 +12,7 @@ struct sqlite3_stmt;
 namespace tavrelo::helper::database {
 
 class Connection;
+class Pool;
 
 // Whether a transaction is open on `conn`.
 bool in_transaction(const Connection& conn) noexcept;
@@ -23,14 +24,17 @@ bool last_failure_is_database_wide(const Connection& conn) noexcept;
 
 // For a writer that holds the write lock for one transaction after
 // another (the folder import's batches): called between two of them, waits
-// while another connection of the process is waiting for a lock, at most
-// `at_most`, so that a short write (a rating, a play) gets its turn instead
-// of losing every race for the free lock.
-void give_way_to_lock_waiters(std::chrono::milliseconds at_most);
+// while another connection of the pool of `conn` (or of `pool`) is waiting
+// for a lock, at most `at_most`, so that a short write (a rating, a play)
+// gets its turn instead of losing every race for the free lock. The pool
+// holds the count of its waiters; a connection of no pool counts its own.
+void give_way_to_lock_waiters(const Connection& conn, std::chrono::milliseconds at_most);
+void give_way_to_lock_waiters(const Pool& pool, std::chrono::milliseconds at_most);
 
-// Whether a connection of the process is waiting for a lock now (it tried
-// within the last wait step and a margin).
-bool lock_waiter_seen() noexcept;
+// Whether a connection of the pool of `conn` (or of `pool`) is waiting for
+// a lock now (it tried within the last wait step and a margin).
+bool lock_waiter_seen(const Connection& conn) noexcept;
+bool lock_waiter_seen(const Pool& pool) noexcept;
 
 // Ends the count of this thread as a lock waiter, if its last statement
 // waited: called by the layer after every step and script.

@@ -103,6 +103,20 @@ public:
     long length() override { return fd_ >= 0 ? length_ : 0; }
     void truncate(long) override {}
 
+    // Exactly `size` bytes at `at`, from the window when it holds them;
+    // leaves the stream's place as it is.
+    bool read_exact_at(std::uint64_t at, std::uint8_t* into, std::size_t size) const {
+        if (fd_ < 0 || at > static_cast<std::uint64_t>(length_) ||
+            size > static_cast<std::uint64_t>(length_) - at)
+            return false;
+        const auto from = static_cast<long>(at);
+        if (from >= window_at_ && from + static_cast<long>(size) <= window_at_ + window_size_) {
+            std::memcpy(into, window_ + (from - window_at_), size);
+            return true;
+        }
+        return read_at(reinterpret_cast<char*>(into), size, from) == size;
+    }
+
 private:
     static constexpr std::size_t kWindow = 16 * 1024;
 
@@ -257,7 +271,12 @@ std::optional<FileTags> read_file_tags(const std::string& path, Container contai
             TagLib::FLAC::File file(&stream, TagLib::ID3v2::FrameFactory::instance(), kNoAudioProperties);
             if (!file.isValid()) return std::nullopt;
             if (file.hasXiphComment()) add_properties(out, file.xiphComment()->properties());
-            if (auto body = read_flac_comment_block(path))
+            // Read again raw through the same descriptor: the comments TagLib
+            // read as empty are mended from their bytes.
+            const auto read_at = [&stream](std::uint64_t at, std::uint8_t* into, std::size_t n) {
+                return stream.read_exact_at(at, into, n);
+            };
+            if (auto body = read_flac_comment_block(read_at))
                 mend_ill_formed_comments(out.properties, parse_vorbis_comment(*body));
             add_flac_pictures(out, file.pictureList(), max_pictures);
             break;

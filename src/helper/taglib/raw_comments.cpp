@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <limits>
 #include <memory>
 
 #include <taglib/id3v2frame.h>
@@ -155,29 +156,40 @@ std::vector<RawComment> parse_vorbis_comment(std::span<const std::uint8_t> body)
 std::optional<std::vector<std::uint8_t>> read_flac_comment_block(const std::string& path) {
     std::unique_ptr<std::FILE, FileCloser> f(std::fopen(path.c_str(), "rb"));
     if (!f) return std::nullopt;
+    return read_flac_comment_block([&f](std::uint64_t at, std::uint8_t* into, std::size_t n) {
+        return at <= static_cast<std::uint64_t>(std::numeric_limits<long>::max()) &&
+               std::fseek(f.get(), static_cast<long>(at), SEEK_SET) == 0 && read_exact(f.get(), into, n);
+    });
+}
+
+std::optional<std::vector<std::uint8_t>> read_flac_comment_block(const ReadExactAt& read_at) {
     std::array<std::uint8_t, 10> head{};
-    if (!read_exact(f.get(), head.data(), 4)) return std::nullopt;
+    std::uint64_t at = 0;
+    if (!read_at(at, head.data(), 4)) return std::nullopt;
     if (head[0] == 'I' && head[1] == 'D' && head[2] == '3') {
-        if (!read_exact(f.get(), head.data() + 4, 6)) return std::nullopt;
-        const long size = (long{head[6]} & 0x7F) << 21 | (long{head[7]} & 0x7F) << 14 | (long{head[8]} & 0x7F) << 7 |
-                          (long{head[9]} & 0x7F);
-        if (std::fseek(f.get(), 10 + size, SEEK_SET) != 0 || !read_exact(f.get(), head.data(), 4))
-            return std::nullopt;
+        if (!read_at(4, head.data() + 4, 6)) return std::nullopt;
+        const std::uint64_t size = (std::uint64_t{head[6]} & 0x7F) << 21 | (std::uint64_t{head[7]} & 0x7F) << 14 |
+                                   (std::uint64_t{head[8]} & 0x7F) << 7 | (std::uint64_t{head[9]} & 0x7F);
+        at = 10 + size;
+        if (!read_at(at, head.data(), 4)) return std::nullopt;
     }
     if (head[0] != 'f' || head[1] != 'L' || head[2] != 'a' || head[3] != 'C') return std::nullopt;
+    at += 4;
     for (;;) {
         std::array<std::uint8_t, 4> block{};
-        if (!read_exact(f.get(), block.data(), block.size())) return std::nullopt;
+        if (!read_at(at, block.data(), block.size())) return std::nullopt;
+        at += block.size();
         const bool last = (block[0] & 0x80) != 0;
         const std::uint8_t type = block[0] & 0x7F;
         const std::uint32_t length = std::uint32_t{block[1]} << 16 | std::uint32_t{block[2]} << 8 | block[3];
         if (type == kVorbisCommentBlock) {
             if (length > kMaxCommentBlock) return std::nullopt;
             std::vector<std::uint8_t> body(length);
-            if (!read_exact(f.get(), body.data(), body.size())) return std::nullopt;
+            if (!read_at(at, body.data(), body.size())) return std::nullopt;
             return body;
         }
-        if (last || std::fseek(f.get(), static_cast<long>(length), SEEK_CUR) != 0) return std::nullopt;
+        if (last) return std::nullopt;
+        at += length;
     }
 }
 

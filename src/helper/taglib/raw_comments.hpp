@@ -5,6 +5,7 @@
 // such comments with the ill-formed bytes replaced by U+FFFD.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -41,6 +42,10 @@ std::vector<RawComment> parse_vorbis_comment(std::span<const std::uint8_t> body)
 // (an ID3v2 tag in front is skipped); none when there is none or the file
 // cannot be read.
 std::optional<std::vector<std::uint8_t>> read_flac_comment_block(const std::string& path);
+// The same through `read_at(offset, into, n)`, which reads exactly n bytes
+// at offset or answers false: for a caller that has the file open already.
+using ReadExactAt = std::function<bool(std::uint64_t offset, std::uint8_t* into, std::size_t n)>;
+std::optional<std::vector<std::uint8_t>> read_flac_comment_block(const ReadExactAt& read_at);
 
 // The texts of the text frames (T***, TXXX) of the ID3v2 tag at the start
 // of `path` that TagLib reads as empty: UTF-8 frames that are not valid

@@ -120,7 +120,7 @@ std::size_t restore_set_aside_indexes(db::Connection& conn) {
         // build is let in even when its thread wakes late, instead of
         // meeting the next build (a few builds, nothing to wait for most
         // of the time).
-        db::give_way_to_lock_waiters(std::chrono::milliseconds(200));
+        db::give_way_to_lock_waiters(conn, std::chrono::milliseconds(200));
     }
     return built;
 }

@@ -190,7 +190,7 @@ std::int64_t refresh_search_index(db::Pool& pool, std::size_t batch) {
                     else if (now - began < kRefreshChunkAim / 2 && static_cast<std::size_t>(n) >= largest_chunk)
                         largest_chunk = std::min(largest_chunk * 2, kRefreshLargestChunk);
                     if (const auto& hook = refresh_row_hook()) hook();
-                    if (db::lock_waiter_seen() || now >= until) break;
+                    if (db::lock_waiter_seen(c) || now >= until) break;
                     chunk = std::min(chunk * 2, largest_chunk);
                 }
                 return static_cast<std::int64_t>(folded);
@@ -198,7 +198,7 @@ std::int64_t refresh_search_index(db::Pool& pool, std::size_t batch) {
             true);
         if (n == 0) return done;
         done += n;
-        db::give_way_to_lock_waiters(std::chrono::milliseconds(20));
+        db::give_way_to_lock_waiters(*conn, std::chrono::milliseconds(20));
         // Copied after the waiting write added its pages (a copy at the
         // commit would miss them), the whole log is in the database when
         // the next transaction begins, which then starts the log again

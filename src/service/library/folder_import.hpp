@@ -23,6 +23,7 @@
 #include "entity/library.hpp"
 #include "entity/report_payload.hpp"
 #include "repository/library/library_files_repository.hpp"
+#include "service/library/import_options.hpp"
 #include "service/library/library_service.hpp"
 
 namespace tavrelo {
@@ -133,34 +134,10 @@ boost::asio::awaitable<std::vector<entity::TrackDetails>> import_directory(
 // never from inside such a job.
 void run_on_import_readers(std::size_t n, const std::function<void(std::size_t)>& job);
 
-// What the analysis and the writing of the last run's batches cost (a run
-// that read no file leaves the figures of the one before). For the log and
-// the benchmarks: the writer is the import's critical path, and any time it
-// spends waiting for the next batch is analysis that did not keep up.
-struct BatchPipelineFigures {
-    std::uint64_t files = 0;      // handed to the writer
-    std::uint64_t batches = 0;
-    double wall_seconds = 0;      // from the first batch asked for to the last commit
-    double writer_wait_seconds = 0;  // the writer waiting for analysed files
-    double writer_cpu_seconds = 0;   // the writing thread's processor time meanwhile
-    std::uint64_t writer_preemptions = 0;  // times it was put off its processor
-    double analysis_cpu_seconds = 0;  // the analysing threads' processor time, all together
-};
-BatchPipelineFigures last_batch_pipeline_figures();
-
 namespace testing {
-// Called for each file inside the parallel step of a batch, outside the
-// per-file guard; an exception it throws escapes the parallel step.
-void set_parallel_step_hook(std::function<void(const std::string& path)> hook);
 // How many files past the oldest one the writer has not taken may be in
 // analysis or analysed at once.
 std::size_t analysed_window_files();
-// From how many files to write a first import into an empty catalogue sets
-// its browsing indexes aside; 0 gives back the program's own figure.
-void set_index_set_aside_from(std::size_t files);
-// From how many files written a run's search-index refresh follows its
-// answer; 0 gives back the program's own figure.
-void set_search_refresh_behind_from(std::size_t files);
 }  // namespace testing
 
 }  // namespace tavrelo::service::library

@@ -131,7 +131,8 @@ void KeptListRefresher::ask_again(const std::string& prefix) {
 }
 
 void KeptListRefresher::also_watch(std::vector<std::string> tables, const std::string& prefix) {
-    auto watch = std::make_unique<helper::database::CommitWatch>(std::move(tables), [this, prefix] { ask_again(prefix); });
+    auto watch = std::make_unique<helper::database::CommitWatch>(*pool_, std::move(tables),
+                                                                 [this, prefix] { ask_again(prefix); });
     std::lock_guard lock(watches_mutex_);
     watches_.push_back(std::move(watch));
 }
@@ -139,8 +140,8 @@ void KeptListRefresher::also_watch(std::vector<std::string> tables, const std::s
 void KeptListRefresher::start() {
     // Registered before the shape is read: a change right after that read
     // wakes the loop.
-    auto watch = std::make_unique<helper::database::CommitWatch>(std::vector<std::string>{"catalogue_generation"},
-                                                                 [this] { wake(); });
+    auto watch = std::make_unique<helper::database::CommitWatch>(
+        *pool_, std::vector<std::string>{"catalogue_generation"}, [this] { wake(); });
     // The lists asked for from now on are made at the shape read here: a
     // change right after the start is a change to refresh for.
     std::optional<std::int64_t> shape;

@@ -98,10 +98,6 @@ std::optional<std::string> tags_document(const entity::FileTagDetails& tags) {
     }
 }
 
-// False in tests that compare the catalogue written by the plain inserts
-// of a new file with the upserts' own.
-std::atomic<bool> g_plain_inserts_for_new_files{true};
-
 struct IndexedFileFacts {
     std::string path;
     std::string filename;
@@ -127,7 +123,7 @@ struct FileStep {
 // row while the file is read).
 FileStep record_file(Connection& conn, const IndexedFileFacts& facts, const std::optional<std::string>& library_dir_id,
                      std::int64_t library_id, bool defer_new_row = false,
-                     repository::library::TriggerWorkAside* aside = nullptr) {
+                     repository::library::TriggerWorkAside* aside = nullptr, bool plain_inserts = true) {
     const auto now = std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
     catalogue_repo::NewLibraryFile row;
     row.library_id = library_id;
@@ -142,7 +138,6 @@ FileStep record_file(Connection& conn, const IndexedFileFacts& facts, const std:
     row.created_at = now;
     row.updated_at = now;
     FileStep step;
-    const bool plain_inserts = g_plain_inserts_for_new_files.load(std::memory_order_relaxed);
     try {
         if (defer_new_row && plain_inserts) {
             auto found = catalogue_repo::find_library_file(conn, library_id, facts.path);
@@ -630,11 +625,11 @@ entity::TrackDetails build_track_details(const entity::LibraryTrack& track, cons
 }
 
 ImportedTrack import_files(Connection& conn, ScannedTrack scanned, const std::optional<std::string>& library_dir_id,
-                           std::int64_t library_id, CatalogueWriteCache* cache) {
+                           std::int64_t library_id, CatalogueWriteCache* cache, ImportWriteOptions options) {
     IndexedFileFacts facts{std::move(scanned.path), std::move(scanned.filename), std::move(scanned.extension), scanned.size,
                     std::move(scanned.modified_at)};
     auto* aside = cache ? cache->trigger_work : nullptr;
-    auto step = record_file(conn, facts, library_dir_id, library_id, true, aside);
+    auto step = record_file(conn, facts, library_dir_id, library_id, true, aside, options.plain_inserts_for_new_files);
     if (step.unchanged) return {std::move(*step.unchanged), false};
     const auto write = [&](repository::library::TriggerWorkAside* recording) {
         return write_catalogue(conn, step.file, scanned.probe, scanned.thumbnail_path, facts.modified_at, library_id,
@@ -656,10 +651,6 @@ ImportedTrack import_files(Connection& conn, ScannedTrack scanned, const std::op
     written.added = step.added;
     return written;
 }
-
-namespace testing {
-void set_plain_inserts_for_new_files(bool on) { g_plain_inserts_for_new_files = on; }
-}  // namespace testing
 
 namespace {
 

@@ -135,14 +135,14 @@ public:
 // indexed file with the same modification stamp and a track is answered
 // from the catalogue and nothing is written. `cache`, when given, belongs
 // to that transaction. Throws IndexError.
+struct ImportWriteOptions {
+    // False writes a new file's rows through the upserts, as a file known
+    // before is written, so that both catalogues can be compared.
+    bool plain_inserts_for_new_files = true;
+};
 ImportedTrack import_files(Connection& db, ScannedTrack scanned, const std::optional<std::string>& library_dir_id,
-                           std::int64_t library_id, CatalogueWriteCache* cache = nullptr);
-
-namespace testing {
-// False writes a new file's rows through the upserts, as a file known
-// before is written, so that both catalogues can be compared.
-void set_plain_inserts_for_new_files(bool on);
-}  // namespace testing
+                           std::int64_t library_id, CatalogueWriteCache* cache = nullptr,
+                           ImportWriteOptions options = {});
 
 // Turns an album whose first artist differs from this track's (and which
 // has no distinct album artist) into a "compilation" of the shared

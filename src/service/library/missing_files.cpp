@@ -348,7 +348,7 @@ std::uint64_t diff_library_files(db::Pool& pool, std::int64_t library_id, const 
         followed += written;
         albums.insert(written_albums.begin(), written_albums.end());
         conn.reset();
-        db::give_way_to_lock_waiters(std::chrono::milliseconds(20));
+        db::give_way_to_lock_waiters(pool, std::chrono::milliseconds(20));
     }
 
     for (const auto& album_id : albums) {

@@ -30,6 +30,7 @@ struct QueuedRefresh {
     std::int64_t library_id = 0;
     std::string directory;
     bool build_set_aside_indexes = false;
+    std::function<void()> on_start;  // the run's hook, called as the refresh starts
 };
 
 // The page cache of the connection that builds the set-aside indexes: each
@@ -58,11 +59,6 @@ struct RefreshesBehind {
     int holds = 0;         // SearchRefreshBehindHold alive
     SearchRefreshBehindFigures last;
 };
-
-std::function<void()>& refresh_behind_hook() {
-    static std::function<void()> hook;
-    return hook;
-}
 
 RefreshesBehind& refreshes_behind() {
     static auto* refreshes = new RefreshesBehind;  // never destroyed: a job may end after the statics
@@ -106,7 +102,7 @@ public:
             refreshes.queued.pop_front();
             hold.unlock();
             emit_refresh_state(refresh, true, 0);
-            if (const auto& hook = refresh_behind_hook()) hook();
+            if (refresh.on_start) refresh.on_start();
             const auto started = std::chrono::steady_clock::now();
             const std::size_t built = refresh.build_set_aside_indexes ? build_set_aside_indexes(*refresh.pool) : 0;
             const double index_seconds =
@@ -138,10 +134,6 @@ private:
 
 }  // namespace
 
-namespace testing {
-void set_refresh_behind_hook(std::function<void()> hook) { refresh_behind_hook() = std::move(hook); }
-}  // namespace testing
-
 namespace {
 
 // Posts the job that folds the queue, on the runtime of `app`; the caller
@@ -158,7 +150,8 @@ void start_refreshes_behind(const AppHandle& app) {
 }  // namespace
 
 void refresh_search_index_behind(const AppHandle& app, std::shared_ptr<db::Pool> pool, std::int64_t library_id,
-                                 std::string directory, bool build_set_aside_indexes) {
+                                 std::string directory, bool build_set_aside_indexes,
+                                 std::function<void()> on_start) {
     auto& refreshes = refreshes_behind();
     {
         std::lock_guard hold(refreshes.mutex);
@@ -168,7 +161,8 @@ void refresh_search_index_behind(const AppHandle& app, std::shared_ptr<db::Pool>
             queued.build_set_aside_indexes = queued.build_set_aside_indexes || build_set_aside_indexes;
             return;
         }
-        refreshes.queued.push_back({&app, std::move(pool), library_id, std::move(directory), build_set_aside_indexes});
+        refreshes.queued.push_back(
+            {&app, std::move(pool), library_id, std::move(directory), build_set_aside_indexes, std::move(on_start)});
         if (refreshes.running || refreshes.holds > 0) return;
         refreshes.running = true;
     }

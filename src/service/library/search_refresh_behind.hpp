@@ -30,10 +30,11 @@ namespace tavrelo::service::library {
 // empty), and a pool asked for again while its refresh ends is folded once
 // more. `app` (whose runtime runs the job) must outlive the job, as the
 // program's handle does. A failure is logged; the start-up refresh and the next search fold
-// what was left.
+// what was left. `on_start`, when set, is called as this refresh starts
+// (a test's hook: ImportOptions::refresh_behind_started).
 void refresh_search_index_behind(const AppHandle& app, std::shared_ptr<helper::database::Pool> pool,
                                  std::int64_t library_id, std::string directory,
-                                 bool build_set_aside_indexes = false);
+                                 bool build_set_aside_indexes = false, std::function<void()> on_start = {});
 
 // While one of these lives, the refreshes asked for above wait in the
 // queue: a command holds one until its answer is written, so that the
@@ -61,11 +62,5 @@ SearchRefreshBehindFigures wait_for_search_refresh_behind();
 
 // Whether a refresh asked for above is queued or under way.
 bool search_refresh_behind_running();
-
-namespace testing {
-// Called on the refreshing thread before each queued refresh begins (empty:
-// none).
-void set_refresh_behind_hook(std::function<void()> hook);
-}  // namespace testing
 
 }  // namespace tavrelo::service::library

@@ -52,7 +52,7 @@ protected:
 
     void TearDown() override {
         db::forbid_local_reads();
-        db::set_local_read_hook({});
+        db::set_local_read_hook(pool(), {});
         BrowseTest::TearDown();
     }
 
@@ -185,11 +185,11 @@ TEST_F(LocalReadTest, ACallThatCannotBeReadHereWithoutWaitingOrWritingIsAnswered
     {
         SCOPED_TRACE("the reader in use: a call made from inside a read");
         std::optional<PendingReply> inner;
-        db::set_local_read_hook([&] {
+        db::set_local_read_hook(pool(), [&] {
             if (!inner) inner.emplace(start("get_track", track));
         });
         const LocalReply outer = reply("get_album", R"({"libraryAlbumId":"al1"})");
-        db::set_local_read_hook({});
+        db::set_local_read_hook(pool(), {});
         EXPECT_TRUE(outer.here);
         ASSERT_TRUE(inner);
         const LocalReply r = wait(*inner);
@@ -222,7 +222,7 @@ TEST_F(LocalReadTest, ACallThatCannotBeReadHereWithoutWaitingOrWritingIsAnswered
         db::allow_local_reads(kBudget, 0ms);
         int reads = 0;
         bool spend = true;
-        db::set_local_read_hook([&] {
+        db::set_local_read_hook(pool(), [&] {
             ++reads;
             const auto start = std::chrono::steady_clock::now();
             while (spend && std::chrono::steady_clock::now() - start <= kBudget) {

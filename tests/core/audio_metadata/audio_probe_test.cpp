@@ -1,4 +1,5 @@
 #include "core/audio_metadata/audio_probe.hpp"
+#include "core/audio_analyser/audio_analyser.hpp"
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -270,6 +271,36 @@ TEST(ProbeAudioFile, AgreesWithFfprobeAndMutagenForEveryFormat) {
         EXPECT_EQ(hex(t.attached_images[0].data), expected.at("picture").as_string());
         EXPECT_EQ(t.attached_images[0].mime_type, "image/png");
         EXPECT_TRUE(t.attached_images[0].image_src.starts_with("data:image/png;base64,iVBOR"));
+    }
+}
+
+// The bit rate an MP3 or a Vorbis file declares, read through the demuxer's
+// own input, behind a tag far larger than what the demuxer keeps of the file.
+TEST(ProbeAudioFile, TheDeclaredBitRateIsReadBehindALargeTag) {
+    TempDir dir;
+    auto cover = make_png(dir / "cover.png", "blue");
+    {
+        // mutagen stores the picture's bytes as they are.
+        std::ofstream out(cover, std::ios::binary | std::ios::app);
+        std::uint32_t x = 12345;
+        for (int i = 0; i < 300'000; ++i) out.put(static_cast<char>((x = x * 1103515245u + 12345u) >> 24));
+    }
+    const std::pair<const char*, std::vector<std::string>> cases[] = {
+        {"id3v24", {"-c:a", "libmp3lame", "-b:a", "160k"}},
+        {"id3v23", {"-c:a", "libmp3lame", "-ar", "22050", "-b:a", "64k"}},
+        {"vorbis", {"-c:a", "libvorbis", "-b:a", "112k"}},
+    };
+    for (const auto& [tagger, codec] : cases) {
+        SCOPED_TRACE(tagger);
+        const auto path = make_tone(dir / (std::string(tagger) + (codec[1] == "libvorbis" ? ".ogg" : ".mp3")), codec);
+        mutagen(kWriteTags, {tagger, path.string(), cover.string()});
+        ASSERT_GT(fs::file_size(path), 300'000u);
+        json::object format;
+        const auto stream = ffprobe_audio_stream(path, format);
+        const auto info = probe_audio_file(path.string(), {.light = true, .folder_cover = false});
+        EXPECT_EQ(info.bitrate, static_cast<std::uint32_t>(number_in(stream, "bit_rate") / 1000));
+        EXPECT_EQ(std::optional<std::uint32_t>(info.bitrate), audio_analyser::read_nominal_bitrate(path.string()));
+        EXPECT_EQ(info.tags.title, "Titre");
     }
 }
 

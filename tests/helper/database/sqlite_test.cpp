@@ -330,9 +330,9 @@ TEST(SqlitePool, AWriterGivingWayLetsTheWaitingWriteInBeforeItsNextTransaction) 
     auto writer = pool->acquire();
     writer->execute_script("BEGIN IMMEDIATE");
     auto waiting = std::async(std::launch::async, [&] { pool->execute("UPDATE t SET v = 7 WHERE id = 1"); });
-    while (!db::lock_waiter_seen()) std::this_thread::yield();
+    while (!db::lock_waiter_seen(*pool)) std::this_thread::yield();
     writer->execute_script("COMMIT");
-    db::give_way_to_lock_waiters(std::chrono::milliseconds(4'000));
+    db::give_way_to_lock_waiters(*writer, std::chrono::milliseconds(4'000));
     writer->execute_script("BEGIN IMMEDIATE");
     EXPECT_EQ(writer->fetch_one("SELECT v FROM t WHERE id = 1").get_int("v"), 7);
     writer->execute_script("COMMIT");
@@ -410,7 +410,7 @@ TEST(CommitWatchTest, CallsAfterEachCommitThatChangedItsTablesOnly) {
     std::vector<std::int64_t> seen_by_reader;
     auto reader = pool->acquire();  // another connection than the writer's
     std::optional<db::CommitWatch> watch;
-    watch.emplace(std::vector<std::string>{"counted", "absent"}, [&] {
+    watch.emplace(*pool, std::vector<std::string>{"counted", "absent"}, [&] {
         ++calls;
         seen_by_reader.push_back(reader->fetch_one("SELECT n FROM counted WHERE id = 1").get_int("n"));
     });

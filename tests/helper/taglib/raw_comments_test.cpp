@@ -14,11 +14,14 @@ using Values = std::vector<std::string>;
 namespace {
 
 // Replaces the comment block of a FLAC made by ffmpeg with `entries`, bytes
-// as given: metaflac and mutagen refuse to write ill-formed UTF-8.
+// as given: metaflac and mutagen refuse to write ill-formed UTF-8. With
+// PADDING set in the environment, a padding block of that many bytes comes
+// before it.
 const char* kCraft = R"(
 import os, struct, sys
 src, dst = sys.argv[1], sys.argv[2]
 entries = [os.fsencode(e) for e in sys.argv[3:]]
+padding = int(os.environ.get('PADDING', '0'))
 data = open(src, 'rb').read()
 pos, blocks = 4, []
 while True:
@@ -29,6 +32,7 @@ vc = struct.pack('<I', 4) + b'test' + struct.pack('<I', len(entries))
 vc += b''.join(struct.pack('<I', len(e)) + e for e in entries)
 blocks = [b for b in blocks if b[0] != 4]
 blocks.insert(1, (4, vc))
+if padding: blocks.insert(1, (1, bytes(padding)))
 out = b'fLaC' + b''.join(bytes([t | (0x80 if i == len(blocks) - 1 else 0)]) + len(b).to_bytes(3, 'big') + b
                          for i, (t, b) in enumerate(blocks))
 open(dst, 'wb').write(out + data[pos:])
@@ -42,27 +46,35 @@ const tl::Property* find(const tl::FileTags& tags, const std::string& key) {
 
 TEST(RawComments, IllFormedCommentsAreKeptWithReplacementCharacters) {
     TempDir dir;
-    const auto plain = dir / "plain.flac", bad = dir / "bad.flac";
+    const auto plain = dir / "plain.flac";
     ASSERT_EQ(run_process({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "sine=duration=0.2", plain.string()}).exit_code,
               0);
-    // Latin-1 bytes: "\xf6" is not UTF-8. ARTISTS mixes a good and a bad value.
-    auto r = run_process({"/usr/bin/python3", "-c", kCraft, plain.string(), bad.string(), "TITLE=Ok", "ARTIST=Bj\xf6rk",
-                          "ARTISTS=Good", "artists=B\xe9ta", "GENRE=Jazz"});
-    ASSERT_EQ(r.exit_code, 0) << r.err;
-    // The independent reader sees the ill-formed byte.
-    EXPECT_NE(run_process({"metaflac", "--list", "--block-type=VORBIS_COMMENT", bad.string()}).out.find("ARTIST=Bj"),
-              std::string::npos);
+    // The comment block at the start, and behind 300 KB of padding (far
+    // past what the tag reader has read of the file before).
+    for (const char* padding : {"0", "300000"}) {
+        SCOPED_TRACE(padding);
+        const auto bad = dir / (std::string("bad-") + padding + ".flac");
+        // Latin-1 bytes: "\xf6" is not UTF-8. ARTISTS mixes a good and a bad value.
+        auto r = run_process({"/usr/bin/env", std::string("PADDING=") + padding, "/usr/bin/python3", "-c", kCraft,
+                              plain.string(), bad.string(), "TITLE=Ok", "ARTIST=Bj\xf6rk", "ARTISTS=Good",
+                              "artists=B\xe9ta", "GENRE=Jazz"});
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        // The independent reader sees the ill-formed byte.
+        EXPECT_NE(
+            run_process({"metaflac", "--list", "--block-type=VORBIS_COMMENT", bad.string()}).out.find("ARTIST=Bj"),
+            std::string::npos);
 
-    auto tags = tl::read_file_tags(bad.string(), tl::Container::Flac);
-    ASSERT_TRUE(tags);
-    ASSERT_TRUE(find(*tags, "ARTIST"));
-    EXPECT_EQ(find(*tags, "ARTIST")->values, Values{"Bj\uFFFDrk"});
-    ASSERT_TRUE(find(*tags, "ARTISTS"));
-    EXPECT_EQ(find(*tags, "ARTISTS")->values, (Values{"Good", "B\uFFFDta"}));
-    EXPECT_EQ(find(*tags, "TITLE")->values, Values{"Ok"});
-    EXPECT_EQ(find(*tags, "GENRE")->values, Values{"Jazz"});
-    EXPECT_TRUE(std::is_sorted(tags->properties.begin(), tags->properties.end(),
-                               [](const tl::Property& a, const tl::Property& b) { return a.key < b.key; }));
+        auto tags = tl::read_file_tags(bad.string(), tl::Container::Flac);
+        ASSERT_TRUE(tags);
+        ASSERT_TRUE(find(*tags, "ARTIST"));
+        EXPECT_EQ(find(*tags, "ARTIST")->values, Values{"Bj\uFFFDrk"});
+        ASSERT_TRUE(find(*tags, "ARTISTS"));
+        EXPECT_EQ(find(*tags, "ARTISTS")->values, (Values{"Good", "B\uFFFDta"}));
+        EXPECT_EQ(find(*tags, "TITLE")->values, Values{"Ok"});
+        EXPECT_EQ(find(*tags, "GENRE")->values, Values{"Jazz"});
+        EXPECT_TRUE(std::is_sorted(tags->properties.begin(), tags->properties.end(),
+                                   [](const tl::Property& a, const tl::Property& b) { return a.key < b.key; }));
+    }
 }
 
 // Ogg streams: mutagen writes the bytes once its check of the values is

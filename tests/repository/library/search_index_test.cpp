@@ -265,7 +265,7 @@ TEST(SearchIndexRefresh, AWriteWaitingForTheLockGetsInBeforeTheBatchOfRowsIsFold
         });
         // The refresh holds the lock: the writer waits for it.
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (!db::lock_waiter_seen() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+        while (!db::lock_waiter_seen(base.pool()) && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
     });
     const auto done = repo_lib::refresh_search_index(base.pool());
     repo_lib::testing::set_refresh_row_hook({});

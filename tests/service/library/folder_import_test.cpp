@@ -106,13 +106,10 @@ protected:
         music = db.dir() / "music";
         fs::create_directories(music);
         state.db = db.pool();
+        state.import_options = options;
         flags.cancel_requested = false;
     }
     void TearDown() override {
-        lib::testing::set_parallel_step_hook(nullptr);
-        lib::testing::set_index_set_aside_from(0);
-        lib::testing::set_search_refresh_behind_from(0);
-        lib::testing::set_refresh_behind_hook(nullptr);
         task::set_monotonic_clock(nullptr);
         task::set_current_runtime(nullptr);
     }
@@ -140,6 +137,8 @@ protected:
     std::shared_ptr<RecordingSink> sink = std::make_shared<RecordingSink>();
     tavrelo::AppHandle app{sink, &runtime};
     tavrelo::state::AppState state;
+    // The runs' thresholds and hooks, which a test may change between runs.
+    std::shared_ptr<lib::ImportOptions> options = std::make_shared<lib::ImportOptions>();
     task::BackgroundTaskFlags flags;
     fs::path music;
 };
@@ -201,14 +200,14 @@ TEST_F(FolderImport, ImportsAFolderWithItsEventsFiguresAndAnswer) {
 // as each run of the job begins, under the latch.
 class HeldRefreshBehind {
 public:
-    explicit HeldRefreshBehind(std::function<void()> at_start = {}) {
-        lib::testing::set_refresh_behind_hook([this, at_start = std::move(at_start)] {
+    explicit HeldRefreshBehind(lib::ImportOptions& options, std::function<void()> at_start = {}) {
+        options.refresh_behind_started = [this, at_start = std::move(at_start)] {
             std::unique_lock hold(latch_);
             if (at_start) at_start();
             ++begun_;
             changed_.notify_all();
             changed_.wait(hold, [&] { return released_; });
-        });
+        };
     }
     ~HeldRefreshBehind() {
         release();
@@ -247,8 +246,8 @@ private:
 // folds what is still queued itself and finds every track, and an import
 // asked for while the refresh is held is folded too.
 TEST_F(FolderImport, ALargeImportsSearchIndexFollowsItsAnswerAndASearchMeanwhileFindsEveryTrack) {
-    lib::testing::set_search_refresh_behind_from(3);
-    HeldRefreshBehind held;
+    options->refresh_behind_from_files = 3;
+    HeldRefreshBehind held(*options);
 
     make_flac(music / "A" / "one.flac", "Quartz One");
     for (int i = 2; i <= 4; ++i) make_flac(music / "A" / ("t" + std::to_string(i) + ".flac"), "Quartz " + std::to_string(i));
@@ -597,9 +596,9 @@ TEST_F(FolderImport, ACancelWhileIndexingCommitsTheRunningBatchAndStartsNoOther)
                     "('stale', 1, ?, 'stale.flac', 'indexed')",
                     {(music / "stale.flac").string()});
     std::atomic<int> seen{0};
-    lib::testing::set_parallel_step_hook([&](const std::string&) {
+    options->parallel_step = [&](const std::string&) {
         if (++seen == 9) flags.cancel_requested = true;  // inside the second batch
-    });
+    };
     auto tracks = import(music);
     EXPECT_EQ(tracks.size(), 16u);
     auto complete = sink->of("import-complete");
@@ -662,7 +661,7 @@ TEST_F(FolderImport, FilesBehindAHeldFileAreAnalysedMeanwhileAndWrittenInTheList
     ASSERT_EQ(listing.size(), window + 12);
     auto hook = std::make_shared<HeldFile>(listing[1], listing[window - 1],
                                            std::set<std::string>(listing.begin() + window, listing.end()), nullptr);
-    lib::testing::set_parallel_step_hook([hook](const std::string& path) { (*hook)(path); });
+    options->parallel_step = [hook](const std::string& path) { (*hook)(path); };
 
     const auto tracks = import(music);
     EXPECT_TRUE(hook->released_by_the_window());
@@ -691,7 +690,7 @@ TEST_F(FolderImport, ACancelWhileAFileIsHeldWritesTheBatchesInTheWindowAndNoOthe
     auto hook = std::make_shared<HeldFile>(listing[1], listing[window - 1],
                                            std::set<std::string>(listing.begin() + window, listing.end()),
                                            [this] { flags.cancel_requested = true; });
-    lib::testing::set_parallel_step_hook([hook](const std::string& path) { (*hook)(path); });
+    options->parallel_step = [hook](const std::string& path) { (*hook)(path); };
 
     const auto tracks = import(music);
     EXPECT_TRUE(hook->released_by_the_window());
@@ -715,7 +714,7 @@ TEST_F(FolderImport, ACancelWhileAFileIsHeldWritesTheBatchesInTheWindowAndNoOthe
 // browsing reads and builds them again, as they were, once its batches are
 // written; into a catalogue that holds files it keeps them.
 TEST_F(FolderImport, AFirstImportBuildsTheIndexesItSetAsideAgainAsTheyWere) {
-    lib::testing::set_index_set_aside_from(8);
+    options->set_aside_from_files = 8;
     const std::string indexes = "SELECT name || ': ' || sql FROM sqlite_master WHERE type = 'index' ORDER BY name";
     const std::string before = db.cli(indexes);
     ASSERT_THAT(before, HasSubstr("idx_lt_library_title: "));
@@ -723,12 +722,12 @@ TEST_F(FolderImport, AFirstImportBuildsTheIndexesItSetAsideAgainAsTheyWere) {
     copies(seed, music / "A", 20);
     std::mutex seen_mutex;
     std::vector<std::string> seen;  // the set-aside records seen while the files are read
-    lib::testing::set_parallel_step_hook([&](const std::string& path) {
+    options->parallel_step = [&](const std::string& path) {
         if (!path.ends_with("c5.flac")) return;
         std::lock_guard hold(seen_mutex);
         seen.push_back(db.cli("SELECT COUNT(*) FROM set_aside_indexes") +
                        db.cli("SELECT COUNT(*) FROM sqlite_master WHERE name = 'idx_lt_library_title'"));
-    });
+    };
     EXPECT_EQ(import(music).size(), 20u);
     EXPECT_EQ(seen, (std::vector<std::string>{"12\n0\n"}));
     EXPECT_EQ(db.cli(indexes), before);
@@ -747,12 +746,12 @@ TEST_F(FolderImport, AFirstImportBuildsTheIndexesItSetAsideAgainAsTheyWere) {
 // index is folded: the answer comes with them still aside, and the
 // catalogue ends with them as they were.
 TEST_F(FolderImport, AFirstImportAnsweredBeforeItsRefreshBuildsItsIndexesBehindTheAnswer) {
-    lib::testing::set_index_set_aside_from(8);
-    lib::testing::set_search_refresh_behind_from(8);
+    options->set_aside_from_files = 8;
+    options->refresh_behind_from_files = 8;
     const std::string indexes = "SELECT name || ': ' || sql FROM sqlite_master WHERE type = 'index' ORDER BY name";
     const std::string before = db.cli(indexes);
     std::string seen_at_start;  // the set-aside records when the job behind the answer begins
-    HeldRefreshBehind held([&] { seen_at_start = db.cli("SELECT COUNT(*) FROM set_aside_indexes"); });
+    HeldRefreshBehind held(*options, [&] { seen_at_start = db.cli("SELECT COUNT(*) FROM set_aside_indexes"); });
 
     const auto seed = make_flac(db.dir() / "seed.flac", "Seed");
     copies(seed, music / "A", 20);
@@ -784,16 +783,16 @@ TEST_F(FolderImport, AFirstImportWritesWhatItsTriggersWouldWithThemOff) {
     make_flac(music / "B" / "2.flac", "Two", "Gamma", "Mix");  // a compilation
     make_flac(music / "C" / "1.flac", "Solo", "Beta & Delta", "Duo");
     auto import_into = [&](CatalogueDatabase& target, std::size_t set_aside_from) {
-        lib::testing::set_index_set_aside_from(set_aside_from);
+        options->set_aside_from_files = set_aside_from;
         state.db = target.pool();
-        lib::testing::set_parallel_step_hook([&](const std::string& path) {
+        options->parallel_step = [&](const std::string& path) {
             if (path.ends_with("B/2.flac"))
                 target.pool()->execute(
                     "INSERT INTO artists (id, name, name_normalized, sort_name) VALUES ('x', 'Outsider', 'outsider', "
                     "'Outsider')");
-        });
+        };
         EXPECT_EQ(import(music).size(), 23u);
-        lib::testing::set_parallel_step_hook(nullptr);
+        options->parallel_step = nullptr;
         state.db = db.pool();
         std::vector<tavrelo::helper::database::PooledConnection> all;
         for (std::size_t i = 1; i < target.pool()->max_connections(); ++i) all.push_back(target.pool()->acquire());
@@ -828,9 +827,9 @@ TEST_F(FolderImport, AFirstImportWritesWhatItsTriggersWouldWithThemOff) {
 TEST_F(FolderImport, AFailedParallelStepAnalysesTheBatchAgainFileByFile) {
     const auto seed = make_flac(db.dir() / "seed.flac", "Seed");
     copies(seed, music, 3);
-    lib::testing::set_parallel_step_hook([](const std::string& path) {
+    options->parallel_step = [](const std::string& path) {
         if (path.ends_with("c1.flac")) throw std::logic_error("boom");
-    });
+    };
     LogCapture log;
     const std::string log_target(lib::kLogTarget);
     EXPECT_EQ(import(music).size(), 3u);
@@ -845,14 +844,14 @@ TEST_F(FolderImport, FilesChangedBetweenTheListingAndTheAnalysisAreImportedOrSki
     make_flac(music / "a.flac", "A");
     make_flac(music / "b.flac", "B");
     make_flac(music / "c.flac", "C");
-    lib::testing::set_parallel_step_hook([&](const std::string& path) {
+    options->parallel_step = [&](const std::string& path) {
         if (path.ends_with("b.flac")) {
             fs::remove(path);
             fs::create_directories(path);
         } else if (path.ends_with("c.flac")) {
             must_run({"metaflac", "--remove-tag=TITLE", "--set-tag=TITLE=Retagged", path});
         }
-    });
+    };
     LogCapture log;
     const std::string log_target(lib::kLogTarget);
     const auto tracks = import(music);
@@ -1016,11 +1015,11 @@ TEST_F(FolderImport, TheWritingConnectionGetsItsOwnSettingsBackHoweverTheRunEnds
         }
     };
     std::atomic<int> seen{0};
-    lib::testing::set_parallel_step_hook([&](const std::string&) {
+    options->parallel_step = [&](const std::string&) {
         if (++seen == 9) flags.cancel_requested = true;
-    });
+    };
     import(music);
-    lib::testing::set_parallel_step_hook(nullptr);
+    options->parallel_step = nullptr;
     ASSERT_TRUE(sink->of("import-complete").at(0).second.as_object().at("cancelled").as_bool());
     every_connection_as_made("cancel");
 

@@ -512,7 +512,6 @@ TEST_F(ImportFiles, NewFilesInsertedPlainlyWriteTheCatalogueTheUpsertsWrote) {
         {2, scanned("/m/fresh/f.flac", {.title = "Fresh", .artist = "Alpha", .album = "New"})},
     };
     auto write_all = [&](CatalogueDatabase& target, bool plain, bool triggers_aside = false) {
-        lib::testing::set_plain_inserts_for_new_files(plain);
         auto& conn = target.db();
         tavrelo::repository::library::TriggerWorkAside work;
         std::optional<tavrelo::helper::database::ScopedTriggersOff> triggers_off;
@@ -543,7 +542,7 @@ TEST_F(ImportFiles, NewFilesInsertedPlainlyWriteTheCatalogueTheUpsertsWrote) {
             conn.execute_script("BEGIN IMMEDIATE");
             for (std::size_t i = start; i < std::min(files.size(), start + 4); ++i)
                 answers.push_back(lib::import_files(conn, files[i].second, std::string("dir-1"), files[i].first,
-                                                    &written));
+                                                    &written, {.plain_inserts_for_new_files = plain}));
             work.write(conn);
             conn.execute_script("COMMIT");
             written.clear();
@@ -554,7 +553,6 @@ TEST_F(ImportFiles, NewFilesInsertedPlainlyWriteTheCatalogueTheUpsertsWrote) {
             EXPECT_GT(after.get_int("n"), before.get_int("n"));
             EXPECT_GT(after.get_int("shape"), before.get_int("shape"));
         }
-        lib::testing::set_plain_inserts_for_new_files(true);
     };
     CatalogueDatabase upserted, aside;
     write_all(upserted, false);
@@ -580,21 +578,20 @@ TEST_F(ImportFiles, ANewFileThatFailsPartWayKeepsItsPendingRowAsTheUpsertsLeftIt
     };
     for (const auto& [table, when] : refusals) {
         auto write = [&](CatalogueDatabase& target, bool plain) {
-            lib::testing::set_plain_inserts_for_new_files(plain);
             auto& conn = target.db();
             conn.execute_script(std::string("CREATE TEMP TRIGGER refuse AFTER INSERT ON main.") + table + " WHEN " +
                                 when + " BEGIN SELECT RAISE(ABORT, 'refused'); END");
             conn.execute_script("BEGIN IMMEDIATE");
             EXPECT_THROW(lib::import_files(conn, scanned("/m/a/1.flac", {.title = "Refused", .artist = "A",
                                                                           .album = "Refused album"}),
-                                           std::string("dir-1"), 1),
+                                           std::string("dir-1"), 1, nullptr, {.plain_inserts_for_new_files = plain}),
                          lib::IndexError)
                 << table;
             const auto next = lib::import_files(conn, scanned("/m/b/2.flac", {.title = "Next", .artist = "B"}),
-                                                std::string("dir-1"), 1);
+                                                std::string("dir-1"), 1, nullptr,
+                                                {.plain_inserts_for_new_files = plain});
             conn.execute_script("COMMIT");
             EXPECT_EQ(next.track.status, "pending");
-            lib::testing::set_plain_inserts_for_new_files(true);
             return target.cli(
                 "SELECT f.path, f.status, f.cache_id IS NULL, f.modified_at, f.updated_at LIKE '%T%+00:00', "
                 "(SELECT COUNT(*) FROM library_tracks t WHERE t.file_id = f.id), "
