@@ -184,11 +184,10 @@ describe('add-server dialog', () => {
     const spies = (['log', 'info', 'warn', 'error', 'debug'] as const).map((level) =>
       vi.spyOn(console, level).mockImplementation((...args: unknown[]) => void logged.push(args.map(String).join(' ')))
     );
-    const { posted } = installBridge(({ cmd, args }) => {
-      if (cmd === 'server_probe') return { name: 'Navidrome', url: args.url + '/', info: { kind: 'subsonic', version: '1.16.1', open_subsonic: true }, folders: [{ id: 1, name: 'Music' }, { id: 2, name: 'Audiobooks' }] };
-      if (cmd === 'server_add') return { id: 9, name: args.name ?? 'Navidrome' };
-      if (cmd === 'get_servers') return [];
-      return null;
+    const { posted } = installBridge({
+      server_probe: (args) => ({ name: 'Navidrome', url: args.url + '/', info: { kind: 'subsonic', version: '1.16.1', open_subsonic: true }, folders: [{ id: 1, name: 'Music' }, { id: 2, name: 'Audiobooks' }] }),
+      server_add: (args) => ({ id: 9, name: args.name ?? 'Navidrome' }),
+      get_servers: () => []
     });
     profileSelector.setProfile(aProfile({ id: 1, name: 'Admin' }));
     host = document.createElement('div');

@@ -77,7 +77,7 @@ describe('network page', () => {
 });
 
 describe('remote page', () => {
-  const amp = (id: string) => ({ id, name: `Ampli ${id}`, brand: 'onkyo', model: 'TX', ip: `10.0.0.${id}` });
+  const amp = (id: string) => ({ id, name: `Ampli ${id}`, brand: 'onkyo', model: 'TX', ip: `10.0.0.${id}`, port: 60128 });
 
   it('keeps the controlled amplifier first even when a new search lost it', () => {
     expect(ampList([amp('2'), amp('1')], amp('1')).map((a) => a.id)).toEqual(['1', '2']);
@@ -113,10 +113,9 @@ describe('remote page', () => {
   });
 
   it('turning the remote on searches at once; turning it off hides the list', async () => {
-    const { posted } = installBridge(({ cmd }) => {
-      if (cmd === 'amp_remote_discover') return [amp('3')];
-      if (cmd === 'amp_remote_status') return null;
-      return null;
+    const { posted } = installBridge({
+      amp_remote_discover: () => [amp('3')],
+      amp_remote_status: () => null
     });
     await settingsStore.set('amp_remote', 'false');
     const host = document.createElement('div');
