@@ -31,12 +31,13 @@ describe('network page', () => {
   let posted: { cmd: string; args: any }[];
 
   beforeEach(async () => {
-    ({ posted } = installBridge(({ cmd, args }) => {
-      if (cmd === 'dlna_get_settings') return { enabled: false, friendly_name: 'Tavrelo', port: 8200, uuid: 'u' };
-      if (cmd === 'dlna_status') return { running: false, friendly_name: 'Tavrelo', port: 8200 };
-      if (cmd === 'dlna_update_settings') return { running: false, friendly_name: args.friendlyName ?? 'Tavrelo', port: args.port ?? 8200 };
-      if (cmd === 'dlna_start') throw 'commande pas encore disponible : dlna_start';
-      return null;
+    ({ posted } = installBridge({
+      dlna_get_settings: () => ({ enabled: false, friendly_name: 'Tavrelo', port: 8200, uuid: 'u' }),
+      dlna_status: () => ({ running: false, friendly_name: 'Tavrelo', port: 8200, url: null }),
+      dlna_update_settings: (args) => ({ running: false, friendly_name: args.friendlyName ?? 'Tavrelo', port: args.port ?? 8200, url: null }),
+      dlna_start: () => {
+        throw 'commande pas encore disponible : dlna_start';
+      }
     }));
     host = document.createElement('div');
     document.body.append(host);
