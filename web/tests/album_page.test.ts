@@ -32,10 +32,9 @@ const tracks: Record<string, any[]> = {
 };
 
 beforeAll(() => {
-  installBridge(({ cmd, args }) => {
-    if (cmd === 'get_album') return albums[args.libraryAlbumId] ?? null;
-    if (cmd === 'get_tracks_by_album') return tracks[args.libraryAlbumId] ?? [];
-    return null;
+  installBridge({
+    get_album: (args) => albums[args.libraryAlbumId] ?? null,
+    get_tracks_by_album: (args) => tracks[args.libraryAlbumId] ?? []
   });
 });
 

@@ -147,9 +147,8 @@ describe('mounted panel', () => {
 
   beforeEach(async () => {
     current = view();
-    ({ posted } = installBridge(({ cmd }) => {
-      if (cmd === 'amp_remote_status') return current;
-      return null;
+    ({ posted } = installBridge({
+      amp_remote_status: () => current
     }));
     await settingsStore.set('amp_remote', 'true');
     await settingsStore.set('amp_remote_open', 'true');

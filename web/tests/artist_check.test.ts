@@ -18,16 +18,15 @@ const names = { thirty: thirty + 'g', twentyNine: thirty };
 describe('artist check store', () => {
   let posted: { cmd: string; args: any }[];
   let dispatch: (batch: [string, unknown][]) => void;
-  let startAnswer: () => unknown;
+  let startAnswer: () => null;
 
   beforeEach(async () => {
     artistCheck.resetForTests();
     popinStore.close();
     startAnswer = () => null;
-    ({ posted, dispatch } = installBridge(({ cmd }) => {
-      if (cmd === 'artist_check_running') return false;
-      if (cmd === 'artist_check_start') return startAnswer();
-      return null;
+    ({ posted, dispatch } = installBridge({
+      artist_check_running: () => false,
+      artist_check_start: () => startAnswer()
     }));
     await artistCheck.init();
   });

@@ -20,10 +20,9 @@ describe('blurred cover', () => {
   beforeEach(() => {
     held = new Map();
     clearCoverCaches();
-    ({ posted } = installBridge(({ cmd, args }) => {
-      if (cmd === 'resolve_blurred_cover') return new Promise<string>((r) => held.set(args.path, r));
-      if (cmd === 'resolve_cover_thumbnail') return args.path;
-      return null;
+    ({ posted } = installBridge({
+      resolve_blurred_cover: (args) => new Promise<string>((r) => held.set(args.path, r)),
+      resolve_cover_thumbnail: (args) => args.path
     }));
     host = document.createElement('div');
     document.body.append(host);

@@ -69,10 +69,10 @@ describe('profiles and libraries', T, () => {
   it('two quick loads show only the second library, even when the first answers last', async () => {
     const m = await fresh();
     const first = deferred<unknown>();
-    installBridge(({ cmd, args }) => {
-      if (cmd === 'get_albums') return args.libraryId === 1 ? first.promise.then(() => [{ id: 'album of 1' }]) : [{ id: 'album of 2' }];
-      if (cmd === 'get_artists') return [{ id: `artist of ${args.libraryId}` }];
-      return null;
+    installBridge({
+      get_albums: (args) =>
+        args.libraryId === 1 ? first.promise.then(() => [anAlbum({ id: 'album of 1', title: '' })]) : [anAlbum({ id: 'album of 2', title: '' })],
+      get_artists: (args) => [anArtist({ id: `artist of ${args.libraryId}`, name: '' })]
     });
     const one = m.libraryContentStore.load(1);
     await m.libraryContentStore.load(2);

@@ -6,7 +6,7 @@ import { afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
 import { flushSync, mount, unmount } from 'svelte';
 import { get } from 'svelte/store';
 import { installBridge } from './bridge_support';
-import { aTrack } from './records';
+import { aLibrary, aProfile, aTrack } from './records';
 
 vi.mock('$app/navigation', () => ({ goto: vi.fn() }));
 vi.mock('$app/state', () => ({ page: { url: new URL('http://x/'), params: { library_id: '2' } } }));
@@ -89,11 +89,10 @@ describe('collection menu playlists and offline copies', () => {
     const { default: CollectionMenu } = await import('../src/lib/library/CollectionMenu.svelte');
     const { libraryStore } = await import('../src/lib/stores/library');
     const { toasts } = await import('../src/lib/stores/api');
-    const bridge = installBridge(({ cmd }) => {
-      if (cmd === 'get_all_profiles') return [{ id: 1, name: 'Moi' }];
-      if (cmd === 'get_libraries') return [{ id: 7, name: 'Maison', profil_id: 1, server_id: 3 }];
-      if (cmd === 'offline_add') return 2;
-      return null;
+    const bridge = installBridge({
+      get_all_profiles: () => [{ id: 1, name: 'Moi' }].map(aProfile),
+      get_libraries: () => [{ id: 7, name: 'Maison', profil_id: 1, server_id: 3 }].map(aLibrary),
+      offline_add: () => 2
     });
     await libraryStore.init();
     const request = { x: 0, y: 0, type: 'album' as const, id: 'a1', title: 'Kind of Blue', libraryId: 7, loadTracks: async () => [{ path: 'remote://3/a' }, { path: 'remote://3/b' }], editTags: () => {} };

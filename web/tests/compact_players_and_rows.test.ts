@@ -6,6 +6,7 @@ import { afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
 import { flushSync, mount, unmount } from 'svelte';
 import { get } from 'svelte/store';
 import { installBridge } from './bridge_support';
+import { aProfile } from './records';
 
 vi.mock('$app/navigation', () => ({ goto: vi.fn() }));
 vi.mock('$app/state', () => ({ page: { url: new URL('http://x/'), params: {} } }));
@@ -14,12 +15,11 @@ const online: Record<number, boolean> = {};
 let lyrics: any = null;
 let bridgePosted: { cmd: string; args: any }[] = [];
 beforeAll(async () => {
-  bridgePosted = installBridge(({ cmd }) => {
-    if (cmd === 'get_all_profiles') return [{ id: 1, name: 'Moi' }];
-    if (cmd === 'get_servers') return [{ id: 3, name: 'Navidrome', enabled: true }];
-    if (cmd === 'servers_check') return Object.entries(online).map(([id, up]) => [Number(id), up]);
-    if (cmd === 'get_lyrics') return lyrics;
-    return null;
+  bridgePosted = installBridge({
+    get_all_profiles: () => [{ id: 1, name: 'Moi' }].map(aProfile),
+    get_servers: () => [{ id: 3, name: 'Navidrome', enabled: true }],
+    servers_check: () => Object.entries(online).map(([id, up]) => [Number(id), up]),
+    get_lyrics: () => lyrics
   }).posted;
   const { profileSelector } = await import('../src/lib/profile/selector');
   await profileSelector.init();

@@ -4,6 +4,7 @@
 import { afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
 import { flushSync, mount, unmount } from 'svelte';
 import { installBridge } from './bridge_support';
+import { aTrack, anAlbum } from './records';
 
 vi.mock('$app/navigation', () => ({ goto: vi.fn() }));
 const address = vi.hoisted(() => ({ url: new URL('http://x/library/2/composers/Bach?vue=morceaux'), params: { library_id: '2', composer: 'Bach' } as Record<string, string> }));
@@ -14,16 +15,15 @@ const { viewMode } = await import('../src/lib/library/viewMode');
 const { default: ComposerPage } = await import('../src/routes/library/[library_id]/composers/[composer]/+page.svelte');
 
 const tracks = [
-  { id: 1, path: '/b/1.flac', title: 'Aria', artist: 'Gould', album: 'Goldberg', album_id: 7, track_number: 1, year: 1981, duration: 60 },
-  { id: 2, path: '/b/2.flac', title: 'Gigue', artist: 'Gould', album: 'Partitas', album_id: 8, track_number: 1, year: 1957, duration: 60 },
-  { id: 3, path: '/b/3.flac', title: 'Courante', artist: 'Argerich', album: 'Goldberg', album_id: 7, track_number: 2, year: 1981, duration: 60 }
-];
+  { id: '1', path: '/b/1.flac', title: 'Aria', artist: 'Gould', album: 'Goldberg', album_id: '7', track_number: 1, year: '1981', duration: 60 },
+  { id: '2', path: '/b/2.flac', title: 'Gigue', artist: 'Gould', album: 'Partitas', album_id: '8', track_number: 1, year: '1957', duration: 60 },
+  { id: '3', path: '/b/3.flac', title: 'Courante', artist: 'Argerich', album: 'Goldberg', album_id: '7', track_number: 2, year: '1981', duration: 60 }
+].map(aTrack);
 beforeAll(async () => {
-  installBridge(({ cmd }) => {
-    if (cmd === 'get_tracks_by_composer') return tracks;
-    if (cmd === 'get_albums') return [{ id: 7, title: 'Goldberg', year: 1981 }, { id: 8, title: 'Partitas', year: 1957 }];
-    if (cmd === 'get_artists') return [];
-    return null;
+  installBridge({
+    get_tracks_by_composer: () => tracks,
+    get_albums: () => [anAlbum({ id: '7', title: 'Goldberg', year: 1981 }), anAlbum({ id: '8', title: 'Partitas', year: 1957 })],
+    get_artists: () => []
   });
   await libraryContentStore.load(2);
 });

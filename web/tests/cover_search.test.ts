@@ -52,9 +52,11 @@ describe('cover search', () => {
   });
 
   it('keeps the popin open and shows the error when applying fails', async () => {
-    installBridge(({ cmd }) => {
-      if (cmd === 'search_deezer_covers') return [hit(1)];
-      if (cmd === 'apply_deezer_cover') throw 'Téléchargement refusé';
+    installBridge({
+      search_deezer_covers: () => [hit(1)],
+      apply_deezer_cover: () => {
+        throw 'Téléchargement refusé';
+      }
     });
     const seen: any[] = [];
     const stop = toasts.subscribe((list) => seen.push(...list));

@@ -4,6 +4,7 @@
 import { afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
 import { flushSync, mount, unmount } from 'svelte';
 import { installBridge } from './bridge_support';
+import { aLibrary, aProfile, someLibraryStats } from './records';
 
 vi.mock('$app/navigation', () => ({ goto: vi.fn(), beforeNavigate: () => {}, afterNavigate: () => {} }));
 vi.mock('$app/state', () => ({ page: { url: new URL('http://x/') } }));
@@ -16,14 +17,14 @@ const recent = Array.from({ length: 6 }, (_, i) => ({ id: `al${i}`, title: `Albu
 let bridge: ReturnType<typeof installBridge>;
 
 beforeAll(async () => {
-  bridge = installBridge(({ cmd }) => {
-    if (cmd === 'get_all_profiles') return [{ id: 1, name: 'Moi', color: '#22c55e' }];
-    if (cmd === 'get_libraries') return [{ id: 2, name: 'Disques', profil_id: 1, server_id: null, total_tracks: 400, is_default: true }];
-    if (cmd === 'get_library_stats') return { total_tracks: 400, total_albums: 40, total_artists: 9, quality_hires: 0 };
-    if (cmd === 'get_home_albums')
-      return { recent, years: [{ year: 1971, total_tracks: 4 }, { year: 1978, total_tracks: 6 }, { year: 1985, total_tracks: 9 }, { year: 2003, total_tracks: 30 }] };
-    if (cmd === 'get_genres' || cmd === 'get_mix_genres' || cmd === 'get_recent_files') return [];
-    return null;
+  bridge = installBridge({
+    get_all_profiles: () => [{ id: 1, name: 'Moi', color: '#22c55e' }].map(aProfile),
+    get_libraries: () => [{ id: 2, name: 'Disques', profil_id: 1, server_id: null, total_tracks: 400, is_default: true }].map(aLibrary),
+    get_library_stats: () => someLibraryStats({ total_tracks: 400, total_albums: 40, total_artists: 9, quality_hires: 0 }),
+    get_home_albums: () => ({ recent, years: [{ year: 1971, total_tracks: 4 }, { year: 1978, total_tracks: 6 }, { year: 1985, total_tracks: 9 }, { year: 2003, total_tracks: 30 }] }),
+    get_genres: () => [],
+    get_mix_genres: () => [],
+    get_recent_files: () => []
   });
   await profileSelector.init();
   await libraryStore.init();

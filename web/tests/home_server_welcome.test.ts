@@ -5,6 +5,7 @@ import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vite
 import { flushSync, mount, unmount } from 'svelte';
 import { get } from 'svelte/store';
 import { installBridge } from './bridge_support';
+import { aLibrary, aProfile } from './records';
 
 const goto = vi.hoisted(() => vi.fn());
 vi.mock('$app/navigation', () => ({ goto }));
@@ -23,12 +24,11 @@ let rescan: () => Promise<unknown> = async () => null;
 let bridge: ReturnType<typeof installBridge>;
 
 beforeAll(async () => {
-  bridge = installBridge(({ cmd }) => {
-    if (cmd === 'get_all_profiles') return [{ id: 1, name: 'Moi', color: '#22c55e' }];
-    if (cmd === 'get_libraries') return [{ ...server, synced: false, sync_error: syncError }];
-    if (cmd === 'servers_check') return online;
-    if (cmd === 'rescan_library') return rescan();
-    return null;
+  bridge = installBridge({
+    get_all_profiles: () => [{ id: 1, name: 'Moi', color: '#22c55e' }].map(aProfile),
+    get_libraries: () => [{ ...server, synced: false, sync_error: syncError }].map(aLibrary),
+    servers_check: () => online,
+    rescan_library: () => rescan()
   });
   await profileSelector.init();
   await importProgressStore.init();

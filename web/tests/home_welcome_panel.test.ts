@@ -4,6 +4,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { flushSync, mount, unmount } from 'svelte';
 import { installBridge } from './bridge_support';
+import { aLibrary, aProfile } from './records';
 
 const goto = vi.hoisted(() => vi.fn());
 vi.mock('$app/navigation', () => ({ goto }));
@@ -17,10 +18,9 @@ let host: HTMLElement;
 let component: Record<string, unknown>;
 let posted: { cmd: string; args: any }[];
 beforeEach(async () => {
-  ({ posted } = installBridge(({ cmd }) => {
-    if (cmd === 'get_all_profiles') return [{ id: 1, name: 'Moi', color: '#22c55e' }];
-    if (cmd === 'get_libraries') return [{ id: 2, name: 'Disques', profil_id: 1, server_id: null, total_tracks: 0, is_default: true }];
-    return null;
+  ({ posted } = installBridge({
+    get_all_profiles: () => [{ id: 1, name: 'Moi', color: '#22c55e' }].map(aProfile),
+    get_libraries: () => [{ id: 2, name: 'Disques', profil_id: 1, server_id: null, total_tracks: 0, is_default: true }].map(aLibrary)
   }));
   await profileSelector.init();
   await libraryStore.init();

@@ -3,6 +3,7 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { flushSync, mount, unmount } from 'svelte';
 import { installBridge } from './bridge_support';
+import { aLibrary, aProfile } from './records';
 
 vi.mock('$app/navigation', () => ({ goto: vi.fn() }));
 vi.mock('$app/state', () => ({ page: { url: new URL('http://x/') } }));
@@ -20,10 +21,9 @@ describe('library management panel', () => {
   });
 
   it('opens beside the list from the row button, and pinned to the bottom for a low row', async () => {
-    installBridge(({ cmd }) => {
-      if (cmd === 'get_all_profiles') return [{ id: 1, name: 'Moi', color: '#22c55e' }];
-      if (cmd === 'get_libraries') return [{ id: 2, name: 'Disques', profil_id: 1, server_id: null, total_tracks: 3, is_default: true }];
-      return null;
+    installBridge({
+      get_all_profiles: () => [{ id: 1, name: 'Moi', color: '#22c55e' }].map(aProfile),
+      get_libraries: () => [{ id: 2, name: 'Disques', profil_id: 1, server_id: null, total_tracks: 3, is_default: true }].map(aLibrary)
     });
     await profileSelector.init();
     await libraryStore.init();

@@ -6,7 +6,7 @@
 import { describe, expect, it, vi } from 'vitest';
 import { get } from 'svelte/store';
 import { installBridge } from './bridge_support';
-import { aLibrary } from './records';
+import { aLibrary, aProfile } from './records';
 
 vi.mock('$app/navigation', () => ({ goto: vi.fn(), beforeNavigate: () => {}, afterNavigate: () => {} }));
 
@@ -81,11 +81,10 @@ describe('a library removed during its import', () => {
       { queueId: 'c', profilId: 1, position: 2, path: '/m/dossier-bis/trois.flac', title: 'Trois' }
     ] };
     let total = 3;
-    installBridge(({ cmd }) => {
-      if (cmd === 'get_all_profiles') return [{ id: 1, name: 'P' }];
-      if (cmd === 'get_queue') return queue;
-      if (cmd === 'get_libraries') return [{ id: 4, name: 'Neuve', profil_id: 1, total_tracks: total }];
-      return null;
+    installBridge({
+      get_all_profiles: () => [{ id: 1, name: 'P' }].map(aProfile),
+      get_queue: () => queue,
+      get_libraries: () => [{ id: 4, name: 'Neuve', profil_id: 1, total_tracks: total }].map(aLibrary)
     });
     await profileSelector.refresh();
     await queueState.init();
@@ -101,10 +100,9 @@ describe('a library removed during its import', () => {
 
   it('a rescan, which may drop tracks whose files are gone, leaves no cached page behind and reads the counts again', async () => {
     let total = 5;
-    const { dispatch, posted } = installBridge(({ cmd }) => {
-      if (cmd === 'get_all_profiles') return [{ id: 1, name: 'P' }];
-      if (cmd === 'get_libraries') return [{ id: 4, name: 'Neuve', profil_id: 1, total_tracks: total }];
-      return null;
+    const { dispatch, posted } = installBridge({
+      get_all_profiles: () => [{ id: 1, name: 'P' }].map(aProfile),
+      get_libraries: () => [{ id: 4, name: 'Neuve', profil_id: 1, total_tracks: total }].map(aLibrary)
     });
     await importProgressStore.init();
     await libraryStore.refresh();

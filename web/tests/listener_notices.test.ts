@@ -6,6 +6,7 @@ import { flushSync, mount, unmount } from 'svelte';
 import { readFileSync } from 'node:fs';
 import { installBridge } from './bridge_support';
 import { KNOWN_BACK_END_TEXTS } from '../src/lib/stores/backEndTexts';
+import { aProfile } from './records';
 
 vi.mock('$app/navigation', () => ({ goto: vi.fn() }));
 
@@ -44,10 +45,11 @@ describe('queue panel counts', () => {
 
 describe('a station that failed to start', () => {
   it('shows the failure and its reason in the bar, not the live mark', async () => {
-    installBridge(({ cmd }) => {
-      if (cmd === 'get_all_profiles') return [{ id: 1, name: 'P', is_active: true }];
-      if (cmd === 'radio_play') throw "cette adresse ne diffuse pas de l'audio";
-      return null;
+    installBridge({
+      get_all_profiles: () => [{ id: 1, name: 'P', is_active: true }].map(aProfile),
+      radio_play: () => {
+        throw "cette adresse ne diffuse pas de l'audio";
+      }
     });
     await profileSelector.init();
     await radioPlayer.play({ name: 'Radio Nulle', stream_url: 'http://127.0.0.1:9/flux', uuid: null } as any);

@@ -6,6 +6,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { flushSync, mount, unmount } from 'svelte';
 import { installBridge } from './bridge_support';
 import { aProfile } from './records';
+import type { OfflineTrackStatus } from '../src/lib/generated/commands';
 
 // A first mount of a whole page takes seconds on a loaded machine.
 vi.mock('$app/navigation', () => ({ goto: vi.fn() }));
@@ -65,21 +66,20 @@ describe('servers section', () => {
   let component: Record<string, unknown>;
   let posted: { cmd: string; args: any }[];
   let held: Record<string, () => void>;
-  let offlineRows: unknown[];
+  let offlineRows: OfflineTrackStatus[];
 
   beforeEach(async () => {
     held = {};
     offlineRows = [];
     const hold = (name: string) => new Promise<null>((r) => (held[name] = () => r(null)));
-    ({ posted } = installBridge(({ cmd }) => {
-      if (cmd === 'get_servers') return [subsonic, other];
-      if (cmd === 'servers_check') return [[3, true], [4, false]];
-      if (cmd === 'offline_list') return offlineRows;
-      if (cmd === 'offline_retry') return 1;
-      if (cmd === 'server_folders') return [{ id: 'f1', name: 'Music' }, { id: 'f2', name: 'Podcasts' }, { id: 'f3', name: 'Live' }];
-      if (cmd === 'server_set_enabled') return hold('enabled');
-      if (cmd === 'rescan_library') return hold('rescan');
-      return null;
+    ({ posted } = installBridge({
+      get_servers: () => [subsonic, other],
+      servers_check: () => [[3, true], [4, false]],
+      offline_list: () => offlineRows,
+      offline_retry: () => 1,
+      server_folders: () => [{ id: 'f1', name: 'Music' }, { id: 'f2', name: 'Podcasts' }, { id: 'f3', name: 'Live' }],
+      server_set_enabled: () => hold('enabled'),
+      rescan_library: () => hold('rescan')
     }));
     profileSelector.setProfile(aProfile({ id: 1, name: 'Admin' }));
     await serverStore.load(1);
@@ -184,11 +184,10 @@ describe('add-server dialog', () => {
     const spies = (['log', 'info', 'warn', 'error', 'debug'] as const).map((level) =>
       vi.spyOn(console, level).mockImplementation((...args: unknown[]) => void logged.push(args.map(String).join(' ')))
     );
-    const { posted } = installBridge(({ cmd, args }) => {
-      if (cmd === 'server_probe') return { name: 'Navidrome', url: args.url + '/', info: { kind: 'subsonic', version: '1.16.1', open_subsonic: true }, folders: [{ id: 1, name: 'Music' }, { id: 2, name: 'Audiobooks' }] };
-      if (cmd === 'server_add') return { id: 9, name: args.name ?? 'Navidrome' };
-      if (cmd === 'get_servers') return [];
-      return null;
+    const { posted } = installBridge({
+      server_probe: (args) => ({ name: 'Navidrome', url: args.url + '/', info: { kind: 'subsonic', version: '1.16.1', open_subsonic: true }, folders: [{ id: 1, name: 'Music' }, { id: 2, name: 'Audiobooks' }] }),
+      server_add: (args) => ({ id: 9, name: args.name ?? 'Navidrome' }),
+      get_servers: () => []
     });
     profileSelector.setProfile(aProfile({ id: 1, name: 'Admin' }));
     host = document.createElement('div');

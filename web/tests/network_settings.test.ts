@@ -31,12 +31,13 @@ describe('network page', () => {
   let posted: { cmd: string; args: any }[];
 
   beforeEach(async () => {
-    ({ posted } = installBridge(({ cmd, args }) => {
-      if (cmd === 'dlna_get_settings') return { enabled: false, friendly_name: 'Tavrelo', port: 8200, uuid: 'u' };
-      if (cmd === 'dlna_status') return { running: false, friendly_name: 'Tavrelo', port: 8200 };
-      if (cmd === 'dlna_update_settings') return { running: false, friendly_name: args.friendlyName ?? 'Tavrelo', port: args.port ?? 8200 };
-      if (cmd === 'dlna_start') throw 'commande pas encore disponible : dlna_start';
-      return null;
+    ({ posted } = installBridge({
+      dlna_get_settings: () => ({ enabled: false, friendly_name: 'Tavrelo', port: 8200, uuid: 'u' }),
+      dlna_status: () => ({ running: false, friendly_name: 'Tavrelo', port: 8200, url: null }),
+      dlna_update_settings: (args) => ({ running: false, friendly_name: args.friendlyName ?? 'Tavrelo', port: args.port ?? 8200, url: null }),
+      dlna_start: () => {
+        throw 'commande pas encore disponible : dlna_start';
+      }
     }));
     host = document.createElement('div');
     document.body.append(host);
@@ -77,7 +78,7 @@ describe('network page', () => {
 });
 
 describe('remote page', () => {
-  const amp = (id: string) => ({ id, name: `Ampli ${id}`, brand: 'onkyo', model: 'TX', ip: `10.0.0.${id}` });
+  const amp = (id: string) => ({ id, name: `Ampli ${id}`, brand: 'onkyo', model: 'TX', ip: `10.0.0.${id}`, port: 60128 });
 
   it('keeps the controlled amplifier first even when a new search lost it', () => {
     expect(ampList([amp('2'), amp('1')], amp('1')).map((a) => a.id)).toEqual(['1', '2']);
@@ -113,10 +114,9 @@ describe('remote page', () => {
   });
 
   it('turning the remote on searches at once; turning it off hides the list', async () => {
-    const { posted } = installBridge(({ cmd }) => {
-      if (cmd === 'amp_remote_discover') return [amp('3')];
-      if (cmd === 'amp_remote_status') return null;
-      return null;
+    const { posted } = installBridge({
+      amp_remote_discover: () => [amp('3')],
+      amp_remote_status: () => null
     });
     await settingsStore.set('amp_remote', 'false');
     const host = document.createElement('div');

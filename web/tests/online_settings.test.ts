@@ -3,6 +3,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { flushSync, mount, unmount } from 'svelte';
 import { installBridge } from './bridge_support';
+import { aProfile } from './records';
 
 // A first mount of a whole page takes seconds on a loaded machine.
 vi.mock('$app/navigation', () => ({ goto: vi.fn() }));
@@ -97,10 +98,9 @@ describe('Last.fm authorisation', () => {
   it('asks every 3 s for the profile that started, links on a user name, and stops', async () => {
     vi.useFakeTimers();
     let answers: (string | null)[] = [null, null, 'ann'];
-    const { posted } = installBridge(({ cmd }) => {
-      if (cmd === 'lastfm_begin') return 'https://www.last.fm/api/auth?token=x';
-      if (cmd === 'lastfm_finish') return answers.shift() ?? null;
-      return null;
+    const { posted } = installBridge({
+      lastfm_begin: () => 'https://www.last.fm/api/auth?token=x',
+      lastfm_finish: () => answers.shift() ?? null
     });
     const linked = vi.fn();
     const flow = createLastfmFlow(linked);
@@ -164,8 +164,9 @@ describe('podcast subscriptions and histories', () => {
     expect(opmlImportNotice(get(t), answer)).toEqual({ type, title: 'Importer des abonnements', message }));
 
   it('clears the podcast history only after confirming, and shows the downloads’ size', async () => {
+    // One download's size is not a number on purpose: the total skips it.
     const { posted } = installBridge(({ cmd }) => {
-      if (cmd === 'get_all_profiles') return [{ id: 1, name: 'Moi' }];
+      if (cmd === 'get_all_profiles') return [{ id: 1, name: 'Moi' }].map(aProfile);
       if (cmd === 'get_podcast_downloads') return [{ size: 1024 * 1024 }, { size: 512 * 1024 }, { size: 'x' }];
       return null;
     });

@@ -4,6 +4,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { createRawSnippet, flushSync, mount, unmount } from 'svelte';
 import { installBridge } from './bridge_support';
+import { aLibrary, aProfile } from './records';
 
 const goto = vi.hoisted(() => vi.fn());
 vi.mock('$app/navigation', () => ({ goto, onNavigate: () => {} }));
@@ -27,20 +28,23 @@ const { default: DiscDecoration } = await import('../src/lib/components/DiscDeco
 const { default: MenuItemWithDescription } = await import('../src/lib/components/MenuItemWithDescription.svelte');
 const { default: LibraryActionsMenu } = await import('../src/lib/library/LibraryActionsMenu.svelte');
 
-const local = { id: 5, name: 'Disques', profil_id: 1, server_id: null, total_tracks: 0 };
-const home = { id: 6, name: 'Maison', profil_id: 1, server_id: 3, server_name: 'Navidrome', total_tracks: 0 };
-const office = { id: 7, name: 'Bureau', profil_id: 1, server_id: 4, server_name: 'Jellyfin', total_tracks: 12 };
-const unchecked = { id: 8, name: 'Cave', profil_id: 1, server_id: 9, server_name: 'Vieux', total_tracks: 1 };
+const local = aLibrary({ id: 5, name: 'Disques', profil_id: 1, server_id: null, total_tracks: 0 });
+const home = aLibrary({ id: 6, name: 'Maison', profil_id: 1, server_id: 3, server_name: 'Navidrome', total_tracks: 0 });
+const office = aLibrary({ id: 7, name: 'Bureau', profil_id: 1, server_id: 4, server_name: 'Jellyfin', total_tracks: 12 });
+const unchecked = aLibrary({ id: 8, name: 'Cave', profil_id: 1, server_id: 9, server_name: 'Vieux', total_tracks: 1 });
 
 let host: HTMLElement;
 let component: Record<string, unknown> | null = null;
 beforeEach(async () => {
-  installBridge(({ cmd, args }) => {
-    if (cmd === 'get_all_profiles') return [{ id: 1, name: 'Moi', color: '#22c55e' }];
-    if (cmd === 'get_libraries') return [local, home, office, unchecked];
-    if (cmd === 'get_library') return [local, home, office, unchecked].find((l) => l.id === args.libraryId) ?? null;
-    if (cmd === 'servers_check') return [[3, true], [4, false]];
-    return null;
+  installBridge({
+    get_all_profiles: () => [{ id: 1, name: 'Moi', color: '#22c55e' }].map(aProfile),
+    get_libraries: () => [local, home, office, unchecked],
+    get_library: (args) => {
+      const found = [local, home, office, unchecked].find((l) => l.id === args.libraryId);
+      if (!found) throw 'bibliothèque inconnue';
+      return found;
+    },
+    servers_check: () => [[3, true], [4, false]]
   });
   await profileSelector.init();
   host = document.createElement('div');

@@ -86,10 +86,11 @@ describe('a period read a page at a time', () => {
 
   it('the decade page counts from its first page and reads the whole list only to play it', async () => {
     viewMode.set('list');
-    const { posted } = installBridge(({ cmd, args }) => {
-      if (cmd !== 'get_tracks_by_years_page') return null;
-      const page = { tracks: rowsOf(args.sortBy, args.sortDir, args.offset, args.limit, 1234) };
-      return args.offset === 0 ? { ...page, total: 1234, duration: 7404, artists: [{ id: 'ar1', tracks: 1000 }] } : page;
+    const { posted } = installBridge({
+      get_tracks_by_years_page: (args) => {
+        const page = { tracks: rowsOf(String(args.sortBy), String(args.sortDir), args.offset, args.limit, 1234) };
+        return args.offset === 0 ? { ...page, total: 1234, duration: 7404, artists: [{ id: 'ar1', tracks: 1000 }] } : page;
+      }
     });
     host = document.createElement('div');
     document.body.append(host);

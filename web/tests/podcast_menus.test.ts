@@ -6,7 +6,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { flushSync, mount, tick, unmount } from 'svelte';
 import { get } from 'svelte/store';
 import { installBridge, type Native } from './bridge_support';
-import { aProfile } from './records';
+import { aProfile, aRadioStation } from './records';
 
 const goto = vi.fn();
 vi.mock('$app/navigation', () => ({ goto: (...a: unknown[]) => goto(...a) }));
@@ -212,12 +212,11 @@ describe('floating menus inside the window', () => {
 describe('radio favourites', () => {
   it('goes from a station outside the favourites to the first with next and to the last with previous', async () => {
     vi.resetModules();
-    const favourites = ['a', 'b', 'c'].map((n, i) => ({ id: i + 1, name: n.toUpperCase(), stream_url: `http://r/${n}`, tags: '' }));
-    const { posted } = installBridge(({ cmd }) => {
-      if (cmd === 'get_all_profiles') return [{ id: 1, name: 'A' }];
-      if (cmd === 'get_radios') return favourites;
-      if (cmd === 'get_radio_recent') return [];
-      return null;
+    const favourites = ['a', 'b', 'c'].map((n, i) => aRadioStation({ id: i + 1, name: n.toUpperCase(), stream_url: `http://r/${n}` }));
+    const { posted } = installBridge({
+      get_all_profiles: () => [{ id: 1, name: 'A' }].map(aProfile),
+      get_radios: () => favourites,
+      get_radio_recent: () => []
     });
     const [profil, radio] = await Promise.all([import('../src/lib/profile/selector'), import('../src/lib/stores/radio')]);
     await profil.profileSelector.init();

@@ -2,7 +2,7 @@
 // cares about, so that a fixture has the shape the back end answers with and
 // a change of that shape fails the page's type check.
 import type {
-  ArtistSummary, AudioDevice, EditableTags, Library, LibraryAlbum, LibraryOverview, LibraryPinItem, NetworkRenderer, PipelineInfo, Podcast, Profil, SearchResult, TagWritability, TrackListView
+  ArtistSummary, AudioDevice, EditableTags, Library, LibraryAlbum, LibraryOverview, LibraryStats, LibraryPinItem, NetworkRenderer, PipelineInfo, Podcast, Profil, RadioStation, SearchResult, TagWritability, TrackListView
 } from '../src/lib/generated/commands';
 
 export const aProfile = (fields: Pick<Profil, 'id' | 'name'> & Partial<Profil>): Profil => ({
@@ -18,6 +18,17 @@ export const aPodcast = (fields: Pick<Podcast, 'id' | 'title'> & Partial<Podcast
   feed_url: `http://127.0.0.1/feed/${fields.id}.xml`, author: null, description: null, image_url: null, cover_path: null, link: null,
   checked_at: null, auto_download: false, pinned: false, episode_count: 0, unplayed_count: 0, new_count: 0, latest_at: null,
   created_at: '2026-01-01 00:00:00', ...fields
+});
+
+export const aRadioStation = (fields: Pick<RadioStation, 'id' | 'name' | 'stream_url'> & Partial<RadioStation>): RadioStation => ({
+  uuid: null, homepage: null, favicon_url: null, logo_path: null, country_code: null, tags: '', codec: null, bitrate: null,
+  reduced_quality: false, position: 0, last_played_at: null, created_at: '2026-01-01 00:00:00', ...fields
+});
+
+export const someLibraryStats = (fields: Partial<LibraryStats>): LibraryStats => ({
+  total_tracks: 0, total_albums: 0, total_artists: 0, total_genres: 0, total_duration_sec: 0, total_size_bytes: 0, avg_bitrate: 0,
+  total_play_count: 0, formats: [], top_genres: [], top_artists: [], top_played: [], quality_hires: 0, quality_lossless: 0,
+  quality_lossy: 0, ...fields
 });
 
 export const aPipeline = (fields: Partial<PipelineInfo>): PipelineInfo => ({

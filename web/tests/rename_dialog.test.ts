@@ -144,9 +144,10 @@ describe('RenameDialog', () => {
   it('shows an ordering refusal (circular renames) and keeps the preview', async () => {
     const root = show({ files: FILES, libraryId: 3, delay: 10 });
     await until(() => root.querySelector('[data-move="/m/a.flac"] input'));
-    installBridge(({ cmd }) => {
-      if (cmd === 'order_moves') throw 'Renommages circulaires : a → b → a';
-      return null;
+    installBridge({
+      order_moves: () => {
+        throw 'Renommages circulaires : a → b → a';
+      }
     });
     click(root, '[data-apply]');
     ([...root.querySelectorAll('[role="alertdialog"] button')].at(-1) as HTMLButtonElement).click();

@@ -23,10 +23,9 @@ describe('search page query', () => {
 
   function start() {
     const held = new Map<string, (rows: unknown) => void>();
-    installBridge(({ cmd, args }) => {
-      if (cmd === 'search') return new Promise((r) => held.set(String(args.query ?? args.text ?? args.q), r));
-      if (cmd === 'get_tracks_view_by_paths') return [];
-      return null;
+    installBridge({
+      search: (args) => new Promise((r) => held.set(args.query, r as (rows: unknown) => void)),
+      get_tracks_view_by_paths: () => []
     });
     host = document.createElement('div');
     document.body.append(host);

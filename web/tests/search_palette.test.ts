@@ -25,9 +25,8 @@ describe('search palette', () => {
     vi.useFakeTimers();
     goto.mockReset();
     answers = new Map();
-    ({ posted } = installBridge(({ cmd, args }) => {
-      if (cmd !== 'search') return null;
-      return new Promise((resolve) => answers.set(args.query, resolve));
+    ({ posted } = installBridge({
+      search: (args) => new Promise((resolve) => answers.set(args.query, resolve as (v: unknown) => void))
     }));
     host = document.createElement('div');
     document.body.append(host);

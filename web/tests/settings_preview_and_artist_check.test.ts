@@ -3,6 +3,7 @@
 import { afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
 import { flushSync, mount, unmount } from 'svelte';
 import { installBridge, type Posted } from './bridge_support';
+import { aProfile } from './records';
 
 vi.mock('$app/navigation', () => ({ goto: vi.fn() }));
 vi.mock('$app/state', () => ({ page: { url: new URL('http://x/settings/appearance'), params: {} } }));
@@ -10,11 +11,10 @@ vi.mock('$app/state', () => ({ page: { url: new URL('http://x/settings/appearanc
 let posted: Posted[];
 let emit: (event: string, payload: unknown) => void;
 beforeAll(async () => {
-  const bridge = installBridge(({ cmd }) => {
-    if (cmd === 'get_all_profiles') return [{ id: 1, name: 'Moi' }];
-    if (cmd === 'artist_check_running') return false;
-    if (cmd === 'get_render_mode') return { mode: 'auto', dmabuf_mode: 'auto' };
-    return null;
+  const bridge = installBridge({
+    get_all_profiles: () => [{ id: 1, name: 'Moi' }].map(aProfile),
+    artist_check_running: () => false,
+    get_render_mode: () => ({ mode: 'auto', virt_kind: null, steamos: false, gpu_boot_failed: false, dmabuf_mode: 'auto', dmabuf_active: false, nvidia: false })
   });
   posted = bridge.posted;
   emit = (event, payload) => bridge.dispatch([[event, payload]] as any);

@@ -30,8 +30,10 @@ describe('sidebar pins', () => {
   });
 
   it('keeps the previous pins when a load fails', async () => {
-    installBridge(({ cmd }) => {
-      if (cmd === 'get_library_pins') throw 'base verrouillée';
+    installBridge({
+      get_library_pins: () => {
+        throw 'base verrouillée';
+      }
     });
     const before = get(pinsStore);
     await pinsStore.load(2);

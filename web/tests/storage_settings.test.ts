@@ -54,15 +54,17 @@ describe('library jobs', () => {
   });
 
   it('a portrait fetch already running gives the information toast, other failures the error toast', async () => {
-    installBridge(({ cmd }) => {
-      if (cmd === 'fetch_all_artist_images') throw 'deja_en_cours';
-      return null;
+    installBridge({
+      fetch_all_artist_images: () => {
+        throw 'deja_en_cours';
+      }
     });
     await storage.fetchAllArtistImages(true);
     expect(lastToast()).toMatchObject({ type: 'info', message: 'Une récupération est déjà en cours' });
-    installBridge(({ cmd }) => {
-      if (cmd === 'fetch_all_artist_images') throw 'Deezer injoignable';
-      return null;
+    installBridge({
+      fetch_all_artist_images: () => {
+        throw 'Deezer injoignable';
+      }
     });
     await storage.fetchAllArtistImages(true);
     expect(lastToast()).toMatchObject({ type: 'error', title: 'Erreur', message: 'Deezer injoignable' });

@@ -4,6 +4,7 @@ import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { flushSync } from 'svelte';
 import { get } from 'svelte/store';
 import { installBridge } from './bridge_support';
+import { someTags } from './records';
 import { cloneLikeTheShell, show, unmountAll, until } from './tag_dialog_support';
 import TrackTagEditor from '../src/lib/tags/TrackTagEditor.svelte';
 import PopinHost from '../src/lib/shell/PopinHost.svelte';
@@ -98,11 +99,12 @@ describe('TrackTagEditor', () => {
   });
 
   it('keeps the popin open with the form when the write fails', async () => {
-    installBridge(({ cmd }) => {
-      if (cmd === 'read_track_tags') return { title: 'Titre' };
-      if (cmd === 'read_track_images') return [];
-      if (cmd === 'write_track_tags') throw 'Fichier en lecture seule';
-      return null;
+    installBridge({
+      read_track_tags: () => someTags({ title: 'Titre' }),
+      read_track_images: () => [],
+      write_track_tags: () => {
+        throw 'Fichier en lecture seule';
+      }
     });
     const root = await opened();
     const title = root.querySelector('[data-champ="title"] input') as HTMLInputElement;

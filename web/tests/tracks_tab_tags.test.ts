@@ -4,6 +4,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { flushSync, mount, unmount } from 'svelte';
 import { installBridge } from './bridge_support';
+import { aTrack } from './records';
 
 vi.mock('$app/navigation', () => ({ goto: vi.fn() }));
 vi.mock('$app/state', () => ({ page: { url: new URL('http://x/library/2/tracks'), params: { library_id: '2' } } }));
@@ -12,7 +13,7 @@ const { settingsStore } = await import('../src/lib/stores/settings');
 const { default: TracksPage } = await import('../src/routes/library/[library_id]/tracks/+page.svelte');
 
 const TOTAL = 250;
-const row = (i: number, withTags: boolean) => ({
+const row = (i: number, withTags: boolean) => aTrack({
   id: `t${i}`, path: `/m/${i}.flac`, title: `Titre ${i}`, duration: 60, thumbnail_path: null,
   tags: withTags ? JSON.stringify({ composer: `Compositeur ${i}` }) : null
 });
@@ -23,13 +24,12 @@ let posted: { cmd: string; args: any }[];
 beforeEach(() => {
   localStorage.clear();
   vi.stubGlobal('IntersectionObserver', undefined);
-  ({ posted } = installBridge(({ cmd, args }) => {
-    if (cmd === 'get_tracks_paginated') {
+  ({ posted } = installBridge({
+    get_tracks_paginated: (args) => {
       const tracks = Array.from({ length: Math.max(0, Math.min(args.limit, TOTAL - args.offset)) }, (_, k) => row(args.offset + k, !args.withoutTags));
       return { tracks, total: TOTAL };
-    }
-    if (cmd === 'get_track_letter_offsets') return [{ letter: 'T', offset: 0 }];
-    return null;
+    },
+    get_track_letter_offsets: () => [{ letter: 'T', offset: 0 }]
   }));
   host = document.createElement('div');
   document.body.append(host);
