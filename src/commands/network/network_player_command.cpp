@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "commands/blocking_read.hpp"
-#include "commands/playback/playback.hpp"
 #include "core/network_player/airplay/airplay_switch.hpp"
 #include "core/network_player/airplay/device.hpp"
 #include "core/network_player/airplay/session.hpp"
@@ -27,6 +26,7 @@
 #include "helper/settings/setting_values.hpp"
 #include "helper/task/runtime.hpp"
 #include "repository/settings_repository.hpp"
+#include "service/playback/playback_service.hpp"
 
 namespace tavrelo::commands::network {
 
@@ -119,7 +119,7 @@ void apply_airplay_target(std::optional<airplay::AirPlayReceiver> receiver) {
 }
 
 boost::asio::awaitable<void> hand_over_playback_session() {
-    auto stopping = helper::task::on_blocking_pool([] { playback::stop_local_player(); });
+    auto stopping = helper::task::on_blocking_pool([] { service::playback::stop_local_player(); });
     co_await std::move(stopping);
     if (!np::network_player_state().note_stop(/*only_if_selected=*/true)) co_return;
     auto stop = helper::task::on_blocking_pool([] {

@@ -25,6 +25,7 @@
 #include "entity/radio.hpp"
 #include "entity/record/json_writer.hpp"
 #include "repository/radio_repository.hpp"
+#include "service/playback/playback_service.hpp"
 #include "service/radio/radio_service.hpp"
 #include "repository/settings_repository.hpp"
 #include "helper/database/sqlite.hpp"
@@ -219,7 +220,7 @@ boost::asio::awaitable<Json> radio_play(CommandContext& ctx, RadioPlayArgs args)
         namespace np = core::network_player;
         np::RendererRadio on_renderer{station.stream_url, station.name, station.codec, station.favicon};
         auto sending = on_blocking_pool([app = static_cast<const AppHandle*>(ctx.app), on_renderer] {
-            return np::play_radio_on_renderer(app, on_renderer, std::string(playback::kLiveRadioPath));
+            return np::play_radio_on_renderer(app, on_renderer, std::string(service::playback::kLiveRadioPath));
         });
         if (auto failure = co_await std::move(sending)) throw CommandError(*failure);
         {
@@ -231,7 +232,7 @@ boost::asio::awaitable<Json> radio_play(CommandContext& ctx, RadioPlayArgs args)
         co_return co_await std::move(ending);
     }
 
-    auto stopping = on_blocking_pool([] { playback::stop_local_player(); });
+    auto stopping = on_blocking_pool([] { service::playback::stop_local_player(); });
     co_await std::move(stopping);
     radio::stop_live_radio();
     auto started = radio::start_live_radio(station.stream_url, station.bitrate);
@@ -263,7 +264,7 @@ boost::asio::awaitable<Json> radio_play(CommandContext& ctx, RadioPlayArgs args)
         std::lock_guard lock(slot.mutex);
         slot.radio = CurrentRadio{station.name, station.stream_url, std::nullopt, profil_id};
     }
-    auto playing = playback::start_playback(ctx.app, std::string(playback::kLiveRadioPath));
+    auto playing = service::playback::start_playback(ctx.app, std::string(service::playback::kLiveRadioPath));
     co_await std::move(playing);
 
     auto ending = radio_play_end(ctx, profil_id, station, radio_id);
@@ -286,9 +287,9 @@ boost::asio::awaitable<Json> radio_status(CommandContext& ctx) {
 boost::asio::awaitable<Json> radio_go_live(CommandContext& ctx) {
     if (!radio::current_live_radio()) throw CommandError(std::string(kNoLiveRadio));
     if (auto session = radio::current_live_radio()) session->go_live();
-    auto stopping = on_blocking_pool([] { playback::stop_local_player(); });
+    auto stopping = on_blocking_pool([] { service::playback::stop_local_player(); });
     co_await std::move(stopping);
-    auto playing = playback::start_playback(ctx.app, std::string(playback::kLiveRadioPath));
+    auto playing = service::playback::start_playback(ctx.app, std::string(service::playback::kLiveRadioPath));
     co_await std::move(playing);
     co_return nullptr;
 }

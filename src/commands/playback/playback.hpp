@@ -1,7 +1,8 @@
 #pragma once
-// Where playback requests go: the one local player. Starting a track, the
-// local stop, the stop of everything that plays, and the volume, all with
-// the player's lock taken the same way by every caller.
+// The transport requests the commands share: the stop of everything that
+// plays and the volume, with the player's lock taken the same way by every
+// caller. Starting a path is the playback service's
+// (service/playback/playback_service.hpp).
 //
 // Lock order: the player's lock before the device cell's lock and before
 // the live-radio and AirPlay slot locks.
@@ -10,31 +11,14 @@
 #include <functional>
 #include <optional>
 #include <string>
-#include <string_view>
 
 #include <boost/asio/awaitable.hpp>
 
-namespace tavrelo {
-class AppHandle;
-}
 namespace tavrelo::core::settings_manager {
 struct Config;
 }
 
 namespace tavrelo::commands::playback {
-
-// The live radio's own pseudo-path: playing it leaves the station running.
-inline constexpr std::string_view kLiveRadioPath = "tavrelo-radio://live";
-
-// Starts `path` on the local player: any other path than the live radio's
-// ends the live radio first. While a track is active the request toggles
-// its pause instead. Failures are logged and sent as events; never throws.
-boost::asio::awaitable<void> start_playback(const AppHandle* app, std::string path);
-
-// Stops the local player when it plays (waiting up to 3 s for its thread);
-// nothing before start-up has built the player. Blocks: asynchronous
-// callers run it on the blocking pool.
-void stop_local_player();
 
 // Stops the live radio, then the local player or the renderer's session;
 // the wait for the play thread runs on the blocking pool. The session ends

@@ -17,6 +17,7 @@
 #include "commands/audio/audio_command.hpp"
 #include "commands/handler.hpp"
 #include "commands/playback/player_command.hpp"
+#include "service/playback/playback_service.hpp"
 #include "core/audio_player/audio_player.hpp"
 #include "core/audio_player/decoder_support.hpp"
 #include "core/audio_player/event_capture.hpp"
@@ -420,7 +421,7 @@ TEST_F(PlaybackCommands, EpisodesAndRemoteTracksReportTheirFailures) {
         "(5, 1, 'g', 'E', 'http://127.0.0.1/e.mp3', '" + (podcasts / "e.mp3").string() + "');"
         "INSERT INTO media_servers (id, profil_id, name, url, username, enabled) VALUES "
         "(1, 1, 'On', 'http://127.0.0.1:1', 'u', 1), (2, 1, 'Off', 'http://127.0.0.1:2', 'u', 0);");
-    auto& limits = commands::playback::episode_wait_limits();
+    auto& limits = service::playback::episode_wait_limits();
     limits.stream_limit = 200ms;
     auto slow = std::make_shared<core::podcast::ProgressiveDownload>();
     slow->add_written(1000);
@@ -463,15 +464,15 @@ TEST_F(PlaybackCommands, AnEpisodeOvertakenByANewerPlayFailsSilently) {
     sql("INSERT INTO podcasts (id, profil_id, feed_url, title) VALUES (1, 1, 'http://127.0.0.1/f', 'P');"
         "INSERT INTO podcast_episodes (id, podcast_id, guid, title, audio_url, file_path) VALUES "
         "(5, 1, 'g', 'E', 'http://127.0.0.1/e.mp3', '" + dest + "');");
-    auto& limits = commands::playback::episode_wait_limits();
+    auto& limits = service::playback::episode_wait_limits();
     limits.stream_limit = 20s;
     auto waiting = std::make_shared<core::podcast::ProgressiveDownload>();
     core::podcast::register_active_download(dest, waiting, dest + ".part");
     core::podcast::set_podcasts_enabled(true);
     events().clear();
-    const auto base = commands::playback::play_generation.load();
+    const auto base = service::playback::play_generation.load();
     auto first = std::async(std::launch::async, [this, dest] { return play(dest); });
-    ASSERT_TRUE(eventually([&] { return commands::playback::play_generation.load() == base + 1; }));
+    ASSERT_TRUE(eventually([&] { return service::playback::play_generation.load() == base + 1; }));
     EXPECT_EQ(play("remote://x"), "ok:null");
     waiting->set_error("réseau coupé");
     EXPECT_EQ(first.get(), "ok:null");
@@ -497,7 +498,7 @@ TEST_F(PlaybackCommands, ADownloadFailingDuringPlaybackReachesThePageAsAnError) 
     sql("INSERT INTO podcasts (id, profil_id, feed_url, title) VALUES (1, 1, 'http://127.0.0.1/f', 'P');"
         "INSERT INTO podcast_episodes (id, podcast_id, guid, title, audio_url, file_path) VALUES "
         "(5, 1, 'g', 'E', 'http://127.0.0.1/e.mp3', '" + dest + "');");
-    auto& limits = commands::playback::episode_wait_limits();
+    auto& limits = service::playback::episode_wait_limits();
     limits.stream_start_bytes = 4096;
     auto download = std::make_shared<core::podcast::ProgressiveDownload>();
     download->add_written(whole.size() / 2);
@@ -529,7 +530,7 @@ TEST_F(PlaybackCommands, ADownloadFailingDuringPlaybackReachesThePageAsAnError) 
     const auto names = events().names();
     EXPECT_LT(std::find(names.begin(), names.end(), "playback-error"), std::find(names.begin(), names.end(), "playback-ended"));
     // Once another play began, a later failure of this download says nothing.
-    commands::playback::play_generation.fetch_add(1);
+    service::playback::play_generation.fetch_add(1);
     download->set_error("encore coupé");
     EXPECT_EQ(events().count("podcast-download-failed"), 1);
     core::podcast::unregister_active_download(dest);
@@ -628,11 +629,11 @@ TEST_F(PlaybackCommands, ANewerPlayAbandonsTheStaleRemoteDownload) {
     service::remote::remote_wait_limits().start_limit = 20s;
 
     // The first play sweeps the older download away, then waits for its own.
-    const auto base = commands::playback::play_generation.load();
+    const auto base = service::playback::play_generation.load();
     auto first = std::async(std::launch::async, [this] { return play("remote://1/a"); });
     ASSERT_TRUE(eventually([&] { return older->stop_requested(); }));
     EXPECT_FALSE(stale->stop_requested());
-    EXPECT_EQ(commands::playback::play_generation.load(), base + 1);
+    EXPECT_EQ(service::playback::play_generation.load(), base + 1);
     // A second play, quick after it, abandons that download (not its own)
     // and is the one that counts.
     core::podcast::register_active_download(own_file, own, own_file + ".part");

@@ -28,6 +28,7 @@
 #include "commands/command.hpp"
 #include "commands/playback/playback.hpp"
 #include "commands/playback/player_command.hpp"
+#include "service/playback/playback_service.hpp"
 #include "core/audio_player/audio_player.hpp"
 #include "core/network_player/airplay/device.hpp"
 #include "core/network_player/airplay/selected_receiver.hpp"
@@ -163,7 +164,7 @@ protected:
             slot.state = {};
         }
         np::renderer_poll_interval_ms.store(500);
-        commands::playback::stop_local_player();
+        service::playback::stop_local_player();
         np::airplay::select_airplay_receiver(std::nullopt);
         renderer_.stop();
         // The media server runs on this test's runtime, which would wait
@@ -223,7 +224,7 @@ TEST_P(RendererPeer, TwoTracksPlayToTheEndWithTheGaplessHandOver) {
     const std::string first = tone("first.flac", 440, 3);
     const std::string second = tone("second.flac", 660, 3);
 
-    runtime_.block_on(commands::playback::start_playback(&app_, first));
+    runtime_.block_on(service::playback::start_playback(&app_, first));
     // The page announces the next queue track once the play has started.
     np::prepare_next_on_renderer(second);
     const std::string ended = "playback-ended " + quoted(second);
@@ -275,10 +276,10 @@ TEST_P(RendererPeer, APlayWhileATrackPlaysReplacesIt) {
     const std::string first = tone("first.flac", 440, 30);
     const std::string second = tone("second.flac", 660, 3);
 
-    runtime_.block_on(commands::playback::start_playback(&app_, first));
+    runtime_.block_on(service::playback::start_playback(&app_, first));
     ASSERT_TRUE(eventually([&] { return tenths_of(alsa_->capture("room.raw")).size() >= 10; }, 30s))
         << ::testing::PrintToString(events()) << renderer_.log();
-    runtime_.block_on(commands::playback::start_playback(&app_, second));
+    runtime_.block_on(service::playback::start_playback(&app_, second));
     const std::string ended = "playback-ended " + quoted(second);
     ASSERT_TRUE(eventually([&] { return seen(ended); }, 30s)) << ::testing::PrintToString(events())
                                                                << renderer_.log();
@@ -309,7 +310,7 @@ TEST_P(RendererPeer, ARendererKilledMidTrackIsReportedLostAndPlaybackStops) {
     if (std::string why = start_renderer("tavrnk", 207); !why.empty()) GTEST_SKIP() << why;
     const std::string track = tone("long.flac", 440, 60);
     LogCapture log;
-    runtime_.block_on(commands::playback::start_playback(&app_, track));
+    runtime_.block_on(service::playback::start_playback(&app_, track));
     ASSERT_TRUE(eventually([&] { return seen("playback-preparing false"); }, 20s)) << renderer_.log();
     renderer_.kill_now();
 
@@ -343,7 +344,7 @@ TEST_P(RendererPeer, ATrackItCannotPlayEndsWithItsErrorAndAFrozenRendererFailsEa
     if (std::string why = start_renderer_without_alac("tavrna", 212); !why.empty()) GTEST_SKIP() << why;
     np::renderer_stuck_after_ms.store(2000);
     const std::string alac = alac_track();
-    runtime_.block_on(commands::playback::start_playback(&app_, alac));
+    runtime_.block_on(service::playback::start_playback(&app_, alac));
     const std::string ended = "playback-ended " + quoted(alac);
     ASSERT_TRUE(eventually([&] { return seen(ended); }, 40s)) << ::testing::PrintToString(events()) << renderer_.log();
     auto lines = events();
@@ -355,7 +356,7 @@ TEST_P(RendererPeer, ATrackItCannotPlayEndsWithItsErrorAndAFrozenRendererFailsEa
     np::renderer_stuck_after_ms.store(10'000);
 
     const std::string track = tone("long.flac", 440, 60);
-    runtime_.block_on(commands::playback::start_playback(&app_, track));
+    runtime_.block_on(service::playback::start_playback(&app_, track));
     ASSERT_TRUE(eventually([&] {
         const auto all = events();
         return std::count(all.begin(), all.end(), "playback-preparing false") >= 2;
@@ -388,7 +389,7 @@ TEST_P(RendererPeer, ATrackItCannotPlayEndsWithItsErrorAndAFrozenRendererFailsEa
     }
     const std::size_t before = events().size();
     const auto started = std::chrono::steady_clock::now();
-    runtime_.block_on(commands::playback::start_playback(&app_, alac));
+    runtime_.block_on(service::playback::start_playback(&app_, alac));
     EXPECT_LT(std::chrono::steady_clock::now() - started, limit);
     lines = events();
     ASSERT_GT(lines.size(), before);
@@ -409,7 +410,7 @@ TEST_P(RendererPeer, ATrackItCannotPlayKeepsItsOwnProgressAndTheNextTrackPlays) 
     } restore;
     const std::string alac = alac_track();
     const std::string next = tone("next.flac", 660, 7);
-    runtime_.block_on(commands::playback::start_playback(&app_, alac));
+    runtime_.block_on(service::playback::start_playback(&app_, alac));
     np::prepare_next_on_renderer(next);
     const std::string ended = "playback-ended " + quoted(alac);
     const commands::CommandArgs no_args("get_progress", boost::json::object{}, false);
@@ -428,7 +429,7 @@ TEST_P(RendererPeer, ATrackItCannotPlayKeepsItsOwnProgressAndTheNextTrackPlays) 
     // plays to its end.
     np::renderer_stuck_after_ms.store(10'000);
     np::prepare_next_on_renderer(std::nullopt);
-    runtime_.block_on(commands::playback::start_playback(&app_, next));
+    runtime_.block_on(service::playback::start_playback(&app_, next));
     ASSERT_TRUE(eventually([&] { return seen("playback-ended " + quoted(next)); }, 30s))
         << ::testing::PrintToString(events()) << renderer_.log();
     auto lines = events();
@@ -444,7 +445,7 @@ TEST_P(RendererPeer, AVolumeSetFromAnotherControlPointReachesTheSlider) {
     if (std::string why = start_renderer("tavrvl", 210); !why.empty()) GTEST_SKIP() << why;
     const std::string track = tone("long.flac", 440, 60);
     runtime_.block_on(commands::playback::set_playback_volume(30));
-    runtime_.block_on(commands::playback::start_playback(&app_, track));
+    runtime_.block_on(service::playback::start_playback(&app_, track));
     ASSERT_TRUE(eventually([&] { return seen("playback-preparing false"); }, 20s)) << renderer_.log();
     const auto other_control_point = [&](int level) {
         auto r = np::upnp_soap_call(*device_.rendering_control_url, np::kRenderingControl, "SetVolume",
@@ -502,7 +503,7 @@ TEST_P(RendererPeer, ARadioStationPlaysOnTheRendererFromItsOwnAddress) {
 
     const auto error = np::play_radio_on_renderer(
         &app_, np::RendererRadio{server.url("/live.mp3"), "Test FM", std::string("MP3"), std::nullopt},
-        std::string(commands::playback::kLiveRadioPath));
+        std::string(service::playback::kLiveRadioPath));
     ASSERT_FALSE(error) << *error;
     ASSERT_TRUE(eventually([&] { return seen("playback-preparing false"); }, 20s))
         << ::testing::PrintToString(events()) << renderer_.log();
@@ -550,7 +551,7 @@ TEST_P(RendererPeer, SwitchingFromAPlayingRendererToAnAirPlayReceiver) {
         return found.has_value();
     }, 15s)) << receiver.log();
 
-    runtime_.block_on(commands::playback::start_playback(&app_, tone("long.flac", 440, 60)));
+    runtime_.block_on(service::playback::start_playback(&app_, tone("long.flac", 440, 60)));
     ASSERT_TRUE(eventually([&] { return seen("playback-preparing false"); }, 20s)) << renderer_.log();
 
     // The change of output, as the selection command makes it.
@@ -577,7 +578,7 @@ TEST_P(RendererPeer, SwitchingFromAPlayingRendererToAnAirPlayReceiver) {
         std::lock_guard device_lock(slot.player->device_name.mutex);
         slot.player->device_name.name = "Test DAC";
     }
-    runtime_.block_on(commands::playback::start_playback(&app_, tone("next.flac", 440, 10)));
+    runtime_.block_on(service::playback::start_playback(&app_, tone("next.flac", 440, 10)));
     auto sounding = [&] {
         const auto pcm = receiver.pcm();
         return std::count_if(pcm.begin(), pcm.end(), [](std::int16_t v) { return std::abs(v) >= 100; }) >= 2 * 44100;
