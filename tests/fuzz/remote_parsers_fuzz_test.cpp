@@ -118,6 +118,8 @@ std::vector<FuzzTarget> remote_fuzz_targets() {
              std::string shape = std::to_string(std::min<std::size_t>(core::dlna_client::parse_didl_containers(input).size(), 4));
              for (const auto& item : helper::xml::xml_element_slices(input, "item")) {
                  const auto song = core::dlna_client::parse_didl_item(item, "/Musique/Jazz", "64$1");
+                 if (song != core::dlna_client::parse_didl_item_field_by_field(item, "/Musique/Jazz", "64$1"))
+                     ADD_FAILURE() << "one-pass and per-field readings disagree on: " << item.element;
                  const auto res = core::dlna_client::pick_original_didl_res(item.inner);
                  if (shape.size() < 12) shape += song ? (res ? 's' : 'S') : (res ? 'r' : '-');
              }

@@ -49,7 +49,8 @@ std::vector<remote::RemoteSong> dlna_folder_songs(const helper::http::HttpClient
             for (const auto& element : helper::xml::xml_element_slices(page.result, "item")) {
                 if (auto raw = helper::xml::xml_attribute(element.element, "id"); raw && listed.insert(*raw).second)
                     any_new = true;
-                auto song = parse_didl_item(element, entry.path, entry.id);
+                std::string resource;
+                auto song = parse_didl_item(element, entry.path, entry.id, &resource);
                 if (!song || taken.count(song->id)) continue;
                 // Servers such as minidlna list one file under several
                 // virtual containers (all music, artist, album, genre,
@@ -58,8 +59,7 @@ std::vector<remote::RemoteSong> dlna_folder_songs(const helper::http::HttpClient
                 // is the same track.
                 const auto ref = helper::xml::xml_attribute(element.element, "refID");
                 if (ref && taken.count(*ref)) continue;
-                if (const auto res = pick_original_didl_res(element.inner); res && !resources.insert(res->url).second)
-                    continue;
+                if (!resources.insert(std::move(resource)).second) continue;
                 taken.insert(song->id);
                 if (ref) taken.insert(*ref);
                 if (song->cover_art) song->cover_art = remote::rebase_url_host(client.description_url, *song->cover_art);

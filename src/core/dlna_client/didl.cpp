@@ -1,8 +1,10 @@
 #include "core/dlna_client/didl.hpp"
 
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <span>
 
 #include "core/network_player/upnp_control.hpp"
 #include "helper/string/ascii.hpp"
@@ -15,9 +17,12 @@ namespace {
 
 namespace xml = helper::xml;
 
-std::optional<std::string> non_empty_text(std::string_view inner, std::string_view name) {
-    auto text = xml::xml_first_text(inner, name);
-    if (!text || text->empty()) return std::nullopt;
+// The first element's text, unescaped and trimmed; none when there is no
+// such element or its text is empty.
+std::optional<std::string> non_empty_text(std::span<const xml::XmlElementSlice> elements) {
+    if (elements.empty()) return std::nullopt;
+    std::string text(helper::string::trim_white_space(xml::xml_unescape(elements.front().inner)));
+    if (text.empty()) return std::nullopt;
     return text;
 }
 
@@ -61,9 +66,9 @@ std::optional<std::int64_t> year_of(const std::optional<std::string>& date) {
     return std::stoll(std::string(four));
 }
 
-std::optional<std::string> joined_artists(std::string_view inner, bool album_artists) {
+std::optional<std::string> joined_artists(std::span<const xml::XmlElementSlice> artists, bool album_artists) {
     std::optional<std::string> joined;
-    for (const auto& artist : xml::xml_element_slices(inner, "artist")) {
+    for (const auto& artist : artists) {
         const auto role = xml::xml_attribute(artist.element, "role");
         const bool wanted = album_artists ? (role && helper::string::ascii_iequals(*role, "AlbumArtist"))
                                           : (!role || helper::string::ascii_iequals(*role, "performer"));
@@ -122,8 +127,12 @@ std::optional<std::string> suffix_of(const DidlRes& res) {
 }  // namespace
 
 std::optional<DidlRes> pick_original_didl_res(std::string_view inner) {
+    return pick_original_didl_res(xml::xml_element_slices(inner, "res"));
+}
+
+std::optional<DidlRes> pick_original_didl_res(std::span<const helper::xml::XmlElementSlice> res_elements) {
     std::optional<DidlRes> first;
-    for (const auto& res : xml::xml_element_slices(inner, "res")) {
+    for (const auto& res : res_elements) {
         const std::string url(helper::string::trim_white_space(xml::xml_unescape(res.inner)));
         if (url.empty()) continue;
         const auto info = xml::xml_attribute(res.element, "protocolInfo");
@@ -137,27 +146,38 @@ std::optional<DidlRes> pick_original_didl_res(std::string_view inner) {
 
 std::string didl_album_id(std::string_view key) { return helper::string::md5_hex(key).substr(0, 16); }
 
-std::optional<remote::RemoteSong> parse_didl_item(const helper::xml::XmlElementSlice& item,
-                                                  std::string_view folder_path, std::string_view folder_key) {
-    const auto cls = xml::xml_first_text(item.inner, "class");
-    if (!cls || !cls->starts_with("object.item.audioItem")) return std::nullopt;
+namespace {
+
+// The item's child elements each field reads, in the order of kFieldNames.
+enum Field { kClass, kRes, kArtist, kCreator, kAlbumArtist, kAlbum, kTitle, kDate, kGenre, kTrack, kDisc, kCover };
+constexpr std::array<std::string_view, 12> kFieldNames = {
+    "class", "res",  "artist", "creator",             "albumArtist",        "album",
+    "title", "date", "genre",  "originalTrackNumber", "originalDiscNumber", "albumArtURI"};
+using ItemFields = std::vector<std::vector<xml::XmlElementSlice>>;
+
+std::optional<remote::RemoteSong> song_of_fields(const helper::xml::XmlElementSlice& item, const ItemFields& fields,
+                                                 std::string_view folder_path, std::string_view folder_key,
+                                                 std::string* resource_url) {
+    if (fields[kClass].empty()) return std::nullopt;
+    const std::string cls(helper::string::trim_white_space(xml::xml_unescape(fields[kClass].front().inner)));
+    if (!cls.starts_with("object.item.audioItem")) return std::nullopt;
     const auto id = xml::xml_attribute(item.element, "id");
     if (!id) return std::nullopt;
-    const auto res = pick_original_didl_res(item.inner);
+    const auto res = pick_original_didl_res(fields[kRes]);
     if (!res) return std::nullopt;
 
     remote::RemoteSong song;
-    song.artist = joined_artists(item.inner, false);
-    if (!song.artist) song.artist = non_empty_text(item.inner, "creator");
-    song.album_artist = joined_artists(item.inner, true);
-    if (!song.album_artist) song.album_artist = non_empty_text(item.inner, "albumArtist");
-    song.album = non_empty_text(item.inner, "album");
-    song.title = non_empty_text(item.inner, "title").value_or(*id);
-    song.year = year_of(non_empty_text(item.inner, "date"));
-    song.genre = non_empty_text(item.inner, "genre");
-    song.track = positive_as<std::uint16_t>(non_empty_text(item.inner, "originalTrackNumber"));
-    song.disc = positive_as<std::uint16_t>(non_empty_text(item.inner, "originalDiscNumber"));
-    song.cover_art = non_empty_text(item.inner, "albumArtURI");
+    song.artist = joined_artists(fields[kArtist], false);
+    if (!song.artist) song.artist = non_empty_text(fields[kCreator]);
+    song.album_artist = joined_artists(fields[kArtist], true);
+    if (!song.album_artist) song.album_artist = non_empty_text(fields[kAlbumArtist]);
+    song.album = non_empty_text(fields[kAlbum]);
+    song.title = non_empty_text(fields[kTitle]).value_or(*id);
+    song.year = year_of(non_empty_text(fields[kDate]));
+    song.genre = non_empty_text(fields[kGenre]);
+    song.track = positive_as<std::uint16_t>(non_empty_text(fields[kTrack]));
+    song.disc = positive_as<std::uint16_t>(non_empty_text(fields[kDisc]));
+    song.cover_art = non_empty_text(fields[kCover]);
     song.suffix = suffix_of(*res);
 
     std::string key;
@@ -190,7 +210,28 @@ std::optional<remote::RemoteSong> parse_didl_item(const helper::xml::XmlElementS
     song.server_path = std::move(path);
     // The path that stores the track escapes it (remote_track_path).
     song.id = *id;
+    if (resource_url) *resource_url = res->url;
     return song;
+}
+
+}  // namespace
+
+std::optional<remote::RemoteSong> parse_didl_item(const helper::xml::XmlElementSlice& item,
+                                                  std::string_view folder_path, std::string_view folder_key,
+                                                  std::string* resource_url) {
+    // One pass over the item finds every field's elements; each name's list
+    // is what a scan for that name alone would find.
+    return song_of_fields(item, xml::xml_element_slices_of(item.inner, kFieldNames), folder_path, folder_key,
+                          resource_url);
+}
+
+std::optional<remote::RemoteSong> parse_didl_item_field_by_field(const helper::xml::XmlElementSlice& item,
+                                                                 std::string_view folder_path,
+                                                                 std::string_view folder_key) {
+    ItemFields fields;
+    fields.reserve(kFieldNames.size());
+    for (std::string_view name : kFieldNames) fields.push_back(xml::xml_element_slices(item.inner, name));
+    return song_of_fields(item, fields, folder_path, folder_key, nullptr);
 }
 
 }  // namespace tavrelo::core::dlna_client

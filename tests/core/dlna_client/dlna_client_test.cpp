@@ -153,6 +153,87 @@ TEST(DidlItems, ItemsBecomeTracks) {
     EXPECT_EQ(dlna::pick_original_didl_res(items[3].inner)->url, "http://h/stream?id=7");
 }
 
+// The one-pass reader against one scan per field, on items built to trip a
+// reader that finds its fields in one go: each must read exactly the same.
+TEST(DidlItems, OnePassReadsWhatAScanPerFieldReads) {
+    const std::string audio = "<upnp:class>object.item.audioItem.musicTrack</upnp:class>";
+    const std::string flac = "<res protocolInfo=\"http-get:*:audio/flac:*\">http://h/a.flac</res>";
+    const struct {
+        const char* name;
+        std::string item;
+    } cases[] = {
+        {"entities and references",
+         "<item id=\"a&amp;b\"><dc:title>Caf&#233; &lt;Live&gt; &amp; &#x1F3B5; &bogus; &#0;</dc:title>" + audio +
+             "<upnp:artist>A &quot;B&quot; &apos;C&apos;</upnp:artist><upnp:album> &amp; </upnp:album>"
+             "<dc:creator>&#X41;</dc:creator>" + flac + "</item>"},
+        {"CDATA and escapes side by side",
+         "<item id=\"c\"><dc:title><![CDATA[a <b> &amp;]]> &amp; c</dc:title>" + audio +
+             "<upnp:genre><![CDATA[</upnp:genre>]]>Rock</upnp:genre>"
+             "<res protocolInfo=\"http-get:*:audio/mpeg:*\"><![CDATA[http://h/x.mp3?a=1&b=2]]></res></item>"},
+        {"attributes in any order and either quote",
+         "<item restricted='1' parentID=\"p\" id='i7'>" + audio +
+             "<res size='12' duration=\"0:01:00\" protocolInfo='http-get:*:audio/x-flac:*' bitrate=\"16000\""
+             " nrAudioChannels='2'\n sampleFrequency=\"48000\" bitsPerSample=\"24\">http://h/s?id=1</res>"
+             "<dc:title>T</dc:title></item>"},
+        {"nested res and nested same names",
+         "<item id=\"n\">" + audio +
+             "<res protocolInfo=\"http-get:*:audio/flac:DLNA.ORG_CI=1\">http://h/conv.flac<res protocolInfo=\"x\">in"
+             "</res></res><res protocolInfo=\"http-get:*:*:*\">http://h/orig.ogg</res>"
+             "<dc:title>outer<dc:title>inner</dc:title>tail</dc:title><desc><upnp:album>in desc</upnp:album></desc>"
+             "<upnp:album>second</upnp:album></item>"},
+        {"artists by role",
+         "<item id=\"r\">" + audio + flac +
+             "<upnp:artist role=\"Composer\">C</upnp:artist><upnp:artist role='albumartist'>AA</upnp:artist>"
+             "<upnp:artist>  </upnp:artist><upnp:artist role=\"Performer\">P</upnp:artist><upnp:artist>Q</upnp:artist>"
+             "<upnp:albumArtist>ignored</upnp:albumArtist><dc:creator>ignored</dc:creator></item>"},
+        {"missing fields",
+         "<item id=\"m\">" + audio + flac + "<upnp:album/><dc:title/><dc:date>19</dc:date></item>"},
+        {"no class", "<item id=\"x\">" + flac + "</item>"},
+        {"no id", "<item>" + audio + flac + "</item>"},
+        {"no audio res", "<item id=\"y\">" + audio + "<res protocolInfo=\"http-get:*:image/png:*\">http://h/p.png</res></item>"},
+        {"comments, instructions, stray end tags",
+         "<item id=\"z\"><!-- <dc:title>not this</dc:title> --></dc:title><?pi <upnp:album>no</upnp:album>?>" + audio +
+             "<dc:title>Yes</dc:title><upnp:albumArtURI dlna:profileID=\"JPEG_TN\">http://h/art</upnp:albumArtURI>"
+             "<upnp:originalTrackNumber> 7 </upnp:originalTrackNumber><upnp:originalDiscNumber>-1</upnp:originalDiscNumber>"
+             "<dc:date>+2001-02</dc:date>" + flac + "</item>"},
+        {"names that begin like another",
+         "<item id=\"w\">" + audio + flac +
+             "<upnp:albumArtist>AB</upnp:albumArtist><upnp:albumArtURI>http://h/c</upnp:albumArtURI>"
+             "<upnp:albums>no</upnp:albums><upnp:album>Real</upnp:album><classes>no</classes></item>"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string didl = "<DIDL-Lite>" + c.item + "</DIDL-Lite>";
+        const auto items = xml::xml_element_slices(didl, "item");
+        ASSERT_EQ(items.size(), 1u);
+        std::string url;
+        const auto song = dlna::parse_didl_item(items[0], "/M", "k", &url);
+        EXPECT_EQ(song, dlna::parse_didl_item_field_by_field(items[0], "/M", "k"));
+        if (song) EXPECT_EQ(url, dlna::pick_original_didl_res(items[0].inner)->url);
+    }
+    // A few of the readings spelled out, so that both cannot be wrong alike.
+    const auto read = [&](std::size_t i) {
+        const std::string didl = "<DIDL-Lite>" + cases[i].item + "</DIDL-Lite>";
+        return dlna::parse_didl_item(xml::xml_element_slices(didl, "item")[0], "/M", "k");
+    };
+    EXPECT_EQ(read(0)->title, "Caf\u00e9 <Live> & \U0001F3B5 &bogus; &#0;");
+    EXPECT_EQ(read(0)->artist, "A \"B\" 'C'");
+    EXPECT_EQ(read(1)->title, "a <b> &amp; & c");
+    EXPECT_EQ(read(2)->sampling_rate, 48000u);
+    EXPECT_EQ(read(2)->bit_depth, 24u);
+    EXPECT_EQ(read(3)->album, "in desc");  // the first album anywhere in the item, as ever
+    EXPECT_EQ(read(3)->suffix, "ogg");
+    EXPECT_EQ(read(4)->artist, "P; Q");
+    EXPECT_EQ(read(4)->album_artist, "AA");
+    EXPECT_FALSE(read(6));
+    EXPECT_FALSE(read(7));
+    EXPECT_FALSE(read(8));
+    EXPECT_EQ(read(5)->title, "m");
+    EXPECT_EQ(read(9)->title, "Yes");
+    EXPECT_EQ(read(9)->track, 7u);
+    EXPECT_EQ(read(10)->album, "Real");
+}
+
 // A ContentDirectory server of the test's own: `children(id)` lists each
 // container's entries; pages are served from StartingIndex.
 struct FakeDlna {
