@@ -4,12 +4,15 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -77,8 +80,10 @@ TempDir::~TempDir() {
     std::filesystem::remove_all(path_, ec);
 }
 
-ProcessResult run_process(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
-                          const std::string& input) {
+namespace {
+
+ProcessResult run_process_now(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
+                              const std::string& input) {
     int in_pipe[2], out_pipe[2], err_pipe[2];
     if (pipe(in_pipe) || pipe(out_pipe) || pipe(err_pipe)) throw std::runtime_error("pipe");
     pid_t pid = fork();
@@ -131,6 +136,93 @@ ProcessResult run_process(const std::vector<std::string>& argv, const std::map<s
     int status = 0;
     waitpid(pid, &status, 0);
     result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return result;
+}
+
+// The tool's file on PATH, "" when none.
+std::filesystem::path on_path(const std::string& tool) {
+    const char* path = std::getenv("PATH");
+    std::string dirs = path ? path : "/usr/bin:/bin";
+    for (std::size_t start = 0; start <= dirs.size();) {
+        auto end = dirs.find(':', start);
+        if (end == std::string::npos) end = dirs.size();
+        auto candidate = std::filesystem::path(dirs.substr(start, end - start)) / tool;
+        if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+        start = end + 1;
+    }
+    return {};
+}
+
+// Many tests, each in its own process, make the same few fixtures: a second
+// of tone, a small cover, a 900-s MP3. An ffmpeg command whose every input is
+// a lavfi source and whose last argument is the output file makes the same
+// bytes wherever it writes them, so it runs once per build tree into
+// test-fixtures/ and later runs copy that file. The key is the command line
+// without the output's name (its extension kept: it chooses the format) and
+// the identity of the ffmpeg binary run (path, size, change time: a package
+// upgrade makes new entries). A copy, never a link: tests rewrite their
+// files in place.
+std::optional<std::filesystem::path> fixture_key_file(const std::vector<std::string>& argv) {
+    if (argv.size() < 4 || argv[0] != "ffmpeg") return std::nullopt;
+    const std::filesystem::path output = argv.back();
+    const auto ext = output.extension().string();
+    if (ext.size() < 2 || argv.back().front() == '-' || argv.back().find_first_of(":%") != std::string::npos)
+        return std::nullopt;
+    bool overwrite = false;
+    for (std::size_t i = 1; i + 1 < argv.size(); ++i) {
+        const auto& a = argv[i];
+        if (a == "-y") overwrite = true;
+        // A file read (input, segment name, attachment) would need its bytes in the key.
+        if (a == "-i" && !(i >= 3 && argv[i - 2] == "-f" && argv[i - 1] == "lavfi")) return std::nullopt;
+        if (a.find("movie=") != std::string::npos ||
+            (a.find('/') != std::string::npos && (a.front() == '/' || a.front() == '.' || std::filesystem::exists(a))))
+            return std::nullopt;
+    }
+    std::error_code ec;
+    if (!overwrite && std::filesystem::exists(output, ec)) return std::nullopt;
+    const auto tool = on_path(argv[0]);
+    struct stat st {};
+    if (tool.empty() || ::stat(tool.c_str(), &st) != 0) return std::nullopt;
+    std::uint64_t hash = 1469598103934665603ull;  // FNV-1a
+    auto mix = [&hash](const std::string& text) {
+        for (unsigned char c : text) hash = (hash ^ c) * 1099511628211ull;
+        hash = (hash ^ 0xff) * 1099511628211ull;
+    };
+    mix(tool.string());
+    mix(std::to_string(st.st_size) + "/" + std::to_string(st.st_ctim.tv_sec) + "." + std::to_string(st.st_ctim.tv_nsec));
+    for (std::size_t i = 1; i + 1 < argv.size(); ++i) mix(argv[i]);
+    char name[17];
+    std::snprintf(name, sizeof name, "%016llx", static_cast<unsigned long long>(hash));
+    return binary_dir() / "test-fixtures" / (name + ext);
+}
+
+}  // namespace
+
+ProcessResult run_process(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
+                          const std::string& input) {
+    const auto cached = env.empty() && input.empty() ? fixture_key_file(argv) : std::nullopt;
+    if (!cached) return run_process_now(argv, env, input);
+    const std::filesystem::path output = argv.back();
+    std::error_code ec;
+    if (std::filesystem::exists(*cached, ec) &&
+        std::filesystem::copy_file(*cached, output, std::filesystem::copy_options::overwrite_existing, ec))
+        return {0, {}, {}};
+    // Made under a name of this process's own and published by rename, so a
+    // test running beside this one finds the whole file or none.
+    std::filesystem::create_directories(cached->parent_path(), ec);
+    static std::atomic<int> made{0};
+    auto temp = *cached;
+    temp.replace_filename(cached->stem().string() + ".tmp" + std::to_string(::getpid()) + "-" +
+                          std::to_string(++made) + cached->extension().string());
+    auto in_cache = argv;
+    in_cache.back() = temp.string();
+    auto result = run_process_now(in_cache, env, input);
+    if (result.exit_code != 0 || !std::filesystem::copy_file(temp, output, std::filesystem::copy_options::overwrite_existing, ec)) {
+        std::filesystem::remove(temp, ec);
+        return result.exit_code != 0 ? result : run_process_now(argv, env, input);
+    }
+    std::filesystem::rename(temp, *cached, ec);
+    if (ec) std::filesystem::remove(temp, ec);
     return result;
 }
 
