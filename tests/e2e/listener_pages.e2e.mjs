@@ -108,6 +108,10 @@ describe('the library pages as a listener meets them', () => {
     await s.click('[data-track-page] a[href*="/composers/"]');
     const facts = await s.waitFor(() => document.querySelector('[data-composer-page] .faits')?.textContent.replace(/\s+/g, ' ').trim() || null, 'the composer page', 20000);
     assert.match(facts, /2 albums · 3 titres/);
+    // The performers' chips come with the library's artists, which the tracks
+    // tab reads late; they share a row with "Tout lire" and may wrap it, so
+    // the tabs below move down once they are in. Aim at the tab after that.
+    await s.waitFor(() => document.querySelector('[data-composer-page] .actions .puce') || null, "the composer's performers", 20000);
     await s.click('[data-composer-page] [data-vue="morceaux"]');
     const composed = await s.waitFor(() => {
       const page = document.querySelector('[data-composer-page]');
