@@ -157,7 +157,7 @@ TEST(DidlItems, ItemsBecomeTracks) {
 // reader that finds its fields in one go: each must read exactly the same.
 TEST(DidlItems, OnePassReadsWhatAScanPerFieldReads) {
     const std::string audio = "<upnp:class>object.item.audioItem.musicTrack</upnp:class>";
-    const std::string flac = "<res protocolInfo=\"http-get:*:audio/flac:*\">http://h/a.flac</res>";
+    const std::string flac = "<res protocolInfo=\"http-get:*:audio/flac:*\">http://127.0.0.1:9/a.flac</res>";
     const struct {
         const char* name;
         std::string item;
@@ -169,16 +169,16 @@ TEST(DidlItems, OnePassReadsWhatAScanPerFieldReads) {
         {"CDATA and escapes side by side",
          "<item id=\"c\"><dc:title><![CDATA[a <b> &amp;]]> &amp; c</dc:title>" + audio +
              "<upnp:genre><![CDATA[</upnp:genre>]]>Rock</upnp:genre>"
-             "<res protocolInfo=\"http-get:*:audio/mpeg:*\"><![CDATA[http://h/x.mp3?a=1&b=2]]></res></item>"},
+             "<res protocolInfo=\"http-get:*:audio/mpeg:*\"><![CDATA[http://127.0.0.1:9/x.mp3?a=1&b=2]]></res></item>"},
         {"attributes in any order and either quote",
          "<item restricted='1' parentID=\"p\" id='i7'>" + audio +
              "<res size='12' duration=\"0:01:00\" protocolInfo='http-get:*:audio/x-flac:*' bitrate=\"16000\""
-             " nrAudioChannels='2'\n sampleFrequency=\"48000\" bitsPerSample=\"24\">http://h/s?id=1</res>"
+             " nrAudioChannels='2'\n sampleFrequency=\"48000\" bitsPerSample=\"24\">http://127.0.0.1:9/s?id=1</res>"
              "<dc:title>T</dc:title></item>"},
         {"nested res and nested same names",
          "<item id=\"n\">" + audio +
-             "<res protocolInfo=\"http-get:*:audio/flac:DLNA.ORG_CI=1\">http://h/conv.flac<res protocolInfo=\"x\">in"
-             "</res></res><res protocolInfo=\"http-get:*:*:*\">http://h/orig.ogg</res>"
+             "<res protocolInfo=\"http-get:*:audio/flac:DLNA.ORG_CI=1\">http://127.0.0.1:9/conv.flac<res protocolInfo=\"x\">in"
+             "</res></res><res protocolInfo=\"http-get:*:*:*\">http://127.0.0.1:9/orig.ogg</res>"
              "<dc:title>outer<dc:title>inner</dc:title>tail</dc:title><desc><upnp:album>in desc</upnp:album></desc>"
              "<upnp:album>second</upnp:album></item>"},
         {"artists by role",
@@ -190,15 +190,15 @@ TEST(DidlItems, OnePassReadsWhatAScanPerFieldReads) {
          "<item id=\"m\">" + audio + flac + "<upnp:album/><dc:title/><dc:date>19</dc:date></item>"},
         {"no class", "<item id=\"x\">" + flac + "</item>"},
         {"no id", "<item>" + audio + flac + "</item>"},
-        {"no audio res", "<item id=\"y\">" + audio + "<res protocolInfo=\"http-get:*:image/png:*\">http://h/p.png</res></item>"},
+        {"no audio res", "<item id=\"y\">" + audio + "<res protocolInfo=\"http-get:*:image/png:*\">http://127.0.0.1:9/p.png</res></item>"},
         {"comments, instructions, stray end tags",
          "<item id=\"z\"><!-- <dc:title>not this</dc:title> --></dc:title><?pi <upnp:album>no</upnp:album>?>" + audio +
-             "<dc:title>Yes</dc:title><upnp:albumArtURI dlna:profileID=\"JPEG_TN\">http://h/art</upnp:albumArtURI>"
+             "<dc:title>Yes</dc:title><upnp:albumArtURI dlna:profileID=\"JPEG_TN\">http://127.0.0.1:9/art</upnp:albumArtURI>"
              "<upnp:originalTrackNumber> 7 </upnp:originalTrackNumber><upnp:originalDiscNumber>-1</upnp:originalDiscNumber>"
              "<dc:date>+2001-02</dc:date>" + flac + "</item>"},
         {"names that begin like another",
          "<item id=\"w\">" + audio + flac +
-             "<upnp:albumArtist>AB</upnp:albumArtist><upnp:albumArtURI>http://h/c</upnp:albumArtURI>"
+             "<upnp:albumArtist>AB</upnp:albumArtist><upnp:albumArtURI>http://127.0.0.1:9/c</upnp:albumArtURI>"
              "<upnp:albums>no</upnp:albums><upnp:album>Real</upnp:album><classes>no</classes></item>"},
     };
     for (const auto& c : cases) {
