@@ -198,12 +198,8 @@ int main(int argc, char** argv) {
         // of the short ones.
         constexpr std::size_t kLongestChecked = 1 << 20;
         const commands::CommandSpec* spec = commands::find_command(name);
-        if (spec != nullptr && !spec->answer.empty() && text.size() <= kLongestChecked) {
-            boost::system::error_code parsed;
-            const boost::json::value value = boost::json::parse(text, parsed);
-            std::optional<std::string> why = parsed ? std::optional<std::string>("JSON illisible : " + parsed.message())
-                                                    : commands::answer_mismatch(spec->answer, value);
-            if (why) {
+        if (spec != nullptr && text.size() <= kLongestChecked) {
+            if (auto why = commands::answer_mismatch(spec->answer, *answer)) {
                 std::fprintf(stderr, "%s answers other than its declared %.*s: %s\n", name.c_str(),
                              static_cast<int>(spec->answer.size()), spec->answer.data(), why->c_str());
                 code = 3;

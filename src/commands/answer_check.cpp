@@ -1,5 +1,6 @@
 #include "commands/answer_check.hpp"
 
+#include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
 
 #include <map>
@@ -162,6 +163,15 @@ std::optional<std::string> check_declared(std::string_view declared, const Json&
 std::optional<std::string> answer_mismatch(std::string_view declared, const Json& value) {
     if (declared.empty()) return std::nullopt;
     return check_declared(declared, value, "");
+}
+
+std::optional<std::string> answer_mismatch(std::string_view declared, const Answer& answer) {
+    if (declared.empty() || !answer.ok) return std::nullopt;
+    if (!answer.raw) return answer_mismatch(declared, answer.value);
+    boost::system::error_code parsed;
+    const Json value = boost::json::parse(std::string_view(*answer.raw), parsed);
+    if (parsed) return "JSON illisible : " + parsed.message();
+    return answer_mismatch(declared, value);
 }
 
 }  // namespace tavrelo::commands

@@ -20,4 +20,8 @@ namespace tavrelo::commands {
 // everything.
 std::optional<std::string> answer_mismatch(std::string_view declared, const Json& value);
 
+// The same for a whole answer: its value as it is, or its text written
+// straight from rows (`Answer::raw`) read back. A failure answer fits.
+std::optional<std::string> answer_mismatch(std::string_view declared, const Answer& answer);
+
 }  // namespace tavrelo::commands

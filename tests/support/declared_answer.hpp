@@ -3,7 +3,6 @@
 // error text), held to the answer its row declares: a row that declares a
 // record and sends another shape fails the test that called it.
 
-#include <boost/json/parse.hpp>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -16,12 +15,11 @@ namespace tavrelo::test {
 
 inline std::string declared_answer_text(std::string_view name, const commands::Answer& a) {
     if (!a.ok) return a.error;
-    std::string text = a.value_text();
-    if (const commands::CommandSpec* spec = commands::find_command(name); spec != nullptr && !spec->answer.empty()) {
-        if (auto why = commands::answer_mismatch(spec->answer, boost::json::parse(text)))
+    if (const commands::CommandSpec* spec = commands::find_command(name); spec != nullptr) {
+        if (auto why = commands::answer_mismatch(spec->answer, a))
             ADD_FAILURE() << name << " answers other than its declared " << spec->answer << ": " << *why;
     }
-    return "ok:" + text;
+    return "ok:" + a.value_text();
 }
 
 }  // namespace tavrelo::test
