@@ -112,7 +112,11 @@ TEST_F(SharedEngine, ASecondTrackOnTheSameStreamOnlySwapsTheRenderer) {
     auto h2 = handle("dac", "Test DAC", 48000, std::move(second));
     ASSERT_FALSE(h2->open());
     EXPECT_TRUE(log.contains("▶️  Sortie partagée réutilisée (Test DAC)"));
-    std::this_thread::sleep_for(60ms);
+    // The output thread lets the first renderer go when it takes the second;
+    // then whole buffers of the second's ramp follow what was queued.
+    EXPECT_TRUE(eventually([&] { return !first_alive->load(); }));
+    const auto swapped_at = std::filesystem::file_size(alsa_.path("dac.raw"));
+    EXPECT_TRUE(eventually([&] { return std::filesystem::file_size(alsa_.path("dac.raw")) > swapped_at + 4 * 4096; }));
     EXPECT_EQ(ap::shared_output_view()->stream_id, view->stream_id);
     EXPECT_FALSE(first_alive->load());
     h1.reset();  // the old handle leaves the new renderer in place
