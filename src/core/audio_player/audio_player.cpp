@@ -27,11 +27,10 @@ constexpr std::string_view kTarget = "tavrelo_lib::core::audio_player::audio_pla
 constexpr std::string_view kPlaybackTarget = "tavrelo_lib::commands::playback::playback";
 constexpr auto kStopWait = std::chrono::seconds(3);
 
-void play_thread_main(const AppHandle* app, std::string path, std::optional<std::string> device_name,
-                      SharedPlayerFlags player) {
+void play_track_or_report(const AppHandle* app, const std::string& path, std::optional<std::string> device_name,
+                          const SharedPlayerFlags& player) {
     try {
         play_track(app, path, player, std::move(device_name));
-        return;
     } catch (const std::exception& e) {
         const std::string text = e.what();
         LOG_ERROR(kTarget, "❌ Erreur lecture fichier: {}", text);
@@ -47,6 +46,21 @@ void play_thread_main(const AppHandle* app, std::string path, std::optional<std:
     }
 }
 
+void play_thread_main(const AppHandle* app, std::string path, std::optional<std::string> device_name,
+                      SharedPlayerFlags player, std::shared_ptr<std::atomic<bool>> ended) {
+    play_track_or_report(app, path, std::move(device_name), player);
+    ended->store(true, std::memory_order_release);
+}
+
+// Joins the play threads that have ended and drops them from `threads`.
+void join_ended(std::vector<PlayThread>& threads) {
+    std::erase_if(threads, [](PlayThread& owned) {
+        if (!owned.ended->load(std::memory_order_acquire)) return false;
+        owned.thread.join();
+        return true;
+    });
+}
+
 // A playing track pauses, a paused one goes on. Called with the player's lock held.
 void toggle_paused(PlayerFlags& player) {
     if (player.paused.exchange(false)) {
@@ -60,6 +74,19 @@ void toggle_paused(PlayerFlags& player) {
 }  // namespace
 
 PlayerSlot& player_slot() { return the_player().local; }
+
+void PlayerSlot::join_play_threads() {
+    std::vector<PlayThread> taken;
+    {
+        std::lock_guard lock(mutex);
+        taken.swap(play_threads);
+    }
+    for (PlayThread& owned : taken) {
+        if (!owned.ended->load(std::memory_order_acquire))
+            LOG_WARN(kTarget, "⏳ Fin du lecteur : attente du fil de lecture encore actif");
+        owned.thread.join();
+    }
+}
 
 std::optional<std::string> copy_device_name(PlayerFlags& player) {
     std::lock_guard lock(player.device_name.mutex);
@@ -139,10 +166,14 @@ void play(const AppHandle* app, const std::string& path) {
     player->running.store(true);
     auto device_name = copy_device_name(*player);
     player->seek_request.store(kNoSeekRequest);
+    join_ended(slot.play_threads);
     try {
-        std::thread(play_thread_main, app, path, std::move(device_name), player).detach();
-    } catch (const std::system_error& e) {
-        // Out of threads: the request fails as a track failure would.
+        auto ended = std::make_shared<std::atomic<bool>>(false);
+        slot.play_threads.reserve(slot.play_threads.size() + 1);  // the push below cannot throw then
+        slot.play_threads.push_back(
+            PlayThread{std::thread(play_thread_main, app, path, std::move(device_name), player, ended), ended});
+    } catch (const std::exception& e) {
+        // Out of threads (or memory): the request fails as a track failure would.
         LOG_ERROR(kTarget, "❌ Erreur lecture fichier: {}", e.what());
         player->playing.store(false);
         player->running.store(false);

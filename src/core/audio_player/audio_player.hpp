@@ -15,6 +15,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <vector>
 
 namespace tavrelo {
 class AppHandle;
@@ -98,6 +100,13 @@ struct LocalProgress {
     bool running = false;  // an engine plays (or holds) the track
 };
 
+// A play thread the slot started, and whether it has reached its end (its
+// last step; it is then joined at once).
+struct PlayThread {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> ended;
+};
+
 // The local player's slot, a member of the player (`Player::local`).
 // `mutex` is the local player's lock; `player` holds its flags (empty in a
 // player built without them). The commands go through its methods, which
@@ -106,6 +115,15 @@ struct LocalProgress {
 struct PlayerSlot {
     std::mutex mutex;
     SharedPlayerFlags player;
+    // The play threads `play` started and nobody joined yet, under `mutex`:
+    // the current one, and one a stop gave up waiting for. The next play
+    // joins those that have ended; the player's end joins them all, so that
+    // no thread of a track outlives the player it plays for.
+    std::vector<PlayThread> play_threads;
+
+    // Joins every play thread (the lock is held only to take them). For the
+    // player's end, after its stop.
+    void join_play_threads();
 
     // Stops the track (`stop_player`); `only_if_playing` leaves a player at
     // rest untouched. Blocks for the play thread's end (at most 3 s).

@@ -17,8 +17,14 @@ Player::Player(PlayerTimings player_timings, SharedPlayerFlags flags, std::share
 }
 
 Player::~Player() {
-    std::lock_guard lock(local.mutex);
-    if (local.player) stop_player(*local.player);
+    // The renderer's tasks may be waiting on the runtime: none touches the
+    // player once this returns.
+    renderer.task_gate->close();
+    {
+        std::lock_guard lock(local.mutex);
+        if (local.player) stop_player(*local.player);
+    }
+    local.join_play_threads();
 }
 
 Player& the_player() {

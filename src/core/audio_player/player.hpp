@@ -66,11 +66,14 @@ struct Player {
     // without them the player gets a set of its own.
     explicit Player(PlayerTimings timings = {}, SharedPlayerFlags flags = nullptr,
                     std::shared_ptr<OutputSet> outputs = nullptr);
-    // The exit's playback part: the track playing stops first, while all it
-    // reads is still here; then the members go in the reverse of their
-    // order: the output engines give their devices back, the live radio
-    // session stops, the AirPlay session ends with its TEARDOWN. Blocks
-    // for each (the track's stop waits at most 3 s).
+    // The exit's playback part: the renderer's tasks are shut out of the
+    // player first (each ends at its next step without touching it); the
+    // track playing stops, while all it reads is still here, and its play
+    // thread is joined (so is one a stop gave up waiting for); then the
+    // members go in the reverse of their order: the output engines give
+    // their devices back, the live radio session stops, the AirPlay session
+    // ends with its TEARDOWN. Blocks for each (the track's stop waits at
+    // most 3 s).
     ~Player();
     Player(const Player&) = delete;
     Player& operator=(const Player&) = delete;

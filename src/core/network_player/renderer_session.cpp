@@ -60,11 +60,10 @@ struct PollReplies {
 // The polls of a cycle at the same time; each bounded by the control
 // handle's time limit. The volume is only read: a renderer without it
 // plays on.
-PollReplies poll_renderer(const RendererDevice& control) {
+// `selected` is the selected renderer, read before (the poll runs on the
+// blocking pool and reads no state of the player).
+PollReplies poll_renderer(const RendererDevice& control, const std::optional<RendererDevice>& selected) {
     auto transport = std::async(std::launch::async, [&control] { return avtransport_action(control, "GetTransportInfo"); });
-    std::optional<RendererDevice> selected;
-    if (auto device = require_network_player(); std::holds_alternative<RendererDevice>(device))
-        selected = std::get<RendererDevice>(std::move(device));
     std::future<std::optional<std::uint8_t>> volume;
     if (selected && selected->rendering_control_url)
         volume = std::async(std::launch::async, [&selected] { return renderer_volume(*selected); });
@@ -104,7 +103,8 @@ std::string renderer_uri_token(std::string_view url) {
 }
 
 asio::awaitable<void> renderer_session_monitor(const AppHandle* app, RendererDevice control,
-                                               std::uint64_t generation) {
+                                               std::uint64_t generation, RendererTaskScope scope) {
+    NetworkPlayerSlot& slot = *scope.slot;
     std::uint32_t failed_polls = 0;
     std::uint32_t not_started_polls = 0;
     // Some renderers (rygel) stop their sink for a moment when they move to
@@ -118,10 +118,22 @@ asio::awaitable<void> renderer_session_monitor(const AppHandle* app, RendererDev
     auto executor = co_await asio::this_coro::executor;
     asio::steady_timer timer(executor);
     for (;;) {
-        timer.expires_after(std::chrono::milliseconds(renderer_poll_interval_ms.load()));
+        std::int64_t interval_ms = 0;
+        {
+            const auto pass = scope.enter();
+            if (!pass) co_return;
+            interval_ms = slot.poll_interval_ms.load();
+        }
+        timer.expires_after(std::chrono::milliseconds(interval_ms));
         co_await timer.async_wait(asio::use_awaitable);
-        if (network_play_generation().load() != generation) co_return;
-        auto polling = helper::task::on_blocking_pool([&control] { return poll_renderer(control); });
+        std::optional<RendererDevice> selected;
+        {
+            const auto pass = scope.enter();
+            if (!pass || slot.play_generation.load() != generation) co_return;
+            selected = slot.selected();
+        }
+        auto polling = helper::task::on_blocking_pool(
+            [&control, &selected] { return poll_renderer(control, selected); });
         PollReplies replies = co_await std::move(polling);
         if (!replies.transport.ok() || !replies.position.ok()) {
             if (++failed_polls == kLostAfterFailedPolls) {
@@ -141,12 +153,12 @@ asio::awaitable<void> renderer_session_monitor(const AppHandle* app, RendererDev
         const auto rel_time = time_of("RelTime");
         const auto duration = time_of("TrackDuration");
         failed_polls = 0;
-        if (network_play_generation().load() != generation) co_return;
 
         std::vector<QueuedEvent> events;
         std::optional<std::string> undecodable_path;
         {
-            auto& slot = network_player_state();
+            const auto pass = scope.enter();
+            if (!pass || slot.play_generation.load() != generation) co_return;
             std::lock_guard lock(slot.mutex);
             auto& st = slot.state;
             // A volume changed on the renderer (its remote, another control
@@ -185,7 +197,7 @@ asio::awaitable<void> renderer_session_monitor(const AppHandle* app, RendererDev
                     const auto now = std::chrono::steady_clock::now();
                     if (stuck_polls++ == 0) stuck_since = now;
                     if (stuck_polls >= kStuckAtStartPolls &&
-                        now - stuck_since >= std::chrono::milliseconds(renderer_stuck_after_ms.load())) {
+                        now - stuck_since >= std::chrono::milliseconds(slot.stuck_after_ms.load())) {
                         st.end_handled = true;
                         undecodable_path = st.current_track->path;
                     }
@@ -231,7 +243,10 @@ asio::awaitable<void> renderer_session_monitor(const AppHandle* app, RendererDev
             auto stopping = helper::task::on_blocking_pool([&control] { return avtransport_action(control, "Stop"); });
             if (const auto stopped = co_await std::move(stopping); !stopped.ok())
                 LOG_WARN(kTarget, "📡 {} : arrêt après l'échec refusé ({})", control.friendly_name, stopped.error);
-            if (network_play_generation().load() != generation) co_return;
+            {
+                const auto pass = scope.enter();
+                if (!pass || slot.play_generation.load() != generation) co_return;
+            }
             // As a local track that fails while it plays: its end follows,
             // and the queue goes on to the next track.
             send_events(app, {text_event("playback-ended", *undecodable_path)});
@@ -242,7 +257,8 @@ asio::awaitable<void> renderer_session_monitor(const AppHandle* app, RendererDev
 void start_renderer_session_monitor(const AppHandle* app, RendererDevice control, std::uint64_t generation) {
     auto* runtime = helper::task::current_runtime();
     if (runtime == nullptr) return;
-    helper::task::spawn_detached(*runtime, renderer_session_monitor(app, std::move(control), generation));
+    helper::task::spawn_detached(
+        *runtime, renderer_session_monitor(app, std::move(control), generation, network_player_state().task_scope()));
 }
 
 std::uint64_t announce_next_on_renderer(std::optional<std::string> path) {
@@ -254,44 +270,66 @@ std::uint64_t announce_next_on_renderer(std::optional<std::string> path) {
 }
 
 asio::awaitable<void> hand_over_next_on_renderer(std::optional<std::string> path, std::uint64_t ticket) {
-    auto session = active_network_session();
-    if (!std::holds_alternative<RendererDevice>(session)) co_return;
-    const RendererDevice control = std::get<RendererDevice>(std::move(session));
-    auto& slot = network_player_state();
+    return hand_over_next_on_renderer(network_player_state().task_scope(), std::move(path), ticket);
+}
+
+asio::awaitable<void> hand_over_next_on_renderer(RendererTaskScope scope, std::optional<std::string> path,
+                                                 std::uint64_t ticket) {
+    NetworkPlayerSlot& slot = *scope.slot;
+    std::optional<RendererDevice> control;
+    bool hand_over = false;
     {
+        const auto pass = scope.enter();
+        if (!pass) co_return;
+        auto session = slot.active_session();
+        if (!std::holds_alternative<RendererDevice>(session)) co_return;
+        control = std::get<RendererDevice>(std::move(session));
         std::lock_guard lock(slot.mutex);
         if (!slot.state.current_track) co_return;
+        // `gapless_enabled` reads the same player, alive while the pass lasts.
+        hand_over = path && audio_player::gapless_enabled();
+        if (hand_over && slot.state.next_track && audio_player::same_track_path(slot.state.next_track->path, *path))
+            co_return;
     }
-    if (path && audio_player::gapless_enabled()) {
-        {
-            std::lock_guard lock(slot.mutex);
-            if (slot.state.next_track && audio_player::same_track_path(slot.state.next_track->path, *path)) co_return;
-        }
-        auto preparing = helper::task::on_blocking_pool([control, path = *path] { return prepare_renderer_media(control, path); });
+    if (hand_over) {
+        // The preparation reads the player's remote tracks and the renderer's
+        // protocols: it holds a pass of its own while it runs.
+        auto preparing = helper::task::on_blocking_pool(
+            [scope, control = *control, path = *path]() -> std::variant<PreparedRendererMedia, std::string> {
+                const auto pass = scope.enter();
+                if (!pass) return std::string("fin du lecteur");
+                return prepare_renderer_media(control, path);
+            });
         auto prepared = co_await std::move(preparing);
         if (auto* error = std::get_if<std::string>(&prepared)) {
             LOG_DEBUG(kTarget, "📡 Suite non préparée sur le lecteur : {}", *error);
             co_return;
         }
-        if (renderer_next_generation().load() != ticket) co_return;
+        {
+            const auto pass = scope.enter();
+            if (!pass || slot.next_generation.load() != ticket) co_return;
+        }
         auto media = std::get<PreparedRendererMedia>(std::move(prepared));
         auto handing = helper::task::on_blocking_pool(
-            [control, media] { return avtransport_set_next_uri(control, media.stream_url, media.metadata); });
+            [control = *control, media] { return avtransport_set_next_uri(control, media.stream_url, media.metadata); });
         if (auto error = co_await std::move(handing)) {
             LOG_DEBUG(kTarget, "📡 Suite non préparée sur le lecteur : {}", *error);
             co_return;
         }
-        std::lock_guard lock(slot.mutex);
-        slot.state.next_track = media.track;
+        const auto pass = scope.enter();
+        if (!pass) co_return;
+        slot.set_next_track(media.track);
         co_return;
     }
     std::optional<RendererTrack> pending;
     {
+        const auto pass = scope.enter();
+        if (!pass) co_return;
         std::lock_guard lock(slot.mutex);
         pending = std::exchange(slot.state.next_track, std::nullopt);
     }
     if (!pending) co_return;
-    auto withdrawing = helper::task::on_blocking_pool([control] { return avtransport_set_next_uri(control, "", ""); });
+    auto withdrawing = helper::task::on_blocking_pool([control = *control] { return avtransport_set_next_uri(control, "", ""); });
     if (auto error = co_await std::move(withdrawing))
         LOG_DEBUG(kTarget, "📡 Suite non effacée sur le lecteur : {}", *error);
 }
@@ -300,7 +338,8 @@ void prepare_next_on_renderer(std::optional<std::string> path) {
     const std::uint64_t ticket = announce_next_on_renderer(path);
     auto* runtime = helper::task::current_runtime();
     if (runtime == nullptr) return;
-    helper::task::spawn_detached(*runtime, hand_over_next_on_renderer(std::move(path), ticket));
+    helper::task::spawn_detached(*runtime,
+                                 hand_over_next_on_renderer(network_player_state().task_scope(), std::move(path), ticket));
 }
 
 std::string radio_mime_for_renderer(std::string_view stream_url, std::string_view codec) {

@@ -41,14 +41,16 @@ RendererTransport parse_transport_state(const std::optional<std::string>& text);
 // The text after the last "/" of a URL, cut before its first ".".
 std::string renderer_uri_token(std::string_view url);
 
-// Polls `control` until `network_play_generation()` leaves `generation`;
-// events go to `app` (none: nothing is sent) in the order they arise.
+// Polls `control` until the play generation of `scope`'s slot leaves
+// `generation` or the player ends; events go to `app` (none: nothing is
+// sent) in the order they arise.
 // Before playback starts, a renderer that stays stopped or transitioning
 // is reported ("network-player-error"); a track that stays at 0 while the
 // renderer says PLAYING gets a "playback-error", and the page moves on.
 boost::asio::awaitable<void> renderer_session_monitor(const AppHandle* app, RendererDevice control,
-                                                      std::uint64_t generation);
-// Starts the monitor as a task of the current runtime.
+                                                      std::uint64_t generation, RendererTaskScope scope);
+// Starts the monitor of the current player's renderer as a task of the
+// current runtime.
 void start_renderer_session_monitor(const AppHandle* app, RendererDevice control, std::uint64_t generation);
 
 // The next queue track as the player announced it (none: the queue has no
@@ -56,8 +58,11 @@ void start_renderer_session_monitor(const AppHandle* app, RendererDevice control
 std::uint64_t announce_next_on_renderer(std::optional<std::string> path);
 // Hands the announced track to the renderer (SetNextAVTransportURI), or
 // withdraws a pending hand-over when there is none or gapless play is off.
-// A newer announcement (ticket) makes it drop its work. Failures are
-// logged at debug level only.
+// A newer announcement (ticket) or the player's end makes it drop its work.
+// Failures are logged at debug level only. Without `scope`: the current
+// player's renderer.
+boost::asio::awaitable<void> hand_over_next_on_renderer(RendererTaskScope scope, std::optional<std::string> path,
+                                                        std::uint64_t ticket);
 boost::asio::awaitable<void> hand_over_next_on_renderer(std::optional<std::string> path, std::uint64_t ticket);
 // Both, the hand-over as a task of the current runtime.
 void prepare_next_on_renderer(std::optional<std::string> path);

@@ -101,6 +101,41 @@ std::optional<RendererDevice> NetworkPlayerSlot::change_renderer(std::optional<R
     return previous;
 }
 
+RendererTaskGate::Pass::~Pass() {
+    if (gate_ == nullptr) return;
+    bool last = false;
+    {
+        std::lock_guard lock(gate_->mutex_);
+        last = --gate_->inside_ == 0;
+    }
+    if (last) gate_->idle_.notify_all();
+}
+
+RendererTaskGate::Pass RendererTaskGate::enter() {
+    std::lock_guard lock(mutex_);
+    if (closed_) return Pass(nullptr);
+    ++inside_;
+    return Pass(this);
+}
+
+void RendererTaskGate::close() {
+    std::unique_lock lock(mutex_);
+    closed_ = true;
+    idle_.wait(lock, [this] { return inside_ == 0; });
+}
+
+std::optional<RendererDevice> NetworkPlayerSlot::selected() {
+    std::lock_guard lock(mutex);
+    return state.selected;
+}
+
+std::variant<RendererDevice, std::string> NetworkPlayerSlot::active_session() {
+    std::lock_guard lock(mutex);
+    if (state.session) return *state.session;
+    if (state.selected) return *state.selected;
+    return std::string(kNoNetworkPlayer);
+}
+
 bool renderer_selected() {
     auto& slot = network_player_state();
     std::lock_guard lock(slot.mutex);
@@ -108,19 +143,11 @@ bool renderer_selected() {
 }
 
 std::variant<RendererDevice, std::string> require_network_player() {
-    auto& slot = network_player_state();
-    std::lock_guard lock(slot.mutex);
-    if (!slot.state.selected) return std::string(kNoNetworkPlayer);
-    return *slot.state.selected;
-}
-
-std::variant<RendererDevice, std::string> active_network_session() {
-    auto& slot = network_player_state();
-    std::lock_guard lock(slot.mutex);
-    if (slot.state.session) return *slot.state.session;
-    if (slot.state.selected) return *slot.state.selected;
+    if (auto selected = network_player_state().selected()) return *std::move(selected);
     return std::string(kNoNetworkPlayer);
 }
+
+std::variant<RendererDevice, std::string> active_network_session() { return network_player_state().active_session(); }
 
 namespace {
 void follow_volume_of(NetworkPlayerState& state, const std::string& id) {

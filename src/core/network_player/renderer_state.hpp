@@ -8,12 +8,15 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -96,6 +99,52 @@ struct RendererProgress {
     double duration = 0;
 };
 
+// The way of the renderer's tasks into their slot. The session monitor and
+// the next track's hand-over run on the runtime and may be waiting there
+// when the player ends; each of their steps between two waits holds a pass,
+// and the player's end closes the gate and waits for the passes out. A task
+// that finds the gate closed ends without touching the player.
+class RendererTaskGate {
+public:
+    class Pass {
+    public:
+        explicit Pass(RendererTaskGate* gate) noexcept : gate_(gate) {}
+        Pass(Pass&& other) noexcept : gate_(std::exchange(other.gate_, nullptr)) {}
+        Pass(const Pass&) = delete;
+        Pass& operator=(const Pass&) = delete;
+        Pass& operator=(Pass&&) = delete;
+        ~Pass();
+        // Whether the slot may be used while the pass lasts.
+        explicit operator bool() const noexcept { return gate_ != nullptr; }
+
+    private:
+        RendererTaskGate* gate_;
+    };
+
+    // A pass while the gate is open, else an empty one.
+    Pass enter();
+    // No pass from now on; blocks until those out are back.
+    void close();
+
+private:
+    std::mutex mutex_;
+    std::condition_variable idle_;
+    std::uint32_t inside_ = 0;
+    bool closed_ = false;
+};
+
+struct NetworkPlayerSlot;
+
+// What a task of the renderer holds instead of reaching for the player: its
+// slot, and the gate into it, which outlives the slot. The slot may be used
+// only under a pass (`enter`).
+struct RendererTaskScope {
+    NetworkPlayerSlot* slot;
+    std::shared_ptr<RendererTaskGate> gate;
+
+    RendererTaskGate::Pass enter() const { return gate->enter(); }
+};
+
 // The renderer's part of the player (`audio_player::Player`). The commands
 // go through its methods, each of which holds the lock for its own copy or
 // store only.
@@ -113,6 +162,16 @@ struct NetworkPlayerSlot {
     // The session monitor's waits (renderer_session.hpp), which tests shorten.
     std::atomic<std::int64_t> poll_interval_ms{500};
     std::atomic<std::int64_t> stuck_after_ms{10'000};
+    // The renderer's tasks' way in, closed by the player's end.
+    const std::shared_ptr<RendererTaskGate> task_gate = std::make_shared<RendererTaskGate>();
+
+    // The scope of a task started now.
+    RendererTaskScope task_scope() { return {this, task_gate}; }
+    // A copy of the selected renderer, if any.
+    std::optional<RendererDevice> selected();
+    // The open session, else the selected renderer, else "aucun lecteur
+    // réseau choisi".
+    std::variant<RendererDevice, std::string> active_session();
 
     // A play opens its session with `device`.
     void open_session(RendererDevice device);
