@@ -14,7 +14,6 @@
 
 #include "app/app_handle.hpp"
 #include "commands/blocking_read.hpp"
-#include "commands/playback/playback.hpp"
 #include "core/network_player/renderer_session.hpp"
 #include "core/network_player/renderer_state.hpp"
 #include "core/radio/directory.hpp"
@@ -295,7 +294,7 @@ boost::asio::awaitable<Json> radio_go_live(CommandContext& ctx) {
 }
 
 boost::asio::awaitable<Json> radio_stop(CommandContext&) {
-    auto stopping = playback::stop_playback();
+    auto stopping = service::playback::stop_playback();
     if (auto error = co_await std::move(stopping)) throw CommandError(*error);
     co_return nullptr;
 }

@@ -6,7 +6,6 @@
 #include <variant>
 
 #include "app/app_handle.hpp"
-#include "commands/playback/playback.hpp"
 #include "core/audio_player/audio_player.hpp"
 #include "core/network_player/airplay/session.hpp"
 #include "core/network_player/renderer_control.hpp"
@@ -75,7 +74,7 @@ boost::asio::awaitable<Json> pause_play(CommandContext&) {
 }
 
 boost::asio::awaitable<Json> stop_play(CommandContext&) {
-    auto stop = stop_playback();
+    auto stop = service::playback::stop_playback();
     if (auto error = co_await std::move(stop)) throw CommandError(*error);
     co_return nullptr;
 }

@@ -15,6 +15,7 @@
 #include "helper/log/log.hpp"
 #include "helper/task/runtime.hpp"
 #include "platform/audio/device_layer.hpp"
+#include "service/playback/playback_service.hpp"
 
 namespace tavrelo::commands::playback {
 
@@ -44,13 +45,13 @@ Volume Volume::read_argument(const CommandArgs& in, std::string_view key) {
 
 boost::asio::awaitable<Json> set_volume(CommandContext& ctx, VolumeArgs args) {
     const std::uint8_t level = args.volume.value;
-    auto job = set_playback_volume(level);
+    auto job = service::playback::set_playback_volume(level);
     if (auto error = co_await std::move(job)) throw CommandError(*error);
     co_return nullptr;
 }
 
 boost::asio::awaitable<Json> mute(CommandContext&) {
-    auto job = set_playback_volume(0);
+    auto job = service::playback::set_playback_volume(0);
     if (auto error = co_await std::move(job)) throw CommandError(*error);
     co_return nullptr;
 }

@@ -1,5 +1,6 @@
 #include "service/playback/playback_service.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <variant>
@@ -19,6 +20,7 @@
 #include "core/podcast/podcast_switch.hpp"
 #include "core/radio/live_radio.hpp"
 #include "core/remote/prepared_remote.hpp"
+#include "core/settings_manager/settings_manager.hpp"
 #include "helper/database/sqlite.hpp"
 #include "helper/files/app_dirs.hpp"
 #include "helper/files/reader.hpp"
@@ -45,6 +47,7 @@ namespace {
 constexpr std::string_view kTarget = "tavrelo_lib::commands::playback::player_command";
 constexpr std::string_view kStreamTarget = "tavrelo_lib::core::subsonic::stream";
 constexpr std::string_view kSessionTarget = "tavrelo_lib::core::network_player::session";
+constexpr std::string_view kTransportTarget = "tavrelo_lib::commands::playback::playback";
 
 // The renderer play, from start to the hand-over of the next track. Blocks
 // (HTTP calls): runs on the blocking pool. The state's lock is taken only
@@ -265,6 +268,54 @@ boost::asio::awaitable<void> play_path(const AppHandle* app, std::shared_ptr<db:
 
     auto start = start_playback(app, path);
     co_await std::move(start);
+}
+
+boost::asio::awaitable<std::optional<std::string>> stop_playback() {
+    core::radio::stop_live_radio();
+    if (np::renderer_selected()) {
+        np::network_player_state().note_stop();
+        auto job = helper::task::on_blocking_pool([]() -> std::optional<std::string> {
+            auto session = np::active_network_session();
+            if (auto* error = std::get_if<std::string>(&session)) return *error;
+            return np::avtransport_stop(std::get<np::RendererDevice>(session));
+        });
+        auto error = co_await std::move(job);
+        if (error) LOG_WARN(kTransportTarget, "📡 Arrêt réseau : {}", *error);
+        co_return error;
+    }
+    // stop_player may wait up to 3 s for the play thread: never on a task thread.
+    auto job = helper::task::on_blocking_pool([] { ap::player_slot().stop(); });
+    co_await std::move(job);
+    co_return std::nullopt;
+}
+
+boost::asio::awaitable<std::optional<std::string>> set_playback_volume(std::uint8_t level) {
+    level = std::min<std::uint8_t>(level, 100);
+    if (np::renderer_selected()) {
+        // The renderer's own volume; nothing is saved.
+        auto job = helper::task::on_blocking_pool([level]() -> std::optional<std::string> {
+            auto device = np::require_network_player();
+            if (auto* error = std::get_if<std::string>(&device)) return *error;
+            const auto& renderer = std::get<np::RendererDevice>(device);
+            // Nothing would change: the slider must not say otherwise.
+            if (!renderer.rendering_control_url) return renderer.friendly_name + " ne permet pas de régler le volume";
+            np::network_player_state().note_volume_shown(renderer.id, level);
+            auto outcome = np::upnp_soap_call(
+                *renderer.rendering_control_url, np::kRenderingControl, "SetVolume",
+                {{"InstanceID", "0"}, {"Channel", "Master"}, {"DesiredVolume", std::to_string(level)}},
+                renderer.client);
+            if (!outcome.ok()) return outcome.error;
+            return std::nullopt;
+        });
+        auto error = co_await std::move(job);
+        if (error) LOG_WARN(kTransportTarget, "📡 Volume réseau : {}", *error);
+        co_return error;
+    }
+    ap::player_slot().set_volume(level);
+    core::settings_manager::note_startup_volume(level);
+    auto job = helper::task::on_blocking_pool([] { core::settings_manager::write_startup_volume(); });
+    co_await std::move(job);
+    co_return std::nullopt;
 }
 
 }  // namespace tavrelo::service::playback

@@ -3,7 +3,9 @@
 // plays now, the local one or a renderer. `play_path` is the whole play of
 // a file the listener picked (a podcast episode still downloading, a
 // media-server track, a local file); `start_playback` the last step of it,
-// which the radio reuses for its live stream.
+// which the radio reuses for its live stream. `stop_playback` and
+// `set_playback_volume` are the transport's stop and volume, wherever it
+// plays.
 //
 // Lock order: the player's lock before the device cell's lock and before
 // the live-radio and AirPlay slot locks.
@@ -12,6 +14,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -60,5 +63,17 @@ EpisodeWaitLimits& episode_wait_limits();
 // (no catalogue yet): then only a file on disk or a remote path plays.
 boost::asio::awaitable<void> play_path(const AppHandle* app, std::shared_ptr<helper::database::Pool> pool,
                                        std::string path);
+
+// Stops the live radio, then the local player or the renderer's session;
+// the wait for the play thread runs on the blocking pool. The session ends
+// here whatever the renderer does, but a renderer that did not take the
+// Stop may play on: then its error text, else none.
+boost::asio::awaitable<std::optional<std::string>> stop_playback();
+
+// Sets the local player's volume (capped at 100) and saves it as the volume
+// to start with; a configuration file that cannot be read or written is
+// left as it is. On a renderer, its own volume: the error text when it did
+// not take it or has no volume control.
+boost::asio::awaitable<std::optional<std::string>> set_playback_volume(std::uint8_t level);
 
 }  // namespace tavrelo::service::playback

@@ -318,7 +318,7 @@ TEST_P(RendererPeer, ARendererKilledMidTrackIsReportedLostAndPlaybackStops) {
     ASSERT_TRUE(eventually([&] { return seen(lost); }, 20s)) << ::testing::PrintToString(events());
     // The stop the page then sends ends the session, though the renderer
     // cannot hear it.
-    runtime_.block_on(commands::playback::stop_playback());
+    runtime_.block_on(service::playback::stop_playback());
     {
         auto& slot = np::network_player_state();
         std::lock_guard lock(slot.mutex);
@@ -373,7 +373,7 @@ TEST_P(RendererPeer, ATrackItCannotPlayEndsWithItsErrorAndAFrozenRendererFailsEa
             if (command == "pause_play") runtime_.block_on(commands::playback::pause_play(ctx));
             else if (command == "seek_to") runtime_.block_on(commands::playback::seek_to(ctx, {12.0}));
             else if (command == "stop_play") runtime_.block_on(commands::playback::stop_play(ctx));
-            else if (auto error = runtime_.block_on(commands::playback::set_playback_volume(20))) throw commands::CommandError(*error);
+            else if (auto error = runtime_.block_on(service::playback::set_playback_volume(20))) throw commands::CommandError(*error);
         } catch (const commands::CommandError& e) {
             failure = e.what();
         }
@@ -444,7 +444,7 @@ TEST_P(RendererPeer, AVolumeSetFromAnotherControlPointReachesTheSlider) {
     TAVRELO_IN_NET_NAMESPACE();
     if (std::string why = start_renderer("tavrvl", 210); !why.empty()) GTEST_SKIP() << why;
     const std::string track = tone("long.flac", 440, 60);
-    runtime_.block_on(commands::playback::set_playback_volume(30));
+    runtime_.block_on(service::playback::set_playback_volume(30));
     runtime_.block_on(service::playback::start_playback(&app_, track));
     ASSERT_TRUE(eventually([&] { return seen("playback-preparing false"); }, 20s)) << renderer_.log();
     const auto other_control_point = [&](int level) {
@@ -465,7 +465,7 @@ TEST_P(RendererPeer, AVolumeSetFromAnotherControlPointReachesTheSlider) {
     ASSERT_TRUE(read_by_poll(30));
     other_control_point(65);
     ASSERT_TRUE(eventually([&] { return seen("network-player-volume 65"); }, 10s)) << ::testing::PrintToString(events());
-    runtime_.block_on(commands::playback::set_playback_volume(45));
+    runtime_.block_on(service::playback::set_playback_volume(45));
     ASSERT_TRUE(read_by_poll(45));
     other_control_point(20);
     ASSERT_TRUE(eventually([&] { return seen("network-player-volume 20"); }, 10s)) << ::testing::PrintToString(events());
@@ -475,7 +475,7 @@ TEST_P(RendererPeer, AVolumeSetFromAnotherControlPointReachesTheSlider) {
         const auto all = events();
         return std::count(all.begin(), all.end(), "network-player-volume 65") == 2;
     }, 10s)) << ::testing::PrintToString(events());
-    runtime_.block_on(commands::playback::stop_playback());
+    runtime_.block_on(service::playback::stop_playback());
     std::vector<std::string> volumes;
     for (const auto& e : events())
         if (e.starts_with("network-player-volume")) volumes.push_back(e);
@@ -523,7 +523,7 @@ TEST_P(RendererPeer, ARadioStationPlaysOnTheRendererFromItsOwnAddress) {
     EXPECT_GE(double(on_tone), 0.9 * double(steady.size())) << ::testing::PrintToString(steady);
     std::nth_element(steady.begin(), steady.begin() + steady.size() / 2, steady.end());
     EXPECT_NEAR(steady[steady.size() / 2], 440, 20) << "median";
-    runtime_.block_on(commands::playback::stop_playback());
+    runtime_.block_on(service::playback::stop_playback());
     // A live station never ends by itself: no end, no failure.
     EXPECT_EQ(events(), (std::vector<std::string>{"playback-preparing true", "playback-preparing false"}));
     station.stop = true;
@@ -584,7 +584,7 @@ TEST_P(RendererPeer, SwitchingFromAPlayingRendererToAnAirPlayReceiver) {
         return std::count_if(pcm.begin(), pcm.end(), [](std::int16_t v) { return std::abs(v) >= 100; }) >= 2 * 44100;
     };
     EXPECT_TRUE(eventually(sounding, 20s)) << receiver.pcm().size() << " samples\n" << receiver.log();
-    runtime_.block_on(commands::playback::stop_playback());
+    runtime_.block_on(service::playback::stop_playback());
     // The renderer's monitor ended with the switch: nothing from it since.
     for (const auto& line : events()) EXPECT_EQ(line.find("network-player"), std::string::npos) << line;
 }
