@@ -25,9 +25,10 @@ struct SpineOptions {
 
 // What the start-up makes: the state the commands receive, and the
 // application's player, which the program owns alone. The player is the
-// process's player from its making until its end, and its end stops the
-// playback (`core::audio_player::Player::~Player`): the program ends it at
-// the exit, before the services the track may still speak to stop.
+// process's player from its making until its end. The program ends its
+// playback at the exit (`core::audio_player::Player::end`) before the
+// services the track may still speak to stop, and lets the player go once
+// its runtimes have stopped, so that nothing asks for a player that is gone.
 struct Spine {
     state::AppState state;
     std::unique_ptr<core::audio_player::AppPlayer> player;

@@ -133,6 +133,7 @@ int run_app(int argc, char** argv) {
         app_state.kept_lists->start();
     }
     const state::AppState for_shutdown = app_state;  // shares the handles
+    core::audio_player::Player& app_player = spine.player->player();
 
     int code = 0;
     {
@@ -141,6 +142,11 @@ int run_app(int argc, char** argv) {
         // Quitting). The runtime lets its running work finish and stops its
         // threads last.
         ExitWatch watch(runtime);
+        // The player itself goes only after the runtimes: a task still
+        // running there at the exit finds it, ended (`player_end` below),
+        // instead of none.
+        ExitStep player_release(watch, "la fin du lecteur",
+                                [player = std::move(spine.player)]() mutable { player.reset(); });
         ExitStep runtime_end(watch, "les tâches de l'application", [&runtime] { runtime.shutdown(); });
         // The window shell runs the commands and the work they start on a
         // runtime of its own. Its threads must end before main returns: one
@@ -170,10 +176,9 @@ int run_app(int argc, char** argv) {
             if (kept) kept->stop();
         });
         // The player's end stops the track, gives the output devices back and
-        // closes its network sessions, in the order its members say
-        // (`Player::~Player`), before the services the track may still speak
-        // to stop.
-        ExitStep player_end(watch, "la fin du lecteur", [player = std::move(spine.player)]() mutable { player.reset(); });
+        // closes its network sessions (`Player::end`), before the services
+        // the track may still speak to stop.
+        ExitStep player_end(watch, "la fin du lecteur", [&app_player] { app_player.end(); });
         // A listening server is work the runtime would wait for forever.
         ExitStep media_controls_end(watch, "les contrôles multimédia",
                                     [] { core::media_controls::disable_media_controls(); });

@@ -218,14 +218,15 @@ int main(int argc, char** argv) {
     // the program copies them on its next run.
     service::external_server::stop_offline_worker();
     // A track that `play` started, and the engines it opened, end with the
-    // player.
-    spine.player.reset();
+    // player's playback; the player itself goes once the pools' work has.
+    spine.player->player().end();
     // Waits for the work the command left on the pools. A keyring prompt
     // still open would hold one of them until the user answers it: the
     // start's sealing gets a moment, then open prompts are given up.
     if (spine.sealing.valid()) spine.sealing.wait_for(std::chrono::seconds(2));
     helper::credentials::give_up_secret_service();
     runtime.shutdown();
+    spine.player.reset();
     set_app_handle(nullptr);
     return code;
 }

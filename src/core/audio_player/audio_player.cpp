@@ -75,10 +75,12 @@ void toggle_paused(PlayerFlags& player) {
 
 PlayerSlot& player_slot() { return the_player().local; }
 
-void PlayerSlot::join_play_threads() {
+void PlayerSlot::end() {
     std::vector<PlayThread> taken;
     {
         std::lock_guard lock(mutex);
+        if (player) stop_player(*player);
+        ended = true;
         taken.swap(play_threads);
     }
     for (PlayThread& owned : taken) {
@@ -149,6 +151,10 @@ void play(const AppHandle* app, const std::string& path) {
     std::lock_guard lock(slot.mutex);
     if (!slot.player) {
         LOG_ERROR(kPlaybackTarget, "⚠️ AudioPlayer non initialisé !");
+        return;
+    }
+    if (slot.ended) {
+        LOG_DEBUG(kTarget, "⚠️ Lecteur arrêté, on ignore la demande de lecture");
         return;
     }
     const SharedPlayerFlags& player = slot.player;

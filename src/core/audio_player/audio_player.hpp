@@ -120,10 +120,14 @@ struct PlayerSlot {
     // joins those that have ended; the player's end joins them all, so that
     // no thread of a track outlives the player it plays for.
     std::vector<PlayThread> play_threads;
+    // Set by the player's end, under `mutex`: a play asked for after it
+    // starts nothing.
+    bool ended = false;
 
-    // Joins every play thread (the lock is held only to take them). For the
-    // player's end, after its stop.
-    void join_play_threads();
+    // The player's end of the local player: stops the track, refuses every
+    // later play and joins every play thread (the lock is held only to take
+    // them).
+    void end();
 
     // Stops the track (`stop_player`); `only_if_playing` leaves a player at
     // rest untouched. Blocks for the play thread's end (at most 3 s).
@@ -149,7 +153,7 @@ std::optional<std::string> copy_device_name(PlayerFlags& player);
 // The play request: while a track is active it toggles the pause (the path
 // is not looked at; `play_file` stops such a track first, so that a new
 // track replaces it); otherwise it claims the player and starts the play
-// thread for `path`. `app` receives the events (none: nothing is sent) and
+// thread for `path`. Once the player has ended it does nothing. `app` receives the events (none: nothing is sent) and
 // must outlive the play thread.
 void play(const AppHandle* app, const std::string& path);
 

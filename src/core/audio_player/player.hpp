@@ -66,17 +66,22 @@ struct Player {
     // without them the player gets a set of its own.
     explicit Player(PlayerTimings timings = {}, SharedPlayerFlags flags = nullptr,
                     std::shared_ptr<OutputSet> outputs = nullptr);
-    // The exit's playback part: the renderer's tasks are shut out of the
-    // player first (each ends at its next step without touching it); the
-    // track playing stops, while all it reads is still here, and its play
-    // thread is joined (so is one a stop gave up waiting for); then the
-    // members go in the reverse of their order: the output engines give
-    // their devices back, the live radio session stops, the AirPlay session
-    // ends with its TEARDOWN. Blocks for each (the track's stop waits at
-    // most 3 s).
+    // The exit's playback part (`end`), if it has not run yet; then the
+    // members go, in the reverse of their order.
     ~Player();
     Player(const Player&) = delete;
     Player& operator=(const Player&) = delete;
+
+    // The exit's playback part, once; the player stays in place for what
+    // still asks for it and starts nothing more. The renderer's tasks are
+    // shut out first (each ends at its next step without touching it); the
+    // track playing stops while all it reads is still here, later plays are
+    // refused and every play thread is joined (one a stop gave up waiting
+    // for too); then the output engines give their devices back (unless the
+    // set is another player's), the live radio session stops and the
+    // AirPlay session ends with its TEARDOWN. Blocks for each (the track's
+    // stop waits at most 3 s).
+    void end();
 
     const PlayerTimings timings;
     PlaybackSettings settings;
@@ -93,10 +98,17 @@ struct Player {
     // The engines that may hold the local device; never empty. Last, so that
     // they close first: their threads read the members above until joined.
     const std::shared_ptr<OutputSet> outputs;
+
+private:
+    const bool owns_outputs_;
+    std::once_flag ended_;
 };
 
-// The process's player: the one made current (`CurrentPlayer`), else one
-// built on first use. The audio threads call it too: it takes no lock.
+// The process's player: the one made current (`CurrentPlayer`). The audio
+// threads call it too: it takes no lock. A program without an application
+// (a test, a benchmark) that made none gets one built on first use; once
+// an application's player has been made (`AppPlayer`), asking with none
+// current is a fault, which the assertions catch.
 Player& the_player();
 
 // Makes `player` the process's player for the guard's life, then gives the
@@ -115,9 +127,9 @@ private:
 
 // The application's player, made the process's player from its making until
 // it goes (the program owns it alone from start-up on, `Spine::player`).
-// Its end gives the place back first, then ends the player: a thread that
-// still asks for the process's player meanwhile gets the one built on first
-// use, never a player being taken apart.
+// The exit ends its playback first (`Player::end`) and lets it go only once
+// everything that might still ask for it has stopped; its end gives the
+// place back, then ends the player.
 class AppPlayer {
 public:
     explicit AppPlayer(SharedPlayerFlags flags, PlayerTimings timings = {});

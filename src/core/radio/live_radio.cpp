@@ -244,7 +244,9 @@ LiveStatus LiveRadioSession::status(std::chrono::steady_clock::time_point now) c
     return out;
 }
 
-LiveRadioSlot::~LiveRadioSlot() {
+LiveRadioSlot::~LiveRadioSlot() { end(); }
+
+void LiveRadioSlot::end() {
     std::shared_ptr<LiveRadioSession> ending;
     {
         std::lock_guard lock(mutex);

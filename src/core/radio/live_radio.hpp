@@ -161,6 +161,9 @@ struct LiveRadioSlot {
 
     std::mutex mutex;
     std::shared_ptr<LiveRadioSession> session;
+
+    // Takes the session out and stops it (the slot's end does too).
+    void end();
 };
 LiveRadioSlot& live_radio_slot();
 // A copy of the current session handle (the slot lock held for the copy).

@@ -19,6 +19,7 @@
 #include "core/audio_player/output/exclusive_engine.hpp"
 #include "core/audio_player/output/preference.hpp"
 #include "core/audio_player/output/shared_engine.hpp"
+#include "core/audio_player/player.hpp"
 #include "core/audio_player/preload.hpp"
 #include "core/audio_player/replay_gain.hpp"
 #include "core/audio_player/time_stretch.hpp"
@@ -530,6 +531,31 @@ TEST_F(PlayTrack, MinimalProfileDecodesTheWholeTrackFirstWithProgress) {
     EXPECT_FALSE(log.contains("lancement du décodeur"));
     EXPECT_TRUE(log.contains("✅ Pré-décodage terminé en "));
     EXPECT_EQ(events().last("playback-pipeline")->at("quality_profile").as_string(), "minimal");
+}
+
+// The player's end leaves no thread of a track behind it, and once it has
+// ended a play starts nothing.
+TEST_F(PlayTrack, ThePlayersEndJoinsItsPlayThreadAndStartsNothingAfter) {
+    const auto path = file("long.flac");
+    tavrelo::test::make_audio(path, "-c:a flac", 30.0, 44100);
+    auto flags = std::make_shared<ap::PlayerFlags>();
+    flags->device_name.name = "Test DAC";
+    ap::Player player({}, flags);
+    ap::CurrentPlayer current(player);
+    ap::play(&app(), path);
+    ASSERT_TRUE(in_time([&] { return ap::load_seconds(flags->position) > 0.2; }));
+    player.end();
+    EXPECT_FALSE(flags->running.load());
+    {
+        std::lock_guard lock(player.local.mutex);
+        EXPECT_TRUE(player.local.play_threads.empty());
+    }
+    events().clear();
+    ap::play(&app(), path);
+    EXPECT_FALSE(flags->playing.load());
+    std::lock_guard lock(player.local.mutex);
+    EXPECT_TRUE(player.local.play_threads.empty());
+    EXPECT_TRUE(events().copy().empty());
 }
 
 TEST_F(PlayTrack, StopPlayerWithNothingPlayingReturnsAtOnce) {

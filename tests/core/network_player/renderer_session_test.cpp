@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "app/app_handle.hpp"
+#include "core/audio_player/player.hpp"
 #include "core/audio_player/preload.hpp"
 #include "core/network_player/renderer_session.hpp"
 #include "core/network_player/renderer_state.hpp"
@@ -159,6 +161,39 @@ TEST_F(RendererSession, PlayThenStopGivesOnePreparingAndOneEnd) {
     // InstanceID 0 is the only argument of a poll.
     EXPECT_NE(renderer.bodies("GetPositionInfo").front().find("<InstanceID>0</InstanceID></u:GetPositionInfo>"),
               std::string::npos);
+}
+
+// A monitor follows the renderer part of the player it was started for,
+// whichever player is current, and ends with that player.
+TEST_F(RendererSession, AMonitorFollowsItsOwnPlayerAndEndsWithIt) {
+    ScriptedRenderer renderer([](int) { return PollAnswer{"PLAYING"}; });
+    audio_player::Player player;
+    NetworkPlayerSlot& slot = player.renderer;
+    slot.poll_interval_ms.store(5);
+    {
+        std::lock_guard lock(slot.mutex);
+        slot.state.selected = renderer.device();
+        slot.state.session = renderer.device();
+        slot.state.current_track = RendererTrack{"/music/own.flac", "http://127.0.0.1:9/stream/bbbb.flac", false};
+    }
+    const auto generation = slot.play_generation.fetch_add(1) + 1;
+    auto following = std::async(std::launch::async, [&] {
+        process().runtime.block_on(
+            renderer_session_monitor(&process().app, renderer.device(), generation, slot.task_scope()));
+    });
+    ASSERT_TRUE(test::eventually([&] {
+        std::lock_guard lock(slot.mutex);
+        return slot.state.playback_started;
+    }));
+    {
+        auto& current = network_player_state();
+        std::lock_guard lock(current.mutex);
+        EXPECT_FALSE(current.state.playback_started);
+    }
+    player.end();
+    // The monitor ends at its next step, whatever is under way on the pool.
+    ASSERT_EQ(following.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(events(), (std::vector<std::string>{"playback-preparing false"}));
 }
 
 // Stopped, or transitioning for good: both are a start that never came.
