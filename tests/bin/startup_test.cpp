@@ -12,9 +12,11 @@
 #include <map>
 #include <thread>
 
+#include "support/alsa_config.hpp"
 #include "support/display_support.hpp"
 #include "support/loopback_http_server.hpp"
 #include "support/session_bus.hpp"
+#include "support/tag_files.hpp"
 #include "support/test_support.hpp"
 
 using tavrelo::test::ProcessResult;
@@ -372,4 +374,23 @@ TEST(Startup, TheDriverExitsAfterTheAnswerWhateverCopiesAreRunning) {
     EXPECT_EQ(r.out, "3\n");
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
     EXPECT_EQ(sqlite(db, "SELECT count(*) FROM offline_tracks WHERE file IS NULL"), "3\n");
+}
+
+// A track still playing when the driver ends is stopped by the player's end,
+// and the program leaves with zero: nothing asks for a player that is gone.
+TEST(Startup, ATrackPlayingAtTheEndIsStoppedAndTheDriverEndsWithZero) {
+    tavrelo::test::AlsaConfig alsa(R"(
+pcm.sys_clk { type tavrelo_test rates [ 44100 ] formats [ "FLOAT_LE" ] channels [ 2 ] speed 2 }
+pcm.!default { type file slave.pcm "sys_clk" file "@DIR@/sys.raw" format "raw" }
+)");
+    TempDir home;
+    const fs::path track = alsa.path("long.flac");
+    ASSERT_TRUE(tavrelo::test::make_audio(track, {"-ac", "2", "-c:a", "flac"}, "sine=frequency=440:duration=60"));
+    const auto started = std::chrono::steady_clock::now();
+    const auto r = invoke(home, {"--wait-ms", "1500", "play_file", R"({"path": ")" + track.string() + R"("})"});
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_EQ(r.out, "null\n");
+    // Played, then cut short: 60 s of a tone at twice its pace is 30 s.
+    EXPECT_GT(fs::file_size(alsa.path("sys.raw")), 0U);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
 }
