@@ -153,8 +153,9 @@ std::optional<std::string> copy_device_name(PlayerFlags& player);
 // The play request: while a track is active it toggles the pause (the path
 // is not looked at; `play_file` stops such a track first, so that a new
 // track replaces it); otherwise it claims the player and starts the play
-// thread for `path`. Once the player has ended it does nothing. `app` receives the events (none: nothing is sent) and
-// must outlive the play thread.
+// thread for `path`. Once the player has ended it does nothing. `app`
+// receives the events (none: nothing is sent) and must outlive the play
+// thread.
 void play(const AppHandle* app, const std::string& path);
 
 // Stops the current track and resets the player: raises `stop_requested`,

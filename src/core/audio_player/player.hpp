@@ -100,7 +100,7 @@ struct Player {
     const std::shared_ptr<OutputSet> outputs;
 
 private:
-    const bool owns_outputs_;
+    const bool owns_outputs_;  // `outputs` is this player's own set, not one taken over
     std::once_flag ended_;
 };
 
