@@ -101,7 +101,7 @@ describe('album grid window', () => {
     await h.answerAll('f1', 7);
     const s = h.last();
     expect(s.total).toBe(7);
-    expect(loadedRun(s, 0, s.total).map((a) => a.id)).toEqual(['f1-0', 'f1-1', 'f1-2', 'f1-3', 'f1-4', 'f1-5', 'f1-6']);
+    expect(loadedRun(s, 3).map((a) => a.id)).toEqual(['f1-0', 'f1-1', 'f1-2', 'f1-3', 'f1-4', 'f1-5', 'f1-6']);
     expect([...s.blocks.keys()]).toEqual([0]);
   });
 

@@ -48,17 +48,15 @@ export function albumAt<A>(state: AlbumWindowState<A>, index: number): A | null 
   return state.blocks.get(Math.floor(index / BLOCK))?.[index % BLOCK] ?? null;
 }
 
-/** The albums [from, to) that are loaded, in order, from the first loaded one on without a gap. */
-export function loadedRun<A>(state: AlbumWindowState<A>, from: number, to: number): A[] {
+/** The loaded albums around `at`, in order, as far as they go without a gap each way. */
+export function loadedRun<A>(state: AlbumWindowState<A>, at: number): A[] {
+  if (albumAt(state, at) == null) return [];
+  let from = at;
+  let to = at + 1;
+  while (from > 0 && albumAt(state, from - 1) != null) from--;
+  while (to < state.total && albumAt(state, to) != null) to++;
   const out: A[] = [];
-  for (let i = Math.max(0, from); i < Math.min(to, state.total); i++) {
-    const a = albumAt(state, i);
-    if (a == null) {
-      if (out.length) break;
-      continue;
-    }
-    out.push(a);
-  }
+  for (let i = from; i < to; i++) out.push(albumAt(state, i)!);
   return out;
 }
 
