@@ -8,9 +8,10 @@
 //   parse included): the grid's first window with its lists
 //   (get_album_grid_page, 120 albums) beside the whole grid the tab read
 //   before (get_albums), in turn;
-// - a letter jump to "M" until the cards there are drawn, and a filter
-//   keystroke from the key to the filtered grid drawn (the filter's own
-//   150 ms pause included), printed.
+// - the tab's first visit after the page is loaded again (nothing of the
+//   grid held in the page), a letter jump until the scroll settles with
+//   cards drawn, and a filter keystroke from the key to the filtered grid
+//   drawn (the filter's own 150 ms pause included), printed.
 //   tests/e2e/run_web_e2e.sh build --script bench/album_grid.mjs
 // With TAVRELO_BENCH_CATALOGUE naming a file, a catalogue made earlier is
 // copied from there (or the new one kept there for the next run): making it
@@ -20,7 +21,7 @@
 import { execFileSync } from 'node:child_process';
 import { copyFileSync, existsSync, readFileSync, rmSync } from 'node:fs';
 import { dirname, join, resolve } from 'node:path';
-import { call, endProgram, env, startProgram, timeNavigation } from '../tests/e2e/e2e_support.mjs';
+import { ORIGIN, call, endProgram, env, startProgram, timeNavigation } from '../tests/e2e/e2e_support.mjs';
 
 const here = dirname(new URL(import.meta.url).pathname);
 const APP = 'io.tavrelo.desktop-player';
@@ -113,6 +114,17 @@ try {
   report('albums tab opened (median)', median(opening), 150, 1);
   console.log(`navigation that reads nothing (feedback page), median ${median(leaving).toFixed(1)} ms; ratio of the tab to it ${(median(opening) / median(leaving)).toFixed(2)}`);
 
+  // The first visit after the page is loaded again: nothing of the grid is
+  // held in the page (the former tab then read the whole grid).
+  const fresh = [];
+  for (let i = 0; i < Math.min(runs, 3); i++) {
+    await page.navigate(`${ORIGIN}${away}`);
+    await page.waitFor(() => (document.querySelector('[data-feedback-page]') && performance.getEntriesByName('tavrelo:pages-preloaded').length) || null, 'the page after the reload, its pages preloaded', 60000);
+    await new Promise((r) => setTimeout(r, 1000));
+    fresh.push(await timeNavigation(page, `${base}/albums`, '[data-albums] [data-album]'));
+  }
+  console.log(`albums tab, first visit after the page's reload: ${fresh.map((x) => x.toFixed(0)).join(' ')} ms (median ${median(fresh).toFixed(1)}); load ${load()}`);
+
   const windowed = [];
   const whole = [];
   for (let i = 0; i < runs; i++) {
@@ -125,38 +137,61 @@ try {
 
   // A letter jump and a filter keystroke, in the tab.
   await timeNavigation(page, `${base}/albums`, '[data-albums] [data-album]');
-  // From the click to the frame where the scroll has settled and a card
-  // (not a placeholder) is drawn in the middle of the view; the smooth
-  // scroll's own time is in it.
+  // From the click on the middle letter of the bar to the frame where the
+  // scroll has settled with cards (no placeholder) across the view; the
+  // smooth scroll's own time is in it.
   const jumps = [];
   for (let i = 0; i < Math.min(runs, 3); i++) {
-    await page.execute(() => document.querySelector('.defile')?.scrollTo({ top: 0 }));
-    await new Promise((r) => setTimeout(r, 500));
-    jumps.push(
-      await page.executeAsync(() => {
-        const scroller = document.querySelector('.defile');
-        const t0 = performance.now();
-        [...document.querySelectorAll('.barre-alphabet button')].find((b) => b.textContent.trim() === 'M')?.click();
-        let last = -1;
-        let still = 0;
-        return new Promise((done) => {
+    await page.execute(() => {
+      window.__scroller = (() => {
+        for (let p = document.querySelector('.page-albums'); p; p = p.parentElement) {
+          const o = getComputedStyle(p).overflowY;
+          if (o === 'auto' || o === 'scroll') return p;
+        }
+        return document.scrollingElement;
+      })();
+      window.__scroller.scrollTo({ top: 0 });
+    });
+    await new Promise((r) => setTimeout(r, 800));
+    const result = await page.executeAsync(
+      () =>
+        new Promise((done) => {
+          const scroller = window.__scroller;
+          const letters = [...document.querySelectorAll('.barre-alphabet button:not(:disabled)')];
+          const letter = letters[Math.floor(letters.length / 2)];
+          const t0 = performance.now();
+          letter?.click();
+          let last = -1;
+          let still = 0;
           const check = () => {
-            const box = scroller.getBoundingClientRect();
-            const at = document.elementFromPoint(box.left + box.width / 2 - 100, box.top + box.height / 2);
+            if (performance.now() - t0 > 20000) return done([-1, letter?.textContent, scroller.scrollTop]);
             still = scroller.scrollTop === last ? still + 1 : 0;
             last = scroller.scrollTop;
-            if (still >= 2 && last > 0 && at?.closest('[data-album]')) done(performance.now() - t0);
+            const box = scroller.getBoundingClientRect();
+            const inView = (e) => {
+              const r = e.getBoundingClientRect();
+              return r.bottom > box.top && r.top < box.bottom;
+            };
+            const waiting = [...document.querySelectorAll('.page-albums [data-attente]')].some(inView);
+            const cards = [...document.querySelectorAll('.page-albums [data-album]')].some(inView);
+            if (still >= 2 && last > 0 && cards && !waiting) done([performance.now() - t0, letter.textContent.trim(), last]);
             else requestAnimationFrame(check);
           };
           requestAnimationFrame(check);
-        });
-      })
+        })
     );
+    if (result[0] < 0) throw new Error(`the jump to ${result[1]} never settled (scrolled to ${result[2]})`);
+    jumps.push(result[0]);
+    if (i === 0) console.log(`letter jumped to: ${result[1]} (scrolled to ${Math.round(result[2])} px)`);
   }
-  console.log(`letter jump to M, until the scroll settles with cards drawn: ${jumps.map((x) => x.toFixed(0)).join(' ')} ms`);
+  console.log(`letter jump, until the scroll settles with cards drawn across the view: ${jumps.map((x) => x.toFixed(0)).join(' ')} ms`);
+  // A word of an album's title: the filter keeps some albums, not all.
+  const grid = (await call(page, 'get_albums', { libraryId, missingCover: false })).value;
+  const word = String(grid[Math.floor(grid.length / 3)].title).split(/\s+/).sort((a, b) => b.length - a.length)[0];
+  console.log(`filter text: "${word}"`);
   const keys = [];
-  for (let i = 0; i < Math.min(runs, 3); i++) {
-    const text = i % 2 ? '' : 'ab';
+  for (let i = 0; i < Math.min(runs, 3) * 2; i++) {
+    const text = i % 2 ? '' : word;
     keys.push(
       await page.executeAsync((text) => {
         const input = document.querySelector('.page-albums .outils input');
@@ -167,6 +202,7 @@ try {
         input.dispatchEvent(new Event('input', { bubbles: true }));
         return new Promise((done) => {
           const check = () => {
+            if (performance.now() - t0 > 20000) return done(-1);
             const now = document.querySelector('.page-albums [data-albums]')?.dataset.albums;
             if (now !== before && document.querySelector('.page-albums [data-album]')) done(performance.now() - t0);
             else requestAnimationFrame(check);
@@ -175,8 +211,9 @@ try {
         });
       }, text)
     );
+    if (keys.at(-1) < 0) throw new Error(`the filter "${text}" never drew the grid`);
   }
-  console.log(`filter keystroke (its 150 ms pause included), until the grid is drawn: ${keys.map((x) => x.toFixed(0)).join(' ')} ms; load ${load()}`);
+  console.log(`filter keystroke, then cleared (its 150 ms pause included), until the grid is drawn: ${keys.map((x) => x.toFixed(0)).join(' ')} ms; load ${load()}`);
 } finally {
   await endProgram(page);
 }
