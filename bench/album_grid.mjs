@@ -110,6 +110,27 @@ try {
     opening.push(await timeNavigation(page, `${base}/albums`, '[data-albums] [data-album]'));
     leaving.push(await timeNavigation(page, away, '[data-feedback-page]'));
   }
+  // One opening traced: each command the page sent, from the click.
+  await page.execute(() => {
+    const proto = Object.getPrototypeOf(window.webkit.messageHandlers.tavrelo);
+    const post = proto.postMessage;
+    window.__calls = [];
+    proto.postMessage = function (message) {
+      const entry = { cmd: message?.cmd, start: performance.now(), end: null };
+      window.__calls?.push(entry);
+      const answer = post.call(this, message);
+      answer.then(() => (entry.end = performance.now()));
+      return answer;
+    };
+  });
+  await page.execute(() => (window.__calls = []));
+  const traced = await timeNavigation(page, `${base}/albums`, '[data-albums] [data-album]');
+  const calls = await page.execute(() => {
+    const t0 = window.__navigationDrawnAt - window.__navigation;
+    return window.__calls.map((c) => `${c.cmd} ${Math.round(c.start - t0)}→${c.end == null ? '…' : Math.round(c.end - t0)}`);
+  });
+  console.log(`one opening, ${traced.toFixed(0)} ms to the cards; the page's calls from the click (ms): ${calls.join(', ')}`);
+  await timeNavigation(page, away, '[data-feedback-page]');
   console.log(`albums tab opened: ${opening.map((x) => x.toFixed(0)).join(' ')} ms; feedback page: ${leaving.map((x) => x.toFixed(0)).join(' ')} ms; load ${load()}`);
   report('albums tab opened (median)', median(opening), 150, 1);
   console.log(`navigation that reads nothing (feedback page), median ${median(leaving).toFixed(1)} ms; ratio of the tab to it ${(median(opening) / median(leaving)).toFixed(2)}`);
