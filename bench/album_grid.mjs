@@ -11,7 +11,10 @@
 // - the tab's first visit after the page is loaded again (nothing of the
 //   grid held in the page), a letter jump until the scroll settles with
 //   cards drawn, and a filter keystroke from the key to the filtered grid
-//   drawn (the filter's own 150 ms pause included), printed.
+//   drawn (the filter's own 150 ms pause included), printed;
+// - right after a change of shape (an album's cover set), the first window
+//   asked at once and 8 s later, once the program has made the grid's list
+//   and window again, and the tab opened then, printed.
 //   tests/e2e/run_web_e2e.sh build --script bench/album_grid.mjs
 // With TAVRELO_BENCH_CATALOGUE naming a file, a catalogue made earlier is
 // copied from there (or the new one kept there for the next run): making it
@@ -88,6 +91,22 @@ async function timeUntil(s, act, css, what) {
   return s.waitFor(() => window.__until, what, 300000);
 }
 
+/** Records each command the page sends from now on (window.__calls: name, start, end). */
+function traceCalls(s) {
+  return s.execute(() => {
+    const proto = Object.getPrototypeOf(window.webkit.messageHandlers.tavrelo);
+    const post = proto.postMessage;
+    window.__calls = [];
+    proto.postMessage = function (message) {
+      const entry = { cmd: message?.cmd, start: performance.now(), end: null };
+      window.__calls?.push(entry);
+      const answer = post.call(this, message);
+      answer.then(() => (entry.end = performance.now()));
+      return answer;
+    };
+  });
+}
+
 makeCatalogue();
 const page = await startProgram();
 try {
@@ -111,18 +130,7 @@ try {
     leaving.push(await timeNavigation(page, away, '[data-feedback-page]'));
   }
   // One opening traced: each command the page sent, from the click.
-  await page.execute(() => {
-    const proto = Object.getPrototypeOf(window.webkit.messageHandlers.tavrelo);
-    const post = proto.postMessage;
-    window.__calls = [];
-    proto.postMessage = function (message) {
-      const entry = { cmd: message?.cmd, start: performance.now(), end: null };
-      window.__calls?.push(entry);
-      const answer = post.call(this, message);
-      answer.then(() => (entry.end = performance.now()));
-      return answer;
-    };
-  });
+  await traceCalls(page);
   await page.execute(() => (window.__calls = []));
   const traced = await timeNavigation(page, `${base}/albums`, '[data-albums] [data-album]');
   const calls = await page.execute(() => {
@@ -235,6 +243,32 @@ try {
     if (keys.at(-1) < 0) throw new Error(`the filter "${text}" never drew the grid`);
   }
   console.log(`filter keystroke, then cleared (its 150 ms pause included), until the grid is drawn: ${keys.map((x) => x.toFixed(0)).join(' ')} ms; load ${load()}`);
+
+  // Right after a change of shape (an album's cover set): the grid's first
+  // window asked at once, before the program has made the grid's list and
+  // window again (it waits for that making), and 8 s later, once the
+  // background pass has made them; then the tab opened. The former tab
+  // read its list from the page's own cache for 30 s after its last read,
+  // so it showed the grid as it was before the change.
+  const png = join(env('XDG_DATA_HOME'), APP, 'bench-cover.png');
+  execFileSync('ffmpeg', ['-v', 'error', '-y', '-f', 'lavfi', '-i', 'color=c=red:s=300x300', '-frames:v', '1', png]);
+  const first = { libraryId, offset: 0, limit: 120, sort: 'title', withLists: true };
+  const atOnce = [];
+  const later = [];
+  const opened = [];
+  for (let i = 0; i < Math.min(runs, 3); i++) {
+    await timeNavigation(page, away, '[data-feedback-page]');
+    const set = await call(page, 'set_album_cover', { albumId: grid[100 + i].id, imagePath: png });
+    if (!set.ok) throw new Error(`set_album_cover: ${set.error}`);
+    atOnce.push(await commandOnce(page, 'get_album_grid_page', first).catch(() => NaN));
+    const again = await call(page, 'set_album_cover', { albumId: grid[200 + i].id, imagePath: png });
+    if (!again.ok) throw new Error(`set_album_cover: ${again.error}`);
+    await new Promise((r) => setTimeout(r, 8000));
+    later.push(await commandOnce(page, 'get_album_grid_page', first).catch(() => NaN));
+    opened.push(await timeNavigation(page, `${base}/albums`, '[data-albums] [data-album]'));
+  }
+  const list = (xs) => xs.map((x) => (Number.isFinite(x) ? x.toFixed(0) : '—')).join(' ');
+  console.log(`after a change of shape: the first window asked at once ${list(atOnce)} ms, 8 s later ${list(later)} ms; the tab opened then ${list(opened)} ms; load ${load()}`);
 } finally {
   await endProgram(page);
 }
