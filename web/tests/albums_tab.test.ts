@@ -22,6 +22,7 @@ let posted: Posted[];
 beforeAll(() => {
   posted = installBridge(({ cmd, args }) => {
     if (cmd !== 'get_album_grid_page') return null;
+    if (args.libraryId === 3) throw new Error('base occupée');
     const total = args.hires ? 3 : TOTAL;
     const albums = Array.from({ length: Math.max(0, Math.min(args.limit, total - args.offset)) }, (_, k) => album(args.offset + k));
     return {
@@ -82,6 +83,17 @@ describe('albums tab', () => {
     await vi.waitFor(() => expect(host!.querySelector('[data-album="a0"]')?.textContent).toContain('Renamed'));
     expect(gridCalls()[edited].args).toMatchObject({ hires: true, offset: 0 });
     renamed = false;
+  });
+
+  it('a grid that fails to come shows the empty tab instead of its placeholders for ever', async () => {
+    address.params = { library_id: '3' };
+    const errors = vi.spyOn(console, 'error').mockImplementation(() => {});
+    show();
+    await vi.waitFor(() => expect(host!.querySelector('[data-library-empty]')).not.toBeNull());
+    expect(host!.querySelector('.squelette')).toBeNull();
+    expect(errors.mock.calls.some((c) => String(c[0]).startsWith('[albums]'))).toBe(true);
+    errors.mockRestore();
+    address.params = { library_id: '2' };
   });
 
   it('a visit back to the same grid draws it at once, then reads it again', async () => {
