@@ -145,6 +145,7 @@ constexpr CommandSpec kCommands[] = {
     typed_row<library::LibraryAlbumIdArgs, library::get_album>("get_album", Area::browse, kBlocking, kState).answering<entity::LibraryAlbumDetail>().answered_where_called(),
     plain_row("get_catalogue_generation", Area::browse, kBlocking, kState, library::get_catalogue_generation).answering<std::int64_t>().answered_where_called(),
     typed_row<library::LibraryIdMissingCoverArgs, library::get_albums>("get_albums", Area::browse, kBlocking, kState).answering<std::vector<entity::LibraryAlbum>>().answered_where_called(),
+    typed_row<library::GetAlbumGridPageArgs, library::get_album_grid_page>("get_album_grid_page", Area::browse, kBlocking, kState).answering<entity::AlbumGridPage>().answered_where_called(),
     typed_row<library::LibraryIdArgs, library::get_home_albums>("get_home_albums", Area::browse, kBlocking, kState).answered_where_called(),
     typed_row<library::LibraryArtistIdArgs, library::get_artist>("get_artist", Area::browse, kAsync, kState).answering<entity::ArtistSummary>(),
     typed_row<library::LibraryIdArgs, library::get_artists>("get_artists", Area::browse, kBlocking, kState).answering<std::vector<entity::ArtistSummary>>().answered_where_called(),

@@ -16,5 +16,8 @@ TAVRELO_RECORD_CODEC(LibraryAlbumDetail)
 TAVRELO_RECORD_CODEC(ArtistSummary)
 TAVRELO_RECORD_CODEC(LibraryAlbumArtist)
 TAVRELO_RECORD_CODEC(TrackPage)
+TAVRELO_RECORD_CODEC(AlbumGridGenre)
+TAVRELO_RECORD_CODEC(AlbumGridYear)
+TAVRELO_RECORD_CODEC(AlbumGridPage)
 
 }  // namespace tavrelo::entity

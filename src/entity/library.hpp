@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "entity/browse_payload.hpp"
 #include "entity/record/record.hpp"
 
 namespace tavrelo::entity {
@@ -326,5 +327,35 @@ struct TrackPage {
 };
 BOOST_DESCRIBE_STRUCT(TrackPage, (), (tracks, total))
 TAVRELO_RECORD(TrackPage)
+
+// A genre of the album grid under its most frequent spelling, or a year,
+// with its albums.
+struct AlbumGridGenre {
+    std::string genre;
+    std::int64_t count = 0;
+};
+BOOST_DESCRIBE_STRUCT(AlbumGridGenre, (), (genre, count))
+TAVRELO_RECORD(AlbumGridGenre)
+
+struct AlbumGridYear {
+    std::int64_t year = 0;
+    std::int64_t count = 0;
+};
+BOOST_DESCRIBE_STRUCT(AlbumGridYear, (), (year, count))
+TAVRELO_RECORD(AlbumGridYear)
+
+// One window of the album grid, filtered and sorted: its albums, how many
+// the filter keeps and the library holds, where each initial letter starts
+// (title sort), and the whole grid's genres and years when asked for.
+struct AlbumGridPage {
+    std::vector<LibraryAlbum> albums;
+    std::int64_t total = 0;
+    std::int64_t library_total = 0;
+    std::vector<LetterOffset> letters;
+    std::vector<AlbumGridGenre> genres;
+    std::vector<AlbumGridYear> years;
+};
+BOOST_DESCRIBE_STRUCT(AlbumGridPage, (), (albums, total, library_total, letters, genres, years))
+TAVRELO_RECORD(AlbumGridPage)
 
 }  // namespace tavrelo::entity

@@ -97,7 +97,7 @@ protected:
 
 TEST(CommandTable, KindsStateAndNamesHold) {
     auto table = command_table();
-    ASSERT_EQ(table.size(), 291u);
+    ASSERT_EQ(table.size(), 292u);
 
     int sync = 0, blocking = 0, with_state = 0, async_with_state = 0;
     std::vector<std::string_view> sync_with_state, blocking_rows;
@@ -122,24 +122,25 @@ TEST(CommandTable, KindsStateAndNamesHold) {
     // The platform's features (whether the package manager owns the
     // program asks dpkg), the look-ups of one row that a page makes for
     // each of its rows, the track table's pages, the search typed in the
-    // field, the kept lists of the library pages and the catalogue's count
+    // field, the kept lists of the library pages (the album grid's windows
+    // among them) and the catalogue's count
     // of changes; the rows whose paths are fenced (the fence stats them).
     EXPECT_EQ(blocking_rows,
-              (std::vector<std::string_view>{"get_platform_features", "get_album", "get_catalogue_generation", "get_albums", "get_home_albums",
+              (std::vector<std::string_view>{"get_platform_features", "get_album", "get_catalogue_generation", "get_albums", "get_album_grid_page", "get_home_albums",
                                              "get_artists", "get_composers", "get_genres", "get_library_pins",
                                              "get_library_stats", "get_library_tag_keys", "get_track",
                                              "get_tracks_paginated", "search", "get_mix_genres",
                                              "resolve_cover_thumbnail", "save_thumbnail_from_file", "can_write_tags"}));
     EXPECT_EQ(static_cast<int>(table.size()) - sync - blocking, 235);
-    EXPECT_EQ(with_state, 209);
-    EXPECT_EQ(async_with_state, 207);
+    EXPECT_EQ(with_state, 210);
+    EXPECT_EQ(async_with_state, 208);
     // The cover read needs the catalogue for the folders it may read from.
     EXPECT_EQ(sync_with_state, (std::vector<std::string_view>{"read_cover_as_base64", "cancel_batch"}));
 }
 
 TEST(CommandTable, EachAreaHasItsCommands) {
     const std::vector<std::pair<Area, int>> expected = {
-        {Area::app, 2},          {Area::settings, 18},          {Area::browse, 33},   {Area::output, 7},
+        {Area::app, 2},          {Area::settings, 18},          {Area::browse, 34},   {Area::output, 7},
         {Area::playback, 39},    {Area::library, 16},           {Area::covers, 21},   {Area::artists, 8},
         {Area::tags, 14},        {Area::batch, 9},              {Area::playlists, 26}, {Area::lyrics, 2},
         {Area::podcast_downloads, 2}, {Area::podcasts, 27},     {Area::radio, 20},    {Area::scrobbling, 13},
@@ -162,7 +163,7 @@ TEST(CommandTable, ListingHasOneLinePerCommandInTableOrder) {
     std::istringstream in(out.str());
     for (std::string line; std::getline(in, line);) lines.push_back(line);
 
-    ASSERT_EQ(lines.size(), 291u);
+    ASSERT_EQ(lines.size(), 292u);
     for (std::size_t i = 0; i < lines.size(); ++i)
         EXPECT_EQ(lines[i].substr(0, lines[i].find('\t')), command_table()[i].name);
 
@@ -205,6 +206,7 @@ TEST(CommandTable, ListingHasOneLinePerCommandInTableOrder) {
 const std::vector<std::pair<std::string, std::vector<std::string>>> kOptionalKeys = {
     {"set_compact_window_size", {"width", "height"}},
     {"get_albums", {"missingCover"}},
+    {"get_album_grid_page", {"sort", "filter", "hires", "compilations", "missingCover", "genre", "year", "withLists"}},
     {"get_sidebar_covers", {"sourceId"}},
     {"get_tracks_paginated", {"sortBy", "sortDir", "filter", "missingCover", "quality", "favorites", "genre", "withoutTags"}},
     {"search", {"limit", "sourceId"}},

@@ -38,6 +38,8 @@ beforeAll(async () => {
     if (cmd === 'get_tracks_by_album') return args.libraryAlbumId === 'a1' ? tracks : [];
     if (cmd === 'get_artists') return libraryArtists ?? new Promise(() => {});
     if (cmd === 'get_albums') return libraryAlbums ?? new Promise(() => {});
+    if (cmd === 'get_album_grid_page')
+      return libraryAlbums ? { albums: libraryAlbums.slice(args.offset, args.offset + args.limit), total: libraryAlbums.length, library_total: libraryAlbums.length, letters: [], genres: [], years: [] } : new Promise(() => {});
     if (cmd === 'pick_audio_files' || cmd === 'plugin:dialog|open') return null;
     return null;
   }).posted;

@@ -250,42 +250,8 @@ describe('track window', () => {
 });
 
 describe('albums list', () => {
-  const albums = [
-    { id: 1, title: 'The Wall', artist: 'Pink Floyd', genre: 'Rock', year: 1979, max_bits: 16, max_sample_rate: 44100, cover_url: '/c/1.jpg', created_at: '2024-01-02' },
-    { id: 2, title: 'Abbey Road', artist: 'The Beatles', genre: 'rock', year: 1969, max_bits: 24, max_sample_rate: 96000, created_at: '2024-03-01' },
-    { id: 3, title: '100% Hits', artist: null, genre: 'Pop', year: null, album_type: 'compilation', created_at: '2023-05-05' },
-    { id: 4, title: 'Été', artist: 'Zaz', genre: null, year: 2013, created_at: '2024-02-01' }
-  ];
-  const none = { text: '', hires: false, compilations: false, withoutCover: false, genre: null, year: null };
-
-  it('sorts by title key, artist, year and date added', async () => {
-    const { prepare, sortAlbums } = await import('../src/lib/library/albums');
-    const ids = (by: any) => sortAlbums(prepare(albums), by).map((p) => p.album.id);
-    expect(ids('title')).toEqual([3, 2, 4, 1]);
-    expect(ids('artist')).toEqual([3, 1, 2, 4]);
-    expect(ids('year')).toEqual([4, 1, 2, 3]);
-    expect(ids('added')).toEqual([2, 4, 1, 3]);
-  });
-
-  it.each([
-    [{ text: '  FLOYD ' }, [1]],
-    [{ text: '100%' }, [3]],
-    [{ text: '_' }, []],
-    [{ hires: true }, [2]],
-    [{ compilations: true }, [3]],
-    [{ withoutCover: true }, [2, 3, 4]],
-    [{ genre: 'ROCK' }, [1, 2]],
-    [{ genre: '' }, [4]],
-    [{ year: 2013 }, [4]]
-  ])('filters %j', async (f, expected) => {
-    const { prepare, filterAlbums } = await import('../src/lib/library/albums');
-    expect(filterAlbums(prepare(albums), { ...none, ...f }).map((p) => p.album.id)).toEqual(expected);
-  });
-
-  it('groups genres case-insensitively and reads the year parameter', async () => {
-    const { genreList, yearList, yearParam, albumSortOf } = await import('../src/lib/library/albums');
-    expect(genreList([...albums, { genre: 'Rock' }])).toEqual([{ genre: 'Rock', count: 3 }, { genre: 'Pop', count: 1 }]);
-    expect(yearList(albums)).toEqual([{ year: 2013, count: 1 }, { year: 1979, count: 1 }, { year: 1969, count: 1 }]);
+  it('reads the sort and the year parameter', async () => {
+    const { yearParam, albumSortOf } = await import('../src/lib/library/albums');
     expect(['1999', 'abc', '0', '-3', '19999', null].map(yearParam)).toEqual([1999, null, null, null, null, null]);
     expect([albumSortOf('year'), albumSortOf('{"x"'), albumSortOf(null)]).toEqual(['year', 'title', 'title']);
   });

@@ -84,6 +84,21 @@ struct LibraryIdMissingCoverArgs {
 };
 BOOST_DESCRIBE_STRUCT(LibraryIdMissingCoverArgs, (), (library_id, missing_cover))
 
+struct GetAlbumGridPageArgs {
+    std::int64_t library_id = 0;
+    std::int64_t offset = 0;
+    std::int64_t limit = 0;
+    std::optional<std::string> sort;
+    std::optional<std::string> filter;
+    std::optional<bool> hires;
+    std::optional<bool> compilations;
+    std::optional<bool> missing_cover;
+    std::optional<std::string> genre;
+    std::optional<std::int64_t> year;
+    std::optional<bool> with_lists;
+};
+BOOST_DESCRIBE_STRUCT(GetAlbumGridPageArgs, (), (library_id, offset, limit, sort, filter, hires, compilations, missing_cover, genre, year, with_lists))
+
 struct LibraryAlbumIdArgs {
     std::string library_album_id;
 };

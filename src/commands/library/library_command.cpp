@@ -37,6 +37,7 @@
 #include "repository/library/track_tally_repository.hpp"
 #include "commands/library/kept_list_refresh.hpp"
 #include "commands/library/search_command.hpp"
+#include "service/library/album_grid.hpp"
 #include "service/library/artist_link_repair.hpp"
 #include "service/library/folder_preview.hpp"
 #include "service/server/remote_feedback.hpp"
@@ -188,6 +189,46 @@ Json get_albums(CommandContext& ctx, LibraryIdMissingCoverArgs args) {
     auto job = [&pool, library_id, missing_cover] { return kept_album_grid(pool, library_id, missing_cover); };
     remember_kept_list(ctx, "get_albums " + std::to_string(library_id) + (missing_cover ? " missing_cover" : ""), job);
     return answer_raw_here(ctx, "Lecture des albums impossible : ", job);
+}
+
+namespace {
+
+// The grid's list read into its window's form once per kept text, and held
+// beside it: the background refresher makes both again after a change of
+// shape, and a page asked meanwhile waits for that making.
+std::shared_ptr<const service::library::AlbumGrid> album_grid_window(helper::database::Pool& pool,
+                                                                     std::int64_t library_id) {
+    const repo::KeptText list = kept_album_grid(pool, library_id, false);
+    return std::static_pointer_cast<const service::library::AlbumGrid>(repo::kept_text_form(
+        list, [&] { return std::make_shared<const service::library::AlbumGrid>(*list); }));
+}
+
+// The most albums one page answers: a screen of cards many times over.
+constexpr std::int64_t kAlbumGridPageMost = 2000;
+
+}  // namespace
+
+Json get_album_grid_page(CommandContext& ctx, GetAlbumGridPageArgs args) {
+    service::library::AlbumGridQuery query;
+    if (args.sort) {
+        const auto sort = service::library::album_grid_sort_of(*args.sort);
+        if (!sort) throw CommandError("Tri inconnu : « " + *args.sort + " ».");
+        query.sort = *sort;
+    }
+    query.offset = std::max<std::int64_t>(0, args.offset);
+    query.limit = std::clamp<std::int64_t>(args.limit, 0, kAlbumGridPageMost);
+    query.filter.text = args.filter.value_or("");
+    query.filter.hires = args.hires.value_or(false);
+    query.filter.compilations = args.compilations.value_or(false);
+    query.filter.missing_cover = args.missing_cover.value_or(false);
+    query.filter.genre = args.genre;
+    query.filter.year = args.year;
+    query.with_lists = args.with_lists.value_or(false);
+    const std::int64_t library_id = args.library_id;
+    auto& pool = *ctx.state->db;
+    auto job = [&pool, library_id] { return album_grid_window(pool, library_id); };
+    remember_kept_list(ctx, "get_album_grid_page " + std::to_string(library_id), job);
+    return answer_raw_here(ctx, "Lecture des albums impossible : ", [&] { return job()->page_json(query); });
 }
 
 Json get_home_albums(CommandContext& ctx, LibraryIdArgs args) {

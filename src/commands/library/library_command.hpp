@@ -19,6 +19,14 @@ Json get_artists(CommandContext& ctx, LibraryIdArgs args);
 boost::asio::awaitable<Json> get_artist(CommandContext& ctx, LibraryArtistIdArgs args);
 // `libraryId`, `missingCover?`: the album grid ("Lecture des albums impossible : ").
 Json get_albums(CommandContext& ctx, LibraryIdMissingCoverArgs args);
+// `libraryId`, `offset`, `limit` (at most 2,000), `sort?` ("title" by
+// default, "artist", "year", "added"), `filter?`, `hires?`,
+// `compilations?`, `missingCover?`, `genre?` ("" for the albums without
+// one), `year?`, `withLists?`: one window of the album grid, filtered and
+// sorted, with the filter's total, the library's, the letters' offsets in
+// the title sort and, when asked, the grid's genres and years; made from
+// the grid's kept list ("Lecture des albums impossible : ").
+Json get_album_grid_page(CommandContext& ctx, GetAlbumGridPageArgs args);
 // `libraryId`: what home shows of the album grid, `recent` (the six albums
 // added last, as the grid lists them) and `years` (`year`, `total_tracks`
 // of the grid's albums of each year, in year order) ("Lecture des albums impossible : ").

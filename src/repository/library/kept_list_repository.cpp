@@ -1,6 +1,7 @@
 #include "repository/library/kept_list_repository.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <future>
 #include <iterator>
 #include <map>
@@ -69,6 +70,7 @@ struct HeldText {
     std::int64_t rowid = 0;
     KeptText text;
     std::uint64_t used = 0;  // the order of use, for the bound
+    std::shared_future<KeptForm> form;  // kept_text_form's, once asked for
 };
 
 struct HeldTexts {
@@ -108,7 +110,7 @@ void hold_text(HeldKey key, std::int64_t generation, std::int64_t rowid, KeptTex
         drop(oldest);
     }
     held.bytes += text->size();
-    held.texts.emplace(std::move(key), HeldText{generation, rowid, std::move(text), ++held.uses});
+    held.texts.emplace(std::move(key), HeldText{generation, rowid, std::move(text), ++held.uses, {}});
 }
 
 // The catalogue's count and the text kept for it, if any. The row's two
@@ -303,6 +305,52 @@ void forget_kept_lists_beyond(db::Pool& pool, std::string_view prefix, std::size
         pool.execute("DELETE FROM kept_library_lists " + std::string(where), values);
     } catch (const db::DatabaseError&) {
         // only room: the rows go next time
+    }
+}
+
+KeptForm kept_text_form(const KeptText& text, const std::function<KeptForm()>& make) {
+    auto& held = held_texts();
+    const auto entry_of = [&] {
+        return std::find_if(held.texts.begin(), held.texts.end(),
+                            [&](const auto& entry) { return entry.second.text == text; });
+    };
+    std::promise<KeptForm> making;
+    {
+        std::unique_lock lock(held.mutex);
+        const auto it = entry_of();
+        if (it != held.texts.end() && it->second.form.valid() &&
+            it->second.form.wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
+            std::shared_future<KeptForm> form = it->second.form;
+            lock.unlock();
+            return form.get();
+        }
+        // Making the form, or waiting for its making, is no read of the
+        // window's thread.
+        lock.unlock();
+        db::decline_if_reading_locally();
+        lock.lock();
+        const auto again = entry_of();
+        if (again == held.texts.end()) {
+            lock.unlock();
+            return make();  // a text too large to hold: its form is not held either
+        }
+        if (again->second.form.valid()) {
+            std::shared_future<KeptForm> form = again->second.form;
+            lock.unlock();
+            return form.get();  // the maker's failure is this call's too
+        }
+        again->second.form = making.get_future().share();
+    }
+    try {
+        KeptForm form = make();
+        making.set_value(form);
+        return form;
+    } catch (...) {
+        making.set_exception(std::current_exception());
+        // The next call makes it again.
+        std::lock_guard lock(held.mutex);
+        if (const auto it = entry_of(); it != held.texts.end()) it->second.form = {};
+        throw;
     }
 }
 

@@ -100,4 +100,13 @@ void forget_kept_lists_but(helper::database::Pool& pool, std::string_view prefix
 void forget_kept_lists_beyond(helper::database::Pool& pool, std::string_view prefix, std::size_t keep,
                               std::int64_t library_id);
 
+// A form made from a kept text (its list parsed and indexed), held beside
+// the text for as long as the text is held: `make` runs once per text, and
+// a call that finds the form being made waits for it (a failure is the
+// waiters' too, and the next call makes it again). A text too large to be
+// held gets its form made at each call. Making or waiting declines a read
+// on the window's thread.
+using KeptForm = std::shared_ptr<const void>;
+KeptForm kept_text_form(const KeptText& text, const std::function<KeptForm()>& make);
+
 }  // namespace tavrelo::repository::library

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <memory>
+#include <stdexcept>
 #include <optional>
 #include <string>
 #include <vector>
@@ -103,6 +105,54 @@ TEST(KeptListTexts, WhatIsHeldStaysWithinItsBoundAndALargerTextIsStillAnswered) 
     EXPECT_EQ(*kept(*db, "large", "", made), large);
     EXPECT_LE(kept_repo::kept_texts_held_bytes(), kept_repo::kKeptTextsHeldBytes);
     EXPECT_EQ(made, 4);
+}
+
+// A form made from a held text (the album grid's window) is made once per
+// text, shared by the calls that come while it is made, made again after a
+// failure and for a new text, and for a text too large to hold at each call.
+TEST(KeptListTexts, AFormOfAHeldTextIsMadeOncePerTextAndAgainAfterAFailure) {
+    auto db = with_library();
+    int made = 0;
+    const kept_repo::KeptText text = kept(*db, "albums", "[1]", made);
+    int formed = 0;
+    const auto form_of = [&](const kept_repo::KeptText& of) {
+        return kept_repo::kept_text_form(of, [&] {
+            ++formed;
+            return std::make_shared<const std::string>("form of " + *of);
+        });
+    };
+    // A making under way: a call meanwhile waits for it and shares its form.
+    std::promise<void> go;
+    std::shared_future<void> released = go.get_future().share();
+    std::promise<void> entered;
+    auto maker = std::async(std::launch::async, [&] {
+        return kept_repo::kept_text_form(text, [&] {
+            ++formed;
+            entered.set_value();
+            released.wait();
+            return std::make_shared<const std::string>("form of [1]");
+        });
+    });
+    entered.get_future().wait();
+    auto joiner = std::async(std::launch::async, [&] { return form_of(text); });
+    go.set_value();
+    const kept_repo::KeptForm first = maker.get();
+    EXPECT_EQ(joiner.get().get(), first.get());
+    EXPECT_EQ(form_of(kept(*db, "albums", "", made)).get(), first.get());
+    EXPECT_EQ(formed, 1);
+
+    // A new text after a change of shape: a new form, and a failure is made again.
+    db->exec("UPDATE catalogue_generation SET shape = shape + 1, n = n + 1 WHERE id = 1");
+    const kept_repo::KeptText second = kept(*db, "albums", "[2]", made);
+    EXPECT_THROW(kept_repo::kept_text_form(second, []() -> kept_repo::KeptForm { throw std::runtime_error("parse"); }),
+                 std::runtime_error);
+    EXPECT_EQ(*std::static_pointer_cast<const std::string>(form_of(second)), "form of [2]");
+    EXPECT_EQ(formed, 2);
+
+    const kept_repo::KeptText large = kept(*db, "large", std::string(kept_repo::kKeptTextsHeldBytes + 1, 'x'), made);
+    form_of(large);
+    form_of(large);
+    EXPECT_EQ(formed, 4);
 }
 
 }  // namespace

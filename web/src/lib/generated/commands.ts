@@ -28,6 +28,7 @@ export interface CommandArgs {
   get_album: { libraryAlbumId: string };
   get_catalogue_generation: Record<string, never>;
   get_albums: { libraryId: number; missingCover?: boolean | null };
+  get_album_grid_page: { libraryId: number; offset: number; limit: number; sort?: string | null; filter?: string | null; hires?: boolean | null; compilations?: boolean | null; missingCover?: boolean | null; genre?: string | null; year?: number | null; withLists?: boolean | null };
   get_home_albums: { libraryId: number };
   get_artist: { libraryArtistId: string };
   get_artists: { libraryId: number };
@@ -326,6 +327,7 @@ export interface CommandAnswers {
   get_album: LibraryAlbumDetail;
   get_catalogue_generation: number;
   get_albums: LibraryAlbum[];
+  get_album_grid_page: AlbumGridPage;
   get_artist: ArtistSummary;
   get_artists: ArtistSummary[];
   get_composers: ComposerSummary[];
@@ -604,6 +606,15 @@ export type EventName = keyof EventPayloads | UntypedEventName;
 export interface AlbumCoverReadyEvent {
   album_id: string;
   cover_url: string;
+}
+
+export interface AlbumGridPage {
+  albums: LibraryAlbum[];
+  total: number;
+  library_total: number;
+  letters: LetterOffset[];
+  genres: AlbumGridGenre[];
+  years: AlbumGridYear[];
 }
 
 export interface AlbumMatchReport {
@@ -1667,6 +1678,16 @@ export interface TrackView {
   updated_at: string;
 }
 
+export interface AlbumGridGenre {
+  genre: string;
+  count: number;
+}
+
+export interface AlbumGridYear {
+  year: number;
+  count: number;
+}
+
 export interface AlbumMatch {
   local_index: number;
   remote_key: number | null;
@@ -1733,4 +1754,4 @@ export interface ReleaseTrack {
   id: string;
 }
 
-export const COMMAND_COUNT = 291;
+export const COMMAND_COUNT = 292;

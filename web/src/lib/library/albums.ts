@@ -1,20 +1,9 @@
-// The albums tab's in-page sorting, filtering and genre/year lists, and the
-// release facts that an album page reads from its tracks' tags.
-import { collator, initialLetter, sortKey } from './text';
-import { shortResolution } from './quality';
+// The albums tab's sorts and year parameter (the back end filters and sorts
+// the grid), and the release facts that an album page reads from its tracks' tags.
+import { collator, sortKey } from './text';
 import { customTagValue, tagValue, type Track } from './columns';
 import { fill } from '$lib/stores/i18n';
 import { fisherYates, randomIndex, type RandomIndex } from '$lib/stores/random';
-
-export interface AlbumFilter {
-  text: string;
-  hires: boolean;
-  compilations: boolean;
-  withoutCover: boolean;
-  /** null: any genre; '': albums without a genre. */
-  genre: string | null;
-  year: number | null;
-}
 
 export const ALBUM_SORTS = ['title', 'artist', 'year', 'added'] as const;
 export type AlbumSort = (typeof ALBUM_SORTS)[number];
@@ -25,80 +14,6 @@ export function yearParam(v: string | null): number | null {
   if (!v || !/^\d{1,4}$/.test(v)) return null;
   const n = Number(v);
   return n > 0 ? n : null;
-}
-
-export interface Prepared<A> {
-  album: A;
-  key: string;
-  letter: string;
-  haystack: string;
-}
-
-export function prepare<A extends { title?: string | null; artist?: string | null; genre?: string | null }>(albums: A[]): Prepared<A>[] {
-  return albums.map((album) => ({
-    album,
-    key: sortKey(album.title),
-    letter: initialLetter(album.title),
-    haystack: [album.title, album.artist, album.genre].filter(Boolean).join(' ').toLowerCase()
-  }));
-}
-
-export function sortAlbums<A extends Record<string, any>>(list: Prepared<A>[], by: AlbumSort): Prepared<A>[] {
-  const out = [...list];
-  const title = (a: Prepared<A>, b: Prepared<A>) => collator.compare(a.key, b.key);
-  if (by === 'title') out.sort(title);
-  else if (by === 'artist') out.sort((a, b) => collator.compare(a.album.artist ?? '', b.album.artist ?? '') || title(a, b));
-  else if (by === 'year') out.sort((a, b) => (b.album.year ?? 0) - (a.album.year ?? 0) || title(a, b));
-  else out.sort((a, b) => String(b.album.created_at ?? '').localeCompare(String(a.album.created_at ?? '')));
-  return out;
-}
-
-export function filterAlbums<A extends Record<string, any>>(list: Prepared<A>[], f: AlbumFilter): Prepared<A>[] {
-  const needle = f.text.trim().toLowerCase();
-  const genre = f.genre?.toLowerCase();
-  return list.filter(({ album, haystack }) => {
-    if (needle && !haystack.includes(needle)) return false;
-    if (f.hires && !shortResolution(album.max_bits, album.max_sample_rate)) return false;
-    if (f.compilations && album.album_type !== 'compilation') return false;
-    if (f.withoutCover && album.cover_url) return false;
-    if (f.genre === '' && album.genre) return false;
-    if (genre && (album.genre ?? '').toLowerCase() !== genre) return false;
-    if (f.year != null && album.year !== f.year) return false;
-    return true;
-  });
-}
-
-/** Genres with album counts: grouped case-insensitively, shown under the most frequent spelling. */
-export function genreList(albums: { genre?: string | null }[]): { genre: string; count: number }[] {
-  const groups = new Map<string, Map<string, number>>();
-  for (const a of albums) {
-    const g = a.genre?.trim();
-    if (!g) continue;
-    const k = g.toLowerCase();
-    const spellings = groups.get(k) ?? new Map();
-    spellings.set(g, (spellings.get(g) ?? 0) + 1);
-    groups.set(k, spellings);
-  }
-  const out = [...groups.values()].map((spellings) => {
-    let best = '';
-    let bestN = -1;
-    let count = 0;
-    for (const [s, n] of spellings) {
-      count += n;
-      if (n > bestN || (n === bestN && s < best)) {
-        best = s;
-        bestN = n;
-      }
-    }
-    return { genre: best, count };
-  });
-  return out.sort((a, b) => b.count - a.count || collator.compare(a.genre, b.genre));
-}
-
-export function yearList(albums: { year?: number | null }[]): { year: number; count: number }[] {
-  const m = new Map<number, number>();
-  for (const a of albums) if (typeof a.year === 'number' && a.year > 0) m.set(a.year, (m.get(a.year) ?? 0) + 1);
-  return [...m].map(([year, count]) => ({ year, count })).sort((a, b) => b.year - a.year);
 }
 
 // ------------------------------------------------------- release facts

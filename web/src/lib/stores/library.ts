@@ -131,6 +131,10 @@ export const readTracksByAlbum = (libraryId: number, albumId: number | string) =
 export const readAlbum = (id: number | string) => invoke('get_album', { libraryAlbumId: String(id) });
 /** `missingCover` null: every album, with nothing said of covers. */
 export const readAlbums = (libraryId: number, missingCover: boolean | null = false) => invoke('get_albums', { libraryId, missingCover });
+/** One window of the album grid, filtered and sorted by the back end. */
+export type AlbumGridQuery = Omit<CommandArgs['get_album_grid_page'], 'offset' | 'limit' | 'withLists'>;
+export const readAlbumGridPage = (query: AlbumGridQuery, offset: number, limit: number, withLists = false) =>
+  invoke('get_album_grid_page', { ...query, offset, limit, withLists });
 /** What home shows of the album grid: the six albums added last and the grid's tracks per year. */
 export interface HomeAlbums {
   recent: any[];
