@@ -112,6 +112,10 @@ int main(int argc, char** argv) {
             wait_ms = std::stol(argv[++i]);
         } else if (a == "--migrate-to" && i + 1 < argc) {
             migrate_to = std::stoll(argv[++i]);
+        } else if (a.starts_with('-')) {
+            // No command starts with a dash: `--help` or a misspelt option
+            // gets the usage before any database is opened or migrated.
+            return usage();
         } else {
             positional.emplace_back(a);
         }

@@ -221,6 +221,18 @@ TEST(Startup, UnknownCommandIsRefusedWithTheShellText) {
     EXPECT_EQ(r.out, "Command get_librar not found\n");
 }
 
+// An option the driver does not know (`--help` among them) answers the
+// usage and leaves the data folder alone: no database made or migrated.
+TEST(Startup, AnUnknownOptionGetsTheUsageAndTouchesNoDatabase) {
+    for (const char* option : {"--help", "-h", "--wait-ms"}) {
+        TempDir home;
+        auto r = invoke(home, {option});
+        EXPECT_EQ(r.exit_code, 2) << option;
+        EXPECT_NE(r.err.find("usage: tavrelo_invoke"), std::string::npos) << option << r.err;
+        EXPECT_FALSE(fs::exists(home.path() / kAppDir)) << option;
+    }
+}
+
 TEST(Startup, MigrateToStopsAtTheGivenVersion) {
     TempDir home;
     auto r = invoke(home, {"--migrate-to", "202608170002", "take_launch_commands", "{}"});
