@@ -1,15 +1,15 @@
 // How long the program takes to end once asked, while it plays to an
 // AirPlay receiver, on each way out: the window manager's close of the
-// window, SIGTERM, the page's quit and `tavrelo --quit`. The figure is with
-// a receiver that never answers the TEARDOWN; the reference is the same way
-// out with a receiver that answers at once, in the same run, the rounds of
-// the two alternated. Target: the figure within 1 s on every way out.
+// window, SIGTERM, the page's quit, the tray's quit and `tavrelo --quit`.
+// The figure is with a receiver that never answers the TEARDOWN; the
+// reference is the same way out with a receiver that answers at once, in
+// the same run, the rounds of the two alternated. Target: the figure within 1 s on every way out.
 // Receiver and mDNS answers are the page tests' own (tests/e2e/airplay_peer.mjs),
 // so the run must be the offline one (loopback only, multicast on lo):
 //   QUIT_ROUNDS=3 tests/e2e/run_web_e2e.sh build --offline --script bench/quit_time.mjs
 import { execFileSync } from 'node:child_process';
 import { loadavg } from 'node:os';
-import { QUIT_PATHS, makeTrack, playingToReceiver, startAirPlayReceiver, timedQuit } from '../tests/e2e/airplay_peer.mjs';
+import { QUIT_PATHS, makeTrack, playingToReceiver, startAirPlayReceiver, stopTrayHost, timedQuit } from '../tests/e2e/airplay_peer.mjs';
 
 if (!process.env.TAVRELO_E2E_IN_NAMESPACE) {
   console.log('skipped: run it with --offline (mDNS on the namespace\'s loopback)');
@@ -38,6 +38,7 @@ try {
 } finally {
   silent.stop();
   answering.stop();
+  stopTrayHost();
 }
 console.log(`slowest quit with the silent receiver: ${worst.toFixed(0)} ms (target 1000 ms): ${worst <= 1000 ? 'met' : 'NOT met'}`);
 console.log(execFileSync('uptime', { encoding: 'utf8' }).trim());

@@ -135,9 +135,11 @@ export function makeTrack() {
  * and the program's pid.
  */
 export async function playingToReceiver(receiver, track) {
+  await trayHost();
+  const menusBefore = tray.menus;
   const s = await startProgram();
   try {
-    return await startPlaying(s, receiver, track);
+    return { ...(await startPlaying(s, receiver, track)), menusBefore };
   } catch (error) {
     await endProgram(s);
     throw error;
@@ -162,6 +164,41 @@ async function startPlaying(s, receiver, track) {
   return { s, pid: Number(pids[0]) };
 }
 
+// The desktop's tray host: a StatusNotifierWatcher of the test's own on the
+// run's session bus (tests/shell/sni_watcher.py), running before each
+// program starts so that its tray item registers there; it clicks a menu
+// entry when asked and says when it sent the click.
+const tray = { process: null, menus: 0, waiting: [] };
+
+async function trayHost() {
+  if (tray.process) return;
+  tray.process = spawn('/usr/bin/python3', [join(here, '..', 'shell', 'sni_watcher.py'), '--on-input'], { stdio: ['pipe', 'pipe', 'inherit'] });
+  let pending = '';
+  tray.process.stdout.setEncoding('utf8');
+  tray.process.stdout.on('data', (chunk) => {
+    pending += chunk;
+    for (let end; (end = pending.indexOf('\n')) >= 0; pending = pending.slice(end + 1)) {
+      const line = pending.slice(0, end);
+      if (line.startsWith('menu=')) ++tray.menus;
+      for (const waiter of tray.waiting.splice(0)) waiter(line);
+    }
+  });
+  const started = tray.process;
+  await new Promise((resolve, reject) => {
+    started.on('exit', (code) => reject(new Error(`the tray host ended (${code}) before it watched`)));
+    tray.waiting.push(function seen(line) {
+      if (line === 'watching') resolve();
+      else tray.waiting.push(seen);
+    });
+  });
+}
+
+/** Ends the tray host started for the playing programs, if any. */
+export function stopTrayHost() {
+  tray.process?.kill();
+  tray.process = null;
+}
+
 // Whether the process has ended (gone, or a zombie its parent has not reaped).
 function ended(pid) {
   try {
@@ -177,7 +214,7 @@ export const QUIT_PATHS = {
   // The window manager's close: WM_DELETE_WINDOW to the main window.
   'window close': async () => {
     const window = execFileSync('xdotool', ['search', '--onlyvisible', '--name', '^Tavrelo$'], { encoding: 'utf8', timeout: 20000 }).trim().split('\n')[0];
-    return BigInt(execFileSync('python3', [join(here, 'close_window.py'), window], { encoding: 'utf8', timeout: 20000 }).trim());
+    return BigInt(execFileSync('/usr/bin/python3', [join(here, 'close_window.py'), window], { encoding: 'utf8', timeout: 20000 }).trim());
   },
   SIGTERM: async ({ pid }) => {
     const at = process.hrtime.bigint();
@@ -189,6 +226,16 @@ export const QUIT_PATHS = {
     const at = process.hrtime.bigint();
     call(s, 'plugin:process|exit', {}).catch(() => {});
     return at;
+  },
+  // The tray menu's "Quitter", clicked by the tray host.
+  'tray quit': async ({ menusBefore }) => {
+    await until(() => (tray.menus > menusBefore ? true : null), 'the tray item at the host', 20000);
+    const clicked = new Promise((resolve) => tray.waiting.push(function seen(line) {
+      if (line.startsWith('clicked=Quitter at=')) resolve(BigInt(line.slice('clicked=Quitter at='.length)));
+      else tray.waiting.push(seen);
+    }));
+    tray.process.stdin.write('Quitter\n');
+    return clicked;
   },
   // `tavrelo --quit`: a second start hands the quit to the running one.
   '--quit': async () => {

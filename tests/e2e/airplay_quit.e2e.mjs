@@ -1,8 +1,10 @@
 // e2e: offline
 // The program's quit while it plays to an AirPlay receiver that never
 // answers the TEARDOWN: on every way out (the window manager's close of the
-// window, SIGTERM, the page's quit, `tavrelo --quit`) the program sends the
-// TEARDOWN and ends by itself, without its watch's forced exit. The receiver
+// window, SIGTERM, the page's quit, the tray's quit, `tavrelo --quit`) the
+// program sends the TEARDOWN and ends by itself, without its watch's forced
+// exit. The tray's menu is clicked by a tray host of the test's own
+// (tests/shell/sni_watcher.py) on the run's session bus. The receiver
 // is the test's own (tests/e2e/airplay_peer.mjs), found through mDNS on the
 // offline run's loopback (tests/e2e/run_web_e2e.sh <build> --offline). The
 // time each way takes is printed here; bench/quit_time.mjs measures it
@@ -12,7 +14,7 @@ import assert from 'node:assert/strict';
 import { readFileSync, readdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { env } from './e2e_support.mjs';
-import { QUIT_PATHS, makeTrack, playingToReceiver, startAirPlayReceiver, timedQuit } from './airplay_peer.mjs';
+import { QUIT_PATHS, makeTrack, playingToReceiver, startAirPlayReceiver, stopTrayHost, timedQuit } from './airplay_peer.mjs';
 
 const inNamespace = !!process.env.TAVRELO_E2E_IN_NAMESPACE;
 const skip = inNamespace ? false : 'runs only in the offline run (mDNS on lo)';
@@ -44,7 +46,10 @@ describe('quit with a silent AirPlay receiver', { skip }, () => {
     track = makeTrack();
     receiver = await startAirPlayReceiver({ silent: ['TEARDOWN'] });
   });
-  after(() => receiver?.stop());
+  after(() => {
+    receiver?.stop();
+    stopTrayHost();
+  });
 
   for (const path of Object.keys(QUIT_PATHS)) {
     it(`the ${path} sends the TEARDOWN and ends the program by itself`, async () => {
