@@ -10,8 +10,8 @@
 #include <exception>
 #include <functional>
 #include <iterator>
-#include <memory>
 #include <limits>
+#include <memory>
 #include <mutex>
 #include <system_error>
 #include <thread>

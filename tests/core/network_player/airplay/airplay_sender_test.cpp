@@ -21,10 +21,10 @@ extern "C" {
 #include <optional>
 #include <cmath>
 #include <limits>
+#include <future>
 #include <map>
 #include <mutex>
 #include <string>
-#include <future>
 #include <thread>
 #include <vector>
 
