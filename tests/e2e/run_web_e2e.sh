@@ -37,15 +37,17 @@ script=$(marked -L)
 # the runner ends once the file's tests and hooks are done.
 runner=(node --test --test-concurrency=1 --test-force-exit)
 script_args=()
+only_args=()
 # The tests' documents end their CSS animations and transitions at once
 # (tests/e2e/webdriver.mjs); a --script run measures the interface as it is.
 export TAVRELO_E2E_STILL_ANIMATIONS=1
 while [[ $# -gt 0 ]]; do
   case "$1" in
-    --offline) offline=--offline; [[ ${#script_args[@]} -gt 0 ]] || script=$(marked -l) ;;
+    --offline) offline=--offline; [[ ${#script_args[@]} -gt 0 || ${#only_args[@]} -gt 0 ]] || script=$(marked -l) ;;
     --only)
       script=
       for name in ${2//,/ }; do script+="$here/$name.e2e.mjs "; done
+      only_args=(--only "$2")
       shift ;;
     --script)
       script=$(cd "$(dirname "$2")" && pwd)/$(basename "$2")
@@ -68,7 +70,7 @@ if [[ "$offline" == "--offline" && -z "${TAVRELO_E2E_IN_NAMESPACE:-}" ]]; then
   # Multicast stays on lo (SSDP searches and announcements), and the program
   # takes 127.0.0.1 as its network address.
   exec unshare -rn env TAVRELO_E2E_IN_NAMESPACE=1 TAVRELO_TEST_ADAPTERS=127.0.0.1 \
-    bash -c 'ip link set lo up multicast on && ip route add 224.0.0.0/4 dev lo && exec "$0" "$@"' "$0" "$build" --offline "${script_args[@]}"
+    bash -c 'ip link set lo up multicast on && ip route add 224.0.0.0/4 dev lo && exec "$0" "$@"' "$0" "$build" --offline "${script_args[@]}" "${only_args[@]}"
 fi
 
 # The run's home lies in the build folder, not in the system's temporary

@@ -6,9 +6,15 @@ then clicks the menu entries named on the command line, in order, one line
 per click. Stops by itself after 60 seconds.
 
     sni_watcher.py "Afficher Tavrelo" "Quitter"
+
+With --on-input, it clicks nothing by itself and does not stop: each line
+read on its standard input names an entry of the last item registered,
+which it clicks, printing "clicked=<label> at=<CLOCK_MONOTONIC ns>" with the
+moment just before the click was sent (page tests time what follows).
 """
 
 import sys
+import time
 
 import dbus
 import dbus.mainloop.glib
@@ -23,7 +29,9 @@ MENU = "com.canonical.dbusmenu"
 dbus.mainloop.glib.DBusGMainLoop(set_as_default=True)
 bus = dbus.SessionBus()
 loop = GLib.MainLoop()
-to_click = sys.argv[1:]
+on_input = "--on-input" in sys.argv[1:]
+to_click = [a for a in sys.argv[1:] if a != "--on-input"]
+last_menu = {}
 
 
 def say(line):
@@ -48,6 +56,7 @@ def inspect(service, path):
     _, layout = menu.GetLayout(0, -1, dbus.Array([], signature="s"), dbus_interface=MENU)
     entries = labels(layout, [])
     say("menu=" + "|".join(label for _, label in entries))
+    last_menu["menu"], last_menu["entries"] = menu, entries
     for wanted in to_click:
         for item_id, label in entries:
             if label == wanted:
@@ -87,7 +96,27 @@ class Watcher(dbus.service.Object):
         }
 
 
+def click_named(channel, condition):
+    line = sys.stdin.readline()
+    if not line:
+        loop.quit()
+        return False
+    wanted = line.strip()
+    for item_id, label in last_menu.get("entries", []):
+        if label == wanted:
+            at = time.clock_gettime_ns(time.CLOCK_MONOTONIC)
+            last_menu["menu"].Event(item_id, "clicked", dbus.Int32(0, variant_level=1), dbus.UInt32(0),
+                                    dbus_interface=MENU, ignore_reply=True)
+            say("clicked=%s at=%d" % (label, at))
+            return True
+    say("not found=" + wanted)
+    return True
+
+
 watcher = Watcher()
 say("watching")
-GLib.timeout_add_seconds(60, loop.quit)
+if on_input:
+    GLib.io_add_watch(sys.stdin.fileno(), GLib.IO_IN | GLib.IO_HUP, click_named)
+else:
+    GLib.timeout_add_seconds(60, loop.quit)
 loop.run()

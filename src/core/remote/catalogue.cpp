@@ -10,6 +10,7 @@
 #include <exception>
 #include <functional>
 #include <iterator>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <system_error>
@@ -140,7 +141,10 @@ private:
 // page made anew every time. The walk takes the pages in order and stops
 // where it would page by page; at most kPagesAhead pages asked for beyond
 // its end are cancelled and dropped unread, and only the failure of a page
-// it takes reaches it.
+// it takes reaches it. A walk told how many songs to expect (what an earlier
+// walk stored) asks ahead no further than the page that should answer its
+// end, so that an unchanged catalogue costs the server no search past it;
+// once the walk goes past that page (the folder grew), it asks ahead again.
 class Search3PagesAhead {
 public:
     static constexpr std::size_t kPagesAhead = 4;
@@ -148,8 +152,8 @@ public:
     // `digest`, when given, is made of every song of a page on the thread
     // that read it.
     Search3PagesAhead(const helper::http::HttpClient& http, const SubsonicClient& client, std::string_view folder_id,
-                      const SongDigest* digest)
-        : http_(http), client_(client), folder_id_(folder_id), digest_(digest) {}
+                      const SongDigest* digest, std::size_t expected)
+        : http_(http), client_(client), folder_id_(folder_id), digest_(digest), expected_(expected) {}
     ~Search3PagesAhead() {
         drop_all();
         {
@@ -174,8 +178,9 @@ public:
             fetch(first);
             return finish(first);
         }
+        const std::size_t ahead_until = last_expected_offset(offset);
         for (std::size_t next = slots_.empty() ? offset : slots_.back()->offset + kSubsonicPage;
-             slots_.size() < kPagesAhead + 1; next += kSubsonicPage)
+             slots_.size() < kPagesAhead + 1 && (next <= ahead_until || slots_.empty()); next += kSubsonicPage)
             launch(next);
         auto slot = std::move(slots_.front());
         slots_.pop_front();
@@ -192,6 +197,13 @@ private:
         CataloguePage page;
         std::exception_ptr failure;
     };
+
+    // The offset of the page that should end the walk (short or empty), or
+    // none when no count is expected or the walk is already past it.
+    std::size_t last_expected_offset(std::size_t offset) const noexcept {
+        const std::size_t last = expected_ / kSubsonicPage * kSubsonicPage;
+        return expected_ == 0 || offset > last ? std::numeric_limits<std::size_t>::max() : last;
+    }
 
     static CataloguePage finish(Slot& slot) {
         if (slot.failure) std::rethrow_exception(slot.failure);
@@ -282,6 +294,7 @@ private:
     const SubsonicClient& client_;
     std::string folder_id_;
     const SongDigest* digest_;
+    const std::size_t expected_;
     std::deque<std::unique_ptr<Slot>> slots_;  // the walk's own, in page order
     std::mutex mutex_;
     std::condition_variable wake_;  // a page queued, or the end
@@ -337,7 +350,7 @@ RemoteCatalogue subsonic_folder_catalogue(const helper::http::HttpClient& http, 
                                           std::string_view folder_id, const ImportReporter& report,
                                           std::size_t expected, const SongDigest* digest) {
     CataloguePages pages(expected, kSubsonicPage);
-    Search3PagesAhead ahead(http, client, folder_id, digest);
+    Search3PagesAhead ahead(http, client, folder_id, digest, expected);
     for (;;) {
         pages.add_page(ahead.take(pages.size()));
         const std::size_t read = pages.last_page_size();

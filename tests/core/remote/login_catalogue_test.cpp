@@ -264,7 +264,7 @@ TEST(ServerLogin, JellyfinByPasswordOrKey) {
 
 TEST(RemoteCatalogue, SubsonicSearchPagesToTheEnd) {
     const auto& shared = http::shared_http_client();
-    const std::pair<std::size_t, std::size_t> cases[] = {{0, 1}, {499, 1}, {500, 2}, {1203, 3}};
+    const std::pair<std::size_t, std::size_t> cases[] = {{0, 1}, {499, 1}, {500, 2}, {1203, 3}, {4000, 9}};
     for (const auto& [count, searches] : cases) {
         FakeSubsonic fake;
         fake.songs = count;
@@ -282,8 +282,12 @@ TEST(RemoteCatalogue, SubsonicSearchPagesToTheEnd) {
             EXPECT_EQ(songs.back().id, "s" + std::to_string(count - 1));
             EXPECT_EQ(reports.back(), count);
         }
-        // The size an earlier walk found only makes room: below or above the
-        // real count, the same songs come back.
+        // The size an earlier walk found makes room and bounds what is
+        // asked for ahead: the same count costs no search past the end, and
+        // below or above the real count the same songs come back.
+        const std::size_t before = fake.calls_of("search3");
+        EXPECT_EQ(remote::fetch_remote_catalogue_page(shared, client, "f1", {}, count), songs) << count;
+        EXPECT_EQ(fake.calls_of("search3") - before, searches) << count;
         for (const std::size_t expected : {count / 2 + 1, count + 7})
             EXPECT_EQ(remote::fetch_remote_catalogue_page(shared, client, "f1", {}, expected), songs) << count;
     }

@@ -190,6 +190,9 @@ DacpServer::DacpServer(DacpSettings settings, platform::files::UniqueFd listener
 
 DacpServer::~DacpServer() {
     stop_.store(true);
+    // The listener's shutdown wakes the thread's wait for a caller at once
+    // (the poll reports a hang-up) instead of at the end of its 200 ms.
+    ::shutdown(listener_.get(), SHUT_RDWR);
     if (thread_.joinable()) thread_.join();
 }
 

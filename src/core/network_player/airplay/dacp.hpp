@@ -85,8 +85,8 @@ public:
     static std::variant<std::unique_ptr<DacpServer>, std::string> start(DacpSettings settings);
     DacpServer(const DacpServer&) = delete;
     DacpServer& operator=(const DacpServer&) = delete;
-    // Stops the thread (within a fifth of a second once a request is
-    // answered) and withdraws the service.
+    // Stops the thread (at once while it waits for a caller, within a fifth
+    // of a second while it reads a request) and withdraws the service.
     ~DacpServer();
 
     std::uint16_t port() const noexcept { return port_; }

@@ -357,6 +357,11 @@ void start_airplay_responders(AirPlaySender& s) {
 
 void stop_airplay_responders(AirPlaySender& s) {
     if (s.responders_stop) s.responders_stop->store(true);
+    // A responder waits in its read for up to its socket's 200 ms; the
+    // shutdown ends the read at once (the read answers 0), so that a
+    // session's end, the program's quit among them, does not wait for it.
+    for (const int fd : {s.timing_socket.get(), s.control_socket.get()})
+        if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
     if (s.timing_responder.joinable()) s.timing_responder.join();
     if (s.control_responder.joinable()) s.control_responder.join();
 }

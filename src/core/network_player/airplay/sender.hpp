@@ -145,6 +145,8 @@ void send_airplay_sync(AirPlaySender& sender, std::uint64_t rtp_time, bool first
 std::array<std::uint8_t, 20> airplay_sync_packet(std::uint64_t rtp_time, bool first);
 // Starts both responders; they answer only `peer`.
 void start_airplay_responders(AirPlaySender& sender);
+// Stops and joins both at once; the timing and control sockets take no more
+// datagrams after it.
 void stop_airplay_responders(AirPlaySender& sender);
 
 // Added to the monotonic time the loop reads. Tests move the loop's clock

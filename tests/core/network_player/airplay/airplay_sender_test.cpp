@@ -21,6 +21,7 @@ extern "C" {
 #include <optional>
 #include <cmath>
 #include <limits>
+#include <future>
 #include <map>
 #include <mutex>
 #include <string>
@@ -635,6 +636,42 @@ TEST(AirPlaySessionSetUp, TheQuitsStartSendsTheTeardownBeforeThePlayersEnd) {
     EXPECT_TRUE(shared->ended.load());
     const auto methods = fake.rtsp().methods();
     EXPECT_EQ(std::count(methods.begin(), methods.end(), "TEARDOWN"), 1);
+}
+
+// The responders' end does not wait for their reads: with sockets that
+// block until a datagram comes (the session's own time out after 200 ms,
+// which the quit then waited for), the end still returns. Where it does not
+// within 10 s, datagrams free the reads and the test fails.
+TEST(AirPlayResponders, TheirEndDoesNotWaitForADatagram) {
+    AirPlaySender sender;
+    std::uint16_t timing_port = 0, control_port = 0;
+    sender.timing_socket = platform::files::UniqueFd(udp_socket(timing_port));
+    sender.control_socket = platform::files::UniqueFd(udp_socket(control_port));
+    sender.receiver_address = {127, 0, 0, 1};
+    start_airplay_responders(sender);
+    std::promise<void> ended;
+    auto end = ended.get_future();
+    std::thread stopping([&] {
+        stop_airplay_responders(sender);
+        ended.set_value();
+    });
+    const bool in_time = end.wait_for(10s) == std::future_status::ready;
+    if (!in_time) {
+        std::uint16_t own = 0;
+        const int fd = udp_socket(own);
+        for (const std::uint16_t port : {timing_port, control_port}) {
+            sockaddr_in to{};
+            to.sin_family = AF_INET;
+            to.sin_port = htons(port);
+            to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            ::sendto(fd, "wake", 4, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+        }
+        ::close(fd);
+    }
+    stopping.join();
+    EXPECT_TRUE(in_time);
+    EXPECT_FALSE(sender.timing_responder.joinable());
+    EXPECT_FALSE(sender.control_responder.joinable());
 }
 
 TEST(AirPlaySessionSetUp, ReusesTheSessionAndReportsFailures) {
