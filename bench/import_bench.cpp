@@ -18,7 +18,8 @@
 //   - peak resident memory against the size of the JSON answer;
 //   - at FILES, the peak resident set of a first import through the
 //     command driver (tavrelo_invoke add_directory, answer included), target
-//     <= 150 MB, beside MPD's own peak after its first update.
+//     <= 150 MB up to 20,000 files and <= 400 MB above, beside MPD's own
+//     peak after its first update.
 //
 //   import_bench [FILES] [LARGE_FILES] [EVERY]
 //
@@ -52,7 +53,8 @@
 // IMPORT_BENCH_OTHER, another build's import_bench, is run in the same
 // rounds beside ours (its libtavrelo_taglib.so beside it). Targets:
 // with its index <= 0.7 × MPD on 4 cores and fewer, <= 0.5 × on all;
-// processor time <= 1.5 × MPD's; peak <= 150 MB.
+// processor time <= 1.5 × MPD's; peak <= 150 MB (<= 400 MB above 20,000
+// files).
 //
 // Beside them, when Debian's `mpd` is installed, MPD's own update of the
 // same tree (its configuration in the bench's folder, a loopback port, ended
@@ -135,6 +137,10 @@ public:
 fs::path tree_maker() { return tavrelo::bench::source_tree() / "bench" / "make_music_tree"; }
 
 double timed_shell(const std::string& command);
+
+// The bound on the peak of a first import through the command driver: a
+// listener's 20,000 files in 150 MB, a large collection's 200,000 in 400 MB.
+double peak_target_mb(std::size_t files) { return files > 20'000 ? 400.0 : 150.0; }
 
 // The cached trees. Each is kept as the generator made it: beside it,
 // "tree-N.manifest" lists every file the generator makes (make_music_tree
@@ -735,9 +741,10 @@ void run(std::size_t files, std::size_t ffprobe_every, const fs::path& work, boo
     else fmt::print("{:<34} mpd is not installed or did not answer: no MPD reference\n", "");
     if (with_driver) {
         if (auto driver = invoke_first_import(tree, work / "invoke")) {
-            fmt::print("{:<34} {:9.1f} MB  answer {:.1f} MB, target <= 150 MB {}; MPD's peak {:.1f} MB\n",
+            const double target = peak_target_mb(files);
+            fmt::print("{:<34} {:9.1f} MB  answer {:.1f} MB, target <= {:.0f} MB {}; MPD's peak {:.1f} MB\n",
                        "peak memory, tavrelo_invoke", driver->first, static_cast<double>(driver->second) / 1e6,
-                       driver->first <= 150.0 ? "ok" : "MISSED", mpd ? mpd->peak_mb() : -1.0);
+                       target, driver->first <= target ? "ok" : "MISSED", mpd ? mpd->peak_mb() : -1.0);
         } else {
             fmt::print("{:<34} tavrelo_invoke is not built or failed: not measured\n", "peak memory, tavrelo_invoke");
         }
@@ -1186,10 +1193,11 @@ void cores_runs(const std::string& wanted, std::size_t files, int rounds, const 
     }
     for (const bool counts_only : {false, true}) {
         if (auto driver = invoke_first_import(tree, work / "invoke", counts_only)) {
-            fmt::print("{:<34} {:9.1f} MB  {} ({:.1f} MB), target <= 150 MB {}\n",
+            const double target = peak_target_mb(files);
+            fmt::print("{:<34} {:9.1f} MB  {} ({:.1f} MB), target <= {:.0f} MB {}\n",
                        counts_only ? "peak, tavrelo_invoke, counts" : "peak, tavrelo_invoke, tracks", driver->first,
                        counts_only ? "the counts answered" : "every track answered",
-                       static_cast<double>(driver->second) / 1e6, driver->first <= 150.0 ? "ok" : "MISSED");
+                       static_cast<double>(driver->second) / 1e6, target, driver->first <= target ? "ok" : "MISSED");
         } else {
             fmt::print("{:<34} tavrelo_invoke is not built or failed: not measured\n", "peak, tavrelo_invoke");
         }

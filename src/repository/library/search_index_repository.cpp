@@ -72,7 +72,12 @@ void register_search_fold(db::Connection& connection) {
 // that the queue is walked by its sequence, not by its (kind, ref) index.
 // A row's old index rows go first; then the documents of rows gone, new
 // documents in the queue's order (a document keeps its number when its row
-// is folded again), and the folded texts.
+// is folded again), and the folded texts. Each statement walks the chunk's
+// range of the queue and finds its rows from there: without an order by
+// the queue, SQLite's planner may walk every track document already folded
+// and look for each in the queue instead, which made the refresh after a
+// 200,000-file import take tens of minutes (the statements' plans are
+// checked by the tests).
 const std::vector<std::string>& search_chunk_statements() {
     static const std::vector<std::string> statements = [] {
         const std::string docs_of =
@@ -104,7 +109,7 @@ const std::vector<std::string>& search_chunk_statements() {
             "INSERT OR REPLACE INTO search_track_rows (doc, track_rowid, library_id)\n"
             "SELECT d.doc, lt.rowid, lt.library_id\n"
             "FROM search_stale s JOIN library_tracks lt ON lt.id = s.ref JOIN search_docs d ON d.kind = 1 AND d.ref = s.ref\n"
-            "WHERE s.seq <= ?1 AND +s.kind = 1",
+            "WHERE s.seq <= ?1 AND +s.kind = 1 ORDER BY s.seq",
             "INSERT INTO search_composer_tracks (doc, library_id, composer, folded)\n"
             "SELECT doc, library_id, composer, " + fold + "(composer) FROM (\n"
             "  SELECT d.doc AS doc, lt.library_id AS library_id,\n"
@@ -144,6 +149,7 @@ std::int64_t fold_search_chunk(db::Connection& conn, std::size_t rows) {
 
 namespace testing {
 void set_refresh_row_hook(std::function<void()> hook) { refresh_row_hook() = std::move(hook); }
+const std::vector<std::string>& refresh_chunk_statements() { return search_chunk_statements(); }
 }  // namespace testing
 
 bool search_index_stale(db::Pool& pool) {

@@ -32,6 +32,9 @@ namespace testing {
 // Called on the refreshing thread after each chunk of rows is folded (the
 // first of a transaction holds at most 64; empty: none).
 void set_refresh_row_hook(std::function<void()> hook);
+// The statements that fold one chunk of the queue, ?1 the last sequence
+// number of the chunk (for a test of their plans).
+const std::vector<std::string>& refresh_chunk_statements();
 }  // namespace testing
 
 // Whether rows wait in the queue.

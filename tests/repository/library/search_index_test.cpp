@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -229,6 +230,37 @@ TEST(SearchIndexRefresh, StatementsWriteTheIndexTheRowByRowFoldWrote) {
         EXPECT_EQ(search_index_dump(folded), changed);
         EXPECT_NE(changed, filled);
         EXPECT_EQ(changed.find("ERR:"), std::string::npos) << changed;
+    }
+}
+
+// Each statement of a chunk starts from the chunk's range of the queue and
+// finds the rows it folds from there. A plan that walks the documents or
+// the tracks first reads the whole index for every chunk: the refresh after
+// a 200,000-file import took tens of minutes so. SQLite chooses the same
+// plans without the table statistics whatever the tables hold, so an empty
+// catalogue shows them.
+TEST(SearchIndexRefresh, EveryChunkStatementWalksTheQueueFirst) {
+    SchemaDatabase base;
+    const std::vector<std::string> aliases{"s", "d", "lt", "la", "a", "lc"};
+    const auto& statements = repo_lib::testing::refresh_chunk_statements();
+    ASSERT_FALSE(statements.empty());
+    for (const std::string& sql : statements) {
+        SCOPED_TRACE(sql);
+        std::vector<std::string> loops;  // the aliased tables, outermost first
+        std::string plan;
+        for (const auto& row : base.db().fetch_all("EXPLAIN QUERY PLAN " + sql, db::params(std::int64_t{100}))) {
+            const std::string detail = row.get_text("detail");
+            plan += detail + "\n";
+            if (!detail.starts_with("SCAN ") && !detail.starts_with("SEARCH ")) continue;
+            const auto name_at = detail.find(' ') + 1;
+            const std::string name = detail.substr(name_at, detail.find(' ', name_at) - name_at);
+            if (std::find(aliases.begin(), aliases.end(), name) == aliases.end()) continue;
+            loops.push_back(name);
+            // Every table of the chunk's rows is searched by a key, none read whole.
+            EXPECT_TRUE(detail.starts_with("SEARCH ")) << plan;
+        }
+        ASSERT_FALSE(loops.empty()) << plan;
+        EXPECT_EQ(loops.front(), "s") << plan;
     }
 }
 
