@@ -11,6 +11,7 @@ TAVRELO_RECORD_CODEC(LibraryTrackArtist)
 TAVRELO_RECORD_CODEC(LibraryFile)
 TAVRELO_RECORD_CODEC(LibraryAlbumRow)
 TAVRELO_RECORD_CODEC(TrackDetails)
+TAVRELO_RECORD_CODEC(TrackDetailsPage)
 
 Artist decode_artist_row(const helper::database::Row& row) { return record::from_row<Artist>(row); }
 LibraryArtist decode_library_artist_row(const helper::database::Row& row) {

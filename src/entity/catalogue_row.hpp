@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "entity/record/record.hpp"
 #include "helper/database/sqlite.hpp"
@@ -195,6 +196,14 @@ BOOST_DESCRIBE_STRUCT(TrackDetails, (),
                        album_id, album, album_artist, year, genre, bits_per_sample, channels, audio_format, mime_type,
                        file_size, extra_tags, thumbnail_path, last_scanned_at))
 TAVRELO_RECORD(TrackDetails, .forms = kRow | kJsonOut, .nulls = kPermissive)
+
+// One page of an artist's tracks; `total` counts them all.
+struct TrackDetailsPage {
+    std::vector<TrackDetails> tracks;
+    std::int64_t total = 0;
+};
+BOOST_DESCRIBE_STRUCT(TrackDetailsPage, (), (tracks, total))
+TAVRELO_RECORD(TrackDetailsPage)
 
 // One result row in, the record out; a DatabaseError names the first column
 // that could not be read.

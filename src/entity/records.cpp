@@ -35,7 +35,7 @@ std::string describe_records() {
     std::string out = "record\tforms\tfield\tjson_key\tcolumn\ttype\tnotes\n";
     describe<Library, LibraryCreate, LibraryDir, LibraryCacheEntry, LibraryCacheCreate, TrackListView, TrackView,
              LibraryAlbum, LibraryAlbumDetail, ArtistSummary, LibraryAlbumArtist, TrackPage>(out);
-    describe<TrackDetails, LibraryAlbumRow>(out);
+    describe<TrackDetails, TrackDetailsPage, LibraryAlbumRow>(out);
     describe<LibraryOverview, NameCount, TopPlayedTrack, LibraryStats, SearchResult, PlayStats, LibraryPinItem,
              FolderNode>(out);
     describe<ArtistSplitRule, TrackArtistText, AlbumMergeTrack, AlbumIdentityTrack, TrackFileFacts, TrackBrief,
@@ -49,7 +49,7 @@ std::string describe_records() {
              AttachedImage, FileTagDetails>(out);
     describe<PreparedImage, DownloadedImage, FileTags, BatchProgressEvent, BatchDoneEvent, LocalTrackPayload,
              MatchedRelease, AlbumMatchReport>(out);
-    describe<MoveOptions, RenamePreview, PathError, BatchResult, BatchJournal>(out);
+    describe<MoveOptions, RenamePreview, RenamePlan, PathError, BatchResult, BatchJournal>(out);
     describe<Lyrics, RecordingCandidate, ReleaseCandidate, ReleaseTrack, ReleaseDetails, TrackTagValues, ScrobbleAccount,
              ScrobbleStatus, QueuedListen>(out);
     describe<AudioDevice, OutputDeviceRef, DeviceCapabilities, NegotiatedFormatInfo, PipelineInfo, NetworkRenderer, DlnaServerStatus, Amp, AmpCommand, AmpPower, AmpVolume,

@@ -10,6 +10,7 @@ namespace tavrelo::entity {
 
 TAVRELO_RECORD_CODEC(M3uImportReport)
 TAVRELO_RECORD_CODEC(ScanCounts)
+TAVRELO_RECORD_CODEC(ArtistLinkRepairReport)
 TAVRELO_RECORD_CODEC(AuditIssue)
 TAVRELO_RECORD_CODEC(BatchFailure)
 TAVRELO_RECORD_CODEC(ImportListingEvent)

@@ -31,7 +31,7 @@ void describe_row_and_payload_records(std::string& out) {
     describe_family<RenderModeInfo, AudioQualityInfo, ReplayGainSettings, CoverScanReport, ImageCacheCleanReport, PlatformFeatures, LightEffectsAuto>(out);
     describe_family<ImageFetchProgressEvent, AlbumCoverReadyEvent, ArtistImageReadyEvent, ComposerImageReadyEvent,
              ImageFetchCompleteEvent, MigrationProgressEvent>(out);
-    describe_family<M3uImportReport, ScanCounts, AuditIssue, BatchFailure, ImportListingEvent, ImportProgressEvent, ImportStartEvent,
+    describe_family<M3uImportReport, ScanCounts, ArtistLinkRepairReport, AuditIssue, BatchFailure, ImportListingEvent, ImportProgressEvent, ImportStartEvent,
              ImportCompleteEvent, ImportSearchIndexEvent, RescanProgressEvent, RescanStartEvent,
              RescanCompleteEvent, LibraryDirsUnavailableEvent>(out);
     describe_family<SplitDecisionEntry>(out);

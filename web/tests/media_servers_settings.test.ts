@@ -71,15 +71,15 @@ describe('servers section', () => {
   beforeEach(async () => {
     held = {};
     offlineRows = [];
-    const hold = (name: string) => new Promise<null>((r) => (held[name] = () => r(null)));
+    const hold = <T,>(name: string, answer: T) => new Promise<T>((r) => (held[name] = () => r(answer)));
     ({ posted } = installBridge({
       get_servers: () => [subsonic, other],
       servers_check: () => [[3, true], [4, false]],
       offline_list: () => offlineRows,
       offline_retry: () => 1,
       server_folders: () => [{ id: 'f1', name: 'Music' }, { id: 'f2', name: 'Podcasts' }, { id: 'f3', name: 'Live' }],
-      server_set_enabled: () => hold('enabled'),
-      rescan_library: () => hold('rescan')
+      server_set_enabled: () => hold('enabled', null),
+      rescan_library: () => hold('rescan', { tracks: 0, added: 0, skipped: 0 })
     }));
     profileSelector.setProfile(aProfile({ id: 1, name: 'Admin' }));
     await serverStore.load(1);

@@ -110,7 +110,8 @@ export function commandTypes(input) {
       for (const type of typeList)
         if (!/^(string|number|boolean|string\[\]|string\[\]\[\]|number\[\]|unknown)( \| null)?$/.test(type))
           throw new Error(`type inattendu : ${name}.${type}`);
-      if (answer !== '' && answer !== 'Record<string, string>' && !/^[A-Za-z][A-Za-z0-9]*(\[\])?( \| null)?$/.test(answer))
+      // One form or several ("ScanCounts | TrackDetails[]", "Profil | null").
+      if (answer !== '' && answer !== 'Record<string, string>' && !/^[A-Za-z][A-Za-z0-9]*(\[\])*( \| [A-Za-z][A-Za-z0-9]*(\[\])*)*$/.test(answer))
         throw new Error(`réponse inattendue : ${name}.${answer}`);
       return { name, keys: keyList, types: typeList, answer };
     });

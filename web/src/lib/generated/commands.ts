@@ -394,14 +394,20 @@ export interface CommandAnswers {
   update_queue_state_index: null;
   update_queue_state_repeat_mode: null;
   update_queue_state_shuffled: null;
+  add_directory: ScanCounts | TrackDetails[];
   add_files: TrackDetails[];
   artist_check_start: null;
   create_library: Library;
   get_libraries: Library[];
   get_library: Library;
   list_directory: FolderEntry[];
+  relocate_library_root: number;
+  remove_library: string[];
   remove_library_dir: null;
   rename_library: null;
+  repair_artist_links: ArtistLinkRepairReport;
+  rescan_library: ScanCounts | TrackDetails[];
+  rescan_library_dir: ScanCounts | TrackDetails[];
   set_default_library: null;
   apply_deezer_cover: string;
   clean_image_cache: ImageCacheCleanReport;
@@ -416,11 +422,13 @@ export interface CommandAnswers {
   get_similar_artists: ArtistSummary[];
   get_track_letter_offsets: LetterOffset[];
   get_tracks_by_artist: TrackDetails[];
+  get_tracks_by_artist_paginated: TrackDetailsPage;
   read_cover_as_base64: string;
   resolve_blurred_cover: string;
   resolve_cover_thumbnail: string;
   search_deezer_covers: CoverCandidate[];
   set_album_cover: string;
+  artist_check_name: number;
   artist_check_running: boolean;
   artist_is_doubtful: boolean;
   artist_rule_set: null;
@@ -443,7 +451,11 @@ export interface CommandAnswers {
   write_track_tags: null;
   apply_rename: BatchResult;
   cancel_batch: boolean;
+  check_pattern: string[];
+  clean_tags: string[][];
   list_batch_journal: BatchJournal[];
+  order_moves: string[][];
+  preview_rename: RenamePlan;
   undo_batch: BatchResult;
   add_track_liked: TrackLiked;
   add_track_to_playlist: null;
@@ -623,6 +635,14 @@ export interface Amp {
 export interface ArtistImageReadyEvent {
   artist_id: string;
   image_url: string;
+}
+
+export interface ArtistLinkRepairReport {
+  tracks_seen: number;
+  tracks_multi: number;
+  links_created: number;
+  artists_created: number;
+  main_artist_fixed: number;
 }
 
 export interface ArtistRef {
@@ -1436,6 +1456,13 @@ export interface ReleaseCandidate {
   detail: string | null;
 }
 
+export interface RenamePlan {
+  moves: RenamePreview[];
+  ready: number;
+  blocked: number;
+  unchanged: number;
+}
+
 export interface RenderModeInfo {
   mode: string;
   virt_kind: string | null;
@@ -1466,6 +1493,12 @@ export interface RescanProgressEvent {
 export interface RescanStartEvent {
   library_id: number;
   library_name: string;
+}
+
+export interface ScanCounts {
+  tracks: number;
+  added: number;
+  skipped: number;
 }
 
 export interface ScrobbleStatus {
@@ -1549,6 +1582,11 @@ export interface TrackDetails {
   extra_tags: string | null;
   thumbnail_path: string | null;
   last_scanned_at: string | null;
+}
+
+export interface TrackDetailsPage {
+  tracks: TrackDetails[];
+  total: number;
 }
 
 export interface TrackLiked {
@@ -1713,6 +1751,17 @@ export interface NameCount {
 export interface PathError {
   path: string;
   message: string;
+}
+
+export interface RenamePreview {
+  from: string;
+  from_name: string;
+  to: string;
+  to_name: string;
+  unchanged: boolean;
+  blocked: boolean;
+  issues: string[];
+  missing: string[];
 }
 
 export interface TopPlayedTrack {
