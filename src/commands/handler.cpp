@@ -371,7 +371,7 @@ constexpr CommandSpec kCommands[] = {
     typed_row<online::RadioUrlArgs, online::radio_resolve>("radio_resolve", Area::radio, kAsync, kNoState).answering<entity::RadioResult>(),
     typed_row<online::RadioSearchArgs, online::radio_search>("radio_search", Area::radio, kAsync, kNoState).answering<std::vector<entity::RadioResult>>(),
     typed_row<online::RadioStreamArgs, online::radio_set_stream>("radio_set_stream", Area::radio, kAsync, kState).answering<std::nullptr_t>(),
-    plain_row("radio_status", Area::radio, kAsync, kState, online::radio_status),
+    plain_row("radio_status", Area::radio, kAsync, kState, online::radio_status).answering<std::optional<entity::RadioLiveStatus>>(),
     plain_row("radio_stop", Area::radio, kAsync, kNoState, online::radio_stop).answering<std::nullptr_t>(),
     typed_row<online::RadioTopArgs, online::radio_top>("radio_top", Area::radio, kAsync, kNoState).answering<std::vector<entity::RadioResult>>(),
     typed_row<online::RadioVariantsArgs, online::radio_variants>("radio_variants", Area::radio, kAsync, kNoState).answering<std::vector<entity::StreamVariant>>(),
@@ -412,7 +412,7 @@ constexpr CommandSpec kCommands[] = {
     typed_row<network::ServerTranscodeArgs, network::server_set_transcode>("server_set_transcode", Area::servers, kAsync, kState),
     typed_row<network::ProfilIdArgs, network::servers_check>("servers_check", Area::servers, kAsync, kState),
     // DLNA media server
-    plain_row("dlna_get_settings", Area::dlna, kAsync, kState, network::dlna_get_settings),
+    plain_row("dlna_get_settings", Area::dlna, kAsync, kState, network::dlna_get_settings).answering<entity::DlnaSettingsView>(),
     plain_row("dlna_start", Area::dlna, kAsync, kState, network::dlna_start).answering<entity::DlnaServerStatus>(),
     plain_row("dlna_status", Area::dlna, kAsync, kState, network::dlna_status).answering<entity::DlnaServerStatus>(),
     plain_row("dlna_stop", Area::dlna, kAsync, kState, network::dlna_stop).answering<entity::DlnaServerStatus>(),
@@ -427,9 +427,9 @@ constexpr CommandSpec kCommands[] = {
     // Amplifier remote control
     plain_row("amp_remote_cover", Area::amp, kSync, kNoState, network::amp_remote_cover).answering<std::optional<std::string>>(),
     plain_row("amp_remote_discover", Area::amp, kAsync, kNoState, network::amp_remote_discover).answering<std::vector<entity::Amp>>(),
-    typed_row<network::AmpSelectArgs, network::amp_remote_select>("amp_remote_select", Area::amp, kAsync, kState),
+    typed_row<network::AmpSelectArgs, network::amp_remote_select>("amp_remote_select", Area::amp, kAsync, kState).answering<std::optional<entity::AmpView>>(),
     typed_row<network::AmpSendArgs, network::amp_remote_send>("amp_remote_send", Area::amp, kSync, kNoState).answering<std::nullptr_t>(),
-    plain_row("amp_remote_status", Area::amp, kSync, kNoState, network::amp_remote_status),
+    plain_row("amp_remote_status", Area::amp, kSync, kNoState, network::amp_remote_status).answering<std::optional<entity::AmpView>>(),
     typed_row<network::EnabledArgs, network::set_amp_remote_enabled>("set_amp_remote_enabled", Area::amp, kAsync, kState).answering<std::nullptr_t>(),
 };
 

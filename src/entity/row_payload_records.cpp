@@ -31,6 +31,8 @@ void describe_row_and_payload_records(std::string& out) {
     describe_family<RenderModeInfo, AudioQualityInfo, ReplayGainSettings, CoverScanReport, ImageCacheCleanReport, PlatformFeatures, LightEffectsAuto>(out);
     describe_family<ImageFetchProgressEvent, AlbumCoverReadyEvent, ArtistImageReadyEvent, ComposerImageReadyEvent,
              ImageFetchCompleteEvent, MigrationProgressEvent>(out);
+    describe_family<PreparingProgressEvent, AudioOutputLostEvent, ArtistCheckProgressEvent, ArtistCheckDoneEvent,
+             WindowSize, WindowPoint, DragPositionEvent, DragDropEvent>(out);
     describe_family<M3uImportReport, ScanCounts, ArtistLinkRepairReport, AuditIssue, BatchFailure, ImportListingEvent, ImportProgressEvent, ImportStartEvent,
              ImportCompleteEvent, ImportSearchIndexEvent, RescanProgressEvent, RescanStartEvent,
              RescanCompleteEvent, LibraryDirsUnavailableEvent>(out);

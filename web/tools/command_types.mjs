@@ -86,7 +86,7 @@ function eventRows(text) {
     .map((line) => {
       const [name, payload] = line.split('\t');
       if (!/^[a-z][a-z0-9]*(-[a-z0-9]+)*$/.test(name)) throw new Error(`nom d'événement inattendu : ${name}`);
-      if (!/^(number|string|boolean|null|unknown|[A-Z][A-Za-z0-9]*)$/.test(payload ?? '')) throw new Error(`charge inattendue : ${name}.${payload}`);
+      if (!/^(number|string|boolean|null|unknown|[A-Z][A-Za-z0-9]*( \| null)?|string \| null)$/.test(payload ?? '')) throw new Error(`charge inattendue : ${name}.${payload}`);
       return { name, payload };
     });
 }

@@ -524,6 +524,7 @@ export interface CommandAnswers {
   radio_resolve: RadioResult;
   radio_search: RadioResult[];
   radio_set_stream: null;
+  radio_status: RadioLiveStatus | null;
   radio_stop: null;
   radio_top: RadioResult[];
   radio_variants: StreamVariant[];
@@ -548,6 +549,7 @@ export interface CommandAnswers {
   offline_list: OfflineTrackStatus[];
   offline_remove: null;
   offline_retry: number;
+  dlna_get_settings: DlnaSettingsView;
   dlna_start: DlnaServerStatus;
   dlna_status: DlnaServerStatus;
   dlna_stop: DlnaServerStatus;
@@ -559,7 +561,9 @@ export interface CommandAnswers {
   set_network_players_enabled: null;
   amp_remote_cover: string | null;
   amp_remote_discover: Amp[];
+  amp_remote_select: AmpView | null;
   amp_remote_send: null;
+  amp_remote_status: AmpView | null;
   set_amp_remote_enabled: null;
 }
 
@@ -569,14 +573,22 @@ export type CommandAnswer<K> = K extends keyof CommandAnswers ? CommandAnswers[K
 /** The payload of each event the back end sends whose payload it describes. */
 export interface EventPayloads {
   'playback-preparing': boolean;
+  'playback-preparing-progress': PreparingProgressEvent;
   'playback-pipeline': PipelineInfo;
   'playback-ended': string;
+  'playback-error': PathError;
   'track-advanced': string;
+  'audio-output-lost': AudioOutputLostEvent;
   'podcast-error': string;
+  'podcast-download-failed': PathError;
   'server-play-error': string;
   'smtc-command': string;
   'smtc-seek': number;
+  'network-player-error': string;
+  'network-player-lost': string;
   'network-player-volume': number;
+  'amp-remote-state': AmpView | null;
+  'amp-remote-cover': string | null;
   'import-start': ImportStartEvent;
   'import-listing': ImportListingEvent;
   'import-progress': ImportProgressEvent;
@@ -596,17 +608,24 @@ export interface EventPayloads {
   'artist-image-ready': ArtistImageReadyEvent;
   'artist-image-complete': ImageFetchCompleteEvent;
   'composer-image-ready': ComposerImageReadyEvent;
+  'artist-check-progress': ArtistCheckProgressEvent;
+  'artist-check-done': ArtistCheckDoneEvent;
   'podcast-downloaded': number;
   'podcasts-updated': number;
   'radio-titles-updated': number;
   'radios-recent-updated': number;
   'offline-changed': null;
   'cli-command': string;
+  'window-resized': WindowSize;
+  'window-moved': WindowPoint;
+  'drag-enter': DragPositionEvent;
+  'drag-over': DragPositionEvent;
   'drag-leave': null;
+  'drag-drop': DragDropEvent;
 }
 
 /** The events whose payload is an object not yet described: their listeners type it. */
-export type UntypedEventName = 'playback-preparing-progress' | 'playback-error' | 'audio-output-lost' | 'podcast-download-failed' | 'network-player-error' | 'network-player-lost' | 'amp-remote-state' | 'amp-remote-cover' | 'artist-check-progress' | 'artist-check-done' | 'window-resized' | 'window-moved' | 'drag-enter' | 'drag-over' | 'drag-drop' | 'updater-progress';
+export type UntypedEventName = 'updater-progress';
 
 /** Every event the back end sends. */
 export type EventName = keyof EventPayloads | UntypedEventName;
@@ -630,6 +649,26 @@ export interface Amp {
   model: string;
   ip: string;
   port: number;
+}
+
+export interface AmpView {
+  amp: Amp;
+  caps: AmpCaps;
+  state: AmpState;
+}
+
+export interface ArtistCheckDoneEvent {
+  run_id: number | null;
+  error: string | null;
+}
+
+export interface ArtistCheckProgressEvent {
+  done: number;
+  total: number;
+  name: string;
+  decision: string;
+  parts: string[];
+  images?: Record<string, string> | null;
 }
 
 export interface ArtistImageReadyEvent {
@@ -675,6 +714,11 @@ export interface AudioDevice {
   isHires: boolean;
   bus: string | null;
   isSelected: boolean;
+}
+
+export interface AudioOutputLostEvent {
+  device: string;
+  fallback: string | null;
 }
 
 export interface AudioQualityInfo {
@@ -779,6 +823,13 @@ export interface DlnaServerStatus {
   url: string | null;
 }
 
+export interface DlnaSettingsView {
+  enabled: boolean;
+  friendly_name: string;
+  port: number;
+  uuid: string;
+}
+
 export interface DownloadedEpisode {
   id: number;
   podcast_id: number;
@@ -802,6 +853,15 @@ export interface DownloadedImage {
   bytes: number;
   original_bytes: number;
   recompressed: boolean;
+}
+
+export interface DragDropEvent {
+  position: WindowPoint;
+  paths: string[];
+}
+
+export interface DragPositionEvent {
+  position: WindowPoint;
 }
 
 export interface EditableTags {
@@ -1220,6 +1280,11 @@ export interface OutputDeviceRef {
   friendly_name: string;
 }
 
+export interface PathError {
+  path: string;
+  message: string;
+}
+
 export interface PipelineInfo {
   source_format: string;
   source_sample_rate: number;
@@ -1338,6 +1403,11 @@ export interface PreparedImage {
   recompressed: boolean;
 }
 
+export interface PreparingProgressEvent {
+  decoded_bytes: number;
+  total_bytes: number;
+}
+
 export interface Profil {
   id: number;
   name: string;
@@ -1348,6 +1418,13 @@ export interface Profil {
   is_active: boolean;
   created_at: string;
   updated_at: string | null;
+}
+
+export interface RadioLiveStatus {
+  title: string | null;
+  bitrate: number;
+  behind_secs: number;
+  paused: boolean;
 }
 
 export interface RadioResult {
@@ -1705,11 +1782,40 @@ export interface TrackView {
   updated_at: string;
 }
 
+export interface WindowPoint {
+  x: number;
+  y: number;
+}
+
+export interface WindowSize {
+  width: number;
+  height: number;
+}
+
 export interface AlbumMatch {
   local_index: number;
   remote_key: number | null;
   score: number;
   confidence: string;
+}
+
+export interface AmpCaps {
+  inputs: IdName[];
+  modes: IdName[];
+  volume_max: number;
+  volume_step: number;
+  tone: ToneRange | null;
+  zone2: boolean;
+}
+
+export interface AmpState {
+  connected: boolean;
+  main: AmpStatus;
+  zone2: AmpStatus | null;
+  mode: IdName | null;
+  bass: number | null;
+  treble: number | null;
+  net: NetState;
 }
 
 export interface BatchFailure {
@@ -1748,11 +1854,6 @@ export interface NameCount {
   count: number;
 }
 
-export interface PathError {
-  path: string;
-  message: string;
-}
-
 export interface RenamePreview {
   from: string;
   from_name: string;
@@ -1771,6 +1872,32 @@ export interface TopPlayedTrack {
   thumbnail_path: string | null;
 }
 
+export interface AmpStatus {
+  power: boolean;
+  volume: number | null;
+  muted: boolean;
+  input: string | null;
+}
+
+export interface IdName {
+  id: string;
+  name: string;
+}
+
+export interface NetState {
+  title: string;
+  count: number;
+  cursor: number | null;
+  lines: AmpLine[];
+  playback: boolean;
+  track: string;
+  artist: string;
+  album: string;
+  time: string;
+  status: string;
+  cover_rev: number;
+}
+
 export interface ReleaseTrack {
   key: number;
   position: number;
@@ -1780,6 +1907,17 @@ export interface ReleaseTrack {
   duration: number;
   composer: string | null;
   id: string;
+}
+
+export interface ToneRange {
+  min: number;
+  max: number;
+  step: number;
+}
+
+export interface AmpLine {
+  text: string;
+  kind: string;
 }
 
 export const COMMAND_COUNT = 291;
