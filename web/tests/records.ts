@@ -2,7 +2,7 @@
 // cares about, so that a fixture has the shape the back end answers with and
 // a change of that shape fails the page's type check.
 import type {
-  ArtistSummary, AudioDevice, EditableTags, Library, LibraryAlbum, LibraryOverview, LibraryStats, LibraryPinItem, NetworkRenderer, PipelineInfo, Podcast, Profil, RadioStation, SearchResult, TagWritability, TrackListView
+  ArtistSummary, AudioDevice, EditableTags, Library, LibraryAlbum, LibraryOverview, LibraryStats, LibraryPinItem, NetworkRenderer, PipelineInfo, Podcast, Profil, QueueState, QueueTrack, RadioStation, SearchResult, TagWritability, TrackListView
 } from '../src/lib/generated/commands';
 
 export const aProfile = (fields: Pick<Profil, 'id' | 'name'> & Partial<Profil>): Profil => ({
@@ -84,4 +84,12 @@ export const aSearchResult = (fields: Pick<SearchResult, 'result_type' | 'id'> &
 
 export const aPin = (fields: Pick<LibraryPinItem, 'kind' | 'id'> & Partial<LibraryPinItem>): LibraryPinItem => ({
   title: '', subtitle: null, cover: null, ...fields
+});
+
+export const aQueueEntry = (fields: Pick<QueueTrack, 'queueId' | 'path'> & Partial<QueueTrack>): QueueTrack => ({
+  profilId: 1, position: 0, title: '', artist: null, duration: null, cover: null, ...fields
+});
+
+export const aQueue = (fields: Partial<QueueState>): QueueState => ({
+  profilId: 1, currentIndex: -1, isShuffled: false, repeatMode: 'off', tracks: [], ...fields
 });

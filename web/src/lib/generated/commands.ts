@@ -367,6 +367,8 @@ export interface CommandAnswers {
   disable_media_controls: null;
   enable_media_controls: null;
   get_audio_quality_status: AudioQualityInfo;
+  get_devices: string[];
+  get_queue: QueueState;
   get_recent_files: RecentFile[];
   get_replay_gain_settings: ReplayGainSettings;
   get_volume: number;
@@ -374,7 +376,10 @@ export interface CommandAnswers {
   is_media_controls_active: boolean;
   log_player_event: null;
   mute: null;
+  open_file: TrackFormatInfo;
+  open_files: TrackFormatInfo[];
   pause_play: null;
+  play_file: null;
   playback_speed: number | null;
   remove_queue_track: null;
   remove_recent_file: null;
@@ -1420,6 +1425,14 @@ export interface Profil {
   updated_at: string | null;
 }
 
+export interface QueueState {
+  profilId: number;
+  currentIndex: number;
+  isShuffled: boolean;
+  repeatMode: string;
+  tracks: QueueTrack[];
+}
+
 export interface RadioLiveStatus {
   title: string | null;
   bitrate: number;
@@ -1666,6 +1679,19 @@ export interface TrackDetailsPage {
   total: number;
 }
 
+export interface TrackFormatInfo {
+  path: string;
+  audio_format: string;
+  file_size: number;
+  duration: number;
+  bits_per_sample: number;
+  bitrate: number;
+  sample_rate: number;
+  channels: number;
+  track_id: number | null;
+  tags: FileTagDetails;
+}
+
 export interface TrackLiked {
   id: number;
   library_cache_id: number | null;
@@ -1830,6 +1856,55 @@ export interface EpisodeBrief {
   duration: number | null;
 }
 
+export interface FileTagDetails {
+  id3_version: string | null;
+  title: string | null;
+  artist: string | null;
+  album: string | null;
+  year: string | null;
+  comment: string | null;
+  track_number: number | null;
+  genre: string | null;
+  rating: number | null;
+  album_artist: string | null;
+  composer: string | null;
+  original_artist: string | null;
+  part_of_set: string | null;
+  publisher: string | null;
+  encoded_by: string | null;
+  encoding_settings: string | null;
+  bpm: string | null;
+  duration: number | null;
+  language: string | null;
+  media_type: string | null;
+  file_type: string | null;
+  copyright: string | null;
+  internet_radio_station_name: string | null;
+  internet_radio_station_owner: string | null;
+  conductor: string | null;
+  lyricist: string | null;
+  remix_artist: string | null;
+  arranged_by: string | null;
+  interpreted_by: string | null;
+  mood: string | null;
+  isrc: string | null;
+  disc_number: number | null;
+  total_discs: number | null;
+  compilation: boolean | null;
+  subtitle: string | null;
+  key: string | null;
+  total_tracks: number | null;
+  lyrics: string | null;
+  unsynchronised_lyrics: string | null;
+  official_audio_source_url: string | null;
+  official_audio_file_url: string | null;
+  official_artist_url: string | null;
+  payment_url: string | null;
+  publisher_url: string | null;
+  custom_tags: ([string, string])[];
+  attached_images: AttachedImage[];
+}
+
 export interface FolderPreview {
   covers: string[];
   track_count: number;
@@ -1852,6 +1927,17 @@ export interface MatchedRelease {
 export interface NameCount {
   name: string;
   count: number;
+}
+
+export interface QueueTrack {
+  queueId: string;
+  profilId: number;
+  position: number;
+  path: string;
+  title: string;
+  artist: string | null;
+  duration: number | null;
+  cover: string | null;
 }
 
 export interface RenamePreview {
@@ -1877,6 +1963,13 @@ export interface AmpStatus {
   volume: number | null;
   muted: boolean;
   input: string | null;
+}
+
+export interface AttachedImage {
+  image_type: string | null;
+  mime_type: string;
+  description: string | null;
+  image_src: string;
 }
 
 export interface IdName {

@@ -28,7 +28,7 @@ export const fileFields = (entry: QueueEntry, file: AudioFile) => ({
 
 /** What the queue knows of an entry, in the shape of a read file, shown until the file itself is read. */
 export const entryFile = (entry: QueueEntry): AudioFile => ({
-  duration: Number(entry.duration) || null,
+  duration: Number(entry.duration) || undefined,
   tags: { title: entry.title, artist: entry.artist ?? null, album: typeof entry.album === 'string' ? entry.album : null }
 });
 
