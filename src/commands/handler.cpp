@@ -85,6 +85,7 @@
 #include "entity/radio.hpp"
 #include "entity/radio_station.hpp"
 #include "entity/report_payload.hpp"
+#include "entity/server_probe.hpp"
 #include "entity/status_payload.hpp"
 #include "entity/tag_edit.hpp"
 #include "entity/tag_preview.hpp"
@@ -392,24 +393,24 @@ constexpr CommandSpec kCommands[] = {
     typed_row<online::ScrobbleListenArgs, online::scrobble_listen>("scrobble_listen", Area::scrobbling, kAsync, kState).answering<std::nullptr_t>(),
     typed_row<online::ProfilIdPathArgs, online::scrobble_now_playing>("scrobble_now_playing", Area::scrobbling, kAsync, kState).answering<std::nullptr_t>(),
     // Media-server catalogue synchronisation
-    typed_row<network::ServerLibrariesArgs, network::server_add_libraries>("server_add_libraries", Area::server_sync, kAsync, kState),
-    typed_row<network::ServerIdArgs, network::server_remove>("server_remove", Area::server_sync, kAsync, kState),
+    typed_row<network::ServerLibrariesArgs, network::server_add_libraries>("server_add_libraries", Area::server_sync, kAsync, kState).answering<entity::MediaServerRow>(),
+    typed_row<network::ServerIdArgs, network::server_remove>("server_remove", Area::server_sync, kAsync, kState).answering<std::nullptr_t>(),
     typed_row<network::ServerIdPinArgs, network::server_set_pin_playlists>("server_set_pin_playlists", Area::server_sync, kAsync, kState).answering<std::nullptr_t>(),
     typed_row<network::LibraryIdArgs, network::server_sync>("server_sync", Area::server_sync, kAsync, kState).answering<std::nullptr_t>(),
     // Media-server commands and offline copies
-    typed_row<network::ProfilIdArgs, network::get_servers>("get_servers", Area::servers, kAsync, kState),
+    typed_row<network::ProfilIdArgs, network::get_servers>("get_servers", Area::servers, kAsync, kState).answering<std::vector<entity::MediaServerRow>>(),
     typed_row<servers::OfflineAddArgs, servers::offline_add>("offline_add", Area::servers, kAsync, kState).answering<std::int64_t>(),
     plain_row("offline_list", Area::servers, kAsync, kState, servers::offline_list).answering<std::vector<entity::OfflineTrackStatus>>(),
     typed_row<servers::OfflineAddArgs, servers::offline_remove>("offline_remove", Area::servers, kAsync, kState).answering<std::nullptr_t>(),
     typed_row<servers::OfflineAddArgs, servers::offline_retry>("offline_retry", Area::servers, kAsync, kState).answering<std::int64_t>(),
-    typed_row<network::ServerAddArgs, network::server_add>("server_add", Area::servers, kAsync, kState),
-    typed_row<network::UrlObjectIdArgs, network::server_browse>("server_browse", Area::servers, kAsync, kNoState),
-    plain_row("server_discover", Area::servers, kAsync, kState, network::server_discover),
-    typed_row<network::ServerIdArgs, network::server_folders>("server_folders", Area::servers, kAsync, kState),
-    typed_row<network::ServerProbeArgs, network::server_probe>("server_probe", Area::servers, kAsync, kNoState),
-    typed_row<network::ServerRenameArgs, network::server_rename>("server_rename", Area::servers, kAsync, kState),
-    typed_row<network::ServerEnabledArgs, network::server_set_enabled>("server_set_enabled", Area::servers, kAsync, kState),
-    typed_row<network::ServerTranscodeArgs, network::server_set_transcode>("server_set_transcode", Area::servers, kAsync, kState),
+    typed_row<network::ServerAddArgs, network::server_add>("server_add", Area::servers, kAsync, kState).answering<entity::MediaServerRow>(),
+    typed_row<network::UrlObjectIdArgs, network::server_browse>("server_browse", Area::servers, kAsync, kNoState).answering<std::vector<entity::FolderNode>>(),
+    plain_row("server_discover", Area::servers, kAsync, kState, network::server_discover).answering<std::vector<entity::DiscoveredServerRow>>(),
+    typed_row<network::ServerIdArgs, network::server_folders>("server_folders", Area::servers, kAsync, kState).answering<std::vector<entity::IdName>>(),
+    typed_row<network::ServerProbeArgs, network::server_probe>("server_probe", Area::servers, kAsync, kNoState).answering<entity::ServerProbeResult>(),
+    typed_row<network::ServerRenameArgs, network::server_rename>("server_rename", Area::servers, kAsync, kState).answering<std::nullptr_t>(),
+    typed_row<network::ServerEnabledArgs, network::server_set_enabled>("server_set_enabled", Area::servers, kAsync, kState).answering<std::nullptr_t>(),
+    typed_row<network::ServerTranscodeArgs, network::server_set_transcode>("server_set_transcode", Area::servers, kAsync, kState).answering<std::nullptr_t>(),
     typed_row<network::ProfilIdArgs, network::servers_check>("servers_check", Area::servers, kAsync, kState),
     // DLNA media server
     plain_row("dlna_get_settings", Area::dlna, kAsync, kState, network::dlna_get_settings).answering<entity::DlnaSettingsView>(),

@@ -2,7 +2,7 @@
 // cares about, so that a fixture has the shape the back end answers with and
 // a change of that shape fails the page's type check.
 import type {
-  ArtistSummary, AudioDevice, EditableTags, Library, LibraryAlbum, LibraryOverview, LibraryStats, LibraryPinItem, NetworkRenderer, PipelineInfo, Podcast, Profil, QueueState, QueueTrack, RadioStation, SearchResult, TagWritability, TrackListView
+  ArtistSummary, AudioDevice, EditableTags, Library, LibraryAlbum, LibraryOverview, LibraryStats, LibraryPinItem, NetworkRenderer, MediaServerRow, PipelineInfo, Podcast, Profil, QueueState, QueueTrack, RadioStation, SearchResult, TagWritability, TrackListView
 } from '../src/lib/generated/commands';
 
 export const aProfile = (fields: Pick<Profil, 'id' | 'name'> & Partial<Profil>): Profil => ({
@@ -92,4 +92,10 @@ export const aQueueEntry = (fields: Pick<QueueTrack, 'queueId' | 'path'> & Parti
 
 export const aQueue = (fields: Partial<QueueState>): QueueState => ({
   profilId: 1, currentIndex: -1, isShuffled: false, repeatMode: 'off', tracks: [], ...fields
+});
+
+export const aServer = (fields: Pick<MediaServerRow, 'id' | 'name'> & Partial<MediaServerRow>): MediaServerRow => ({
+  kind: 'subsonic', url: 'https://music.example.org', username: 'ann', enabled: true, server_type: null, server_version: null,
+  open_subsonic: false, extensions: '', transcode_format: null, transcode_bitrate: null, pin_playlists: false, device_id: null,
+  last_sync_at: null, created_at: '2026-01-01 00:00:00', libraries: [], ...fields
 });

@@ -548,12 +548,23 @@ export interface CommandAnswers {
   listenbrainz_status: ScrobbleStatus | null;
   scrobble_listen: null;
   scrobble_now_playing: null;
+  server_add_libraries: MediaServerRow;
+  server_remove: null;
   server_set_pin_playlists: null;
   server_sync: null;
+  get_servers: MediaServerRow[];
   offline_add: number;
   offline_list: OfflineTrackStatus[];
   offline_remove: null;
   offline_retry: number;
+  server_add: MediaServerRow;
+  server_browse: FolderNode[];
+  server_discover: DiscoveredServerRow[];
+  server_folders: IdName[];
+  server_probe: ServerProbeResult;
+  server_rename: null;
+  server_set_enabled: null;
+  server_set_transcode: null;
   dlna_get_settings: DlnaSettingsView;
   dlna_start: DlnaServerStatus;
   dlna_status: DlnaServerStatus;
@@ -821,6 +832,13 @@ export interface DirectoryPodcast {
   source: string;
 }
 
+export interface DiscoveredServerRow {
+  id: string;
+  name: string;
+  model: string;
+  location: string;
+}
+
 export interface DlnaServerStatus {
   running: boolean;
   friendly_name: string;
@@ -950,6 +968,17 @@ export interface FolderEntry {
   thumbnail_path: string | null;
   track_id: string | null;
   preview: FolderPreview | null;
+}
+
+export interface FolderNode {
+  id: string;
+  name: string;
+  children: number | null;
+}
+
+export interface IdName {
+  id: string;
+  name: string;
 }
 
 export interface ImageCacheCleanReport {
@@ -1233,6 +1262,26 @@ export interface M3uImportReport {
   playlist_id: number;
   added: number;
   missing: number;
+}
+
+export interface MediaServerRow {
+  id: number;
+  kind: string;
+  name: string;
+  url: string;
+  username: string;
+  enabled: boolean;
+  server_type: string | null;
+  server_version: string | null;
+  open_subsonic: boolean;
+  extensions: string;
+  transcode_format: string | null;
+  transcode_bitrate: number | null;
+  pin_playlists: boolean;
+  device_id: string | null;
+  last_sync_at: string | null;
+  created_at: string;
+  libraries: ServerLibrary[];
 }
 
 export interface MigrationProgressEvent {
@@ -1608,6 +1657,13 @@ export interface SearchResult {
   library_id: number | null;
 }
 
+export interface ServerProbeResult {
+  url: string;
+  name: string;
+  info: ServerProbeInfo;
+  folders: IdName[];
+}
+
 export interface SidebarCover {
   key: string;
   covers: string[];
@@ -1951,6 +2007,20 @@ export interface RenamePreview {
   missing: string[];
 }
 
+export interface ServerLibrary {
+  id: number;
+  name: string;
+  remote_folder_id: string | null;
+  total_tracks: number;
+}
+
+export interface ServerProbeInfo {
+  kind: string | null;
+  version: string | null;
+  open_subsonic: boolean;
+  extensions: string[];
+}
+
 export interface TopPlayedTrack {
   title: string;
   artist: string;
@@ -1970,11 +2040,6 @@ export interface AttachedImage {
   mime_type: string;
   description: string | null;
   image_src: string;
-}
-
-export interface IdName {
-  id: string;
-  name: string;
 }
 
 export interface NetState {
