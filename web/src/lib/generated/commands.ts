@@ -428,6 +428,7 @@ export interface CommandAnswers {
   get_track_letter_offsets: LetterOffset[];
   get_tracks_by_artist: TrackDetails[];
   get_tracks_by_artist_paginated: TrackDetailsPage;
+  get_tracks_by_years: TrackDetails[];
   read_cover_as_base64: string;
   resolve_blurred_cover: string;
   resolve_cover_thumbnail: string;
@@ -470,6 +471,8 @@ export interface CommandAnswers {
   delete_playlist: null;
   export_settings_and_playlists: ExportSummary;
   get_playlist: Playlist;
+  get_playlist_tracks: PlaylistTrack[];
+  get_playlist_tracks_view: TrackListView[];
   get_playlists: Playlist[];
   get_tracks_liked: LikedTrack[];
   get_tracks_view_by_paths: TrackListView[];
