@@ -2,7 +2,7 @@
 // cares about, so that a fixture has the shape the back end answers with and
 // a change of that shape fails the page's type check.
 import type {
-  ArtistSummary, AudioDevice, EditableTags, Library, LibraryAlbum, LibraryOverview, LibraryStats, LibraryPinItem, NetworkRenderer, MediaServerRow, PipelineInfo, Podcast, Profil, QueueState, QueueTrack, RadioStation, SearchResult, TagWritability, TrackListView
+  ArtistSummary, AudioDevice, EditableTags, ImportSummary, Library, LibraryAlbum, LibraryOverview, LibraryStats, LibraryPinItem, NetworkRenderer, MediaServerRow, PipelineInfo, Podcast, Profil, QueueState, QueueTrack, RadioStation, SearchResult, TagWritability, TrackListView
 } from '../src/lib/generated/commands';
 
 export const aProfile = (fields: Pick<Profil, 'id' | 'name'> & Partial<Profil>): Profil => ({
@@ -98,4 +98,10 @@ export const aServer = (fields: Pick<MediaServerRow, 'id' | 'name'> & Partial<Me
   kind: 'subsonic', url: 'https://music.example.org', username: 'ann', enabled: true, server_type: null, server_version: null,
   open_subsonic: false, extensions: '', transcode_format: null, transcode_bitrate: null, pin_playlists: false, device_id: null,
   last_sync_at: null, created_at: '2026-01-01 00:00:00', libraries: [], ...fields
+});
+
+export const someImportSummary = (fields: Partial<ImportSummary>): ImportSummary => ({
+  app_version: '1.0.0', exported_at: '2026-01-01 00:00:00', settings: 0, settings_skipped: 0, profils_created: 0, playlists_created: 0,
+  playlists_replaced: 0, playlists_skipped: 0, tracks_matched_by_path: 0, tracks_matched_by_tags: 0, tracks_missing: 0, liked: 0,
+  missing_samples: [], ...fields
 });
