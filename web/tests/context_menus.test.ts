@@ -100,9 +100,11 @@ describe('adding a track to a playlist', T, () => {
     ['any other failure shows its own text', { id: 'abc' }, 'Playlist introuvable', 'Playlist introuvable']
   ])('%s', async (_name, track, refusal, message) => {
     const m = await fresh();
-    const { posted } = installBridge(({ cmd }) => {
-      if (cmd === 'add_track_to_playlist' && refusal) throw refusal;
-      return null;
+    const { posted } = installBridge({
+      add_track_to_playlist: () => {
+        if (refusal) throw refusal;
+        return null;
+      }
     });
     await m.addTrackToPlaylist(track, { id: 7, name: 'Soir' });
     expect(calls(posted, 'add_track_to_playlist')).toHaveLength(refusal ? 1 : 0);

@@ -2,7 +2,7 @@
 // cares about, so that a fixture has the shape the back end answers with and
 // a change of that shape fails the page's type check.
 import type {
-  ArtistSummary, AudioDevice, EditableTags, ImportSummary, Library, LibraryAlbum, LibraryOverview, LibraryStats, LibraryPinItem, NetworkRenderer, MediaServerRow, PipelineInfo, Podcast, Profil, QueueState, QueueTrack, RadioStation, SearchResult, TagWritability, TrackListView
+  ArtistSummary, AudioDevice, EditableTags, ImportSummary, Library, LibraryAlbum, LibraryOverview, LibraryStats, LibraryPinItem, NetworkRenderer, MediaServerRow, PipelineInfo, Podcast, Profil, QueueState, QueueTrack, RadioStation, RecentFile, SearchResult, TagWritability, TrackListView
 } from '../src/lib/generated/commands';
 
 export const aProfile = (fields: Pick<Profil, 'id' | 'name'> & Partial<Profil>): Profil => ({
@@ -104,4 +104,11 @@ export const someImportSummary = (fields: Partial<ImportSummary>): ImportSummary
   app_version: '1.0.0', exported_at: '2026-01-01 00:00:00', settings: 0, settings_skipped: 0, profils_created: 0, playlists_created: 0,
   playlists_replaced: 0, playlists_skipped: 0, tracks_matched_by_path: 0, tracks_matched_by_tags: 0, tracks_missing: 0, liked: 0,
   missing_samples: [], ...fields
+});
+
+export const aRecentFile = (fields: Pick<RecentFile, 'path'> & Partial<RecentFile>): RecentFile => ({
+  id: 1, library_cache_id: null, last_played_at: '2026-01-01 00:00:00', last_position: 0, play_count: 1, cache_id: null, cache_path: null,
+  title: null, artist: null, album: null, album_artist: null, year: null, genre: null, track_number: null, disc_number: null, duration: null,
+  bitrate: null, bits_per_sample: null, sample_rate: null, channels: null, audio_format: null, mime_type: null, file_size: null,
+  extra_tags: null, thumbnail_path: null, last_scanned_at: null, liked: false, ...fields
 });
