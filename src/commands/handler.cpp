@@ -288,7 +288,7 @@ constexpr CommandSpec kCommands[] = {
     typed_row<tags::TrackEditArgs, tags::write_track_tags>("write_track_tags", Area::tags, kAsync, kState).answering<std::nullptr_t>(),
     // Tag cleaning, renaming, audit and batch journal
     typed_row<tags::ApplyRenameArgs, tags::apply_rename>("apply_rename", Area::batch, kAsync, kState).answering<entity::BatchResult>(),
-    typed_row<library::LibraryIdArgs, library::audit_library>("audit_library", Area::batch, kAsync, kState),
+    typed_row<library::LibraryIdArgs, library::audit_library>("audit_library", Area::batch, kAsync, kState).answering<entity::AuditSummary>(),
     typed_row<tags::JobIdArgs, tags::cancel_batch>("cancel_batch", Area::batch, kSync, kState).answering<bool>(),
     typed_row<tags::PatternArgs, tags::check_pattern>("check_pattern", Area::batch, kSync, kNoState).answering<std::vector<std::string>>(),
     typed_row<tags::CleanTagsArgs, tags::clean_tags>("clean_tags", Area::batch, kSync, kNoState).answering<std::vector<std::vector<std::string>>>(),

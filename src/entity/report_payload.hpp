@@ -69,6 +69,14 @@ struct AuditIssue {
 BOOST_DESCRIBE_STRUCT(AuditIssue, (), (kind, severity, count, paths, samples))
 TAVRELO_RECORD(AuditIssue)
 
+// A tag audit of a library: the tracks read and the groups of findings.
+struct AuditSummary {
+    std::uint64_t scanned = 0;
+    std::vector<AuditIssue> groups;
+};
+BOOST_DESCRIBE_STRUCT(AuditSummary, (), (scanned, groups))
+TAVRELO_RECORD(AuditSummary)
+
 // One file on which a batch of tag writes failed. The key is "error", not
 // the "message" of the path-and-message record.
 struct BatchFailure {

@@ -33,7 +33,7 @@ void describe_row_and_payload_records(std::string& out) {
              ImageFetchCompleteEvent, MigrationProgressEvent>(out);
     describe_family<PreparingProgressEvent, AudioOutputLostEvent, ArtistCheckProgressEvent, ArtistCheckDoneEvent,
              WindowSize, WindowPoint, DragPositionEvent, DragDropEvent>(out);
-    describe_family<M3uImportReport, ScanCounts, ArtistLinkRepairReport, AuditIssue, BatchFailure, ImportListingEvent, ImportProgressEvent, ImportStartEvent,
+    describe_family<M3uImportReport, ScanCounts, ArtistLinkRepairReport, AuditIssue, AuditSummary, BatchFailure, ImportListingEvent, ImportProgressEvent, ImportStartEvent,
              ImportCompleteEvent, ImportSearchIndexEvent, RescanProgressEvent, RescanStartEvent,
              RescanCompleteEvent, LibraryDirsUnavailableEvent>(out);
     describe_family<SplitDecisionEntry>(out);

@@ -129,10 +129,11 @@ describe('AuditView', () => {
 
   it('shows a failure in its strip and an all-good result', async () => {
     let fail = true;
-    installBridge(({ cmd }) => {
-      if (cmd !== 'audit_library') return null;
-      if (fail) throw 'Bibliothèque introuvable';
-      return { scanned: 10, groups: [] };
+    installBridge({
+      audit_library: () => {
+        if (fail) throw 'Bibliothèque introuvable';
+        return { scanned: 10, groups: [] };
+      }
     });
     const root = show(AuditView, { libraryId: 3 });
     await until(() => root.textContent?.includes('Bibliothèque introuvable'));

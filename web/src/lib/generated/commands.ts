@@ -456,6 +456,7 @@ export interface CommandAnswers {
   write_tags_each: string;
   write_track_tags: null;
   apply_rename: BatchResult;
+  audit_library: AuditSummary;
   cancel_batch: boolean;
   check_pattern: string[];
   clean_tags: string[][];
@@ -745,6 +746,11 @@ export interface AudioQualityInfo {
   resolved: string;
   virt_kind: string | null;
   cpu_cores: number;
+}
+
+export interface AuditSummary {
+  scanned: number;
+  groups: AuditIssue[];
 }
 
 export interface BatchDoneEvent {
@@ -1901,6 +1907,14 @@ export interface AmpState {
   bass: number | null;
   treble: number | null;
   net: NetState;
+}
+
+export interface AuditIssue {
+  kind: string;
+  severity: string;
+  count: number;
+  paths: string[];
+  samples: string[];
 }
 
 export interface BatchFailure {
