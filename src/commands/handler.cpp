@@ -226,7 +226,7 @@ constexpr CommandSpec kCommands[] = {
     // Library management
     typed_row<library::LibraryIdDirectoryArgs, library::add_directory>("add_directory", Area::library, kAsync, kState).answering<OneOf<entity::ScanCounts, std::vector<entity::TrackDetails>>>(),
     typed_row<library::AddFilesArgs, library::add_files>("add_files", Area::library, kAsync, kState).answering<std::vector<entity::TrackDetails>>(),
-    typed_row<library::RunIdArgs, library::artist_check_report>("artist_check_report", Area::library, kAsync, kState),
+    typed_row<library::RunIdArgs, library::artist_check_report>("artist_check_report", Area::library, kAsync, kState).answering<entity::ArtistCheckReport>(),
     plain_row("artist_check_start", Area::library, kAsync, kState, library::artist_check_start).answering<std::nullptr_t>(),
     typed_row<library::CreateLibraryArgs, library::create_library>("create_library", Area::library, kAsync, kState).answering<entity::Library>(),
     typed_row<library::ProfilIdArgs, library::get_libraries>("get_libraries", Area::library, kAsync, kState).answering<std::vector<entity::Library>>(),

@@ -31,7 +31,7 @@ void describe_row_and_payload_records(std::string& out) {
     describe_family<RenderModeInfo, AudioQualityInfo, ReplayGainSettings, CoverScanReport, ImageCacheCleanReport, PlatformFeatures, LightEffectsAuto>(out);
     describe_family<ImageFetchProgressEvent, AlbumCoverReadyEvent, ArtistImageReadyEvent, ComposerImageReadyEvent,
              ImageFetchCompleteEvent, MigrationProgressEvent>(out);
-    describe_family<PreparingProgressEvent, AudioOutputLostEvent, ArtistCheckProgressEvent, ArtistCheckDoneEvent,
+    describe_family<PreparingProgressEvent, AudioOutputLostEvent, ArtistCheckProgressEvent, ArtistCheckDoneEvent, ArtistCheckRun, ArtistCheckRule, ArtistCheckReport,
              WindowSize, WindowPoint, DragPositionEvent, DragDropEvent>(out);
     describe_family<M3uImportReport, ScanCounts, ArtistLinkRepairReport, AuditIssue, AuditSummary, BatchFailure, ImportListingEvent, ImportProgressEvent, ImportStartEvent,
              ImportCompleteEvent, ImportSearchIndexEvent, RescanProgressEvent, RescanStartEvent,

@@ -162,6 +162,41 @@ struct ArtistCheckDoneEvent {
 BOOST_DESCRIBE_STRUCT(ArtistCheckDoneEvent, (), (run_id, error))
 TAVRELO_RECORD(ArtistCheckDoneEvent)
 
+// A run of the artist check as its report shows it.
+struct ArtistCheckRun {
+    std::int64_t id = 0;
+    std::optional<std::string> started_at;
+    std::optional<std::string> finished_at;  // none while the run goes on
+    std::int64_t checked = 0;
+    std::optional<std::string> error;
+};
+BOOST_DESCRIBE_STRUCT(ArtistCheckRun, (), (id, started_at, finished_at, checked, error))
+TAVRELO_RECORD(ArtistCheckRun)
+
+// One artist name the check decided: its parts and where the decision came
+// from ("tag", "musicbrainz", "user").
+struct ArtistCheckRule {
+    std::string name;
+    std::vector<std::string> parts;
+    std::string source;
+};
+BOOST_DESCRIBE_STRUCT(ArtistCheckRule, (), (name, parts, source))
+TAVRELO_RECORD(ArtistCheckRule)
+
+// The report of a run of the artist check (the latest when none is named):
+// the names it split or kept whole, every name still undecided, how many of
+// the run's were, and the portraits known for the names by rule key.
+struct ArtistCheckReport {
+    std::optional<ArtistCheckRun> run;
+    std::vector<ArtistCheckRule> split;
+    std::vector<ArtistCheckRule> whole;
+    std::vector<ArtistCheckRule> unknown;
+    std::uint64_t run_unknown = 0;
+    std::map<std::string, std::string> images;
+};
+BOOST_DESCRIBE_STRUCT(ArtistCheckReport, (), (run, split, whole, unknown, run_unknown, images))
+TAVRELO_RECORD(ArtistCheckReport)
+
 // Payload of "window-resized": the window's inner size in logical pixels.
 struct WindowSize {
     std::int32_t width = 0;

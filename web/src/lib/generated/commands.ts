@@ -401,6 +401,7 @@ export interface CommandAnswers {
   update_queue_state_shuffled: null;
   add_directory: ScanCounts | TrackDetails[];
   add_files: TrackDetails[];
+  artist_check_report: ArtistCheckReport;
   artist_check_start: null;
   create_library: Library;
   get_libraries: Library[];
@@ -689,6 +690,15 @@ export interface ArtistCheckProgressEvent {
   decision: string;
   parts: string[];
   images?: Record<string, string> | null;
+}
+
+export interface ArtistCheckReport {
+  run: ArtistCheckRun | null;
+  split: ArtistCheckRule[];
+  whole: ArtistCheckRule[];
+  unknown: ArtistCheckRule[];
+  run_unknown: number;
+  images: Record<string, string>;
 }
 
 export interface ArtistImageReadyEvent {
@@ -1907,6 +1917,20 @@ export interface AmpState {
   bass: number | null;
   treble: number | null;
   net: NetState;
+}
+
+export interface ArtistCheckRule {
+  name: string;
+  parts: string[];
+  source: string;
+}
+
+export interface ArtistCheckRun {
+  id: number;
+  started_at: string | null;
+  finished_at: string | null;
+  checked: number;
+  error: string | null;
 }
 
 export interface AuditIssue {
