@@ -2,7 +2,7 @@
 // cares about, so that a fixture has the shape the back end answers with and
 // a change of that shape fails the page's type check.
 import type {
-  ArtistSummary, AudioDevice, EditableTags, ImportSummary, Library, LibraryAlbum, LibraryOverview, LibraryStats, LibraryPinItem, NetworkRenderer, MediaServerRow, PipelineInfo, Podcast, Profil, QueueState, QueueTrack, RadioStation, RecentFile, SearchResult, TagWritability, TrackListView
+  ArtistSummary, AudioDevice, EditableTags, ImportSummary, Library, LibraryAlbum, LibraryOverview, LibraryStats, LibraryPinItem, NetworkRenderer, MediaServerRow, PipelineInfo, Playlist, Podcast, Profil, QueueState, QueueTrack, RadioStation, RecentFile, SearchResult, TagWritability, TrackListView
 } from '../src/lib/generated/commands';
 
 export const aProfile = (fields: Pick<Profil, 'id' | 'name'> & Partial<Profil>): Profil => ({
@@ -111,4 +111,10 @@ export const aRecentFile = (fields: Pick<RecentFile, 'path'> & Partial<RecentFil
   title: null, artist: null, album: null, album_artist: null, year: null, genre: null, track_number: null, disc_number: null, duration: null,
   bitrate: null, bits_per_sample: null, sample_rate: null, channels: null, audio_format: null, mime_type: null, file_size: null,
   extra_tags: null, thumbnail_path: null, last_scanned_at: null, liked: false, ...fields
+});
+
+export const aPlaylist = (fields: Pick<Playlist, 'id' | 'name'> & Partial<Playlist>): Playlist => ({
+  profil_id: 1, library_id: null, description: null, color: '#8b5cf6', icon: 'lucide:list-music', cover: null, track_count: 0, duration: 0,
+  position: 0, is_smart: false, is_mix: false, pinned: false, server_id: null, source_id: 0, created_at: '2026-01-01 00:00:00',
+  updated_at: null, ...fields
 });
