@@ -2,7 +2,7 @@
 // cares about, so that a fixture has the shape the back end answers with and
 // a change of that shape fails the page's type check.
 import type {
-  ArtistSummary, AudioDevice, EditableTags, ImportSummary, Library, LibraryAlbum, LibraryOverview, LibraryStats, LibraryPinItem, NetworkRenderer, MediaServerRow, PipelineInfo, Playlist, Podcast, Profil, QueueState, QueueTrack, RadioStation, RecentFile, SearchResult, TagWritability, TrackListView
+  ArtistSummary, AudioDevice, EditableTags, FileTagDetails, ImportSummary, Library, LibraryAlbum, LibraryOverview, LibraryStats, LibraryPinItem, NetworkRenderer, MediaServerRow, PipelineInfo, Playlist, Podcast, Profil, QueueState, QueueTrack, RadioStation, RecentFile, SearchResult, TagWritability, TrackFormatInfo, TrackListView
 } from '../src/lib/generated/commands';
 
 export const aProfile = (fields: Pick<Profil, 'id' | 'name'> & Partial<Profil>): Profil => ({
@@ -117,4 +117,22 @@ export const aPlaylist = (fields: Pick<Playlist, 'id' | 'name'> & Partial<Playli
   profil_id: 1, library_id: null, description: null, color: '#8b5cf6', icon: 'lucide:list-music', cover: null, track_count: 0, duration: 0,
   position: 0, is_smart: false, is_mix: false, pinned: false, server_id: null, source_id: 0, created_at: '2026-01-01 00:00:00',
   updated_at: null, ...fields
+});
+
+/** A file's tags as the back end reads them: every tag absent but those given. */
+export const someFileTags = (fields: Partial<FileTagDetails>): FileTagDetails => ({
+  id3_version: null, title: null, artist: null, album: null, year: null, comment: null, track_number: null, genre: null,
+  rating: null, album_artist: null, composer: null, original_artist: null, part_of_set: null, publisher: null, encoded_by: null,
+  encoding_settings: null, bpm: null, duration: null, language: null, media_type: null, file_type: null, copyright: null,
+  internet_radio_station_name: null, internet_radio_station_owner: null, conductor: null, lyricist: null, remix_artist: null,
+  arranged_by: null, interpreted_by: null, mood: null, isrc: null, disc_number: null, total_discs: null, compilation: null,
+  subtitle: null, key: null, total_tracks: null, lyrics: null, unsynchronised_lyrics: null, official_audio_source_url: null,
+  official_audio_file_url: null, official_artist_url: null, payment_url: null, publisher_url: null, custom_tags: [],
+  attached_images: [], ...fields
+});
+
+/** A file as `open_file` describes it. */
+export const aFileInfo = (fields: Pick<TrackFormatInfo, 'path'> & Partial<Omit<TrackFormatInfo, 'tags'>> & { tags?: Partial<FileTagDetails> }): TrackFormatInfo => ({
+  audio_format: 'flac', file_size: 0, duration: 0, bits_per_sample: 16, bitrate: 0, sample_rate: 44_100, channels: 2, track_id: null,
+  ...fields, tags: someFileTags(fields.tags ?? {})
 });
