@@ -2,7 +2,7 @@
 // cares about, so that a fixture has the shape the back end answers with and
 // a change of that shape fails the page's type check.
 import type {
-  ArtistSummary, AudioDevice, EditableTags, FileTagDetails, ImportSummary, Library, LibraryAlbum, LibraryOverview, LibraryStats, LibraryPinItem, NetworkRenderer, MediaServerRow, PipelineInfo, Playlist, Podcast, Profil, QueueState, QueueTrack, RadioStation, RecentFile, SearchResult, TagWritability, TrackFormatInfo, TrackListView
+  ArtistSummary, AudioDevice, EditableTags, FileTagDetails, ImportSummary, Library, LibraryAlbum, LibraryOverview, LibraryStats, LibraryPinItem, NetworkRenderer, MediaServerRow, PipelineInfo, Playlist, Podcast, Profil, QueueState, QueueTrack, RadioStation, RecentFile, SearchResult, TagWritability, TrackFormatInfo, TrackListView, TrackView
 } from '../src/lib/generated/commands';
 
 export const aProfile = (fields: Pick<Profil, 'id' | 'name'> & Partial<Profil>): Profil => ({
@@ -135,4 +135,14 @@ export const someFileTags = (fields: Partial<FileTagDetails>): FileTagDetails =>
 export const aFileInfo = (fields: Pick<TrackFormatInfo, 'path'> & Partial<Omit<TrackFormatInfo, 'tags'>> & { tags?: Partial<FileTagDetails> }): TrackFormatInfo => ({
   audio_format: 'flac', file_size: 0, duration: 0, bits_per_sample: 16, bitrate: 0, sample_rate: 44_100, channels: 2, track_id: null,
   ...fields, tags: someFileTags(fields.tags ?? {})
+});
+
+/** A track as `get_track` answers it. */
+export const aTrackView = (fields: Pick<TrackView, 'id' | 'path' | 'title'> & Partial<TrackView>): TrackView => ({
+  library_id: 1, filename: fields.path.split('/').pop() ?? '', extension: 'flac', size: 0, status: 'indexed', is_available: true,
+  error_message: null, title_normalized: fields.title.toLowerCase(), artist: null, library_artist_id: null, album: null, album_id: null,
+  album_artist: null, year: null, genre: null, track_number: null, disc_number: 1, duration: null, bitrate: null, bits_per_sample: null,
+  sample_rate: null, channels: null, audio_format: null, mime_type: null, file_size: null, cover_url: null, thumbnail_path: null,
+  extra_tags: null, last_scanned_at: null, play_count: 0, last_played_at: null, rating: null, favorite: false,
+  created_at: '2026-01-01 00:00:00', updated_at: '2026-01-01 00:00:00', ...fields
 });
