@@ -2,7 +2,7 @@
 // cares about, so that a fixture has the shape the back end answers with and
 // a change of that shape fails the page's type check.
 import type {
-  ArtistSummary, AudioDevice, EditableTags, FileTagDetails, ImportSummary, Library, LibraryAlbum, LibraryOverview, LibraryStats, LibraryPinItem, NetworkRenderer, MediaServerRow, PipelineInfo, Playlist, Podcast, Profil, QueueState, QueueTrack, RadioStation, RecentFile, SearchResult, TagWritability, TrackFormatInfo, TrackListView, TrackView
+  ArtistSummary, AudioDevice, EditableTags, FileTagDetails, FolderEntry, ImportSummary, Library, LibraryAlbum, LibraryDir, LibraryOverview, LibraryStats, LibraryPinItem, NetworkRenderer, MediaServerRow, PipelineInfo, Playlist, Podcast, Profil, QueueState, QueueTrack, RadioStation, RecentFile, SearchResult, TagWritability, TrackFormatInfo, TrackListView, TrackView
 } from '../src/lib/generated/commands';
 
 export const aProfile = (fields: Pick<Profil, 'id' | 'name'> & Partial<Profil>): Profil => ({
@@ -145,4 +145,14 @@ export const aTrackView = (fields: Pick<TrackView, 'id' | 'path' | 'title'> & Pa
   sample_rate: null, channels: null, audio_format: null, mime_type: null, file_size: null, cover_url: null, thumbnail_path: null,
   extra_tags: null, last_scanned_at: null, play_count: 0, last_played_at: null, rating: null, favorite: false,
   created_at: '2026-01-01 00:00:00', updated_at: '2026-01-01 00:00:00', ...fields
+});
+
+export const aLibraryDir = (fields: Pick<LibraryDir, 'id' | 'name' | 'path'> & Partial<LibraryDir>): LibraryDir => ({
+  library_id: 1, is_recursive: true, is_active: true, watch_enabled: false, include_patterns: null, exclude_patterns: null,
+  total_files: 0, total_size: 0, last_scan_at: null, scan_status: 'done', scan_error: null, created_at: '2026-01-01 00:00:00',
+  updated_at: '2026-01-01 00:00:00', ...fields
+});
+
+export const aFolderEntry = (fields: Pick<FolderEntry, 'name' | 'path' | 'is_dir'> & Partial<FolderEntry>): FolderEntry => ({
+  size: 0, extension: null, title: null, artist: null, duration: null, thumbnail_path: null, track_id: null, preview: null, ...fields
 });
