@@ -256,7 +256,7 @@ constexpr CommandSpec kCommands[] = {
     typed_row<library::LibraryIdArtistIdArgs, library::get_tracks_by_artist>("get_tracks_by_artist", Area::covers, kAsync, kState).answering<std::vector<entity::TrackDetails>>(),
     typed_row<library::GetTracksByArtistPaginatedArgs, library::get_tracks_by_artist_paginated>("get_tracks_by_artist_paginated", Area::covers, kAsync, kState).answering<entity::TrackDetailsPage>(),
     typed_row<library::GetTracksByYearsArgs, library::get_tracks_by_years>("get_tracks_by_years", Area::covers, kAsync, kState).answering<std::vector<entity::TrackDetails>>(),
-    typed_row<library::GetTracksByYearsPageArgs, library::get_tracks_by_years_page>("get_tracks_by_years_page", Area::covers, kAsync, kState),
+    typed_row<library::GetTracksByYearsPageArgs, library::get_tracks_by_years_page>("get_tracks_by_years_page", Area::covers, kAsync, kState).answering<entity::YearsTrackPage>(),
     typed_row<library::PathArgs, library::read_cover_as_base64>("read_cover_as_base64", Area::covers, kSync, kState).answering<std::string>(),
     typed_row<library::ResolveBlurredCoverArgs, library::resolve_blurred_cover>("resolve_blurred_cover", Area::covers, kAsync, kState).answering<std::string>(),
     typed_row<library::PathArgs, library::resolve_cover_thumbnail>("resolve_cover_thumbnail", Area::covers, kBlocking, kNoState).answering<std::string>(),

@@ -205,6 +205,26 @@ struct TrackDetailsPage {
 BOOST_DESCRIBE_STRUCT(TrackDetailsPage, (), (tracks, total))
 TAVRELO_RECORD(TrackDetailsPage)
 
+// An artist of a span of years and how many of its tracks it has.
+struct YearsArtistCount {
+    std::string id;
+    std::uint64_t tracks = 0;
+};
+BOOST_DESCRIBE_STRUCT(YearsArtistCount, (), (id, tracks))
+TAVRELO_RECORD(YearsArtistCount)
+
+// One page of the tracks of a span of years, in the order asked; the first
+// page also carries the totals of the whole span (its track count, duration
+// in seconds and artists), the others leave them out.
+struct YearsTrackPage {
+    std::vector<TrackDetails> tracks;
+    std::optional<std::uint64_t> total;
+    std::optional<double> duration;
+    std::optional<std::vector<YearsArtistCount>> artists;
+};
+BOOST_DESCRIBE_STRUCT(YearsTrackPage, (), (tracks, total, duration, artists))
+TAVRELO_RECORD(YearsTrackPage, .omit_when_absent = "total duration artists")
+
 // One result row in, the record out; a DatabaseError names the first column
 // that could not be read.
 Artist decode_artist_row(const helper::database::Row& row);

@@ -2,7 +2,7 @@
 // cares about, so that a fixture has the shape the back end answers with and
 // a change of that shape fails the page's type check.
 import type {
-  ArtistSummary, AudioDevice, EditableTags, FileTagDetails, FolderEntry, ImportSummary, Library, LibraryAlbum, LibraryDir, LibraryOverview, LibraryStats, LibraryPinItem, NetworkRenderer, MediaServerRow, PipelineInfo, Playlist, Podcast, Profil, QueueState, QueueTrack, RadioStation, RecentFile, SearchResult, TagWritability, TrackFormatInfo, TrackListView, TrackView
+  ArtistSummary, AudioDevice, EditableTags, FileTagDetails, FolderEntry, ImportSummary, Library, LibraryAlbum, LibraryDir, LibraryOverview, LibraryStats, LibraryPinItem, NetworkRenderer, MediaServerRow, PipelineInfo, Playlist, Podcast, Profil, QueueState, QueueTrack, RadioStation, RecentFile, SearchResult, TagWritability, TrackDetails, TrackFormatInfo, TrackListView, TrackView
 } from '../src/lib/generated/commands';
 
 export const aProfile = (fields: Pick<Profil, 'id' | 'name'> & Partial<Profil>): Profil => ({
@@ -155,4 +155,15 @@ export const aLibraryDir = (fields: Pick<LibraryDir, 'id' | 'name' | 'path'> & P
 
 export const aFolderEntry = (fields: Pick<FolderEntry, 'name' | 'path' | 'is_dir'> & Partial<FolderEntry>): FolderEntry => ({
   size: 0, extension: null, title: null, artist: null, duration: null, thumbnail_path: null, track_id: null, preview: null, ...fields
+});
+
+/** A track as the catalogue's detailed lists send it. */
+export const aTrackDetails = (fields: Pick<TrackDetails, 'id' | 'path' | 'title'> & Partial<TrackDetails>): TrackDetails => ({
+  title_normalized: fields.title.toLowerCase(), track_number: null, disc_number: 1, duration: null, bitrate: null,
+  sample_rate: null, play_count: 0, last_played_at: null, rating: null, favorite: false, tags: null,
+  created_at: '2026-01-01 00:00:00', updated_at: '2026-01-01 00:00:00', filename: fields.path.split('/').pop() ?? '',
+  extension: 'flac', size: 0, status: 'indexed', is_available: true, error_message: null, artist_id: null,
+  library_artist_id: null, artist: null, album_id: null, album: null, album_artist: null, year: null, genre: null,
+  bits_per_sample: null, channels: null, audio_format: null, mime_type: null, file_size: null, extra_tags: null,
+  thumbnail_path: null, last_scanned_at: null, ...fields
 });

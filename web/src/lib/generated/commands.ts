@@ -430,6 +430,7 @@ export interface CommandAnswers {
   get_tracks_by_artist: TrackDetails[];
   get_tracks_by_artist_paginated: TrackDetailsPage;
   get_tracks_by_years: TrackDetails[];
+  get_tracks_by_years_page: YearsTrackPage;
   read_cover_as_base64: string;
   resolve_blurred_cover: string;
   resolve_cover_thumbnail: string;
@@ -1893,6 +1894,13 @@ export interface WindowSize {
   height: number;
 }
 
+export interface YearsTrackPage {
+  tracks: TrackDetails[];
+  total?: number | null;
+  duration?: number | null;
+  artists?: YearsArtistCount[] | null;
+}
+
 export interface AlbumMatch {
   local_index: number;
   remote_key: number | null;
@@ -2067,6 +2075,11 @@ export interface TopPlayedTrack {
   artist: string;
   play_count: number;
   thumbnail_path: string | null;
+}
+
+export interface YearsArtistCount {
+  id: string;
+  tracks: number;
 }
 
 export interface AmpStatus {
