@@ -35,7 +35,7 @@ std::string describe_records() {
     std::string out = "record\tforms\tfield\tjson_key\tcolumn\ttype\tnotes\n";
     describe<Library, LibraryCreate, LibraryDir, LibraryCacheEntry, LibraryCacheCreate, TrackListView, TrackView,
              LibraryAlbum, LibraryAlbumDetail, ArtistSummary, LibraryAlbumArtist, TrackPage>(out);
-    describe<TrackDetails, TrackDetailsPage, YearsArtistCount, YearsTrackPage, LibraryAlbumRow>(out);
+    describe<TrackDetails, LibraryAlbumRow>(out);
     describe<LibraryOverview, NameCount, TopPlayedTrack, LibraryStats, SearchResult, PlayStats, LibraryPinItem,
              FolderNode>(out);
     describe<ArtistSplitRule, TrackArtistText, AlbumMergeTrack, AlbumIdentityTrack, TrackFileFacts, TrackBrief,

@@ -40,6 +40,7 @@ void describe_row_and_payload_records(std::string& out) {
     describe_family<TrackLiked, ExportSummary, FeedPreview, OpmlImportResult, ServerProbeInfo, ServerProbeResult,
              DiscoveredServerRow>(out);
     describe_family<Artist, LibraryArtist, LibraryTrack, LibraryTrackArtist, LibraryFile>(out);
+    describe_family<TrackDetailsPage, YearsArtistCount, YearsTrackPage>(out);
     describe_family<EpisodePlayInfo, PodcastFeedState, ServerCredentials>(out);
 }
 
