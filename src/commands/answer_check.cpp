@@ -134,11 +134,42 @@ std::optional<std::string> check_field_type(std::string_view type, const Json& v
     return v.is_string() ? std::nullopt : wrong(at, "texte", v);
 }
 
-// A declaration as the page writes it: "Name", "Name[]", "Name | null".
+std::optional<std::string> check_declared(std::string_view declared, const Json& v, const std::string& at);
+
+// An answer of several forms ("ScanCounts | TrackDetails[]", "Profil | null")
+// fits when one of them does. When none does, the reason given is that of
+// the form the value was plainly meant as (a list for "X[]", null for
+// "null", an object for a record), so that a departing field is named rather
+// than "liste attendu"; a form naming an unknown record is said first.
+std::optional<std::string> check_alternatives(const std::vector<std::string_view>& forms, const Json& v,
+                                              const std::string& at) {
+    std::optional<std::string> meant;
+    std::optional<std::string> first;
+    for (std::string_view form : forms) {
+        auto why = check_declared(form, v, at);
+        if (!why) return std::nullopt;
+        if (why->find("enregistrement inconnu") != std::string::npos) return why;
+        const bool list_form = form.ends_with("[]");
+        const bool same_kind = form == "null" ? v.is_null() : list_form == v.is_array() && !v.is_null();
+        if (same_kind && !meant) meant = why;
+        if (!first) first = why;
+    }
+    return meant ? meant : first;
+}
+
+// A declaration as the page writes it: "Name", "Name[]", "Name | null",
+// "A | B[]".
 std::optional<std::string> check_declared(std::string_view declared, const Json& v, const std::string& at) {
-    constexpr std::string_view kOrNull = " | null";
-    if (declared.ends_with(kOrNull))
-        return v.is_null() ? std::nullopt : check_declared(declared.substr(0, declared.size() - kOrNull.size()), v, at);
+    if (declared.find(" | ") != std::string_view::npos && !declared.starts_with("Record<")) {
+        std::vector<std::string_view> forms;
+        for (std::size_t from = 0;;) {
+            std::size_t bar = declared.find(" | ", from);
+            forms.push_back(declared.substr(from, bar == std::string_view::npos ? std::string_view::npos : bar - from));
+            if (bar == std::string_view::npos) break;
+            from = bar + 3;
+        }
+        return check_alternatives(forms, v, at);
+    }
     if (declared.ends_with("[]")) {
         if (!v.is_array()) return wrong(at, "liste", v);
         std::size_t i = 0;

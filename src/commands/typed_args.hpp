@@ -245,6 +245,16 @@ T read_member(const CommandArgs& in, std::string_view key) {
     }
 }
 
+}  // namespace typed_detail
+
+// An answer of one of several forms, which the call's arguments choose
+// (`OneOf<entity::ScanCounts, std::vector<entity::TrackDetails>>`: the
+// counts alone, or the tracks they count): "ScanCounts | TrackDetails[]".
+template <class... T>
+struct OneOf {};
+
+namespace typed_detail {
+
 // The page's type of an answer: a record by its name, a list of them, one or
 // null, an object of texts, or a plain value.
 template <class T>
@@ -287,11 +297,30 @@ struct AnswerText<std::optional<T>> {
     static constexpr std::string_view view() noexcept { return text.view(); }
 };
 
+template <class... T>
+struct AnswerText<OneOf<T...>> {
+    static constexpr std::size_t length = (AnswerText<T>::view().size() + ...) + 3 * (sizeof...(T) - 1);
+    static constexpr KeyListText<length> make() noexcept {
+        KeyListText<length> out;
+        char* at = out.text;
+        bool first = true;
+        for (std::string_view form : {AnswerText<T>::view()...}) {
+            if (!first)
+                for (char c : std::string_view(" | ")) *at++ = c;
+            for (char c : form) *at++ = c;
+            first = false;
+        }
+        return out;
+    }
+    static constexpr auto text = make();
+    static constexpr std::string_view view() noexcept { return text.view(); }
+};
+
 }  // namespace typed_detail
 
 // The page's type of an answer of C++ type `T`: "Library", "Library[]",
 // "Profil | null", "boolean", "null" (`std::nullptr_t`: a command that
-// answers nothing), "Record<string, string>".
+// answers nothing), "Record<string, string>", "A | B[]" (`OneOf`).
 template <class T>
 inline constexpr std::string_view answer_type = typed_detail::AnswerText<T>::view();
 

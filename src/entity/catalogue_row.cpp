@@ -11,6 +11,9 @@ TAVRELO_RECORD_CODEC(LibraryTrackArtist)
 TAVRELO_RECORD_CODEC(LibraryFile)
 TAVRELO_RECORD_CODEC(LibraryAlbumRow)
 TAVRELO_RECORD_CODEC(TrackDetails)
+TAVRELO_RECORD_CODEC(TrackDetailsPage)
+TAVRELO_RECORD_CODEC(YearsArtistCount)
+TAVRELO_RECORD_CODEC(YearsTrackPage)
 
 Artist decode_artist_row(const helper::database::Row& row) { return record::from_row<Artist>(row); }
 LibraryArtist decode_library_artist_row(const helper::database::Row& row) {

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "entity/record/record.hpp"
 #include "helper/database/sqlite.hpp"
@@ -195,6 +196,34 @@ BOOST_DESCRIBE_STRUCT(TrackDetails, (),
                        album_id, album, album_artist, year, genre, bits_per_sample, channels, audio_format, mime_type,
                        file_size, extra_tags, thumbnail_path, last_scanned_at))
 TAVRELO_RECORD(TrackDetails, .forms = kRow | kJsonOut, .nulls = kPermissive)
+
+// One page of an artist's tracks; `total` counts them all.
+struct TrackDetailsPage {
+    std::vector<TrackDetails> tracks;
+    std::int64_t total = 0;
+};
+BOOST_DESCRIBE_STRUCT(TrackDetailsPage, (), (tracks, total))
+TAVRELO_RECORD(TrackDetailsPage)
+
+// An artist of a span of years and how many of its tracks it has.
+struct YearsArtistCount {
+    std::string id;
+    std::uint64_t tracks = 0;
+};
+BOOST_DESCRIBE_STRUCT(YearsArtistCount, (), (id, tracks))
+TAVRELO_RECORD(YearsArtistCount)
+
+// One page of the tracks of a span of years, in the order asked; the first
+// page also carries the totals of the whole span (its track count, duration
+// in seconds and artists), the others leave them out.
+struct YearsTrackPage {
+    std::vector<TrackDetails> tracks;
+    std::optional<std::uint64_t> total;
+    std::optional<double> duration;
+    std::optional<std::vector<YearsArtistCount>> artists;
+};
+BOOST_DESCRIBE_STRUCT(YearsTrackPage, (), (tracks, total, duration, artists))
+TAVRELO_RECORD(YearsTrackPage, .omit_when_absent = "total duration artists")
 
 // One result row in, the record out; a DatabaseError names the first column
 // that could not be read.

@@ -122,6 +122,16 @@ struct DlnaServerStatus {
 BOOST_DESCRIBE_STRUCT(DlnaServerStatus, (), (running, friendly_name, port, url))
 TAVRELO_RECORD(DlnaServerStatus)
 
+// The DLNA server's settings as the settings page edits them.
+struct DlnaSettingsView {
+    bool enabled = false;
+    std::string friendly_name;
+    std::uint16_t port = 0;
+    std::string uuid;
+};
+BOOST_DESCRIBE_STRUCT(DlnaSettingsView, (), (enabled, friendly_name, port, uuid))
+TAVRELO_RECORD(DlnaSettingsView)
+
 // A DLNA media server the network discovery found: four texts, never null
 // (empty when the device description lacks one; the name falls back to
 // "Serveur DLNA" in the discovery).

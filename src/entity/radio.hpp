@@ -75,6 +75,18 @@ struct RadioTitle {
 BOOST_DESCRIBE_STRUCT(RadioTitle, (), (id, station, stream_url, title, played_at, logo_path))
 TAVRELO_RECORD(RadioTitle, .forms = kRow | kJsonOut)
 
+// Where a live station stands: the title under the read position (null
+// before the first), the stream's bit rate, how far behind live the
+// listener is (at most half an hour) and whether it is paused.
+struct RadioLiveStatus {
+    std::optional<std::string> title;
+    std::uint32_t bitrate = 0;
+    double behind_secs = 0;
+    bool paused = false;
+};
+BOOST_DESCRIBE_STRUCT(RadioLiveStatus, (), (title, bitrate, behind_secs, paused))
+TAVRELO_RECORD(RadioLiveStatus)
+
 // One podcast found in the podcast directory; `source` is "apple".
 struct DirectoryPodcast {
     std::string title;

@@ -45,17 +45,17 @@ std::string describe_records() {
     describe<QueueTrack, QueueState, TrackRecordByPath, RecentFile, LikedTrack>(out);
     describe<MediaMetadataPayload, MediaPlaybackPayload>(out);
     describe<ExportTrackRef, ExportPlaylist, ExportProfil, ExportBundle, ImportOptions, ImportSummary>(out);
-    describe<StreamVariant, RadioResult, RecentRadio, RadioTitle, DirectoryPodcast>(out);
+    describe<StreamVariant, RadioResult, RecentRadio, RadioTitle, RadioLiveStatus, DirectoryPodcast>(out);
     describe<ImageSlotPayload, TagEditPayload, TagEditItem, EditableTags, TagWritability, EmbeddedImage,
              AttachedImage, FileTagDetails>(out);
     describe<PreparedImage, DownloadedImage, FileTags, BatchProgressEvent, BatchDoneEvent, LocalTrackPayload,
              MatchedRelease, AlbumMatchReport>(out);
-    describe<MoveOptions, RenamePreview, PathError, BatchResult, BatchJournal>(out);
+    describe<MoveOptions, RenamePreview, RenamePlan, PathError, BatchResult, BatchJournal>(out);
     describe<Lyrics, RecordingCandidate, ReleaseCandidate, ReleaseTrack, ReleaseDetails, TrackTagValues, ScrobbleAccount,
              ScrobbleStatus, QueuedListen>(out);
-    describe<AudioDevice, OutputDeviceRef, DeviceCapabilities, NegotiatedFormatInfo, PipelineInfo, NetworkRenderer, DlnaServerStatus, Amp, AmpCommand, AmpPower, AmpVolume,
+    describe<AudioDevice, OutputDeviceRef, DeviceCapabilities, NegotiatedFormatInfo, PipelineInfo, NetworkRenderer, DlnaServerStatus, DlnaSettingsView, Amp, AmpCommand, AmpPower, AmpVolume,
              AmpVolumeStep, AmpMute, AmpInput, AmpMode, AmpBass, AmpTreble, AmpNav, AmpNetSelect, AmpTransport,
-             AmpStatus, AmpLine, IdName, OfflineTrackStatus, ServerLibrary>(out);
+             AmpStatus, AmpLine, IdName, ToneRange, AmpCaps, NetState, AmpState, AmpView, OfflineTrackStatus, ServerLibrary>(out);
     describe_row_and_payload_records(out);
     return out;
 }

@@ -10,7 +10,9 @@ namespace tavrelo::entity {
 
 TAVRELO_RECORD_CODEC(M3uImportReport)
 TAVRELO_RECORD_CODEC(ScanCounts)
+TAVRELO_RECORD_CODEC(ArtistLinkRepairReport)
 TAVRELO_RECORD_CODEC(AuditIssue)
+TAVRELO_RECORD_CODEC(AuditSummary)
 TAVRELO_RECORD_CODEC(BatchFailure)
 TAVRELO_RECORD_CODEC(ImportListingEvent)
 TAVRELO_RECORD_CODEC(ImportSearchIndexEvent)

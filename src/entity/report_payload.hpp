@@ -40,6 +40,21 @@ struct ScanCounts {
 BOOST_DESCRIBE_STRUCT(ScanCounts, (), (tracks, added, skipped))
 TAVRELO_RECORD(ScanCounts)
 
+// What a repair of the track–artist links did: the tracks examined (with
+// or without an artist tag), those whose tag gave more than one artist, the
+// links that were missing, the names whose key had no artist yet, and the
+// tracks whose main artist was set or changed.
+struct ArtistLinkRepairReport {
+    std::uint64_t tracks_seen = 0;
+    std::uint64_t tracks_multi = 0;
+    std::uint64_t links_created = 0;
+    std::uint64_t artists_created = 0;
+    std::uint64_t main_artist_fixed = 0;
+};
+BOOST_DESCRIBE_STRUCT(ArtistLinkRepairReport, (), (tracks_seen, tracks_multi, links_created, artists_created,
+                                                   main_artist_fixed))
+TAVRELO_RECORD(ArtistLinkRepairReport)
+
 // One group of findings of a tag audit. `kind` is an issue code
 // ("missing_title", "duplicate"…) and `severity` the group it is filed
 // under ("essential", "coherence", "duplicate", "incomplete", "blocked").
@@ -53,6 +68,14 @@ struct AuditIssue {
 };
 BOOST_DESCRIBE_STRUCT(AuditIssue, (), (kind, severity, count, paths, samples))
 TAVRELO_RECORD(AuditIssue)
+
+// A tag audit of a library: the tracks read and the groups of findings.
+struct AuditSummary {
+    std::uint64_t scanned = 0;
+    std::vector<AuditIssue> groups;
+};
+BOOST_DESCRIBE_STRUCT(AuditSummary, (), (scanned, groups))
+TAVRELO_RECORD(AuditSummary)
 
 // One file on which a batch of tag writes failed. The key is "error", not
 // the "message" of the path-and-message record.

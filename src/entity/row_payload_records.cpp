@@ -31,13 +31,16 @@ void describe_row_and_payload_records(std::string& out) {
     describe_family<RenderModeInfo, AudioQualityInfo, ReplayGainSettings, CoverScanReport, ImageCacheCleanReport, PlatformFeatures, LightEffectsAuto>(out);
     describe_family<ImageFetchProgressEvent, AlbumCoverReadyEvent, ArtistImageReadyEvent, ComposerImageReadyEvent,
              ImageFetchCompleteEvent, MigrationProgressEvent>(out);
-    describe_family<M3uImportReport, ScanCounts, AuditIssue, BatchFailure, ImportListingEvent, ImportProgressEvent, ImportStartEvent,
+    describe_family<PreparingProgressEvent, AudioOutputLostEvent, ArtistCheckProgressEvent, ArtistCheckDoneEvent, ArtistCheckRun, ArtistCheckRule, ArtistCheckReport,
+             WindowSize, WindowPoint, DragPositionEvent, DragDropEvent>(out);
+    describe_family<M3uImportReport, ScanCounts, ArtistLinkRepairReport, AuditIssue, AuditSummary, BatchFailure, ImportListingEvent, ImportProgressEvent, ImportStartEvent,
              ImportCompleteEvent, ImportSearchIndexEvent, RescanProgressEvent, RescanStartEvent,
              RescanCompleteEvent, LibraryDirsUnavailableEvent>(out);
     describe_family<SplitDecisionEntry>(out);
     describe_family<TrackLiked, ExportSummary, FeedPreview, OpmlImportResult, ServerProbeInfo, ServerProbeResult,
              DiscoveredServerRow>(out);
     describe_family<Artist, LibraryArtist, LibraryTrack, LibraryTrackArtist, LibraryFile>(out);
+    describe_family<TrackDetailsPage, YearsArtistCount, YearsTrackPage>(out);
     describe_family<EpisodePlayInfo, PodcastFeedState, ServerCredentials>(out);
 }
 

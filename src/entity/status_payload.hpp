@@ -5,8 +5,10 @@
 // command, written once as the command's answer, and never read back.
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <boost/describe/enum.hpp>
 
@@ -118,6 +120,114 @@ struct MigrationProgressEvent {
 };
 BOOST_DESCRIBE_STRUCT(MigrationProgressEvent, (), (current, total, percent, file_name))
 TAVRELO_RECORD(MigrationProgressEvent)
+
+// Payload of "playback-preparing-progress": how much of a track preloaded
+// into memory is decoded, in bytes of 32-bit samples.
+struct PreparingProgressEvent {
+    std::uint64_t decoded_bytes = 0;
+    std::uint64_t total_bytes = 0;
+};
+BOOST_DESCRIBE_STRUCT(PreparingProgressEvent, (), (decoded_bytes, total_bytes))
+TAVRELO_RECORD(PreparingProgressEvent)
+
+// Payload of "audio-output-lost": the device that went away under the
+// track and the one the output fell back to, if any.
+struct AudioOutputLostEvent {
+    std::string device;
+    std::optional<std::string> fallback;
+};
+BOOST_DESCRIBE_STRUCT(AudioOutputLostEvent, (), (device, fallback))
+TAVRELO_RECORD(AudioOutputLostEvent)
+
+// Payload of "artist-check-progress": `done` of `total` names checked, the
+// one in hand with its decision once made ("split", "whole", "unknown";
+// empty before) and its parts, and the portraits known for the parts by
+// their rule key. The run's first event, before any name, has no images.
+struct ArtistCheckProgressEvent {
+    std::uint64_t done = 0;
+    std::uint64_t total = 0;
+    std::string name;
+    std::string decision;
+    std::vector<std::string> parts;
+    std::optional<std::map<std::string, std::string>> images;
+};
+BOOST_DESCRIBE_STRUCT(ArtistCheckProgressEvent, (), (done, total, name, decision, parts, images))
+TAVRELO_RECORD(ArtistCheckProgressEvent, .omit_when_absent = "images")
+
+// Payload of "artist-check-done": the finished run, or why none finished.
+struct ArtistCheckDoneEvent {
+    std::optional<std::int64_t> run_id;
+    std::optional<std::string> error;
+};
+BOOST_DESCRIBE_STRUCT(ArtistCheckDoneEvent, (), (run_id, error))
+TAVRELO_RECORD(ArtistCheckDoneEvent)
+
+// A run of the artist check as its report shows it.
+struct ArtistCheckRun {
+    std::int64_t id = 0;
+    std::optional<std::string> started_at;
+    std::optional<std::string> finished_at;  // none while the run goes on
+    std::int64_t checked = 0;
+    std::optional<std::string> error;
+};
+BOOST_DESCRIBE_STRUCT(ArtistCheckRun, (), (id, started_at, finished_at, checked, error))
+TAVRELO_RECORD(ArtistCheckRun)
+
+// One artist name the check decided: its parts and where the decision came
+// from ("tag", "musicbrainz", "user").
+struct ArtistCheckRule {
+    std::string name;
+    std::vector<std::string> parts;
+    std::string source;
+};
+BOOST_DESCRIBE_STRUCT(ArtistCheckRule, (), (name, parts, source))
+TAVRELO_RECORD(ArtistCheckRule)
+
+// The report of a run of the artist check (the latest when none is named):
+// the names it split or kept whole, every name still undecided, how many of
+// the run's were, and the portraits known for the names by rule key.
+struct ArtistCheckReport {
+    std::optional<ArtistCheckRun> run;
+    std::vector<ArtistCheckRule> split;
+    std::vector<ArtistCheckRule> whole;
+    std::vector<ArtistCheckRule> unknown;
+    std::uint64_t run_unknown = 0;
+    std::map<std::string, std::string> images;
+};
+BOOST_DESCRIBE_STRUCT(ArtistCheckReport, (), (run, split, whole, unknown, run_unknown, images))
+TAVRELO_RECORD(ArtistCheckReport)
+
+// Payload of "window-resized": the window's inner size in logical pixels.
+struct WindowSize {
+    std::int32_t width = 0;
+    std::int32_t height = 0;
+};
+BOOST_DESCRIBE_STRUCT(WindowSize, (), (width, height))
+TAVRELO_RECORD(WindowSize)
+
+// A point in logical pixels: the window's position ("window-moved"), or
+// where a drag is over the page.
+struct WindowPoint {
+    std::int32_t x = 0;
+    std::int32_t y = 0;
+};
+BOOST_DESCRIBE_STRUCT(WindowPoint, (), (x, y))
+TAVRELO_RECORD(WindowPoint)
+
+// Payload of "drag-enter" and "drag-over".
+struct DragPositionEvent {
+    WindowPoint position;
+};
+BOOST_DESCRIBE_STRUCT(DragPositionEvent, (), (position))
+TAVRELO_RECORD(DragPositionEvent)
+
+// Payload of "drag-drop": the local paths dropped, and where.
+struct DragDropEvent {
+    WindowPoint position;
+    std::vector<std::string> paths;
+};
+BOOST_DESCRIBE_STRUCT(DragDropEvent, (), (position, paths))
+TAVRELO_RECORD(DragDropEvent)
 
 // What a cleaning of the cover cache did.
 struct ImageCacheCleanReport {

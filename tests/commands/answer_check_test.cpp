@@ -33,6 +33,14 @@ TEST(AnswerCheck, HoldsAnAnswerToItsDeclaration) {
         {"IdName", R"({"id":"7","name":"Salon","ip":"::1"})", "ip: clé que IdName ne décrit pas"},
         {"IdName[]", R"([{"id":"1","name":"a"},{"id":"2","name":3}])", "[1].name: texte attendu"},
         {"IdName | null", "null", nullptr},
+        {"IdName | null", R"({"id":7,"name":"Salon"})", "id: texte attendu"},
+        // An answer of two forms: each fits, and a departing one is read
+        // against the form of its own kind.
+        {"ScanCounts | IdName[]", R"({"tracks":3,"added":1,"skipped":0})", nullptr},
+        {"ScanCounts | IdName[]", R"([{"id":"1","name":"a"}])", nullptr},
+        {"ScanCounts | IdName[]", R"([{"id":1,"name":"a"}])", "[0].id: texte attendu"},
+        {"ScanCounts | IdName[]", R"({"tracks":3,"added":1})", "skipped: absent"},
+        {"ScanCounts | NoSuchRecord[]", "[{}]", "réponse déclarée d'un enregistrement inconnu"},
         {"ScrobbleStatus", R"({"user_name":"léa","now_playing":true,"pending":0,"own_key":false})", nullptr},
         // An optional field holds null; a list field holds a list.
         {"LibraryDir[]", "[]", nullptr},

@@ -4,6 +4,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { flushSync, mount, unmount } from 'svelte';
 import { installBridge } from './bridge_support';
+import type { AmpCaps, AmpState, AmpView, NetState } from '../src/lib/generated/commands';
 
 vi.mock('$app/navigation', () => ({ goto: vi.fn() }));
 
@@ -125,23 +126,27 @@ describe('mounted panel', () => {
   let host: HTMLElement;
   let component: Record<string, unknown>;
   let posted: { cmd: string; args: any }[];
-  let current: unknown;
+  let current: AmpView | null;
   // The amplifier's state changes: the store reads it again (its event
   // listener stays on the bridge of the first test that started it).
-  const amplifierNow = async (next: unknown) => {
+  const amplifierNow = async (next: AmpView | null) => {
     current = next;
     await ampRemoteStore.init();
   };
 
-  const view = (state: Record<string, unknown> = {}, caps: Record<string, unknown> = {}) => ({
-    amp: { id: 'denon:1', name: 'Salon', brand: 'denon', model: 'AVR-X', ip: '10.0.0.2' },
+  // The network screen as an amplifier on another source shows it: empty.
+  const idleNet: NetState = {
+    title: '', count: 0, cursor: null, lines: [], playback: false, track: '', artist: '', album: '', time: '', status: '', cover_rev: 0
+  };
+  const view = (state: Partial<AmpState> = {}, caps: Partial<AmpCaps> = {}): AmpView => ({
+    amp: { id: 'denon:1', name: 'Salon', brand: 'denon', model: 'AVR-X', ip: '10.0.0.2', port: 23 },
     caps: {
       inputs: [{ id: 'CD', name: 'CD' }, { id: 'TUNER', name: 'Tuner' }, { id: 'NET', name: 'NET' }],
       modes: [{ id: 'STEREO', name: 'Stereo' }], volume_max: 98, volume_step: 0.5, tone: { min: -6, max: 6, step: 1 }, zone2: false, ...caps
     },
     state: {
       connected: true, main: { power: true, volume: 7, muted: false, input: 'CD' }, zone2: null, mode: { id: 'STEREO', name: 'Stereo' },
-      bass: null, treble: 0, ...state
+      bass: null, treble: 0, net: idleNet, ...state
     }
   });
 

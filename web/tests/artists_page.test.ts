@@ -3,6 +3,8 @@
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { flushSync, mount, unmount } from 'svelte';
 import { installBridge } from './bridge_support';
+import { aLibrary, anArtist, aProfile } from './records';
+import type { ComposerSummary } from '../src/lib/generated/commands';
 
 vi.mock('$app/navigation', () => ({ goto: vi.fn() }));
 vi.mock('$app/state', () => ({ page: { url: new URL('http://x/library/2/artists'), params: { library_id: '2' } } }));
@@ -14,12 +16,16 @@ const { settingsStore } = await import('../src/lib/stores/settings');
 const { pageCache } = await import('../src/lib/stores/pageCache');
 const { default: ArtistsPage } = await import('../src/routes/library/[library_id]/artists/+page.svelte');
 
+// The catalogue's ids are text; an artist without durations read counts 0.
 const artists = [
-  { id: 1, name: 'Zappa', total_albums: 9, total_tracks: 90, total_duration: 100, thumbnail_path: '/p/z.jpg' },
-  { id: 2, name: 'Abba', total_albums: 2, total_tracks: 120, total_duration: 900 },
-  { id: 3, name: 'Miles', total_albums: 9, total_tracks: 20, total_duration: null }
-];
-const composers = [{ name: 'Johann Sebastian Bach', total_albums: 4, total_tracks: 40 }, { name: 'Ravel', total_albums: 1, total_tracks: 3, thumbnail_path: '/p/r.jpg' }];
+  { id: '1', name: 'Zappa', total_albums: 9, total_tracks: 90, total_duration: 100, thumbnail_path: '/p/z.jpg' },
+  { id: '2', name: 'Abba', total_albums: 2, total_tracks: 120, total_duration: 900 },
+  { id: '3', name: 'Miles', total_albums: 9, total_tracks: 20, total_duration: 0 }
+].map(anArtist);
+const composer = (fields: Pick<ComposerSummary, 'name' | 'total_albums' | 'total_tracks'> & Partial<ComposerSummary>): ComposerSummary => ({
+  total_duration: 0, thumbnail_path: null, artist_id: null, ...fields
+});
+const composers = [composer({ name: 'Johann Sebastian Bach', total_albums: 4, total_tracks: 40 }), composer({ name: 'Ravel', total_albums: 1, total_tracks: 3, thumbnail_path: '/p/r.jpg' })];
 
 describe('artists list rules', () => {
   it.each([
@@ -46,12 +52,11 @@ describe('artists page', () => {
   let server: number | null = null;
 
   beforeAll(() => {
-    ({ posted } = installBridge(({ cmd }) => {
-      if (cmd === 'get_all_profiles') return [{ id: 1, name: 'Moi', color: '#22c55e' }];
-      if (cmd === 'get_libraries') return [{ id: 2, name: 'Disques', profil_id: 1, server_id: server, total_tracks: 10 }];
-      if (cmd === 'get_artists') return artists;
-      if (cmd === 'get_composers') return composers;
-      return null;
+    ({ posted } = installBridge({
+      get_all_profiles: () => [aProfile({ id: 1, name: 'Moi', color: '#22c55e' })],
+      get_libraries: () => [aLibrary({ id: 2, name: 'Disques', profil_id: 1, server_id: server, total_tracks: 10 })],
+      get_artists: () => artists,
+      get_composers: () => composers
     }));
   });
   beforeEach(async () => {

@@ -2,6 +2,7 @@
 import { afterEach, describe, expect, it } from 'vitest';
 import { flushSync } from 'svelte';
 import { installBridge } from './bridge_support';
+import type { BatchJournal } from '../src/lib/generated/commands';
 import { cloneLikeTheShell, show, unmountAll, until } from './tag_dialog_support';
 import CleanTagsDialog from '../src/lib/tags/CleanTagsDialog.svelte';
 import BatchHistoryDialog from '../src/lib/tags/BatchHistoryDialog.svelte';
@@ -60,21 +61,20 @@ describe('CleanTagsDialog', () => {
 });
 
 describe('BatchHistoryDialog', () => {
-  const journal = (undone: boolean) => [
-    { id: 'b1', kind: 'restructure', pattern: '{artist}/{title}.{ext}', created_at: '2026-12-16 17:40:00', total: 3, succeeded: 3, failed: 0, undone_at: undone ? '2026-12-16 18:00:00' : null },
+  const journal = (undone: boolean): BatchJournal[] => [
+    { id: 'b1', kind: 'restructure', pattern: '{artist}/{title}.{ext}', created_at: '2026-12-16 17:40:00', total: 3, succeeded: 3, failed: 0, undone_at: undone ? '2026-12-16 18:00:00' : null, finished: true },
     { id: 'b2', kind: 'rename', pattern: null, created_at: 'pas une date', total: 2, succeeded: 0, failed: 2, undone_at: null, finished: true },
     { id: 'b3', kind: 'tags', pattern: null, created_at: '2026-12-16 19:00:00', total: 1000, succeeded: 37, failed: 0, undone_at: null, finished: false }
   ];
 
   it('undoes after the inline confirmation, shows the banner with the first failure, and reads the list again', async () => {
     let undone = false;
-    const bridge = installBridge(({ cmd }) => {
-      if (cmd === 'list_batch_journal') return journal(undone);
-      if (cmd === 'undo_batch') {
+    const bridge = installBridge({
+      list_batch_journal: () => journal(undone),
+      undo_batch: () => {
         undone = true;
         return { batch_id: 'b1', succeeded: 2, failed: [{ path: '/x', message: 'Destination occupée' }], moved: [['/n/a', '/m/a']] };
       }
-      return null;
     });
     const moved: unknown[] = [];
     const root = show(BatchHistoryDialog, { onundone: (m: unknown) => moved.push(m) });
@@ -129,10 +129,11 @@ describe('AuditView', () => {
 
   it('shows a failure in its strip and an all-good result', async () => {
     let fail = true;
-    installBridge(({ cmd }) => {
-      if (cmd !== 'audit_library') return null;
-      if (fail) throw 'Bibliothèque introuvable';
-      return { scanned: 10, groups: [] };
+    installBridge({
+      audit_library: () => {
+        if (fail) throw 'Bibliothèque introuvable';
+        return { scanned: 10, groups: [] };
+      }
     });
     const root = show(AuditView, { libraryId: 3 });
     await until(() => root.textContent?.includes('Bibliothèque introuvable'));

@@ -6,7 +6,7 @@ import { afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
 import { flushSync, mount, unmount } from 'svelte';
 import { get } from 'svelte/store';
 import { installBridge } from './bridge_support';
-import { aLibrary, aProfile, aTrack } from './records';
+import { aLibrary, aPlaylist, aProfile, aTrack } from './records';
 
 vi.mock('$app/navigation', () => ({ goto: vi.fn() }));
 vi.mock('$app/state', () => ({ page: { url: new URL('http://x/'), params: { library_id: '2' } } }));
@@ -62,11 +62,13 @@ describe('collection menu playlists and offline copies', () => {
     const { playlistStore } = await import('../src/lib/stores/collections');
     const { toasts } = await import('../src/lib/stores/api');
     const { profileSelector } = await import('../src/lib/profile/selector');
-    const bridge = installBridge(({ cmd, args }) => {
-      if (cmd === 'get_all_profiles') return [{ id: 1, name: 'Moi' }];
-      if (cmd === 'get_playlists') return [{ id: 4, name: 'Soir', source_id: 0 }, { id: 5, name: 'Distante', source_id: 3 }, { id: 6, name: 'Règles', is_smart: true }];
-      if (cmd === 'add_track_to_playlist' && args.path === '/b/2.flac') throw 'refusé';
-      return null;
+    const bridge = installBridge({
+      get_all_profiles: () => [aProfile({ id: 1, name: 'Moi' })],
+      get_playlists: () => [{ id: 4, name: 'Soir', source_id: 0 }, { id: 5, name: 'Distante', source_id: 3 }, { id: 6, name: 'Règles', is_smart: true }].map(aPlaylist),
+      add_track_to_playlist: (args) => {
+        if (args.path === '/b/2.flac') throw 'refusé';
+        return null;
+      }
     });
     await profileSelector.init();
     await playlistStore.refresh();

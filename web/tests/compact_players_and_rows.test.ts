@@ -6,7 +6,7 @@ import { afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
 import { flushSync, mount, unmount } from 'svelte';
 import { get } from 'svelte/store';
 import { installBridge } from './bridge_support';
-import { aProfile } from './records';
+import { aProfile, aServer } from './records';
 
 vi.mock('$app/navigation', () => ({ goto: vi.fn() }));
 vi.mock('$app/state', () => ({ page: { url: new URL('http://x/'), params: {} } }));
@@ -17,7 +17,7 @@ let bridgePosted: { cmd: string; args: any }[] = [];
 beforeAll(async () => {
   bridgePosted = installBridge({
     get_all_profiles: () => [{ id: 1, name: 'Moi' }].map(aProfile),
-    get_servers: () => [{ id: 3, name: 'Navidrome', enabled: true }],
+    get_servers: () => [aServer({ id: 3, name: 'Navidrome', enabled: true })],
     servers_check: () => Object.entries(online).map(([id, up]) => [Number(id), up]),
     get_lyrics: () => lyrics
   }).posted;

@@ -3,6 +3,7 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { get } from 'svelte/store';
 import { installBridge, type Posted } from './bridge_support';
+import { aPin } from './records';
 
 const T = { timeout: 30_000 };
 const calls = (posted: Posted[], cmd: string) => posted.filter((p) => p.cmd === cmd).map((p) => p.args);
@@ -99,9 +100,11 @@ describe('adding a track to a playlist', T, () => {
     ['any other failure shows its own text', { id: 'abc' }, 'Playlist introuvable', 'Playlist introuvable']
   ])('%s', async (_name, track, refusal, message) => {
     const m = await fresh();
-    const { posted } = installBridge(({ cmd }) => {
-      if (cmd === 'add_track_to_playlist' && refusal) throw refusal;
-      return null;
+    const { posted } = installBridge({
+      add_track_to_playlist: () => {
+        if (refusal) throw refusal;
+        return null;
+      }
     });
     await m.addTrackToPlaylist(track, { id: 7, name: 'Soir' });
     expect(calls(posted, 'add_track_to_playlist')).toHaveLength(refusal ? 1 : 0);
@@ -132,10 +135,13 @@ describe('keeping a media-server track offline', T, () => {
   it('adds, tells, and removes when it is kept; a failure shows its text', async () => {
     const m = await fresh();
     let fail = false;
-    const { posted } = installBridge(({ cmd }) => {
-      if (fail && cmd === 'offline_add') throw 'Serveur injoignable';
-      if (cmd === 'offline_list') return [{ path: 'remote://3/song/7', server_id: 3, ready: false }];
-      return 1;
+    const { posted } = installBridge({
+      offline_add: () => {
+        if (fail) throw 'Serveur injoignable';
+        return 1;
+      },
+      offline_list: () => [{ path: 'remote://3/song/7', server_id: 3, ready: false, size: null }],
+      offline_remove: () => null
     });
     const track = { path: 'remote://3/song/7', title: 'Chanson' };
     await m.toggleOffline(track);
@@ -189,10 +195,13 @@ describe('album and artist menu', T, () => {
   it('reads the pin, pins and unpins through the kind’s command, and tells a failure', async () => {
     const m = await fresh();
     let fail = false;
-    const { posted } = installBridge(({ cmd }) => {
-      if (cmd === 'get_library_pins') return [{ kind: 'artist', id: 5 }, { kind: 'album', id: 6 }];
+    const pinning = () => {
       if (fail) throw 'Épinglage impossible';
       return null;
+    };
+    const { posted } = installBridge({
+      get_library_pins: () => [aPin({ kind: 'artist', id: '5' }), aPin({ kind: 'album', id: '6' })],
+      pin_album: pinning, unpin_album: pinning, pin_artist: pinning, unpin_artist: pinning
     });
     expect(await m.isCollectionPinned('artist', 2, '5')).toBe(true);
     expect(await m.isCollectionPinned('album', 2, 5)).toBe(false);

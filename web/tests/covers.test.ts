@@ -27,10 +27,11 @@ describe('cover addresses', () => {
   it('asks a sized thumbnail once, and again when the answer was the full cover or a failure', async () => {
     clearCoverCaches();
     let ready = false;
-    const { posted } = installBridge(({ cmd, args }) => {
-      if (cmd !== 'resolve_cover_thumbnail') return null;
-      if (args.path.includes('broken')) throw 'illisible';
-      return ready ? args.path : args.path.replace('/2x/', '/full/');
+    const { posted } = installBridge({
+      resolve_cover_thumbnail: (args) => {
+        if (args.path.includes('broken')) throw 'illisible';
+        return ready ? args.path : args.path.replace('/2x/', '/full/');
+      }
     });
     expect(await coverUrl('/c/full/a.jpg', '2x')).toBe('asset://localhost/c/full/a.jpg');
     ready = true;
@@ -46,10 +47,11 @@ describe('cover addresses', () => {
   it('caches blurred covers per path, saturation and blur; a failure gives nothing and is asked again', async () => {
     clearCoverCaches();
     let fail = true;
-    const { posted } = installBridge(({ cmd, args }) => {
-      if (cmd !== 'resolve_blurred_cover') return null;
-      if (fail) throw 'pas encore';
-      return `/cache/blur/${args.saturation}-${args.flou}.jpg`;
+    const { posted } = installBridge({
+      resolve_blurred_cover: (args) => {
+        if (fail) throw 'pas encore';
+        return `/cache/blur/${args.saturation}-${args.flou}.jpg`;
+      }
     });
     expect(await blurredCoverUrl('/c/a.jpg', 1.2, 40)).toBeNull();
     fail = false;

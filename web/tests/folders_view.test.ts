@@ -3,6 +3,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { get } from 'svelte/store';
 import { installBridge } from './bridge_support';
+import { aFolderEntry, aLibraryDir } from './records';
+import type { FolderEntry } from '../src/lib/generated/commands';
 import { cloneLikeTheShell, show as showComponent, unmountAll, until } from './tag_dialog_support';
 
 vi.mock('$app/navigation', () => ({ goto: vi.fn() }));
@@ -17,26 +19,26 @@ import { dictionaries, lookup } from '../src/lib/stores/i18n';
 const fr = (key: string) => lookup(dictionaries.fr, key);
 const show = (props: Record<string, unknown>) => showComponent(FoldersView, props);
 
+// A folder's id is text, as the catalogue's.
 const DIRS = [
-  { id: 1, name: 'Jazz', path: '/bib/jazz', scan_status: 'done', total_files: 10, total_size: 1000, last_scan_at: '2026-12-01 10:00:00' },
-  { id: 2, name: 'Rock', path: '/bib/rock', scan_status: 'error', scan_error: 'unavailable', total_files: 50, total_size: 10, last_scan_at: null },
-  { id: 3, name: 'Autre', path: '/bib/autre', scan_status: 'error', scan_error: 'io', total_files: 5, total_size: 5000, last_scan_at: '2026-12-10 10:00:00' }
-];
-const LISTING: Record<string, any[]> = {
+  { id: '1', name: 'Jazz', path: '/bib/jazz', scan_status: 'done', total_files: 10, total_size: 1000, last_scan_at: '2026-12-01 10:00:00' },
+  { id: '2', name: 'Rock', path: '/bib/rock', scan_status: 'error', scan_error: 'unavailable', total_files: 50, total_size: 10, last_scan_at: null },
+  { id: '3', name: 'Autre', path: '/bib/autre', scan_status: 'error', scan_error: 'io', total_files: 5, total_size: 5000, last_scan_at: '2026-12-10 10:00:00' }
+].map(aLibraryDir);
+const LISTING: Record<string, FolderEntry[]> = {
   '/bib/jazz': [
     { name: 'b.flac', path: '/bib/jazz/b.flac', is_dir: false, size: 10, extension: 'flac', title: 'Bé' },
     { name: 'Zoo', path: '/bib/jazz/Zoo', is_dir: true, size: 0, preview: { covers: ['/c/1.jpg', '/c/2.jpg', '/c/3.jpg'], album_count: 2, track_count: 9, best_format: 'FLAC', best_bits: 24, best_rate: 96000 } },
     { name: 'a.dsf', path: '/bib/jazz/a.dsf', is_dir: false, size: 999, extension: 'dsf' }
-  ]
+  ].map(aFolderEntry)
 };
 
 let bridge: ReturnType<typeof installBridge>;
 beforeEach(() => {
-  bridge = installBridge(({ cmd, args }) => {
-    if (cmd === 'get_library_dirs') return DIRS;
-    if (cmd === 'list_directory') return LISTING[args.path] ?? [];
-    if (cmd === 'can_write_tags') return false;
-    return null;
+  bridge = installBridge({
+    get_library_dirs: () => DIRS,
+    list_directory: (args) => LISTING[args.path] ?? [],
+    can_write_tags: () => false
   });
   cloneLikeTheShell();
 });

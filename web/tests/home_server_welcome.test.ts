@@ -6,6 +6,7 @@ import { flushSync, mount, unmount } from 'svelte';
 import { get } from 'svelte/store';
 import { installBridge } from './bridge_support';
 import { aLibrary, aProfile } from './records';
+import type { ScanCounts } from '../src/lib/generated/commands';
 
 const goto = vi.hoisted(() => vi.fn());
 vi.mock('$app/navigation', () => ({ goto }));
@@ -20,7 +21,8 @@ const { default: HomePage } = await import('../src/lib/home/HomePage.svelte');
 const server = { id: 6, name: 'Salon', profil_id: 1, server_id: 3, server_name: 'Navidrome', total_tracks: 0, is_default: true };
 let online: [number, boolean][] = [];
 let syncError: string | null = null;
-let rescan: () => Promise<unknown> = async () => null;
+const noCounts: ScanCounts = { tracks: 0, added: 0, skipped: 0 };
+let rescan: () => Promise<ScanCounts> = async () => noCounts;
 let bridge: ReturnType<typeof installBridge>;
 
 beforeAll(async () => {
@@ -40,7 +42,7 @@ beforeEach(async () => {
   bridge.posted.length = 0;
   online = [[3, true]];
   syncError = null;
-  rescan = async () => null;
+  rescan = async () => noCounts;
   await libraryStore.init();
   await serverStore.check();
   host = document.createElement('div');

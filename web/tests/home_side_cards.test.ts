@@ -3,6 +3,7 @@
 import { afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
 import { flushSync, mount, unmount } from 'svelte';
 import { installBridge } from './bridge_support';
+import { aLibrary, aProfile, aRecentFile } from './records';
 
 vi.mock('$app/navigation', () => ({ goto: vi.fn(), beforeNavigate: () => {}, afterNavigate: () => {} }));
 vi.mock('$app/state', () => ({ page: { url: new URL('http://x/') } }));
@@ -17,13 +18,12 @@ const history = [
   { path: '/m/new.flac', title: 'Le plus récent', artist: 'A', duration: 200, last_played_at: '2026-12-27 10:00:00' },
   { path: '/m/kind.flac', title: 'So What', artist: 'Miles Davis', duration: 562, thumbnail_path: '/covers/kob.jpg', last_played_at: '2026-12-27 09:00:00' },
   { path: '/m/bare.flac', title: 'Nu', artist: 'B', last_played_at: '2026-12-26 09:00:00' }
-];
+].map((file, i) => aRecentFile({ id: i + 1, ...file }));
 beforeAll(async () => {
-  installBridge(({ cmd }) => {
-    if (cmd === 'get_all_profiles') return [{ id: 1, name: 'Moi' }];
-    if (cmd === 'get_libraries') return [{ id: 2, name: 'Disques', profil_id: 1, server_id: null, total_tracks: 40, is_default: true }];
-    if (cmd === 'get_recent_files') return history;
-    return null;
+  installBridge({
+    get_all_profiles: () => [aProfile({ id: 1, name: 'Moi' })],
+    get_libraries: () => [aLibrary({ id: 2, name: 'Disques', profil_id: 1, server_id: null, total_tracks: 40, is_default: true })],
+    get_recent_files: () => history
   });
   await profileSelector.init();
   await libraryStore.init();

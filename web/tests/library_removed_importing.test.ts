@@ -6,7 +6,7 @@
 import { describe, expect, it, vi } from 'vitest';
 import { get } from 'svelte/store';
 import { installBridge } from './bridge_support';
-import { aLibrary, aProfile } from './records';
+import { aLibrary, aProfile, aQueue, aQueueEntry } from './records';
 
 vi.mock('$app/navigation', () => ({ goto: vi.fn(), beforeNavigate: () => {}, afterNavigate: () => {} }));
 
@@ -75,11 +75,11 @@ describe('a library removed during its import', () => {
   });
 
   it('a folder removed: its tracks leave the queue, the cached album and the counts are read again', async () => {
-    const queue = { profilId: 1, currentIndex: 1, isShuffled: false, repeatMode: 'off', tracks: [
-      { queueId: 'a', profilId: 1, position: 0, path: '/m/dossier/un.flac', title: 'Un' },
-      { queueId: 'b', profilId: 1, position: 1, path: '/m/ailleurs/deux.flac', title: 'Deux' },
-      { queueId: 'c', profilId: 1, position: 2, path: '/m/dossier-bis/trois.flac', title: 'Trois' }
-    ] };
+    const queue = aQueue({ currentIndex: 1, tracks: [
+      { queueId: 'a', position: 0, path: '/m/dossier/un.flac', title: 'Un' },
+      { queueId: 'b', position: 1, path: '/m/ailleurs/deux.flac', title: 'Deux' },
+      { queueId: 'c', position: 2, path: '/m/dossier-bis/trois.flac', title: 'Trois' }
+    ].map(aQueueEntry) });
     let total = 3;
     installBridge({
       get_all_profiles: () => [{ id: 1, name: 'P' }].map(aProfile),

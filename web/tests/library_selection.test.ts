@@ -2,6 +2,7 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { get } from 'svelte/store';
 import { installBridge } from './bridge_support';
+import { aTrack } from './records';
 import { createSelectionStore, groupSelection, splitComposers } from '../src/lib/library/selection';
 import { pageCache } from '../src/lib/stores/pageCache';
 
@@ -55,9 +56,12 @@ describe('selection', () => {
 
   it('group selection asks the back end once, removes without asking, and logs a failure', async () => {
     let fail = false;
-    const { posted } = installBridge(({ cmd }) => {
-      if (fail) throw 'base occupée';
-      return cmd === 'get_tracks_by_album' ? [{ id: 10 }, { id: 11 }] : null;
+    const { posted } = installBridge({
+      get_tracks_by_album: () => [aTrack({ id: '10', path: '/m/10.flac' }), aTrack({ id: '11', path: '/m/11.flac' })],
+      get_playlist_tracks_view: () => {
+        if (fail) throw 'base occupée';
+        return [];
+      }
     });
     const s = createSelectionStore();
     s.start();

@@ -53,6 +53,10 @@ describe('what the player bar shows', () => {
     expect(depthAndRate(dsf, 'fr')).toBe('2,82 MHz');
     expect(formatChip({ audio_format: 'dff', sample_rate: 11_289_600 })).toBe('DSD256');
     expect(formatChip({ audio_format: 'dsf', sample_rate: 3_000_000 })).toBe('DSD');
+    // A format the back end does not name: the file's extension, read from
+    // its path (the answer has no extension of its own).
+    expect(formatChip({ audio_format: 'Unknown', path: '/m/Disque.1/piste.wv' })).toBe('WV');
+    expect(formatChip({ audio_format: 'Unknown', path: '/m/Disque.1/piste' })).toBe('');
     expect(depthAndRate({ audio_format: 'flac', sample_rate: 44_100, bits_per_sample: 16 }, 'en')).toBe('16 bit · 44.1 kHz');
     expect(depthAndRate({ audio_format: 'flac', sample_rate: 96_000, bits_per_sample: 24 }, 'fr')).toBe('24 bit · 96 kHz');
     expect([0, 320.4, 999, 1411, 4608].map(bitrateText)).toEqual(['', '320 kb/s', '999 kb/s', '1.4 Mb/s', '4.6 Mb/s']);

@@ -5,7 +5,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { flushSync, mount, unmount } from 'svelte';
 import { installBridge } from './bridge_support';
-import { aProfile } from './records';
+import { aProfile, aServer } from './records';
 import type { OfflineTrackStatus } from '../src/lib/generated/commands';
 
 // A first mount of a whole page takes seconds on a loaded machine.
@@ -54,11 +54,11 @@ describe('connection rules', () => {
   });
 });
 
-const subsonic = {
+const subsonic = aServer({
   id: 3, name: 'Maison', kind: 'subsonic', url: 'https://m.example.org', username: 'ann', server_type: 'navidrome', server_version: '0.53.3 (abc)',
   enabled: true, transcode_format: null, transcode_bitrate: null, pin_playlists: false, last_sync_at: null,
   libraries: [{ id: 11, name: 'Music', remote_folder_id: 'f1', total_tracks: 1200 }]
-};
+});
 const other = { ...subsonic, id: 4, name: 'Bureau', libraries: [{ id: 12, name: 'Jazz', remote_folder_id: 'j', total_tracks: 3 }] };
 
 describe('servers section', () => {
@@ -71,15 +71,15 @@ describe('servers section', () => {
   beforeEach(async () => {
     held = {};
     offlineRows = [];
-    const hold = (name: string) => new Promise<null>((r) => (held[name] = () => r(null)));
+    const hold = <T,>(name: string, answer: T) => new Promise<T>((r) => (held[name] = () => r(answer)));
     ({ posted } = installBridge({
       get_servers: () => [subsonic, other],
       servers_check: () => [[3, true], [4, false]],
       offline_list: () => offlineRows,
       offline_retry: () => 1,
       server_folders: () => [{ id: 'f1', name: 'Music' }, { id: 'f2', name: 'Podcasts' }, { id: 'f3', name: 'Live' }],
-      server_set_enabled: () => hold('enabled'),
-      rescan_library: () => hold('rescan')
+      server_set_enabled: () => hold('enabled', null),
+      rescan_library: () => hold('rescan', { tracks: 0, added: 0, skipped: 0 })
     }));
     profileSelector.setProfile(aProfile({ id: 1, name: 'Admin' }));
     await serverStore.load(1);
@@ -185,8 +185,8 @@ describe('add-server dialog', () => {
       vi.spyOn(console, level).mockImplementation((...args: unknown[]) => void logged.push(args.map(String).join(' ')))
     );
     const { posted } = installBridge({
-      server_probe: (args) => ({ name: 'Navidrome', url: args.url + '/', info: { kind: 'subsonic', version: '1.16.1', open_subsonic: true }, folders: [{ id: 1, name: 'Music' }, { id: 2, name: 'Audiobooks' }] }),
-      server_add: (args) => ({ id: 9, name: args.name ?? 'Navidrome' }),
+      server_probe: (args) => ({ name: 'Navidrome', url: args.url + '/', info: { kind: 'subsonic', version: '1.16.1', open_subsonic: true, extensions: [] }, folders: [{ id: '1', name: 'Music' }, { id: '2', name: 'Audiobooks' }] }),
+      server_add: (args) => aServer({ id: 9, name: args.name ?? 'Navidrome' }),
       get_servers: () => []
     });
     profileSelector.setProfile(aProfile({ id: 1, name: 'Admin' }));

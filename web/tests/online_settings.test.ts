@@ -121,10 +121,12 @@ describe('Last.fm authorisation', () => {
   it('gives up after ten minutes with the expired text; a finish error stops at once', async () => {
     vi.useFakeTimers();
     let fail = false;
-    const { posted } = installBridge(({ cmd }) => {
-      if (cmd === 'lastfm_begin') return 'https://www.last.fm/api/auth?token=y';
-      if (cmd === 'lastfm_finish' && fail) throw 'bad_key';
-      return null;
+    const { posted } = installBridge({
+      lastfm_begin: () => 'https://www.last.fm/api/auth?token=y',
+      lastfm_finish: () => {
+        if (fail) throw 'bad_key';
+        return null;
+      }
     });
     const flow = createLastfmFlow(() => {});
     await flow.begin(1, null, null);

@@ -106,9 +106,11 @@ describe('device rows', T, () => {
   it('a local device chosen on the local output goes through the output change; a failure is only logged', async () => {
     const m = await fresh();
     let fail = false;
-    const { posted } = installBridge(({ cmd }) => {
-      if (fail && cmd === 'set_device') throw 'Périphérique introuvable';
-      return null;
+    const { posted } = installBridge({
+      set_device: () => {
+        if (fail) throw 'Périphérique introuvable';
+        return null;
+      }
     });
     await m.chooseDevice(anAudioDevice({ name: 'default', displayName: 'Default ALSA Output' }));
     expect(calls(posted, 'set_device')).toEqual([{ deviceName: 'default' }]);
@@ -150,11 +152,18 @@ describe('network pill', T, () => {
     const m = await fresh();
     let release: () => void = () => {};
     let fail = false;
-    const { posted } = installBridge(({ cmd }) => {
+    const refusing = () => {
       if (fail) throw 'Port 8200 occupé';
-      if (cmd === 'dlna_start') return new Promise((r) => (release = () => r({ running: true, friendly_name: 'T', port: 8200, url: 'http://h:8200/' })));
-      if (cmd === 'dlna_stop') return { running: false, friendly_name: 'T', port: 8200 };
-      return null;
+    };
+    const { posted } = installBridge({
+      dlna_start: () => {
+        refusing();
+        return new Promise((r) => (release = () => r({ running: true, friendly_name: 'T', port: 8200, url: 'http://h:8200/' })));
+      },
+      dlna_stop: () => {
+        refusing();
+        return { running: false, friendly_name: 'T', port: 8200, url: null };
+      }
     });
     const first = m.toggleDlna();
     await until(() => calls(posted, 'dlna_start').length === 1);

@@ -5,6 +5,7 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { flushSync, mount, unmount } from 'svelte';
 import { installBridge } from './bridge_support';
+import { aTrackDetails } from './records';
 import { GROW } from '../src/lib/library/trackWindow';
 
 vi.mock('$app/navigation', () => ({ goto: vi.fn() }));
@@ -18,13 +19,15 @@ const { viewMode } = await import('../src/lib/library/viewMode');
 
 // The rows offset..offset+limit of a list of `total` tracks in the order asked.
 const rowsOf = (sortBy: string, sortDir: string, offset: number, limit: number, total: number) =>
-  Array.from({ length: Math.max(0, Math.min(limit, total - offset)) }, (_, i) => ({
-    id: `${sortBy}-${sortDir}-${offset + i}`,
-    path: `/m/${offset + i}.flac`,
-    title: `T${offset + i}`,
-    artist: 'Abe',
-    duration: 60
-  }));
+  Array.from({ length: Math.max(0, Math.min(limit, total - offset)) }, (_, i) =>
+    aTrackDetails({
+      id: `${sortBy}-${sortDir}-${offset + i}`,
+      path: `/m/${offset + i}.flac`,
+      title: `T${offset + i}`,
+      artist: 'Abe',
+      duration: 60
+    })
+  );
 
 describe('a period read a page at a time', () => {
   let host: HTMLElement;

@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { get } from 'svelte/store';
 import { installBridge, type Posted } from './bridge_support';
+import { aFileInfo, aQueue } from './records';
 
 // Each test loads the modules afresh; on a loaded machine the first load
 // alone can take seconds, hence the generous time-outs.
@@ -682,23 +683,13 @@ describe('the player\'s states', { timeout: 30_000 }, () => {
     const modules = await fresh();
     const state = { position: 0, duration: 600 };
     const waiting: (() => void)[] = [];
-    const bridge = installBridge(({ cmd, args }) => {
-      switch (cmd) {
-        case 'play_file':
-          return new Promise<null>((resolve) => waiting.push(() => resolve(null)));
-        case 'open_file':
-          return { tags: { title: 'T ' + args.path }, duration: state.duration };
-        case 'get_progress':
-          return [state.position, state.duration];
-        case 'get_queue':
-          return { tracks: [], currentIndex: -1, isShuffled: false, repeatMode: 'off' };
-        case 'get_recent_files':
-          return [];
-        case 'playback_speed':
-          return 1;
-        default:
-          return null;
-      }
+    const bridge = installBridge({
+      play_file: () => new Promise<null>((resolve) => waiting.push(() => resolve(null))),
+      open_file: (args) => aFileInfo({ path: args.path, tags: { title: 'T ' + args.path }, duration: state.duration }),
+      get_progress: () => [state.position, state.duration],
+      get_queue: () => aQueue({}),
+      get_recent_files: () => [],
+      playback_speed: () => 1
     });
     await modules.playerService.init();
     await modules.queueState.loadTracks(entries(...names));

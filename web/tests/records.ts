@@ -2,7 +2,7 @@
 // cares about, so that a fixture has the shape the back end answers with and
 // a change of that shape fails the page's type check.
 import type {
-  ArtistSummary, AudioDevice, EditableTags, Library, LibraryAlbum, LibraryOverview, LibraryStats, LibraryPinItem, NetworkRenderer, PipelineInfo, Podcast, Profil, RadioStation, SearchResult, TagWritability, TrackListView
+  ArtistSummary, AudioDevice, EditableTags, FileTagDetails, FolderEntry, ImportSummary, Library, LibraryAlbum, LibraryDir, LibraryOverview, LibraryStats, LibraryPinItem, NetworkRenderer, MediaServerRow, PipelineInfo, Playlist, Podcast, Profil, QueueState, QueueTrack, RadioStation, RecentFile, SearchResult, TagWritability, TrackDetails, TrackFormatInfo, TrackListView, TrackView
 } from '../src/lib/generated/commands';
 
 export const aProfile = (fields: Pick<Profil, 'id' | 'name'> & Partial<Profil>): Profil => ({
@@ -84,4 +84,86 @@ export const aSearchResult = (fields: Pick<SearchResult, 'result_type' | 'id'> &
 
 export const aPin = (fields: Pick<LibraryPinItem, 'kind' | 'id'> & Partial<LibraryPinItem>): LibraryPinItem => ({
   title: '', subtitle: null, cover: null, ...fields
+});
+
+export const aQueueEntry = (fields: Pick<QueueTrack, 'queueId' | 'path'> & Partial<QueueTrack>): QueueTrack => ({
+  profilId: 1, position: 0, title: '', artist: null, duration: null, cover: null, ...fields
+});
+
+export const aQueue = (fields: Partial<QueueState>): QueueState => ({
+  profilId: 1, currentIndex: -1, isShuffled: false, repeatMode: 'off', tracks: [], ...fields
+});
+
+export const aServer = (fields: Pick<MediaServerRow, 'id' | 'name'> & Partial<MediaServerRow>): MediaServerRow => ({
+  kind: 'subsonic', url: 'https://music.example.org', username: 'ann', enabled: true, server_type: null, server_version: null,
+  open_subsonic: false, extensions: '', transcode_format: null, transcode_bitrate: null, pin_playlists: false, device_id: null,
+  last_sync_at: null, created_at: '2026-01-01 00:00:00', libraries: [], ...fields
+});
+
+export const someImportSummary = (fields: Partial<ImportSummary>): ImportSummary => ({
+  app_version: '1.0.0', exported_at: '2026-01-01 00:00:00', settings: 0, settings_skipped: 0, profils_created: 0, playlists_created: 0,
+  playlists_replaced: 0, playlists_skipped: 0, tracks_matched_by_path: 0, tracks_matched_by_tags: 0, tracks_missing: 0, liked: 0,
+  missing_samples: [], ...fields
+});
+
+export const aRecentFile = (fields: Pick<RecentFile, 'path'> & Partial<RecentFile>): RecentFile => ({
+  id: 1, library_cache_id: null, last_played_at: '2026-01-01 00:00:00', last_position: 0, play_count: 1, cache_id: null, cache_path: null,
+  title: null, artist: null, album: null, album_artist: null, year: null, genre: null, track_number: null, disc_number: null, duration: null,
+  bitrate: null, bits_per_sample: null, sample_rate: null, channels: null, audio_format: null, mime_type: null, file_size: null,
+  extra_tags: null, thumbnail_path: null, last_scanned_at: null, liked: false, ...fields
+});
+
+export const aPlaylist = (fields: Pick<Playlist, 'id' | 'name'> & Partial<Playlist>): Playlist => ({
+  profil_id: 1, library_id: null, description: null, color: '#8b5cf6', icon: 'lucide:list-music', cover: null, track_count: 0, duration: 0,
+  position: 0, is_smart: false, is_mix: false, pinned: false, server_id: null, source_id: 0, created_at: '2026-01-01 00:00:00',
+  updated_at: null, ...fields
+});
+
+/** A file's tags as the back end reads them: every tag absent but those given. */
+export const someFileTags = (fields: Partial<FileTagDetails>): FileTagDetails => ({
+  id3_version: null, title: null, artist: null, album: null, year: null, comment: null, track_number: null, genre: null,
+  rating: null, album_artist: null, composer: null, original_artist: null, part_of_set: null, publisher: null, encoded_by: null,
+  encoding_settings: null, bpm: null, duration: null, language: null, media_type: null, file_type: null, copyright: null,
+  internet_radio_station_name: null, internet_radio_station_owner: null, conductor: null, lyricist: null, remix_artist: null,
+  arranged_by: null, interpreted_by: null, mood: null, isrc: null, disc_number: null, total_discs: null, compilation: null,
+  subtitle: null, key: null, total_tracks: null, lyrics: null, unsynchronised_lyrics: null, official_audio_source_url: null,
+  official_audio_file_url: null, official_artist_url: null, payment_url: null, publisher_url: null, custom_tags: [],
+  attached_images: [], ...fields
+});
+
+/** A file as `open_file` describes it. */
+export const aFileInfo = (fields: Pick<TrackFormatInfo, 'path'> & Partial<Omit<TrackFormatInfo, 'tags'>> & { tags?: Partial<FileTagDetails> }): TrackFormatInfo => ({
+  audio_format: 'flac', file_size: 0, duration: 0, bits_per_sample: 16, bitrate: 0, sample_rate: 44_100, channels: 2, track_id: null,
+  ...fields, tags: someFileTags(fields.tags ?? {})
+});
+
+/** A track as `get_track` answers it. */
+export const aTrackView = (fields: Pick<TrackView, 'id' | 'path' | 'title'> & Partial<TrackView>): TrackView => ({
+  library_id: 1, filename: fields.path.split('/').pop() ?? '', extension: 'flac', size: 0, status: 'indexed', is_available: true,
+  error_message: null, title_normalized: fields.title.toLowerCase(), artist: null, library_artist_id: null, album: null, album_id: null,
+  album_artist: null, year: null, genre: null, track_number: null, disc_number: 1, duration: null, bitrate: null, bits_per_sample: null,
+  sample_rate: null, channels: null, audio_format: null, mime_type: null, file_size: null, cover_url: null, thumbnail_path: null,
+  extra_tags: null, last_scanned_at: null, play_count: 0, last_played_at: null, rating: null, favorite: false,
+  created_at: '2026-01-01 00:00:00', updated_at: '2026-01-01 00:00:00', ...fields
+});
+
+export const aLibraryDir = (fields: Pick<LibraryDir, 'id' | 'name' | 'path'> & Partial<LibraryDir>): LibraryDir => ({
+  library_id: 1, is_recursive: true, is_active: true, watch_enabled: false, include_patterns: null, exclude_patterns: null,
+  total_files: 0, total_size: 0, last_scan_at: null, scan_status: 'done', scan_error: null, created_at: '2026-01-01 00:00:00',
+  updated_at: '2026-01-01 00:00:00', ...fields
+});
+
+export const aFolderEntry = (fields: Pick<FolderEntry, 'name' | 'path' | 'is_dir'> & Partial<FolderEntry>): FolderEntry => ({
+  size: 0, extension: null, title: null, artist: null, duration: null, thumbnail_path: null, track_id: null, preview: null, ...fields
+});
+
+/** A track as the catalogue's detailed lists send it. */
+export const aTrackDetails = (fields: Pick<TrackDetails, 'id' | 'path' | 'title'> & Partial<TrackDetails>): TrackDetails => ({
+  title_normalized: fields.title.toLowerCase(), track_number: null, disc_number: 1, duration: null, bitrate: null,
+  sample_rate: null, play_count: 0, last_played_at: null, rating: null, favorite: false, tags: null,
+  created_at: '2026-01-01 00:00:00', updated_at: '2026-01-01 00:00:00', filename: fields.path.split('/').pop() ?? '',
+  extension: 'flac', size: 0, status: 'indexed', is_available: true, error_message: null, artist_id: null,
+  library_artist_id: null, artist: null, album_id: null, album: null, album_artist: null, year: null, genre: null,
+  bits_per_sample: null, channels: null, audio_format: null, mime_type: null, file_size: null, extra_tags: null,
+  thumbnail_path: null, last_scanned_at: null, ...fields
 });

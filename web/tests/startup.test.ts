@@ -1,6 +1,7 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { get } from 'svelte/store';
 import { installBridge, type Posted } from './bridge_support';
+import { aQueue } from './records';
 
 const T = { timeout: 30_000 };
 const calls = (posted: Posted[], cmd: string) => posted.filter((p) => p.cmd === cmd).map((p) => p.args);
@@ -41,7 +42,7 @@ describe('keyboard shortcuts', T, () => {
 
   it('Space in the search box or on a slider does not toggle playback; elsewhere it does', async () => {
     const m = await fresh();
-    const { posted } = installBridge({ get_queue: () => ({ tracks: [], currentIndex: -1 }) });
+    const { posted } = installBridge({ get_queue: () => aQueue({}) });
     const stop = m.installShortcuts();
     document.body.innerHTML = '<input type="search" id="s"><div role="slider" tabindex="0" id="r"></div><button id="b">x</button>';
     const press = (id: string) => {

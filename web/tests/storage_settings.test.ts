@@ -6,6 +6,7 @@ import { get } from 'svelte/store';
 import { readFileSync } from 'node:fs';
 import { resolve } from 'node:path';
 import { installBridge } from './bridge_support';
+import { someImportSummary } from './records';
 
 // A first mount of a whole page takes seconds on a loaded machine.
 vi.mock('$app/navigation', () => ({ goto: vi.fn() }));
@@ -136,9 +137,9 @@ describe('import preview', () => {
   });
 
   it('all matched by path: no tags line, no missing box; replace ticked is sent and the import is a success', async () => {
-    const { posted } = installBridge(({ cmd }) => {
-      if (cmd === 'get_all_settings') return { language: 'fr' };
-      return cmd === 'import_settings_and_playlists' ? { playlists_created: 1, playlists_replaced: 1, tracks_matched_by_path: 30 } : null;
+    const { posted } = installBridge({
+      get_all_settings: () => ({ language: 'fr' }),
+      import_settings_and_playlists: () => someImportSummary({ playlists_created: 1, playlists_replaced: 1, tracks_matched_by_path: 30 })
     });
     const onclose = vi.fn();
     component = mount(ImportPreviewDialog, { target: host, props: { path: '/tmp/e.json', report: report(), onclose } });
@@ -160,11 +161,12 @@ describe('import preview', () => {
 
   it('missing tracks show their box and make the toast informational; a failure keeps the dialog open', async () => {
     let fail = true;
-    installBridge(({ cmd }) => {
-      if (cmd === 'get_all_settings') return { language: 'fr' };
-      if (cmd !== 'import_settings_and_playlists') return null;
-      if (fail) throw 'base verrouillée';
-      return { playlists_created: 1, tracks_matched_by_path: 2, tracks_matched_by_tags: 1, tracks_missing: 1 };
+    installBridge({
+      get_all_settings: () => ({ language: 'fr' }),
+      import_settings_and_playlists: () => {
+        if (fail) throw 'base verrouillée';
+        return someImportSummary({ playlists_created: 1, tracks_matched_by_path: 2, tracks_matched_by_tags: 1, tracks_missing: 1 });
+      }
     });
     const onclose = vi.fn();
     component = mount(ImportPreviewDialog, {

@@ -97,3 +97,20 @@ describe('records and history', T, () => {
     expect(m.playlistAcceptsTrack({}, '/local.flac')).toBe(true);
   });
 });
+
+describe('a file opened from the dialog', T, () => {
+  it('is recorded in the file cache with the facts open_file answered (channels and all)', async () => {
+    const m = await fresh();
+    const { posted } = installBridge(({ cmd }) => {
+      if (cmd === 'plugin:dialog|open') return '/m/loose.flac';
+      if (cmd === 'open_file')
+        return { path: '/m/loose.flac', audio_format: 'flac', file_size: 1000, duration: 100, bits_per_sample: 24, bitrate: 2000, sample_rate: 96_000, channels: 6, track_id: null, tags: { title: 'Seul' } };
+      if (cmd === 'get_progress') return [0, 100];
+      return null;
+    });
+    await m.openFile();
+    await until(() => calls(posted, 'create_library_cache').length === 1);
+    const [{ payload }] = calls(posted, 'create_library_cache');
+    expect(payload).toMatchObject({ path: '/m/loose.flac', title: 'Seul', channels: 6, sample_rate: 96_000, bits_per_sample: 24, file_size: 1000 });
+  });
+});

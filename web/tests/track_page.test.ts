@@ -5,6 +5,8 @@ import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vite
 import { flushSync, mount, unmount } from 'svelte';
 import { get } from 'svelte/store';
 import { installBridge } from './bridge_support';
+import { aLibrary, anAlbum, anArtist, aProfile, aTrack, aTrackView } from './records';
+import type { TrackListView } from '../src/lib/generated/commands';
 
 vi.mock('$app/navigation', () => ({ goto: vi.fn() }));
 const address = vi.hoisted(() => ({ url: new URL('http://x/library/2/tracks/11'), params: { library_id: '2', track_id: '11' } as Record<string, string> }));
@@ -17,23 +19,29 @@ const { popinStore } = await import('../src/lib/stores/popin');
 const { libraryContentStore } = await import('../src/lib/stores/library');
 const { default: TrackPage } = await import('../src/routes/library/[library_id]/tracks/[track_id]/+page.svelte');
 
-const local = { id: 11, path: '/music/kob/so-what.flac', title: 'So What', artist: 'Miles Davis', duration: 562, album: 'Kind of Blue', album_id: null, artist_id: null };
-const remote = { ...local, id: 12, path: 'remote://3/abc', title: 'Distant' };
-const linked = { ...local, id: 13, path: '/music/kob/blue.flac', title: 'Blue in Green', album_id: 9, artist_id: 4, year: 1959 };
+const local = aTrackView({ id: '11', library_id: 2, path: '/music/kob/so-what.flac', title: 'So What', artist: 'Miles Davis', duration: 562, album: 'Kind of Blue' });
+const remote = { ...local, id: '12', path: 'remote://3/abc', title: 'Distant' };
+const linked = { ...local, id: '13', path: '/music/kob/blue.flac', title: 'Blue in Green', album_id: '9', library_artist_id: '4', year: '1959' };
+// The album's rows as the album's track list sends them, with their artist.
+const albumRow = (fields: Pick<TrackListView, 'id' | 'path'> & Partial<TrackListView>) =>
+  aTrack({ title: linked.title, artist: linked.artist, album: linked.album, album_id: '9', artist_id: '4', year: '1959', duration: 562, ...fields });
 let bridge: ReturnType<typeof installBridge>;
 
 beforeAll(async () => {
-  bridge = installBridge(({ cmd, args }) => {
-    if (cmd === 'get_all_profiles') return [{ id: 1, name: 'Moi', color: '#22c55e' }];
-    if (cmd === 'get_library') return { id: 2, name: 'Disques', profil_id: 1 };
-    // As the back end: a track's id is text, a number in its place is refused.
-    if (cmd === 'get_track' && typeof args.libraryTrackId !== 'string')
-      throw 'invalid args `libraryTrackId` for command `get_track`: invalid type: integer, expected a string';
-    if (cmd === 'get_track') return [local, remote, linked].find((t) => String(t.id) === args.libraryTrackId) ?? null;
-    if (cmd === 'get_albums') return [{ id: 9, title: 'Kind of Blue', artist: 'Miles Davis', year: 1959, total_duration: 2760 }];
-    if (cmd === 'get_artists') return [{ id: 4, name: 'Miles Davis', total_albums: 3, total_tracks: 30 }];
-    if (cmd === 'get_tracks_by_album') return [linked, { ...linked, id: 14, path: '/music/kob/other.flac', track_number: 2 }];
-    return null;
+  bridge = installBridge({
+    get_all_profiles: () => [aProfile({ id: 1, name: 'Moi', color: '#22c55e' })],
+    get_library: () => aLibrary({ id: 2, name: 'Disques', profil_id: 1 }),
+    get_track: (args) => {
+      // As the back end: a track's id is text, a number in its place is refused.
+      if (typeof args.libraryTrackId !== 'string')
+        throw 'invalid args `libraryTrackId` for command `get_track`: invalid type: integer, expected a string';
+      const track = [local, remote, linked].find((t) => t.id === args.libraryTrackId);
+      if (!track) throw 'Failed to get track: no rows returned by a query that expected to return at least one row';
+      return track;
+    },
+    get_albums: () => [anAlbum({ id: '9', title: 'Kind of Blue', artist: 'Miles Davis', year: 1959, total_duration: 2760 })],
+    get_artists: () => [anArtist({ id: '4', name: 'Miles Davis', total_albums: 3, total_tracks: 30 })],
+    get_tracks_by_album: () => [albumRow({ id: '13', path: linked.path }), albumRow({ id: '14', path: '/music/kob/other.flac', track_number: 2 })]
   });
   await profileSelector.init();
 });

@@ -4,6 +4,7 @@
 import { afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
 import { flushSync, mount, unmount } from 'svelte';
 import { installBridge } from './bridge_support';
+import { aLibrary, aProfile, aTrackView } from './records';
 
 vi.mock('$app/navigation', () => ({ goto: vi.fn() }));
 const address = vi.hoisted(() => ({ url: new URL('http://x/library/2/tracks/11'), params: { library_id: '2', track_id: '11' } as Record<string, string> }));
@@ -12,18 +13,21 @@ vi.mock('$app/state', () => ({ page: address }));
 const { profileSelector } = await import('../src/lib/profile/selector');
 const { default: TrackPage } = await import('../src/routes/library/[library_id]/tracks/[track_id]/+page.svelte');
 
-const local = { id: 11, path: '/music/so-what.flac', title: 'So What', artist: 'Miles Davis', duration: 562, album: 'Kind of Blue', album_id: null, artist_id: null, thumbnail_path: '/c/11.jpg', created_at: '2024-03-01 10:00:00' };
-const remote = { ...local, id: 12, path: 'remote://3/abc', title: 'Distant' };
+const local = aTrackView({ id: '11', library_id: 2, path: '/music/so-what.flac', title: 'So What', artist: 'Miles Davis', duration: 562, album: 'Kind of Blue', thumbnail_path: '/c/11.jpg', created_at: '2024-03-01 10:00:00' });
+const remote = { ...local, id: '12', path: 'remote://3/abc', title: 'Distant' };
 
 beforeAll(async () => {
-  installBridge(({ cmd, args }) => {
-    if (cmd === 'get_all_profiles') return [{ id: 1, name: 'Moi' }];
-    if (cmd === 'get_library') return { id: 2, name: 'Disques', profil_id: 1 };
-    // As the back end: a track's id is text, a number in its place is refused.
-    if (cmd === 'get_track' && typeof args.libraryTrackId !== 'string')
-      throw 'invalid args `libraryTrackId` for command `get_track`: invalid type: integer, expected a string';
-    if (cmd === 'get_track') return [local, remote].find((t) => String(t.id) === args.libraryTrackId) ?? null;
-    return null;
+  installBridge({
+    get_all_profiles: () => [aProfile({ id: 1, name: 'Moi' })],
+    get_library: () => aLibrary({ id: 2, name: 'Disques', profil_id: 1 }),
+    get_track: (args) => {
+      // As the back end: a track's id is text, a number in its place is refused.
+      if (typeof args.libraryTrackId !== 'string')
+        throw 'invalid args `libraryTrackId` for command `get_track`: invalid type: integer, expected a string';
+      const track = [local, remote].find((t) => t.id === args.libraryTrackId);
+      if (!track) throw 'Failed to get track: no rows returned by a query that expected to return at least one row';
+      return track;
+    }
   });
   await profileSelector.init();
 });

@@ -86,7 +86,7 @@ function eventRows(text) {
     .map((line) => {
       const [name, payload] = line.split('\t');
       if (!/^[a-z][a-z0-9]*(-[a-z0-9]+)*$/.test(name)) throw new Error(`nom d'événement inattendu : ${name}`);
-      if (!/^(number|string|boolean|null|unknown|[A-Z][A-Za-z0-9]*)$/.test(payload ?? '')) throw new Error(`charge inattendue : ${name}.${payload}`);
+      if (!/^(number|string|boolean|null|unknown|[A-Z][A-Za-z0-9]*( \| null)?|string \| null)$/.test(payload ?? '')) throw new Error(`charge inattendue : ${name}.${payload}`);
       return { name, payload };
     });
 }
@@ -110,7 +110,8 @@ export function commandTypes(input) {
       for (const type of typeList)
         if (!/^(string|number|boolean|string\[\]|string\[\]\[\]|number\[\]|unknown)( \| null)?$/.test(type))
           throw new Error(`type inattendu : ${name}.${type}`);
-      if (answer !== '' && answer !== 'Record<string, string>' && !/^[A-Za-z][A-Za-z0-9]*(\[\])?( \| null)?$/.test(answer))
+      // One form or several ("ScanCounts | TrackDetails[]", "Profil | null").
+      if (answer !== '' && answer !== 'Record<string, string>' && !/^[A-Za-z][A-Za-z0-9]*(\[\])*( \| [A-Za-z][A-Za-z0-9]*(\[\])*)*$/.test(answer))
         throw new Error(`réponse inattendue : ${name}.${answer}`);
       return { name, keys: keyList, types: typeList, answer };
     });

@@ -26,10 +26,7 @@ boost::asio::awaitable<Json> audit_library(CommandContext& ctx, LibraryIdArgs ar
     });
     report = co_await std::move(analysing);
     // Written as text: a large library's paths make a big tree otherwise.
-    std::string text = "{\"scanned\":" + std::to_string(report.scanned) + ",\"groups\":";
-    text += entity::record::to_json_text(report.groups);
-    text += '}';
-    ctx.raw_answer = std::move(text);
+    ctx.raw_answer = entity::record::to_json_text(entity::AuditSummary{report.scanned, std::move(report.groups)});
     co_return nullptr;
 }
 

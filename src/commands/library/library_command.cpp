@@ -386,13 +386,7 @@ boost::asio::awaitable<Json> repair_artist_links(CommandContext& ctx, RepairArti
     auto job = [&pool, library_id] { return service::library::repair_artist_links(pool, library_id); };
     auto running = run_or_fail("", std::move(job));
     const auto report = co_await std::move(running);
-    boost::json::object out;
-    out["tracks_seen"] = report.tracks_seen;
-    out["tracks_multi"] = report.tracks_multi;
-    out["links_created"] = report.links_created;
-    out["artists_created"] = report.artists_created;
-    out["main_artist_fixed"] = report.main_artist_fixed;
-    co_return out;
+    co_return entity::record::to_json(report);
 }
 
 boost::asio::awaitable<Json> get_track_artists(CommandContext& ctx, TrackIdArgs args) {

@@ -126,10 +126,10 @@ boost::asio::awaitable<Json> get_tracks_by_artist_paginated(CommandContext& ctx,
     // The page and the count are two short reads; the page is answered only
     // when both succeeded.
     auto job = run_or_fail("Lecture des titres de l'artiste impossible : ", [&] {
-        boost::json::object page;
-        page["tracks"] = entity::record::to_json(repo::tracks_by_artist_page(pool, library_id, artist_id, limit, offset));
-        page["total"] = repo::count_tracks_by_artist(pool, library_id, artist_id);
-        return page;
+        entity::TrackDetailsPage page;
+        page.tracks = repo::tracks_by_artist_page(pool, library_id, artist_id, limit, offset);
+        page.total = repo::count_tracks_by_artist(pool, library_id, artist_id);
+        return entity::record::to_json(page);
     });
     co_return co_await std::move(job);
 }

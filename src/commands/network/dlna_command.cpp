@@ -104,12 +104,8 @@ asio::awaitable<DlnaSettings> load_dlna_settings(std::shared_ptr<Pool> pool) {
 }
 
 Json dlna_settings_json(const DlnaSettings& settings) {
-    boost::json::object out;
-    out["enabled"] = settings.enabled;
-    out["friendly_name"] = settings.friendly_name;
-    out["port"] = static_cast<std::int64_t>(settings.port);
-    out["uuid"] = settings.uuid;
-    return out;
+    return entity::record::to_json(
+        entity::DlnaSettingsView{settings.enabled, settings.friendly_name, settings.port, settings.uuid});
 }
 
 asio::awaitable<Json> dlna_get_settings(CommandContext& ctx) {

@@ -103,16 +103,9 @@ void record_radio_title(helper::database::Pool& pool, const AppHandle* app, cons
 }
 
 boost::json::value status_json(const radio::LiveStatus& status) {
-    boost::json::object out;
-    if (status.title)
-        out["title"] = *status.title;
-    else
-        out["title"] = nullptr;
-    out["bitrate"] = status.bitrate_kbps;
     const double behind = std::chrono::duration<double>(status.behind).count();
-    out["behind_secs"] = behind <= 1800.0 ? behind : 1800.0;
-    out["paused"] = status.paused;
-    return out;
+    return entity::record::to_json(
+        entity::RadioLiveStatus{status.title, status.bitrate_kbps, behind <= 1800.0 ? behind : 1800.0, status.paused});
 }
 
 // The directory hosts from the settings, before each directory command.

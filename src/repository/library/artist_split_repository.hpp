@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "entity/curation.hpp"
+#include "entity/status_payload.hpp"
 
 namespace tavrelo::helper::database {
 class Connection;
@@ -59,14 +60,8 @@ std::int64_t insert_check_run(helper::database::Pool& pool);
 void finish_check_run(helper::database::Pool& pool, std::int64_t run_id, std::int64_t checked,
                       const std::optional<std::string>& error);
 
-// One row of `artist_check_runs`.
-struct CheckRunRow {
-    std::int64_t id = 0;
-    std::optional<std::string> started_at;
-    std::optional<std::string> finished_at;  // none while the run goes on
-    std::int64_t checked = 0;
-    std::optional<std::string> error;
-};
+// One row of `artist_check_runs`: the run as its report shows it.
+using CheckRunRow = entity::ArtistCheckRun;
 
 // The run `run_id`, or the latest run for none.
 std::optional<CheckRunRow> find_check_run(helper::database::Pool& pool, std::optional<std::int64_t> run_id);

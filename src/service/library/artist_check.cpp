@@ -4,6 +4,7 @@
 #include <boost/json/object.hpp>
 
 #include <algorithm>
+#include <map>
 #include <optional>
 #include <unordered_map>
 #include <unordered_set>
@@ -12,6 +13,8 @@
 #include "core/audio_metadata/audio_probe.hpp"
 #include "core/metadata/musicbrainz.hpp"
 #include "core/metadata/web_service.hpp"
+#include "entity/record/record.hpp"
+#include "entity/status_payload.hpp"
 #include "helper/database/sqlite.hpp"
 #include "helper/log/log.hpp"
 #include "helper/string/artist_credit.hpp"
@@ -26,6 +29,7 @@ namespace tavrelo::service::library {
 namespace json = boost::json;
 namespace str = helper::string;
 namespace repo = repository::library;
+namespace record = entity::record;
 using core::metadata::ArtistLookupContext;
 using core::metadata::MusicBrainzClient;
 
@@ -74,31 +78,27 @@ std::optional<SplitVerdict> decide_from_tags(const std::vector<std::string>& val
     return std::nullopt;
 }
 
-json::object progress(std::size_t done, std::size_t total, std::string_view name) {
-    json::object event;
-    event["done"] = done;
-    event["total"] = total;
-    event["name"] = name;
-    event["decision"] = "";
-    event["parts"] = json::array();
+entity::ArtistCheckProgressEvent progress(std::size_t done, std::size_t total, std::string_view name) {
+    entity::ArtistCheckProgressEvent event;
+    event.done = done;
+    event.total = total;
+    event.name = std::string(name);
     return event;
 }
 
-json::object progress_with(std::size_t done, std::size_t total, std::string_view name, const SplitVerdict* verdict,
-                           const std::unordered_map<std::string, std::string>& images) {
-    json::object event = progress(done, total, name);
-    json::object found;
+entity::ArtistCheckProgressEvent progress_with(std::size_t done, std::size_t total, std::string_view name,
+                                               const SplitVerdict* verdict,
+                                               const std::unordered_map<std::string, std::string>& images) {
+    entity::ArtistCheckProgressEvent event = progress(done, total, name);
+    std::map<std::string, std::string> found;
     if (verdict) {
-        event["decision"] = verdict->decision;
-        json::array parts;
-        for (const auto& part : verdict->parts) {
-            parts.emplace_back(part);
+        event.decision = verdict->decision;
+        event.parts = verdict->parts;
+        for (const auto& part : verdict->parts)
             if (auto image = images.find(str::normalize_name(part)); image != images.end())
                 found[str::rule_name_key(part)] = image->second;
-        }
-        event["parts"] = std::move(parts);
     }
-    event["images"] = std::move(found);
+    event.images = std::move(found);
     return event;
 }
 
@@ -187,7 +187,7 @@ void run_artist_check(helper::database::Pool& pool, MusicBrainzClient& musicbrai
     try {
         const auto names = check_names(pool);
         const std::size_t total = names.size();
-        emit("artist-check-progress", progress(0, total, ""));
+        emit("artist-check-progress", record::to_json(progress(0, total, "")));
         const auto images = list_artist_images(pool);
         const std::int64_t run_id = repo::insert_check_run(pool);
         ArtistLookupContext context;
@@ -199,7 +199,7 @@ void run_artist_check(helper::database::Pool& pool, MusicBrainzClient& musicbrai
         int failures = 0;
         for (std::size_t i = 0; i < names.size(); ++i) {
             const std::string& name = names[i];
-            emit("artist-check-progress", progress_with(i, total, name, nullptr, images));
+            emit("artist-check-progress", record::to_json(progress_with(i, total, name, nullptr, images)));
             SplitVerdict verdict;
             try {
                 verdict = decide_artist_split(pool, musicbrainz, context, name);
@@ -212,7 +212,7 @@ void run_artist_check(helper::database::Pool& pool, MusicBrainzClient& musicbrai
             failures = 0;
             store_verdict(pool, name, verdict, run_id);
             ++checked;
-            emit("artist-check-progress", progress_with(i + 1, total, name, &verdict, images));
+            emit("artist-check-progress", record::to_json(progress_with(i + 1, total, name, &verdict, images)));
             if (verdict.decision == "split") split_names.push_back(name);
         }
         repo::finish_check_run(pool, run_id, checked, error);
@@ -224,10 +224,7 @@ void run_artist_check(helper::database::Pool& pool, MusicBrainzClient& musicbrai
         done_error = e.what();
     }
     ARTIST_CHECK_RUNNING.store(false);
-    json::object done;
-    done["run_id"] = done_run ? json::value(*done_run) : json::value(nullptr);
-    done["error"] = done_error ? json::value(*done_error) : json::value(nullptr);
-    emit("artist-check-done", done);
+    emit("artist-check-done", record::to_json(entity::ArtistCheckDoneEvent{done_run, done_error}));
 }
 
 void run_artist_check(const AppHandle& app, helper::database::Pool& pool) {

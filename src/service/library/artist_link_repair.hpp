@@ -7,19 +7,15 @@
 #include <cstdint>
 #include <optional>
 
+#include "entity/report_payload.hpp"
+
 namespace tavrelo::helper::database {
 class Pool;
 }
 
 namespace tavrelo::service::library {
 
-struct ArtistLinkRepairReport {
-    std::uint64_t tracks_seen = 0;        // tracks examined, with or without an artist tag
-    std::uint64_t tracks_multi = 0;       // tracks whose tag gave more than one artist
-    std::uint64_t links_created = 0;      // track–artist links that were missing
-    std::uint64_t artists_created = 0;    // names whose key had no artist yet
-    std::uint64_t main_artist_fixed = 0;  // tracks whose main artist was set or changed
-};
+using entity::ArtistLinkRepairReport;
 
 // Over the tracks of one library, or of every library for none. The whole
 // run is one transaction: a failure changes nothing and throws

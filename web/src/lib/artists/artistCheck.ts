@@ -6,6 +6,7 @@ import { lookup, activeDictionary } from '$lib/stores/i18n';
 import { libraryContentStore } from '$lib/stores/library';
 import { popinStore } from '$lib/stores/popin';
 import { settingsStore } from '$lib/stores/settings';
+import type { ArtistCheckProgressEvent } from '$lib/generated/commands';
 
 export interface LiveDecision {
   name: string;
@@ -55,11 +56,13 @@ function createArtistCheck() {
     if (!viewOpen && background && s.live.some((d) => d.decision !== 'whole')) openArtistCheck();
   }
 
-  function onProgress(payload: any) {
+  // The decision is one of the three texts the check writes (empty before
+  // the name is decided).
+  function onProgress(payload: ArtistCheckProgressEvent) {
     if (!payload || typeof payload !== 'object') return;
     store.update((s) => {
       const next = { ...s, running: true, done: Number(payload.done) || 0, total: Number(payload.total) || 0 };
-      if (payload.decision) next.live = [...s.live, { name: String(payload.name ?? ''), decision: payload.decision, parts: Array.isArray(payload.parts) ? payload.parts : [] }];
+      if (payload.decision) next.live = [...s.live, { name: String(payload.name ?? ''), decision: payload.decision as LiveDecision['decision'], parts: Array.isArray(payload.parts) ? payload.parts : [] }];
       else next.current = String(payload.name ?? '');
       if (payload.images && typeof payload.images === 'object' && Object.keys(payload.images).length) next.images = { ...s.images, ...payload.images };
       return next;
@@ -74,7 +77,7 @@ function createArtistCheck() {
       const running = await (invoke('artist_check_running') as Promise<boolean>).catch(() => false);
       if (running === true) store.update((s) => ({ ...s, running: true }));
       await listen('artist-check-progress', (e) => onProgress(e.payload));
-      await listen<{ run_id?: number; error?: string | null }>('artist-check-done', (e) => finish(e.payload?.run_id ?? null, e.payload?.error ?? null));
+      await listen('artist-check-done', (e) => finish(e.payload?.run_id ?? null, e.payload?.error ?? null));
       await listen('rescan-complete', () => {
         if (settingsStore.get('artist_check_auto') === 'true') void artistCheck.start(true);
       });

@@ -369,6 +369,8 @@ export interface CommandAnswers {
   disable_media_controls: null;
   enable_media_controls: null;
   get_audio_quality_status: AudioQualityInfo;
+  get_devices: string[];
+  get_queue: QueueState;
   get_recent_files: RecentFile[];
   get_replay_gain_settings: ReplayGainSettings;
   get_volume: number;
@@ -376,7 +378,10 @@ export interface CommandAnswers {
   is_media_controls_active: boolean;
   log_player_event: null;
   mute: null;
+  open_file: TrackFormatInfo;
+  open_files: TrackFormatInfo[];
   pause_play: null;
+  play_file: null;
   playback_speed: number | null;
   remove_queue_track: null;
   remove_recent_file: null;
@@ -396,14 +401,21 @@ export interface CommandAnswers {
   update_queue_state_index: null;
   update_queue_state_repeat_mode: null;
   update_queue_state_shuffled: null;
+  add_directory: ScanCounts | TrackDetails[];
   add_files: TrackDetails[];
+  artist_check_report: ArtistCheckReport;
   artist_check_start: null;
   create_library: Library;
   get_libraries: Library[];
   get_library: Library;
   list_directory: FolderEntry[];
+  relocate_library_root: number;
+  remove_library: string[];
   remove_library_dir: null;
   rename_library: null;
+  repair_artist_links: ArtistLinkRepairReport;
+  rescan_library: ScanCounts | TrackDetails[];
+  rescan_library_dir: ScanCounts | TrackDetails[];
   set_default_library: null;
   apply_deezer_cover: string;
   clean_image_cache: ImageCacheCleanReport;
@@ -418,11 +430,15 @@ export interface CommandAnswers {
   get_similar_artists: ArtistSummary[];
   get_track_letter_offsets: LetterOffset[];
   get_tracks_by_artist: TrackDetails[];
+  get_tracks_by_artist_paginated: TrackDetailsPage;
+  get_tracks_by_years: TrackDetails[];
+  get_tracks_by_years_page: YearsTrackPage;
   read_cover_as_base64: string;
   resolve_blurred_cover: string;
   resolve_cover_thumbnail: string;
   search_deezer_covers: CoverCandidate[];
   set_album_cover: string;
+  artist_check_name: number;
   artist_check_running: boolean;
   artist_is_doubtful: boolean;
   artist_rule_set: null;
@@ -444,8 +460,13 @@ export interface CommandAnswers {
   write_tags_each: string;
   write_track_tags: null;
   apply_rename: BatchResult;
+  audit_library: AuditSummary;
   cancel_batch: boolean;
+  check_pattern: string[];
+  clean_tags: string[][];
   list_batch_journal: BatchJournal[];
+  order_moves: string[][];
+  preview_rename: RenamePlan;
   undo_batch: BatchResult;
   add_track_liked: TrackLiked;
   add_track_to_playlist: null;
@@ -455,6 +476,8 @@ export interface CommandAnswers {
   delete_playlist: null;
   export_settings_and_playlists: ExportSummary;
   get_playlist: Playlist;
+  get_playlist_tracks: PlaylistTrack[];
+  get_playlist_tracks_view: TrackListView[];
   get_playlists: Playlist[];
   get_tracks_liked: LikedTrack[];
   get_tracks_view_by_paths: TrackListView[];
@@ -514,6 +537,7 @@ export interface CommandAnswers {
   radio_resolve: RadioResult;
   radio_search: RadioResult[];
   radio_set_stream: null;
+  radio_status: RadioLiveStatus | null;
   radio_stop: null;
   radio_top: RadioResult[];
   radio_variants: StreamVariant[];
@@ -532,12 +556,24 @@ export interface CommandAnswers {
   listenbrainz_status: ScrobbleStatus | null;
   scrobble_listen: null;
   scrobble_now_playing: null;
+  server_add_libraries: MediaServerRow;
+  server_remove: null;
   server_set_pin_playlists: null;
   server_sync: null;
+  get_servers: MediaServerRow[];
   offline_add: number;
   offline_list: OfflineTrackStatus[];
   offline_remove: null;
   offline_retry: number;
+  server_add: MediaServerRow;
+  server_browse: FolderNode[];
+  server_discover: DiscoveredServerRow[];
+  server_folders: IdName[];
+  server_probe: ServerProbeResult;
+  server_rename: null;
+  server_set_enabled: null;
+  server_set_transcode: null;
+  dlna_get_settings: DlnaSettingsView;
   dlna_start: DlnaServerStatus;
   dlna_status: DlnaServerStatus;
   dlna_stop: DlnaServerStatus;
@@ -549,7 +585,9 @@ export interface CommandAnswers {
   set_network_players_enabled: null;
   amp_remote_cover: string | null;
   amp_remote_discover: Amp[];
+  amp_remote_select: AmpView | null;
   amp_remote_send: null;
+  amp_remote_status: AmpView | null;
   set_amp_remote_enabled: null;
 }
 
@@ -559,14 +597,22 @@ export type CommandAnswer<K> = K extends keyof CommandAnswers ? CommandAnswers[K
 /** The payload of each event the back end sends whose payload it describes. */
 export interface EventPayloads {
   'playback-preparing': boolean;
+  'playback-preparing-progress': PreparingProgressEvent;
   'playback-pipeline': PipelineInfo;
   'playback-ended': string;
+  'playback-error': PathError;
   'track-advanced': string;
+  'audio-output-lost': AudioOutputLostEvent;
   'podcast-error': string;
+  'podcast-download-failed': PathError;
   'server-play-error': string;
   'smtc-command': string;
   'smtc-seek': number;
+  'network-player-error': string;
+  'network-player-lost': string;
   'network-player-volume': number;
+  'amp-remote-state': AmpView | null;
+  'amp-remote-cover': string | null;
   'import-start': ImportStartEvent;
   'import-listing': ImportListingEvent;
   'import-progress': ImportProgressEvent;
@@ -586,17 +632,24 @@ export interface EventPayloads {
   'artist-image-ready': ArtistImageReadyEvent;
   'artist-image-complete': ImageFetchCompleteEvent;
   'composer-image-ready': ComposerImageReadyEvent;
+  'artist-check-progress': ArtistCheckProgressEvent;
+  'artist-check-done': ArtistCheckDoneEvent;
   'podcast-downloaded': number;
   'podcasts-updated': number;
   'radio-titles-updated': number;
   'radios-recent-updated': number;
   'offline-changed': null;
   'cli-command': string;
+  'window-resized': WindowSize;
+  'window-moved': WindowPoint;
+  'drag-enter': DragPositionEvent;
+  'drag-over': DragPositionEvent;
   'drag-leave': null;
+  'drag-drop': DragDropEvent;
 }
 
 /** The events whose payload is an object not yet described: their listeners type it. */
-export type UntypedEventName = 'playback-preparing-progress' | 'playback-error' | 'audio-output-lost' | 'podcast-download-failed' | 'network-player-error' | 'network-player-lost' | 'amp-remote-state' | 'amp-remote-cover' | 'artist-check-progress' | 'artist-check-done' | 'window-resized' | 'window-moved' | 'drag-enter' | 'drag-over' | 'drag-drop' | 'updater-progress';
+export type UntypedEventName = 'updater-progress';
 
 /** Every event the back end sends. */
 export type EventName = keyof EventPayloads | UntypedEventName;
@@ -631,9 +684,46 @@ export interface Amp {
   port: number;
 }
 
+export interface AmpView {
+  amp: Amp;
+  caps: AmpCaps;
+  state: AmpState;
+}
+
+export interface ArtistCheckDoneEvent {
+  run_id: number | null;
+  error: string | null;
+}
+
+export interface ArtistCheckProgressEvent {
+  done: number;
+  total: number;
+  name: string;
+  decision: string;
+  parts: string[];
+  images?: Record<string, string> | null;
+}
+
+export interface ArtistCheckReport {
+  run: ArtistCheckRun | null;
+  split: ArtistCheckRule[];
+  whole: ArtistCheckRule[];
+  unknown: ArtistCheckRule[];
+  run_unknown: number;
+  images: Record<string, string>;
+}
+
 export interface ArtistImageReadyEvent {
   artist_id: string;
   image_url: string;
+}
+
+export interface ArtistLinkRepairReport {
+  tracks_seen: number;
+  tracks_multi: number;
+  links_created: number;
+  artists_created: number;
+  main_artist_fixed: number;
 }
 
 export interface ArtistRef {
@@ -668,11 +758,21 @@ export interface AudioDevice {
   isSelected: boolean;
 }
 
+export interface AudioOutputLostEvent {
+  device: string;
+  fallback: string | null;
+}
+
 export interface AudioQualityInfo {
   setting: string;
   resolved: string;
   virt_kind: string | null;
   cpu_cores: number;
+}
+
+export interface AuditSummary {
+  scanned: number;
+  groups: AuditIssue[];
 }
 
 export interface BatchDoneEvent {
@@ -763,11 +863,25 @@ export interface DirectoryPodcast {
   source: string;
 }
 
+export interface DiscoveredServerRow {
+  id: string;
+  name: string;
+  model: string;
+  location: string;
+}
+
 export interface DlnaServerStatus {
   running: boolean;
   friendly_name: string;
   port: number;
   url: string | null;
+}
+
+export interface DlnaSettingsView {
+  enabled: boolean;
+  friendly_name: string;
+  port: number;
+  uuid: string;
 }
 
 export interface DownloadedEpisode {
@@ -793,6 +907,15 @@ export interface DownloadedImage {
   bytes: number;
   original_bytes: number;
   recompressed: boolean;
+}
+
+export interface DragDropEvent {
+  position: WindowPoint;
+  paths: string[];
+}
+
+export interface DragPositionEvent {
+  position: WindowPoint;
 }
 
 export interface EditableTags {
@@ -876,6 +999,17 @@ export interface FolderEntry {
   thumbnail_path: string | null;
   track_id: string | null;
   preview: FolderPreview | null;
+}
+
+export interface FolderNode {
+  id: string;
+  name: string;
+  children: number | null;
+}
+
+export interface IdName {
+  id: string;
+  name: string;
 }
 
 export interface ImageCacheCleanReport {
@@ -1161,6 +1295,26 @@ export interface M3uImportReport {
   missing: number;
 }
 
+export interface MediaServerRow {
+  id: number;
+  kind: string;
+  name: string;
+  url: string;
+  username: string;
+  enabled: boolean;
+  server_type: string | null;
+  server_version: string | null;
+  open_subsonic: boolean;
+  extensions: string;
+  transcode_format: string | null;
+  transcode_bitrate: number | null;
+  pin_playlists: boolean;
+  device_id: string | null;
+  last_sync_at: string | null;
+  created_at: string;
+  libraries: ServerLibrary[];
+}
+
 export interface MigrationProgressEvent {
   current: number;
   total: number;
@@ -1209,6 +1363,11 @@ export interface OpmlImportResult {
 export interface OutputDeviceRef {
   id: string;
   friendly_name: string;
+}
+
+export interface PathError {
+  path: string;
+  message: string;
 }
 
 export interface PipelineInfo {
@@ -1329,6 +1488,11 @@ export interface PreparedImage {
   recompressed: boolean;
 }
 
+export interface PreparingProgressEvent {
+  decoded_bytes: number;
+  total_bytes: number;
+}
+
 export interface Profil {
   id: number;
   name: string;
@@ -1339,6 +1503,21 @@ export interface Profil {
   is_active: boolean;
   created_at: string;
   updated_at: string | null;
+}
+
+export interface QueueState {
+  profilId: number;
+  currentIndex: number;
+  isShuffled: boolean;
+  repeatMode: string;
+  tracks: QueueTrack[];
+}
+
+export interface RadioLiveStatus {
+  title: string | null;
+  bitrate: number;
+  behind_secs: number;
+  paused: boolean;
 }
 
 export interface RadioResult {
@@ -1447,6 +1626,13 @@ export interface ReleaseCandidate {
   detail: string | null;
 }
 
+export interface RenamePlan {
+  moves: RenamePreview[];
+  ready: number;
+  blocked: number;
+  unchanged: number;
+}
+
 export interface RenderModeInfo {
   mode: string;
   virt_kind: string | null;
@@ -1479,6 +1665,12 @@ export interface RescanStartEvent {
   library_name: string;
 }
 
+export interface ScanCounts {
+  tracks: number;
+  added: number;
+  skipped: number;
+}
+
 export interface ScrobbleStatus {
   user_name: string;
   now_playing: boolean;
@@ -1494,6 +1686,13 @@ export interface SearchResult {
   thumbnail_path: string | null;
   path: string | null;
   library_id: number | null;
+}
+
+export interface ServerProbeResult {
+  url: string;
+  name: string;
+  info: ServerProbeInfo;
+  folders: IdName[];
 }
 
 export interface SidebarCover {
@@ -1560,6 +1759,24 @@ export interface TrackDetails {
   extra_tags: string | null;
   thumbnail_path: string | null;
   last_scanned_at: string | null;
+}
+
+export interface TrackDetailsPage {
+  tracks: TrackDetails[];
+  total: number;
+}
+
+export interface TrackFormatInfo {
+  path: string;
+  audio_format: string;
+  file_size: number;
+  duration: number;
+  bits_per_sample: number;
+  bitrate: number;
+  sample_rate: number;
+  channels: number;
+  track_id: number | null;
+  tags: FileTagDetails;
 }
 
 export interface TrackLiked {
@@ -1678,6 +1895,23 @@ export interface TrackView {
   updated_at: string;
 }
 
+export interface WindowPoint {
+  x: number;
+  y: number;
+}
+
+export interface WindowSize {
+  width: number;
+  height: number;
+}
+
+export interface YearsTrackPage {
+  tracks: TrackDetails[];
+  total?: number | null;
+  duration?: number | null;
+  artists?: YearsArtistCount[] | null;
+}
+
 export interface AlbumGridGenre {
   genre: string;
   count: number;
@@ -1695,6 +1929,47 @@ export interface AlbumMatch {
   confidence: string;
 }
 
+export interface AmpCaps {
+  inputs: IdName[];
+  modes: IdName[];
+  volume_max: number;
+  volume_step: number;
+  tone: ToneRange | null;
+  zone2: boolean;
+}
+
+export interface AmpState {
+  connected: boolean;
+  main: AmpStatus;
+  zone2: AmpStatus | null;
+  mode: IdName | null;
+  bass: number | null;
+  treble: number | null;
+  net: NetState;
+}
+
+export interface ArtistCheckRule {
+  name: string;
+  parts: string[];
+  source: string;
+}
+
+export interface ArtistCheckRun {
+  id: number;
+  started_at: string | null;
+  finished_at: string | null;
+  checked: number;
+  error: string | null;
+}
+
+export interface AuditIssue {
+  kind: string;
+  severity: string;
+  count: number;
+  paths: string[];
+  samples: string[];
+}
+
 export interface BatchFailure {
   path: string;
   error: string;
@@ -1705,6 +1980,55 @@ export interface EpisodeBrief {
   summary: string | null;
   published_at: string | null;
   duration: number | null;
+}
+
+export interface FileTagDetails {
+  id3_version: string | null;
+  title: string | null;
+  artist: string | null;
+  album: string | null;
+  year: string | null;
+  comment: string | null;
+  track_number: number | null;
+  genre: string | null;
+  rating: number | null;
+  album_artist: string | null;
+  composer: string | null;
+  original_artist: string | null;
+  part_of_set: string | null;
+  publisher: string | null;
+  encoded_by: string | null;
+  encoding_settings: string | null;
+  bpm: string | null;
+  duration: number | null;
+  language: string | null;
+  media_type: string | null;
+  file_type: string | null;
+  copyright: string | null;
+  internet_radio_station_name: string | null;
+  internet_radio_station_owner: string | null;
+  conductor: string | null;
+  lyricist: string | null;
+  remix_artist: string | null;
+  arranged_by: string | null;
+  interpreted_by: string | null;
+  mood: string | null;
+  isrc: string | null;
+  disc_number: number | null;
+  total_discs: number | null;
+  compilation: boolean | null;
+  subtitle: string | null;
+  key: string | null;
+  total_tracks: number | null;
+  lyrics: string | null;
+  unsynchronised_lyrics: string | null;
+  official_audio_source_url: string | null;
+  official_audio_file_url: string | null;
+  official_artist_url: string | null;
+  payment_url: string | null;
+  publisher_url: string | null;
+  custom_tags: ([string, string])[];
+  attached_images: AttachedImage[];
 }
 
 export interface FolderPreview {
@@ -1731,9 +2055,40 @@ export interface NameCount {
   count: number;
 }
 
-export interface PathError {
+export interface QueueTrack {
+  queueId: string;
+  profilId: number;
+  position: number;
   path: string;
-  message: string;
+  title: string;
+  artist: string | null;
+  duration: number | null;
+  cover: string | null;
+}
+
+export interface RenamePreview {
+  from: string;
+  from_name: string;
+  to: string;
+  to_name: string;
+  unchanged: boolean;
+  blocked: boolean;
+  issues: string[];
+  missing: string[];
+}
+
+export interface ServerLibrary {
+  id: number;
+  name: string;
+  remote_folder_id: string | null;
+  total_tracks: number;
+}
+
+export interface ServerProbeInfo {
+  kind: string | null;
+  version: string | null;
+  open_subsonic: boolean;
+  extensions: string[];
 }
 
 export interface TopPlayedTrack {
@@ -1741,6 +2096,39 @@ export interface TopPlayedTrack {
   artist: string;
   play_count: number;
   thumbnail_path: string | null;
+}
+
+export interface YearsArtistCount {
+  id: string;
+  tracks: number;
+}
+
+export interface AmpStatus {
+  power: boolean;
+  volume: number | null;
+  muted: boolean;
+  input: string | null;
+}
+
+export interface AttachedImage {
+  image_type: string | null;
+  mime_type: string;
+  description: string | null;
+  image_src: string;
+}
+
+export interface NetState {
+  title: string;
+  count: number;
+  cursor: number | null;
+  lines: AmpLine[];
+  playback: boolean;
+  track: string;
+  artist: string;
+  album: string;
+  time: string;
+  status: string;
+  cover_rev: number;
 }
 
 export interface ReleaseTrack {
@@ -1752,6 +2140,17 @@ export interface ReleaseTrack {
   duration: number;
   composer: string | null;
   id: string;
+}
+
+export interface ToneRange {
+  min: number;
+  max: number;
+  step: number;
+}
+
+export interface AmpLine {
+  text: string;
+  kind: string;
 }
 
 export const COMMAND_COUNT = 292;

@@ -36,7 +36,10 @@ export function dsdGrade(rate: number): string {
 export function formatChip(file: AudioFile | null | undefined): string {
   if (!file) return '';
   if (isDsdFormat(file.audio_format)) return dsdGrade(Number(file.sample_rate) || 0);
-  return formatName(String(file.audio_format ?? ''), typeof file.extension === 'string' ? file.extension : null);
+  // The back end sends no extension: it is read from the path, for the
+  // format it does not name ("Unknown").
+  const extension = /\.([^./\\]+)$/.exec(file.path ?? '')?.[1] ?? null;
+  return formatName(String(file.audio_format ?? ''), extension);
 }
 
 export function rateText(rate: number, dsd: boolean, locale: string): string {

@@ -3,6 +3,7 @@
 // track, and a lost output. Each reaction reads and moves the one state of
 // `playerCore`; what plays next goes through the service's transport.
 import { invoke, toasts, type PayloadHandlers } from '$lib/stores/api';
+import type { AudioOutputLostEvent, PathError } from '$lib/generated/commands';
 import { fill, t } from '$lib/stores/i18n';
 import { player, queueState, type AudioFile, type QueueEntry } from '$lib/stores/queue';
 import { radioPlayer } from '$lib/stores/radio';
@@ -27,7 +28,7 @@ export const fileFields = (entry: QueueEntry, file: AudioFile) => ({
 
 /** What the queue knows of an entry, in the shape of a read file, shown until the file itself is read. */
 export const entryFile = (entry: QueueEntry): AudioFile => ({
-  duration: Number(entry.duration) || null,
+  duration: Number(entry.duration) || undefined,
   tags: { title: entry.title, artist: entry.artist ?? null, album: typeof entry.album === 'string' ? entry.album : null }
 });
 
@@ -75,7 +76,7 @@ export function createPlaybackEvents(core: PlayerCore, gapless: ReturnType<typeo
   }
 
   /** A track that could not play: said, not counted, and the queue moves on (three in a row stop it). */
-  async function onPlaybackError(payload: any) {
+  async function onPlaybackError(payload: PathError) {
     const path = typeof payload?.path === 'string' ? payload.path : null;
     const shown = read(player).pathFile;
     if (path != null && shown != null && path !== shown) return;
@@ -111,7 +112,7 @@ export function createPlaybackEvents(core: PlayerCore, gapless: ReturnType<typeo
   }
 
   /** The download of the episode that plays broke off: said now, while what came plays on (its end brings the play's error). */
-  function onDownloadFailed(payload: any) {
+  function onDownloadFailed(payload: PathError) {
     const path = typeof payload?.path === 'string' ? payload.path : null;
     if (path == null || path !== read(player).pathFile) return;
     const message = typeof payload?.message === 'string' ? payload.message : '';
@@ -167,7 +168,7 @@ export function createPlaybackEvents(core: PlayerCore, gapless: ReturnType<typeo
     }
   }
 
-  function onOutputLost(payload: any) {
+  function onOutputLost(payload: AudioOutputLostEvent) {
     const tr = read(t);
     const lost = String(payload?.device ?? '');
     if (payload?.fallback) {

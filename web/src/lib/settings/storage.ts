@@ -9,7 +9,7 @@ import { settingsStore } from '$lib/stores/settings';
 import { clearTrackLocations } from '$lib/library/trackLocations';
 import { fileSizeLabel } from '$lib/library/text';
 import { BASE_DIRECTORY } from '$lib/shell/directories';
-import type { ImportSummary } from '$lib/generated/commands';
+import type { ArtistLinkRepairReport, ImportSummary } from '$lib/generated/commands';
 
 const num = (v: unknown): number => (typeof v === 'number' && Number.isFinite(v) ? v : 0);
 const tr = (): Translate => read(t);
@@ -104,7 +104,7 @@ export async function rescanAll(libraryIds: number[]): Promise<void> {
   }
 }
 
-export function repairNotice(translate: Translate, answer: any): string {
+export function repairNotice(translate: Translate, answer: Partial<ArtistLinkRepairReport> | null): string {
   const links = num(answer?.links_created);
   const fixed = num(answer?.main_artist_fixed);
   if (links === 0 && fixed === 0) return translate('settings.repair_links_none');

@@ -2,51 +2,14 @@
 // the amplifiers found, and the commands sent to it.
 import { get as read, writable } from 'svelte/store';
 import { errorText, invoke, listen, toasts } from './api';
+import type { Amp, AmpStatus, AmpView, IdName } from '$lib/generated/commands';
 
-export interface Amp {
-  id: string;
-  name: string;
-  brand: 'onkyo' | 'denon' | 'yamaha' | string;
-  model?: string;
-  ip: string;
-}
-
-export interface AmpChoice {
-  id: string;
-  name: string;
-}
-
-export interface AmpZoneState {
-  power: boolean;
-  volume: number | null;
-  muted: boolean;
-  input: string;
-}
-
-export interface AmpCaps {
-  inputs: AmpChoice[];
-  modes: AmpChoice[];
-  volume_max?: number | null;
-  volume_step?: number | null;
-  tone: { min: number; max: number; step: number } | null;
-  zone2: boolean;
-}
-
-export interface AmpState {
-  connected: boolean;
-  main: AmpZoneState | null;
-  zone2: AmpZoneState | null;
-  mode: AmpChoice | null;
-  bass: number | null;
-  treble: number | null;
-  [key: string]: unknown;
-}
-
-export interface AmpView {
-  amp: Amp;
-  caps: AmpCaps;
-  state: AmpState;
-}
+// The back end's records: the amplifier, what it offers and its live state.
+export type { Amp, AmpCaps, AmpState, AmpView } from '$lib/generated/commands';
+/** An input or a listening mode of the amplifier. */
+export type AmpChoice = IdName;
+/** The power, volume, mute and input of one zone. */
+export type AmpZoneState = AmpStatus;
 
 type Zone = 'main' | 'zone2';
 /** What the panel sends; each kind under the key `type`. */
@@ -98,14 +61,14 @@ function createAmpRemoteStore() {
     subscribe: store.subscribe,
     async init() {
       try {
-        const [view, cover] = await Promise.all([(invoke('amp_remote_status') as Promise<AmpView | null>), invoke('amp_remote_cover')]);
+        const [view, cover] = await Promise.all([invoke('amp_remote_status'), invoke('amp_remote_cover')]);
         store.update((s) => ({ ...s, view: view ?? null, cover: cover ?? null }));
       } catch (error) {
         console.error('[télécommande] état :', error);
       }
       if (listening) return;
       listening = true;
-      await listen<AmpView | null>('amp-remote-state', (e) => {
+      await listen('amp-remote-state', (e) => {
         events += 1;
         lastEvent = e.payload ?? null;
         store.update((s) => ({ ...s, view: lastEvent }));
@@ -124,7 +87,7 @@ function createAmpRemoteStore() {
       }
     },
     async select(amp: Amp | null) {
-      const view = await answered(() => (invoke('amp_remote_select', amp ? { amp } : {}) as Promise<AmpView | null>));
+      const view = await answered(() => invoke('amp_remote_select', amp ? { amp } : {}));
       store.update((s) => ({ ...s, view }));
     },
     async send(command: AmpCommand) {
@@ -136,7 +99,7 @@ function createAmpRemoteStore() {
     },
     async setEnabled(on: boolean) {
       await invoke('set_amp_remote_enabled', { enabled: on });
-      const view = on ? await answered(() => (invoke('amp_remote_status') as Promise<AmpView | null>)) : null;
+      const view = on ? await answered(() => invoke('amp_remote_status')) : null;
       store.update((s) => ({ ...s, view, searched: false, found: on ? s.found : [] }));
     },
     get: () => read(store)

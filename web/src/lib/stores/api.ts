@@ -2,7 +2,7 @@
 // by a (French) error text, and named events. Everything goes through the
 // bridge that the shell injects before any script of the page runs.
 import { writable } from 'svelte/store';
-import type { CommandAnswer, CommandArgs, CommandName, EventName, EventPayloads, UntypedEventName } from '$lib/generated/commands';
+import type { CommandAnswer, CommandArgs, CommandName, EventName, EventPayloads, UntypedEventName, WindowPoint, WindowSize } from '$lib/generated/commands';
 
 export type Json = null | boolean | number | string | Json[] | { [key: string]: Json };
 export type Args = Record<string, unknown>;
@@ -197,20 +197,14 @@ export function windowOp<T = unknown>(op: string, args: Args = {}): Promise<T> {
 
 // ------------------------------------------------------------ window events
 
-export interface WindowSize {
-  width: number;
-  height: number;
-}
-export interface WindowPosition {
-  x: number;
-  y: number;
-}
+export type { WindowSize };
+export type WindowPosition = WindowPoint;
 
 /** The window's inner size, in logical pixels, each time it changes. */
-export const onWindowResized = (handler: EventHandler<WindowSize>) => listen<WindowSize>('window-resized', handler);
+export const onWindowResized = (handler: EventHandler<WindowSize>) => listen('window-resized', handler);
 
 /** The window's position, in logical pixels, each time it changes. */
-export const onWindowMoved = (handler: EventHandler<WindowPosition>) => listen<WindowPosition>('window-moved', handler);
+export const onWindowMoved = (handler: EventHandler<WindowPosition>) => listen('window-moved', handler);
 
 // ---------------------------------------------------------------- notices
 

@@ -7,7 +7,7 @@ import { fill, t } from './i18n';
 import { catalogueEdits, libraryStore } from './library';
 import { profileSelector } from '../profile/selector';
 import { player, queueState } from './queue';
-import type { Playlist as GeneratedPlaylist } from '$lib/generated/commands';
+import type { Playlist as GeneratedPlaylist, MediaServerRow } from '$lib/generated/commands';
 
 /** null: every source; 0: the local library; otherwise a media-server id. */
 export const sourceFilter = writable<number | null>(null);
@@ -332,17 +332,8 @@ export const offlineStore = createOfflineStore();
 
 // ---------------------------------------------------------------- servers
 
-export interface Server {
-  id: number;
-  name: string;
-  kind: string;
-  enabled: boolean;
-  pin_playlists?: boolean;
-  /** Absent: the files as the server stores them. */
-  transcode_format?: string | null;
-  transcode_bitrate?: number | null;
-  [key: string]: unknown;
-}
+/** A media server of the profile, with its libraries. */
+export type Server = MediaServerRow;
 
 export interface ServerState {
   servers: Server[];
@@ -371,7 +362,7 @@ function createServerStore() {
       return;
     }
     try {
-      const servers = await (invoke('get_servers', { profilId }) as Promise<Server[]>);
+      const servers = await invoke('get_servers', { profilId });
       store.update((s) => ({
         servers: Array.isArray(servers) ? servers : [],
         loaded: true,

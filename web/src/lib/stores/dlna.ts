@@ -2,33 +2,23 @@
 // the last status read.
 import { writable } from 'svelte/store';
 import { invoke } from './api';
+import type { CommandArgs, DlnaServerStatus, DlnaSettingsView } from '$lib/generated/commands';
 
-export interface DlnaSettings {
-  enabled: boolean;
-  friendly_name: string;
-  port: number;
-  uuid?: string;
-}
-
-export interface DlnaStatus {
-  running: boolean;
-  friendly_name: string;
-  port: number;
-  url?: string | null;
-}
+export type DlnaSettings = DlnaSettingsView;
+export type DlnaStatus = DlnaServerStatus;
 
 export const dlnaStatusStore = writable<DlnaStatus | null>(null);
 
-export const getDlnaSettings = () => (invoke('dlna_get_settings') as Promise<DlnaSettings>);
-export const getDlnaStatus = () => (invoke('dlna_status') as Promise<DlnaStatus>);
-export const startDlna = () => (invoke('dlna_start') as Promise<DlnaStatus>);
-export const stopDlna = () => (invoke('dlna_stop') as Promise<DlnaStatus>);
+export const getDlnaSettings = () => invoke('dlna_get_settings');
+export const getDlnaStatus = () => invoke('dlna_status');
+export const startDlna = () => invoke('dlna_start');
+export const stopDlna = () => invoke('dlna_stop');
 
 export function updateDlnaSettings(friendlyName?: string, port?: number) {
-  const args: Record<string, unknown> = {};
+  const args: CommandArgs['dlna_update_settings'] = {};
   if (friendlyName !== undefined) args.friendlyName = friendlyName;
   if (port !== undefined) args.port = port;
-  return (invoke('dlna_update_settings', args) as Promise<DlnaStatus>);
+  return invoke('dlna_update_settings', args);
 }
 
 export async function refreshDlnaStatus(): Promise<DlnaStatus | null> {

@@ -10,7 +10,7 @@ import { profileSelector } from '../profile/selector';
 import { navigate } from './navigate';
 import { player, queueState, type AudioFile } from './queue';
 import type { Library as GeneratedLibrary } from '$lib/generated/commands';
-import type { CommandArgs } from '$lib/generated/commands';
+import type { CommandArgs, ScanCounts, TrackDetails } from '$lib/generated/commands';
 
 /** The back end's record, as the command table describes it. */
 export type Library = GeneratedLibrary;
@@ -95,7 +95,7 @@ function createLibraryStore() {
       store.update((s) => ({ ...s, libraries: [...s.libraries, created], librarySelected: s.librarySelected ?? created }));
       return created;
     },
-    async removeLibrary(library: Library): Promise<unknown> {
+    async removeLibrary(library: Library): Promise<string[]> {
       const result = library.id == null ? [] : await invoke('remove_library', { libraryId: library.id });
       store.update((s) => {
         const libraries = s.libraries.filter((l) => l.id !== library.id);
@@ -209,14 +209,9 @@ export async function addFiles(libraryId: number, paths: string[]): Promise<any[
   }
 }
 
-/** The page's answer of a folder import or rescan (`countsOnly`): the run's counts, never its tracks. */
-export interface ImportCounts {
-  tracks: number;
-  added: number;
-  skipped: number;
-}
-const addedOf = (answer: unknown) => {
-  const added = (answer as Partial<ImportCounts> | null)?.added;
+/** The tracks a folder import added, from its answer asked with `countsOnly` (the run's counts, never its tracks). */
+const addedOf = (answer: ScanCounts | TrackDetails[] | null) => {
+  const added = Array.isArray(answer) ? undefined : answer?.added;
   return typeof added === 'number' && Number.isFinite(added) ? added : 0;
 };
 

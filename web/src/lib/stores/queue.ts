@@ -6,26 +6,18 @@ import { get as read, writable } from 'svelte/store';
 import { invoke } from './api';
 import { profileSelector } from '../profile/selector';
 import { fisherYates, randomIndex, uuid4, type RandomIndex } from './random';
+import type { FileTagDetails, TrackFormatInfo } from '$lib/generated/commands';
 
 // ---------------------------------------------------------------- player
 
 export type PlayerStatus = 'ready' | 'idle' | 'playing' | 'paused' | 'ended';
 
-export interface AudioFile {
-  tags?: {
-    title?: string | null;
-    artist?: string | null;
-    album?: string | null;
-    media_type?: string | null;
-    attached_images?: { image_src?: string | null }[] | null;
-    [key: string]: unknown;
-  } | null;
-  duration?: number | null;
-  audio_format?: string | null;
-  sample_rate?: number | null;
-  bits_per_sample?: number | null;
-  [key: string]: unknown;
-}
+/**
+ * The file the player shows: the back end's description of it (`open_file`),
+ * or the part of it the page knows before asking (a radio, a server track,
+ * a queue entry).
+ */
+export type AudioFile = Partial<Omit<TrackFormatInfo, 'tags'>> & { tags?: Partial<FileTagDetails> | null };
 
 export interface PlayerState {
   pathFile: string | null;
@@ -261,7 +253,7 @@ function createQueueState() {
       if (!reads.current(mine) || state() !== before) return;
       const tracks = Array.isArray(answer?.tracks) ? (answer.tracks as QueueEntry[]).slice().sort((a, b) => a.position - b.position) : [];
       const index = typeof answer?.currentIndex === 'number' ? answer.currentIndex : -1;
-      const repeat: RepeatMode = ['off', 'all', 'one'].includes(answer?.repeatMode) ? answer.repeatMode : 'off';
+      const repeat: RepeatMode = ['off', 'all', 'one'].includes(answer?.repeatMode) ? (answer.repeatMode as RepeatMode) : 'off';
       store.set({
         tracks,
         currentIndex: index >= -1 && index < tracks.length ? index : tracks.length ? 0 : -1,

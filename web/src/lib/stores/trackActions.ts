@@ -126,13 +126,13 @@ async function cacheLooseFile(path: string, file: AudioFile) {
   if (file?.tags?.attached_images?.length) {
     thumbnail = await (invoke('save_thumbnail_from_file', { path }) as Promise<string>).catch(() => undefined);
   }
-  const tags = (file?.tags ?? {}) as Record<string, any>;
+  const tags = file?.tags ?? {};
   await invoke('create_library_cache', {
     payload: {
       path, title: tags.title, artist: tags.artist, album: tags.album, album_artist: tags.album_artist, year: tags.year, genre: tags.genre,
       track_number: tags.track_number, disc_number: tags.disc_number, duration: file?.duration, bitrate: file?.bitrate,
-      bits_per_sample: file?.bits_per_sample, sample_rate: file?.sample_rate, channels: file?.channel, audio_format: file?.audio_format,
-      mime_type: file?.mime_type, file_size: file?.file_size, extra_tags: JSON.stringify(file?.tags ?? {}), thumbnail_path: thumbnail
+      bits_per_sample: file?.bits_per_sample, sample_rate: file?.sample_rate, channels: file?.channels, audio_format: file?.audio_format,
+      file_size: file?.file_size, extra_tags: JSON.stringify(file?.tags ?? {}), thumbnail_path: thumbnail
     }
   });
 }

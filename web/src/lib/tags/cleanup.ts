@@ -1,5 +1,6 @@
 // The cleaning rules, the batch journal's times and the audit's grouping.
 import { currentValue, type WorkshopRowView } from './workshopRows';
+import type { AuditIssue } from '$lib/generated/commands';
 
 export const CLEAN_RULES = ['underscores', 'leading_number', 'featuring', 'spaces', 'title_case'] as const;
 export const CLEANED_FIELDS = ['title', 'artist', 'album', 'album_artist', 'genre', 'composer', 'comment'] as const;
@@ -54,13 +55,8 @@ export const SEVERITIES = [
   { id: 'blocked', icon: 'lucide:lock', colour: '#64748b' }
 ] as const;
 
-export interface AuditGroup {
-  kind: string;
-  severity: string;
-  count: number;
-  paths: string[];
-  samples: string[];
-}
+/** One group of findings of a tag audit, as the back end sends it. */
+export type AuditGroup = AuditIssue;
 
 /** The severities that have groups, in display order, each with its groups as received. */
 export const bySeverity = (groups: AuditGroup[]) =>
