@@ -1,0 +1,317 @@
+#include "repository/library/kept_list_upkeep.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <iostream>
+#include <optional>
+#include <utility>
+
+#include <boost/json.hpp>
+
+#include "entity/record/json_writer.hpp"
+#include "repository/library/library_artist_repository.hpp"
+
+namespace tavrelo::repository::library {
+
+namespace db = helper::database;
+
+namespace {
+
+std::atomic<bool> g_upkeep_enabled{true};
+
+// More touched artists than this and the list is made again whole: the
+// restricted read would cost what the whole one does.
+constexpr std::int64_t kMostTouchedArtists = 5'000;
+
+// The keys each list's entries hang on, noted by the connection's own
+// temporary triggers as the transaction writes: for the artists' list,
+// every artist whose tracks (main or credited: their library, duration or
+// cover), albums, library link, name or portrait changed. The triggers
+// fire on this connection's writes alone. The table takes an artist as
+// often as it is touched (read DISTINCT): an OR IGNORE in a trigger gives
+// way to the conflict clause of the statement that fired it.
+constexpr std::string_view kCapture = R"(
+CREATE TEMP TABLE IF NOT EXISTS kept_touched_artists (id TEXT);
+DELETE FROM temp.kept_touched_artists;
+CREATE TEMP TRIGGER IF NOT EXISTS kept_touch_track_insert AFTER INSERT ON main.library_tracks
+BEGIN
+    INSERT INTO kept_touched_artists SELECT new.artist_id WHERE new.artist_id IS NOT NULL;
+    INSERT INTO kept_touched_artists SELECT artist_id FROM main.library_track_artists WHERE library_track_id = new.id;
+END;
+CREATE TEMP TRIGGER IF NOT EXISTS kept_touch_track_update AFTER UPDATE ON main.library_tracks
+WHEN (old.id, old.library_id, old.artist_id, old.cache_id, old.duration)
+    IS NOT (new.id, new.library_id, new.artist_id, new.cache_id, new.duration)
+BEGIN
+    INSERT INTO kept_touched_artists SELECT old.artist_id WHERE old.artist_id IS NOT NULL;
+    INSERT INTO kept_touched_artists SELECT new.artist_id WHERE new.artist_id IS NOT NULL;
+    INSERT INTO kept_touched_artists SELECT artist_id FROM main.library_track_artists
+        WHERE library_track_id IN (old.id, new.id);
+END;
+CREATE TEMP TRIGGER IF NOT EXISTS kept_touch_track_delete AFTER DELETE ON main.library_tracks
+BEGIN
+    INSERT INTO kept_touched_artists SELECT old.artist_id WHERE old.artist_id IS NOT NULL;
+    INSERT INTO kept_touched_artists SELECT artist_id FROM main.library_track_artists WHERE library_track_id = old.id;
+END;
+CREATE TEMP TRIGGER IF NOT EXISTS kept_touch_credit_insert AFTER INSERT ON main.library_track_artists
+BEGIN
+    INSERT INTO kept_touched_artists VALUES (new.artist_id);
+END;
+CREATE TEMP TRIGGER IF NOT EXISTS kept_touch_credit_update AFTER UPDATE ON main.library_track_artists
+BEGIN
+    INSERT INTO kept_touched_artists VALUES (old.artist_id);
+    INSERT INTO kept_touched_artists VALUES (new.artist_id);
+END;
+CREATE TEMP TRIGGER IF NOT EXISTS kept_touch_credit_delete AFTER DELETE ON main.library_track_artists
+BEGIN
+    INSERT INTO kept_touched_artists VALUES (old.artist_id);
+END;
+CREATE TEMP TRIGGER IF NOT EXISTS kept_touch_album_insert AFTER INSERT ON main.library_albums
+BEGIN
+    INSERT INTO kept_touched_artists SELECT new.artist_id WHERE new.artist_id IS NOT NULL;
+END;
+CREATE TEMP TRIGGER IF NOT EXISTS kept_touch_album_update AFTER UPDATE ON main.library_albums
+WHEN (old.library_id, old.artist_id) IS NOT (new.library_id, new.artist_id)
+BEGIN
+    INSERT INTO kept_touched_artists SELECT old.artist_id WHERE old.artist_id IS NOT NULL;
+    INSERT INTO kept_touched_artists SELECT new.artist_id WHERE new.artist_id IS NOT NULL;
+END;
+CREATE TEMP TRIGGER IF NOT EXISTS kept_touch_album_delete AFTER DELETE ON main.library_albums
+BEGIN
+    INSERT INTO kept_touched_artists SELECT old.artist_id WHERE old.artist_id IS NOT NULL;
+END;
+CREATE TEMP TRIGGER IF NOT EXISTS kept_touch_artist_update AFTER UPDATE ON main.artists
+WHEN (old.id, old.name, old.image_url) IS NOT (new.id, new.name, new.image_url)
+BEGIN
+    INSERT INTO kept_touched_artists VALUES (old.id);
+    INSERT INTO kept_touched_artists VALUES (new.id);
+END;
+CREATE TEMP TRIGGER IF NOT EXISTS kept_touch_artist_delete AFTER DELETE ON main.artists
+BEGIN
+    INSERT INTO kept_touched_artists VALUES (old.id);
+END;
+CREATE TEMP TRIGGER IF NOT EXISTS kept_touch_link_insert AFTER INSERT ON main.library_artists
+BEGIN
+    INSERT INTO kept_touched_artists VALUES (new.artist_id);
+END;
+CREATE TEMP TRIGGER IF NOT EXISTS kept_touch_link_update AFTER UPDATE ON main.library_artists
+WHEN (old.library_id, old.artist_id) IS NOT (new.library_id, new.artist_id)
+BEGIN
+    INSERT INTO kept_touched_artists VALUES (old.artist_id);
+    INSERT INTO kept_touched_artists VALUES (new.artist_id);
+END;
+CREATE TEMP TRIGGER IF NOT EXISTS kept_touch_link_delete AFTER DELETE ON main.library_artists
+BEGIN
+    INSERT INTO kept_touched_artists VALUES (old.artist_id);
+END;
+CREATE TEMP TRIGGER IF NOT EXISTS kept_touch_cache_insert AFTER INSERT ON main.library_cache
+BEGIN
+    INSERT INTO kept_touched_artists SELECT artist_id FROM main.library_tracks
+        WHERE cache_id = new.id AND artist_id IS NOT NULL;
+END;
+CREATE TEMP TRIGGER IF NOT EXISTS kept_touch_cache_update AFTER UPDATE ON main.library_cache
+WHEN (old.id, old.thumbnail_path) IS NOT (new.id, new.thumbnail_path)
+BEGIN
+    INSERT INTO kept_touched_artists SELECT artist_id FROM main.library_tracks
+        WHERE cache_id IN (old.id, new.id) AND artist_id IS NOT NULL;
+END;
+CREATE TEMP TRIGGER IF NOT EXISTS kept_touch_cache_delete AFTER DELETE ON main.library_cache
+BEGIN
+    INSERT INTO kept_touched_artists SELECT artist_id FROM main.library_tracks
+        WHERE cache_id = old.id AND artist_id IS NOT NULL;
+END;
+)";
+
+constexpr std::string_view kCaptureOff = R"(
+DROP TRIGGER IF EXISTS temp.kept_touch_track_insert;
+DROP TRIGGER IF EXISTS temp.kept_touch_track_update;
+DROP TRIGGER IF EXISTS temp.kept_touch_track_delete;
+DROP TRIGGER IF EXISTS temp.kept_touch_credit_insert;
+DROP TRIGGER IF EXISTS temp.kept_touch_credit_update;
+DROP TRIGGER IF EXISTS temp.kept_touch_credit_delete;
+DROP TRIGGER IF EXISTS temp.kept_touch_album_insert;
+DROP TRIGGER IF EXISTS temp.kept_touch_album_update;
+DROP TRIGGER IF EXISTS temp.kept_touch_album_delete;
+DROP TRIGGER IF EXISTS temp.kept_touch_artist_update;
+DROP TRIGGER IF EXISTS temp.kept_touch_artist_delete;
+DROP TRIGGER IF EXISTS temp.kept_touch_link_insert;
+DROP TRIGGER IF EXISTS temp.kept_touch_link_update;
+DROP TRIGGER IF EXISTS temp.kept_touch_link_delete;
+DROP TRIGGER IF EXISTS temp.kept_touch_cache_insert;
+DROP TRIGGER IF EXISTS temp.kept_touch_cache_update;
+DROP TRIGGER IF EXISTS temp.kept_touch_cache_delete;
+DROP TABLE IF EXISTS temp.kept_touched_artists;
+)";
+
+std::int64_t shape_now(db::Connection& conn) {
+    return conn.fetch_one("SELECT shape FROM catalogue_generation WHERE id = 1").get_int("shape");
+}
+
+// The [begin, end) of each element of a JSON array, by one walk of its
+// text (strings and nesting skipped).
+std::vector<std::pair<std::size_t, std::size_t>> array_elements(std::string_view text) {
+    std::vector<std::pair<std::size_t, std::size_t>> out;
+    std::size_t i = text.find('[');
+    if (i == std::string_view::npos) throw std::runtime_error("liste gardée sans tableau");
+    int depth = 0;
+    std::size_t start = std::string_view::npos;
+    for (++i; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '"') {
+            for (++i; i < text.size() && text[i] != '"'; ++i)
+                if (text[i] == '\\') ++i;
+            continue;
+        }
+        if (c == ' ' || c == '\n' || c == '\t' || c == '\r') continue;
+        if (depth == 0 && (c == ',' || c == ']')) {
+            if (start != std::string_view::npos) out.emplace_back(start, i);
+            start = std::string_view::npos;
+            if (c == ']') return out;
+            continue;
+        }
+        if (start == std::string_view::npos) start = i;
+        if (c == '{' || c == '[') ++depth;
+        else if (c == '}' || c == ']') --depth;
+    }
+    throw std::runtime_error("liste gardée inachevée");
+}
+
+// SQLite's NOCASE: ASCII letters folded, bytes compared, the shorter first.
+int compare_nocase(std::string_view a, std::string_view b) {
+    const std::size_t n = std::min(a.size(), b.size());
+    for (std::size_t i = 0; i < n; ++i) {
+        auto fold = [](char ch) {
+            const auto u = static_cast<unsigned char>(ch);
+            return u >= 'A' && u <= 'Z' ? static_cast<unsigned char>(u + 32) : u;
+        };
+        const unsigned char x = fold(a[i]), y = fold(b[i]);
+        if (x != y) return x < y ? -1 : 1;
+    }
+    return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
+}
+
+// An element's string member `name` (the writer's elements are flat
+// objects).
+std::string string_member(std::string_view element, std::string_view name) {
+    const boost::json::value v = boost::json::parse(element);
+    const auto* object = v.if_object();
+    const auto* member = object ? object->if_contains(name) : nullptr;
+    return member && member->is_string() ? std::string(member->get_string()) : std::string();
+}
+
+// The artist id an element of the artists' list opens with, read without
+// parsing the element (the writer writes "id" first); parsed if escaped.
+std::string artist_id_of(std::string_view element) {
+    constexpr std::string_view opening = "{\"id\":\"";
+    if (element.substr(0, opening.size()) == opening) {
+        const std::size_t end = element.find('"', opening.size());
+        if (end != std::string_view::npos) {
+            const std::string_view id = element.substr(opening.size(), end - opening.size());
+            if (id.find('\\') == std::string_view::npos) return std::string(id);
+        }
+    }
+    return string_member(element, "id");
+}
+
+// Keeps the artists' lists kept at shape `before` for shape `after`: the
+// touched artists' entries read again and spliced in. Too many touched
+// artists leave the lists to be made again.
+void keep_artists(db::Connection& conn, std::int64_t before, std::int64_t after) {
+    const db::Row touched =
+        conn.fetch_one("SELECT COUNT(*) AS n, json_group_array(id) AS ids\n"
+                       "FROM (SELECT DISTINCT id FROM temp.kept_touched_artists WHERE id IS NOT NULL)");
+    const std::int64_t count = touched.get_int("n");
+    const auto kept = conn.fetch_all(
+        "SELECT rowid AS kept, library_id, answer FROM kept_library_lists WHERE name = 'artists' AND generation = ?1",
+        db::params(before));
+    if (kept.empty() || count > kMostTouchedArtists) return;
+    const std::string ids = touched.get_text("ids");
+    std::unordered_set<std::string> gone;
+    for (const auto& row : conn.fetch_all("SELECT DISTINCT id FROM temp.kept_touched_artists WHERE id IS NOT NULL")) gone.insert(row.get_text("id"));
+    // The list's order: the name with ASCII case ignored, then the id.
+    const auto before_element = [](std::string_view entry, std::string_view element) {
+        const int by_name = compare_nocase(string_member(entry, "name"), string_member(element, "name"));
+        if (by_name != 0) return by_name < 0;
+        return artist_id_of(entry) < artist_id_of(element);
+    };
+    for (const auto& row : kept) {
+        std::vector<std::string> entries;
+        for (const auto& artist : list_artists_among(conn, row.get_int("library_id"), ids))
+            entries.push_back(entity::record::to_json_text(artist));
+        const std::string answer =
+            splice_kept_array(row.get_text("answer"), artist_id_of, gone, entries, before_element);
+        conn.execute("UPDATE kept_library_lists SET generation = ?2, answer = ?3 WHERE rowid = ?1",
+                     db::params(row.get_int("kept"), after, answer));
+    }
+}
+
+}  // namespace
+
+void set_kept_list_upkeep_enabled(bool enabled) { g_upkeep_enabled = enabled; }
+
+std::string splice_kept_array(std::string_view array,
+                              const std::function<std::string(std::string_view element)>& key_of,
+                              const std::unordered_set<std::string>& gone, const std::vector<std::string>& entries,
+                              const std::function<bool(std::string_view entry, std::string_view element)>& before) {
+    std::vector<std::string_view> staying;
+    for (const auto& [begin, end] : array_elements(array)) {
+        const std::string_view element = array.substr(begin, end - begin);
+        if (!gone.contains(key_of(element))) staying.push_back(element);
+    }
+    std::string out;
+    out.reserve(array.size() + 256 * entries.size());
+    out += '[';
+    const auto add = [&out](std::string_view element) {
+        if (out.size() > 1) out += ',';
+        out += element;
+    };
+    std::size_t next = 0;  // the first staying element not yet written
+    for (const std::string& entry : entries) {
+        // The entries come in the list's order: each goes after the
+        // previous one, before the first staying element it precedes.
+        std::size_t low = next, high = staying.size();
+        while (low < high) {
+            const std::size_t mid = low + (high - low) / 2;
+            if (before(entry, staying[mid])) high = mid;
+            else low = mid + 1;
+        }
+        for (; next < low; ++next) add(staying[next]);
+        add(entry);
+    }
+    for (; next < staying.size(); ++next) add(staying[next]);
+    out += ']';
+    return out;
+}
+
+KeptListUpkeep::KeptListUpkeep(db::Connection& conn) noexcept : conn_(conn) {
+    if (!g_upkeep_enabled) return;
+    try {
+        shape_ = shape_now(conn_);
+        conn_.execute_script(kCapture);
+        on_ = true;
+    } catch (const std::exception& e) {
+        std::cerr << "[bibliothèque] listes gardées non suivies : " << e.what() << '\n';
+    }
+}
+
+KeptListUpkeep::~KeptListUpkeep() {
+    try {
+        conn_.execute_script(kCaptureOff);
+    } catch (const std::exception& e) {
+        std::cerr << "[bibliothèque] suivi des listes gardées non retiré : " << e.what() << '\n';
+    }
+}
+
+void KeptListUpkeep::keep() noexcept {
+    if (!on_) return;
+    try {
+        const std::int64_t after = shape_now(conn_);
+        if (after != shape_) keep_artists(conn_, shape_, after);
+    } catch (const std::exception& e) {
+        // The lists are only kept: one left at the earlier shape is made
+        // again by the next pass or call.
+        std::cerr << "[bibliothèque] listes gardées non tenues : " << e.what() << '\n';
+    }
+}
+
+}  // namespace tavrelo::repository::library
