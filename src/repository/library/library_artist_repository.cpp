@@ -126,6 +126,9 @@ namespace {
 std::string artists_sql(bool only) {
     const std::string among = only ? " AND artist_id IN (SELECT value FROM json_each(?2))" : "";
     const std::string among_lt = only ? " AND lt.artist_id IN (SELECT value FROM json_each(?2))" : "";
+    // (the credits read by artist, not by library: the library's credits
+    // would all be read for a few artists)
+    const std::string lta_library = only ? "+lta.library_id" : "lta.library_id";
     const std::string among_lta = only ? " AND lta.artist_id IN (SELECT value FROM json_each(?2))" : "";
     return "SELECT a.id AS id, a.name AS name,\n"
            "  COALESCE(album_stats.cnt, 0) AS total_albums,\n"
@@ -144,7 +147,7 @@ std::string artists_sql(bool only) {
            "    UNION\n"
            "    SELECT lta.artist_id, lt.id, lt.duration\n"
            "    FROM library_track_artists lta JOIN library_tracks lt ON lt.id = lta.library_track_id\n"
-           "    WHERE lta.library_id = ?1" + among_lta + "\n"
+           "    WHERE " + lta_library + " = ?1" + among_lta + "\n"
            "  ) GROUP BY artist_id\n"
            ") track_stats ON track_stats.artist_id = a.id\n"
            "LEFT JOIN (\n"
@@ -153,7 +156,9 @@ std::string artists_sql(bool only) {
            "  WHERE lt.library_id = ?1 AND lc.thumbnail_path IS NOT NULL" + among_lt + "\n"
            "  GROUP BY lt.artist_id\n"
            ") cover ON cover.artist_id = a.id\n"
-           "WHERE lart.library_id = ?1" + (only ? std::string(" AND lart.artist_id IN (SELECT value FROM json_each(?2))") : std::string()) + "\n"
+           "WHERE lart.library_id = ?1" + (only ? std::string(" AND lart.artist_id IN (SELECT value FROM json_each(?2))"
+                                                          " AND a.id IN (SELECT value FROM json_each(?2))")
+                                            : std::string()) + "\n"
            "  AND (COALESCE(album_stats.cnt, 0) > 0 OR COALESCE(track_stats.cnt, 0) > 0)\n"
            "ORDER BY a.name COLLATE NOCASE ASC, a.id";
 }
