@@ -11,6 +11,7 @@
 
 #include "entity/record/json_writer.hpp"
 #include "repository/library/library_artist_repository.hpp"
+#include "repository/library/library_track_repository.hpp"
 
 namespace tavrelo::repository::library {
 
@@ -122,6 +123,74 @@ BEGIN
 END;
 )";
 
+// The tracks whose place in a kept order of the track table may have
+// moved: every track written, and the tracks of a file, cache row, album
+// or artist whose sorted columns changed.
+constexpr std::string_view kTrackCapture = R"(
+CREATE TEMP TABLE IF NOT EXISTS kept_touched_tracks (r INTEGER);
+DELETE FROM temp.kept_touched_tracks;
+CREATE TEMP TRIGGER IF NOT EXISTS kept_touch_order_track_insert AFTER INSERT ON main.library_tracks
+BEGIN
+    INSERT INTO kept_touched_tracks VALUES (new.rowid);
+END;
+CREATE TEMP TRIGGER IF NOT EXISTS kept_touch_order_track_update AFTER UPDATE ON main.library_tracks
+BEGIN
+    INSERT INTO kept_touched_tracks VALUES (old.rowid);
+    INSERT INTO kept_touched_tracks SELECT new.rowid WHERE new.rowid IS NOT old.rowid;
+END;
+CREATE TEMP TRIGGER IF NOT EXISTS kept_touch_order_track_delete AFTER DELETE ON main.library_tracks
+BEGIN
+    INSERT INTO kept_touched_tracks VALUES (old.rowid);
+END;
+CREATE TEMP TRIGGER IF NOT EXISTS kept_touch_order_file_update AFTER UPDATE ON main.library_files
+WHEN (old.id, old.path, old.filename, old.extension, old.size) IS NOT (new.id, new.path, new.filename, new.extension, new.size)
+BEGIN
+    INSERT INTO kept_touched_tracks SELECT rowid FROM main.library_tracks WHERE file_id IN (old.id, new.id);
+END;
+CREATE TEMP TRIGGER IF NOT EXISTS kept_touch_order_cache_insert AFTER INSERT ON main.library_cache
+BEGIN
+    INSERT INTO kept_touched_tracks SELECT rowid FROM main.library_tracks WHERE cache_id = new.id;
+END;
+CREATE TEMP TRIGGER IF NOT EXISTS kept_touch_order_cache_update AFTER UPDATE ON main.library_cache
+WHEN (old.id, old.album_artist, old.genre, old.year, old.bits_per_sample, old.channels, old.audio_format,
+      old.sample_rate, old.file_size)
+    IS NOT (new.id, new.album_artist, new.genre, new.year, new.bits_per_sample, new.channels, new.audio_format,
+            new.sample_rate, new.file_size)
+BEGIN
+    INSERT INTO kept_touched_tracks SELECT rowid FROM main.library_tracks WHERE cache_id IN (old.id, new.id);
+END;
+CREATE TEMP TRIGGER IF NOT EXISTS kept_touch_order_cache_delete AFTER DELETE ON main.library_cache
+BEGIN
+    INSERT INTO kept_touched_tracks SELECT rowid FROM main.library_tracks WHERE cache_id = old.id;
+END;
+CREATE TEMP TRIGGER IF NOT EXISTS kept_touch_order_album_update AFTER UPDATE ON main.library_albums
+WHEN (old.id, old.title) IS NOT (new.id, new.title)
+BEGIN
+    INSERT INTO kept_touched_tracks SELECT rowid FROM main.library_tracks WHERE library_album_id IN (old.id, new.id);
+END;
+CREATE TEMP TRIGGER IF NOT EXISTS kept_touch_order_album_change AFTER INSERT ON main.library_albums
+BEGIN
+    INSERT INTO kept_touched_tracks SELECT rowid FROM main.library_tracks WHERE library_album_id = new.id;
+END;
+CREATE TEMP TRIGGER IF NOT EXISTS kept_touch_order_album_delete AFTER DELETE ON main.library_albums
+BEGIN
+    INSERT INTO kept_touched_tracks SELECT rowid FROM main.library_tracks WHERE library_album_id = old.id;
+END;
+CREATE TEMP TRIGGER IF NOT EXISTS kept_touch_order_artist_update AFTER UPDATE ON main.artists
+WHEN (old.id, old.name) IS NOT (new.id, new.name)
+BEGIN
+    INSERT INTO kept_touched_tracks SELECT rowid FROM main.library_tracks WHERE artist_id IN (old.id, new.id);
+END;
+CREATE TEMP TRIGGER IF NOT EXISTS kept_touch_order_artist_change AFTER INSERT ON main.artists
+BEGIN
+    INSERT INTO kept_touched_tracks SELECT rowid FROM main.library_tracks WHERE artist_id = new.id;
+END;
+CREATE TEMP TRIGGER IF NOT EXISTS kept_touch_order_artist_delete AFTER DELETE ON main.artists
+BEGIN
+    INSERT INTO kept_touched_tracks SELECT rowid FROM main.library_tracks WHERE artist_id = old.id;
+END;
+)";
+
 constexpr std::string_view kCaptureOff = R"(
 DROP TRIGGER IF EXISTS temp.kept_touch_track_insert;
 DROP TRIGGER IF EXISTS temp.kept_touch_track_update;
@@ -141,10 +210,43 @@ DROP TRIGGER IF EXISTS temp.kept_touch_cache_insert;
 DROP TRIGGER IF EXISTS temp.kept_touch_cache_update;
 DROP TRIGGER IF EXISTS temp.kept_touch_cache_delete;
 DROP TABLE IF EXISTS temp.kept_touched_artists;
+DROP TRIGGER IF EXISTS temp.kept_touch_order_track_insert;
+DROP TRIGGER IF EXISTS temp.kept_touch_order_track_update;
+DROP TRIGGER IF EXISTS temp.kept_touch_order_track_delete;
+DROP TRIGGER IF EXISTS temp.kept_touch_order_file_update;
+DROP TRIGGER IF EXISTS temp.kept_touch_order_cache_insert;
+DROP TRIGGER IF EXISTS temp.kept_touch_order_cache_update;
+DROP TRIGGER IF EXISTS temp.kept_touch_order_cache_delete;
+DROP TRIGGER IF EXISTS temp.kept_touch_order_album_update;
+DROP TRIGGER IF EXISTS temp.kept_touch_order_album_change;
+DROP TRIGGER IF EXISTS temp.kept_touch_order_album_delete;
+DROP TRIGGER IF EXISTS temp.kept_touch_order_artist_update;
+DROP TRIGGER IF EXISTS temp.kept_touch_order_artist_change;
+DROP TRIGGER IF EXISTS temp.kept_touch_order_artist_delete;
+DROP TABLE IF EXISTS temp.kept_touched_tracks;
 )";
 
-std::int64_t shape_now(db::Connection& conn) {
-    return conn.fetch_one("SELECT shape FROM catalogue_generation WHERE id = 1").get_int("shape");
+// The catalogue's two counts (n, shape).
+std::pair<std::int64_t, std::int64_t> counts_now(db::Connection& conn) {
+    const db::Row row = conn.fetch_one("SELECT n, shape FROM catalogue_generation WHERE id = 1");
+    return {row.get_int("n"), row.get_int("shape")};
+}
+
+// More touched tracks than this and the track table's orders are sorted
+// again: each touched one costs a few dozen look-ups.
+constexpr std::int64_t kMostTouchedTracks = 2'000;
+
+// Keeps the track table's orders kept at the starting counts for the
+// ending ones (move_in_kept_orders), both the orders by how tracks are
+// listened to (kept at n) and the others (kept at shape).
+void keep_orders(db::Connection& conn, std::pair<std::int64_t, std::int64_t> before,
+                 std::pair<std::int64_t, std::int64_t> after) {
+    std::vector<std::int64_t> touched;
+    for (const auto& row : conn.fetch_all("SELECT DISTINCT r FROM temp.kept_touched_tracks WHERE r IS NOT NULL"))
+        touched.push_back(row.get_int("r"));
+    if (static_cast<std::int64_t>(touched.size()) > kMostTouchedTracks) return;
+    if (after.first != before.first) move_in_kept_orders(conn, "n", before.first, after.first, touched);
+    if (after.second != before.second) move_in_kept_orders(conn, "shape", before.second, after.second, touched);
 }
 
 // The [begin, end) of each element of a JSON array, by one walk of its
@@ -286,8 +388,9 @@ std::string splice_kept_array(std::string_view array,
 KeptListUpkeep::KeptListUpkeep(db::Connection& conn) noexcept : conn_(conn) {
     if (!g_upkeep_enabled) return;
     try {
-        shape_ = shape_now(conn_);
+        counts_ = counts_now(conn_);
         conn_.execute_script(kCapture);
+        conn_.execute_script(kTrackCapture);
         on_ = true;
     } catch (const std::exception& e) {
         std::cerr << "[bibliothèque] listes gardées non suivies : " << e.what() << '\n';
@@ -304,14 +407,21 @@ KeptListUpkeep::~KeptListUpkeep() {
 
 void KeptListUpkeep::keep() noexcept {
     if (!on_) return;
-    try {
-        const std::int64_t after = shape_now(conn_);
-        if (after != shape_) keep_artists(conn_, shape_, after);
-    } catch (const std::exception& e) {
-        // The lists are only kept: one left at the earlier shape is made
-        // again by the next pass or call.
-        std::cerr << "[bibliothèque] listes gardées non tenues : " << e.what() << '\n';
-    }
+    // The lists are only kept: one left at the earlier count is made again
+    // by the next pass or call.
+    const auto step = [](const char* what, const std::function<void()>& body) {
+        try {
+            body();
+        } catch (const std::exception& e) {
+            std::cerr << "[bibliothèque] " << what << " non tenus : " << e.what() << '\n';
+        }
+    };
+    std::pair<std::int64_t, std::int64_t> after;
+    step("compteurs du catalogue", [&] { after = counts_now(conn_); });
+    if (after.second == 0 && after.first == 0) return;
+    if (after.second != counts_.second)
+        step("artistes gardés", [&] { keep_artists(conn_, counts_.second, after.second); });
+    if (after != counts_) step("ordres gardés", [&] { keep_orders(conn_, counts_, after); });
 }
 
 }  // namespace tavrelo::repository::library

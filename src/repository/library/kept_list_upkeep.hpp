@@ -6,12 +6,16 @@
 // KeptListUpkeep notes, by temporary triggers of that connection alone,
 // the keys of each list that the transaction's rows touch (for the
 // artists' list: every artist whose tracks, credits, albums, library link,
-// name, portrait or track covers changed). keep(), just before the commit,
+// name, portrait or track covers changed; for the track table's orders:
+// every track written, and the tracks of a file, cache row, album or
+// artist whose sorted columns changed). keep(), just before the commit,
 // reads those keys' entries afresh, splices them into each list kept at
 // the shape the transaction started from, and marks the list kept for the
 // shape it ends at: the transaction held the write lock, so nothing else
-// came between. Lists it does not keep this way are left to be made again
-// (the background refresher's pass). The triggers go with the upkeep.
+// came between. The track table's kept orders have their touched tracks
+// moved the same way (move_in_kept_orders). Lists it does not keep this
+// way (today all but the artists') are left to be made again (the
+// background refresher's pass). The triggers go with the upkeep.
 // Blocking.
 
 #include <cstdint>
@@ -19,6 +23,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "helper/database/sqlite.hpp"
@@ -42,7 +47,7 @@ public:
 private:
     helper::database::Connection& conn_;
     bool on_ = false;
-    std::int64_t shape_ = 0;
+    std::pair<std::int64_t, std::int64_t> counts_;  // n, shape at the start
 };
 
 // Turns the upkeep off for the tests' mutation check (the lists are then

@@ -634,9 +634,10 @@ TEST_F(KeptListsTest, ARatingOrAPlayMovesItsTracksWithinTheKeptListeningOrders) 
 // transaction, the kept artists' list of each library has the entries of
 // the artists the edit touched read again and spliced in, and stays
 // current for the shape the edit ends at (the background pass has nothing
-// to make again for it). After each kind of edit every list equals the
-// list made afresh.
-TEST_F(KeptListsTest, ATagEditSplicesTheArtistsItTouchedIntoTheKeptArtistsList) {
+// to make again for it), and so does each kept order of the track table,
+// its touched tracks moved. After each kind of edit every list equals the
+// list made afresh, and every page the page of the whole sort.
+TEST_F(KeptListsTest, ATagEditSplicesTheArtistsItTouchedIntoTheKeptArtistsListAndMovesItsTracksInTheOrders) {
     namespace db = helper::database;
     namespace repo = repository::library;
     catalogue();
@@ -692,10 +693,54 @@ TEST_F(KeptListsTest, ATagEditSplicesTheArtistsItTouchedIntoTheKeptArtistsList) 
                        "AND k.generation = g.shape WHERE k.name = 'artists'")
             .get_int("n");
     };
+    // The track table's orders, kept before each edit and moved by it.
+    const std::vector<std::pair<std::string, std::string>> sorts{
+        {"artist", "asc"}, {"date", "desc"}, {"title", "asc"}, {"album", "asc"}, {"year", "desc"},
+        {"path", "asc"}, {"genre", "asc"}, {"rating", "asc"}, {"tag:mood", "asc"}};
+    // Each kept order, rowid for rowid, is the sort of its whole library
+    // (a page puts its own rows in order again: only the order itself shows
+    // a track put one place off), and a page in the middle is the page of
+    // the whole sort.
+    const auto every_order = [&] {
+        for (const auto& row : pool().fetch_all("SELECT library_id, sort_key, rowids FROM kept_track_orders")) {
+            const std::string key = row.get_text("sort_key");
+            SCOPED_TRACE(key);
+            const std::size_t first = key.find('\n'), second = key.find('\n', first + 1);
+            ASSERT_NE(second, std::string::npos);
+            const std::string order = key.substr(first + 1, second - first - 1);
+            std::vector<db::Value> values{row.get_int("library_id")};
+            if (order.find('?') != std::string::npos) values.emplace_back(key.substr(second + 1));
+            std::vector<std::int64_t> whole;
+            for (const auto& r : pool().fetch_all("SELECT lt.rowid AS r\n" + repo::track_filter_join(order) +
+                                                      "WHERE lt.library_id = ?\n" + order,
+                                                  values))
+                whole.push_back(r.get_int("r"));
+            const db::Blob bytes = row.get_blob("rowids");
+            std::vector<std::int64_t> kept(bytes.size() / 8);
+            for (std::size_t i = 0; i < kept.size(); ++i)
+                for (int b = 7; b >= 0; --b) kept[i] = (kept[i] << 8) | bytes[i * 8 + static_cast<std::size_t>(b)];
+            EXPECT_EQ(kept, whole);
+        }
+        for (const std::int64_t library : {1, 2})
+            for (const auto& [key, dir] : sorts) {
+                SCOPED_TRACE(std::to_string(library) + " " + key + " " + dir);
+                EXPECT_EQ(page(library, key, dir, 17, 30), page_of_whole_sort(library, key, dir, 17, 30));
+            }
+    };
+    const auto current_orders = [&] {
+        return pool()
+            .fetch_one("SELECT COUNT(*) AS n FROM kept_track_orders k JOIN catalogue_generation g ON g.id = 1 "
+                       "AND k.generation = CASE WHEN substr(k.sort_key, 1, 2) = 'n' || char(10) THEN g.n ELSE g.shape END")
+            .get_int("n");
+    };
+    const auto kept_orders = static_cast<std::int64_t>(2 * sorts.size());
     for (const auto& [what, statements] : edits) {
         SCOPED_TRACE(what);
         lists();  // what is kept before the edit
         ASSERT_EQ(current_artists_lists(), 2);
+        for (const std::int64_t library : {1, 2})
+            for (const auto& [key, dir] : sorts) page(library, key, dir, 0, 1);  // each order kept whole
+        ASSERT_EQ(current_orders(), kept_orders);
         const std::int64_t shape = repo::catalogue_shape(pool());
         conn->transaction(
             [&](db::Connection& c) {
@@ -706,6 +751,8 @@ TEST_F(KeptListsTest, ATagEditSplicesTheArtistsItTouchedIntoTheKeptArtistsList) 
             true);
         ASSERT_NE(repo::catalogue_shape(pool()), shape);
         EXPECT_EQ(current_artists_lists(), 2);
+        EXPECT_EQ(current_orders(), kept_orders);
+        every_order();
         const auto kept = lists();
         sql("DELETE FROM kept_library_lists");
         const auto fresh = lists();
