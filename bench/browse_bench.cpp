@@ -964,7 +964,9 @@ void after_change_figures(tavrelo::AppHandle& app, db::Pool& pool, Bench& bench,
         lib::set_kept_list_upkeep_enabled(true);
     };
     std::vector<Bench::AfterCall> after_retag;
-    after_retag.push_back({"page artist start after a kept tag edit", "get_tracks_paginated", page("artist", 0), 50.0});
+    for (const char* key : {"artist", "date"})
+        after_retag.push_back({std::string("page ") + key + " start after a kept tag edit", "get_tracks_paginated",
+                               page(key, 0), 50.0});
     for (const char* name : {"get_artists", "get_albums", "get_library_stats"})
         after_retag.push_back({std::string(name) + " after a kept tag edit", name, in_library, 150.0});
     bench.after_change([&](int i) { retag(i, true); }, [&](int i) { retag(i + 700, false); }, after_retag, 5);

@@ -387,6 +387,7 @@ std::string splice_kept_array(std::string_view array,
 
 KeptListUpkeep::KeptListUpkeep(db::Connection& conn) noexcept : conn_(conn) {
     if (!g_upkeep_enabled) return;
+    set_ = true;  // whatever part of the capture was made goes with the upkeep
     try {
         counts_ = counts_now(conn_);
         conn_.execute_script(kCapture);
@@ -398,6 +399,7 @@ KeptListUpkeep::KeptListUpkeep(db::Connection& conn) noexcept : conn_(conn) {
 }
 
 KeptListUpkeep::~KeptListUpkeep() {
+    if (!set_) return;
     try {
         conn_.execute_script(kCaptureOff);
     } catch (const std::exception& e) {

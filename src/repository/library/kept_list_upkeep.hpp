@@ -46,12 +46,13 @@ public:
 
 private:
     helper::database::Connection& conn_;
-    bool on_ = false;
+    bool set_ = false;  // the capture was begun
+    bool on_ = false;   // and made whole
     std::pair<std::int64_t, std::int64_t> counts_;  // n, shape at the start
 };
 
-// Turns the upkeep off for the tests' mutation check (the lists are then
-// all made again): true by default.
+// Turns the upkeep off (the lists are then all made again, as before it),
+// for the benchmark's reference: true by default.
 void set_kept_list_upkeep_enabled(bool enabled);
 
 // The array `array` (a JSON array of objects, as the list writer writes
