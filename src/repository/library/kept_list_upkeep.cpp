@@ -125,8 +125,8 @@ END;
 
 // The tracks whose place in a kept order of the track table may have
 // moved: every track written, and the tracks of a file, cache row, album
-// or artist whose sorted columns changed.
-constexpr std::string_view kTrackCapture = R"(
+// or artist whose sorted columns changed (track_touches).
+constexpr std::string_view kTrackCaptureHead = R"(
 CREATE TEMP TABLE IF NOT EXISTS kept_touched_tracks (r INTEGER);
 DELETE FROM temp.kept_touched_tracks;
 CREATE TEMP TRIGGER IF NOT EXISTS kept_touch_order_track_insert AFTER INSERT ON main.library_tracks
@@ -142,89 +142,49 @@ CREATE TEMP TRIGGER IF NOT EXISTS kept_touch_order_track_delete AFTER DELETE ON 
 BEGIN
     INSERT INTO kept_touched_tracks VALUES (old.rowid);
 END;
-CREATE TEMP TRIGGER IF NOT EXISTS kept_touch_order_file_update AFTER UPDATE ON main.library_files
-WHEN (old.id, old.path, old.filename, old.extension, old.size) IS NOT (new.id, new.path, new.filename, new.extension, new.size)
-BEGIN
-    INSERT INTO kept_touched_tracks SELECT rowid FROM main.library_tracks WHERE file_id IN (old.id, new.id);
-END;
-CREATE TEMP TRIGGER IF NOT EXISTS kept_touch_order_cache_insert AFTER INSERT ON main.library_cache
-BEGIN
-    INSERT INTO kept_touched_tracks SELECT rowid FROM main.library_tracks WHERE cache_id = new.id;
-END;
-CREATE TEMP TRIGGER IF NOT EXISTS kept_touch_order_cache_update AFTER UPDATE ON main.library_cache
-WHEN (old.id, old.album_artist, old.genre, old.year, old.bits_per_sample, old.channels, old.audio_format,
-      old.sample_rate, old.file_size)
-    IS NOT (new.id, new.album_artist, new.genre, new.year, new.bits_per_sample, new.channels, new.audio_format,
-            new.sample_rate, new.file_size)
-BEGIN
-    INSERT INTO kept_touched_tracks SELECT rowid FROM main.library_tracks WHERE cache_id IN (old.id, new.id);
-END;
-CREATE TEMP TRIGGER IF NOT EXISTS kept_touch_order_cache_delete AFTER DELETE ON main.library_cache
-BEGIN
-    INSERT INTO kept_touched_tracks SELECT rowid FROM main.library_tracks WHERE cache_id = old.id;
-END;
-CREATE TEMP TRIGGER IF NOT EXISTS kept_touch_order_album_update AFTER UPDATE ON main.library_albums
-WHEN (old.id, old.title) IS NOT (new.id, new.title)
-BEGIN
-    INSERT INTO kept_touched_tracks SELECT rowid FROM main.library_tracks WHERE library_album_id IN (old.id, new.id);
-END;
-CREATE TEMP TRIGGER IF NOT EXISTS kept_touch_order_album_change AFTER INSERT ON main.library_albums
-BEGIN
-    INSERT INTO kept_touched_tracks SELECT rowid FROM main.library_tracks WHERE library_album_id = new.id;
-END;
-CREATE TEMP TRIGGER IF NOT EXISTS kept_touch_order_album_delete AFTER DELETE ON main.library_albums
-BEGIN
-    INSERT INTO kept_touched_tracks SELECT rowid FROM main.library_tracks WHERE library_album_id = old.id;
-END;
-CREATE TEMP TRIGGER IF NOT EXISTS kept_touch_order_artist_update AFTER UPDATE ON main.artists
-WHEN (old.id, old.name) IS NOT (new.id, new.name)
-BEGIN
-    INSERT INTO kept_touched_tracks SELECT rowid FROM main.library_tracks WHERE artist_id IN (old.id, new.id);
-END;
-CREATE TEMP TRIGGER IF NOT EXISTS kept_touch_order_artist_change AFTER INSERT ON main.artists
-BEGIN
-    INSERT INTO kept_touched_tracks SELECT rowid FROM main.library_tracks WHERE artist_id = new.id;
-END;
-CREATE TEMP TRIGGER IF NOT EXISTS kept_touch_order_artist_delete AFTER DELETE ON main.artists
-BEGIN
-    INSERT INTO kept_touched_tracks SELECT rowid FROM main.library_tracks WHERE artist_id = old.id;
-END;
 )";
 
-constexpr std::string_view kCaptureOff = R"(
-DROP TRIGGER IF EXISTS temp.kept_touch_track_insert;
-DROP TRIGGER IF EXISTS temp.kept_touch_track_update;
-DROP TRIGGER IF EXISTS temp.kept_touch_track_delete;
-DROP TRIGGER IF EXISTS temp.kept_touch_credit_insert;
-DROP TRIGGER IF EXISTS temp.kept_touch_credit_update;
-DROP TRIGGER IF EXISTS temp.kept_touch_credit_delete;
-DROP TRIGGER IF EXISTS temp.kept_touch_album_insert;
-DROP TRIGGER IF EXISTS temp.kept_touch_album_update;
-DROP TRIGGER IF EXISTS temp.kept_touch_album_delete;
-DROP TRIGGER IF EXISTS temp.kept_touch_artist_update;
-DROP TRIGGER IF EXISTS temp.kept_touch_artist_delete;
-DROP TRIGGER IF EXISTS temp.kept_touch_link_insert;
-DROP TRIGGER IF EXISTS temp.kept_touch_link_update;
-DROP TRIGGER IF EXISTS temp.kept_touch_link_delete;
-DROP TRIGGER IF EXISTS temp.kept_touch_cache_insert;
-DROP TRIGGER IF EXISTS temp.kept_touch_cache_update;
-DROP TRIGGER IF EXISTS temp.kept_touch_cache_delete;
-DROP TABLE IF EXISTS temp.kept_touched_artists;
-DROP TRIGGER IF EXISTS temp.kept_touch_order_track_insert;
-DROP TRIGGER IF EXISTS temp.kept_touch_order_track_update;
-DROP TRIGGER IF EXISTS temp.kept_touch_order_track_delete;
-DROP TRIGGER IF EXISTS temp.kept_touch_order_file_update;
-DROP TRIGGER IF EXISTS temp.kept_touch_order_cache_insert;
-DROP TRIGGER IF EXISTS temp.kept_touch_order_cache_update;
-DROP TRIGGER IF EXISTS temp.kept_touch_order_cache_delete;
-DROP TRIGGER IF EXISTS temp.kept_touch_order_album_update;
-DROP TRIGGER IF EXISTS temp.kept_touch_order_album_change;
-DROP TRIGGER IF EXISTS temp.kept_touch_order_album_delete;
-DROP TRIGGER IF EXISTS temp.kept_touch_order_artist_update;
-DROP TRIGGER IF EXISTS temp.kept_touch_order_artist_change;
-DROP TRIGGER IF EXISTS temp.kept_touch_order_artist_delete;
-DROP TABLE IF EXISTS temp.kept_touched_tracks;
-)";
+// The triggers that note the tracks of a `table` row (the tracks' own
+// `column` names it) inserted, deleted, or updated in one of `sorted`.
+std::string track_touches(std::string_view table, std::string_view column, std::string_view sorted) {
+    std::string old_columns, new_columns;
+    for (std::size_t at = 0; at <= sorted.size();) {
+        const std::size_t comma = std::min(sorted.find(',', at), sorted.size());
+        const std::string name(sorted.substr(at, comma - at));
+        old_columns += (old_columns.empty() ? "old." : ", old.") + name;
+        new_columns += (new_columns.empty() ? "new." : ", new.") + name;
+        at = comma + 1;
+    }
+    const std::string t(table), c(column);
+    const auto trigger = [&](std::string_view event, std::string_view when, std::string_view ids) {
+        return "CREATE TEMP TRIGGER IF NOT EXISTS kept_touch_order_" + t + "_" + std::string(event) + " AFTER " +
+               std::string(event) + " ON main." + t + "\n" + std::string(when) + "BEGIN\n" +
+               "    INSERT INTO kept_touched_tracks SELECT rowid FROM main.library_tracks WHERE " + c + " IN (" +
+               std::string(ids) + ");\nEND;\n";
+    };
+    return trigger("insert", "", "new.id") +
+           trigger("update", "WHEN (" + old_columns + ") IS NOT (" + new_columns + ")\n", "old.id, new.id") +
+           trigger("delete", "", "old.id");
+}
+
+const std::string& track_capture() {
+    static const std::string script = std::string(kTrackCaptureHead) +
+                                      track_touches("library_files", "file_id", "id,path,filename,extension,size") +
+                                      track_touches("library_cache", "cache_id",
+                                                    "id,album_artist,genre,year,bits_per_sample,channels,"
+                                                    "audio_format,sample_rate,file_size") +
+                                      track_touches("library_albums", "library_album_id", "id,title") +
+                                      track_touches("artists", "artist_id", "id,name");
+    return script;
+}
+
+// Drops the capture's triggers (by their prefix) and tables.
+void drop_capture(db::Connection& conn) {
+    for (const auto& row : conn.fetch_all("SELECT name FROM sqlite_temp_master WHERE type = 'trigger'\n"
+                                          "AND substr(name, 1, 11) = 'kept_touch_'"))
+        conn.execute("DROP TRIGGER IF EXISTS temp.\"" + row.get_text("name") + "\"");
+    conn.execute_script("DROP TABLE IF EXISTS temp.kept_touched_artists;\nDROP TABLE IF EXISTS temp.kept_touched_tracks;");
+}
 
 // The catalogue's two counts (n, shape).
 std::pair<std::int64_t, std::int64_t> counts_now(db::Connection& conn) {
@@ -391,7 +351,7 @@ KeptListUpkeep::KeptListUpkeep(db::Connection& conn) noexcept : conn_(conn) {
     try {
         counts_ = counts_now(conn_);
         conn_.execute_script(kCapture);
-        conn_.execute_script(kTrackCapture);
+        conn_.execute_script(track_capture());
         on_ = true;
     } catch (const std::exception& e) {
         std::cerr << "[bibliothèque] listes gardées non suivies : " << e.what() << '\n';
@@ -401,7 +361,7 @@ KeptListUpkeep::KeptListUpkeep(db::Connection& conn) noexcept : conn_(conn) {
 KeptListUpkeep::~KeptListUpkeep() {
     if (!set_) return;
     try {
-        conn_.execute_script(kCaptureOff);
+        drop_capture(conn_);
     } catch (const std::exception& e) {
         std::cerr << "[bibliothèque] suivi des listes gardées non retiré : " << e.what() << '\n';
     }
