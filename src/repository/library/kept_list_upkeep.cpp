@@ -2,9 +2,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstring>
 #include <iostream>
-#include <optional>
+#include <stdexcept>
 #include <utility>
 
 #include <boost/json.hpp>
@@ -289,7 +288,8 @@ void keep_artists(db::Connection& conn, std::int64_t before, std::int64_t after)
     if (kept.empty() || count > kMostTouchedArtists) return;
     const std::string ids = touched.get_text("ids");
     std::unordered_set<std::string> gone;
-    for (const auto& row : conn.fetch_all("SELECT DISTINCT id FROM temp.kept_touched_artists WHERE id IS NOT NULL")) gone.insert(row.get_text("id"));
+    for (const auto& row : conn.fetch_all("SELECT DISTINCT id FROM temp.kept_touched_artists WHERE id IS NOT NULL"))
+        gone.insert(row.get_text("id"));
     // The list's order: the name with ASCII case ignored, then the id.
     const auto before_element = [](std::string_view entry, std::string_view element) {
         const int by_name = compare_nocase(string_member(entry, "name"), string_member(element, "name"));
