@@ -665,6 +665,9 @@ std::int64_t write_listening(db::Pool& pool, std::string_view write, const std::
         true);
 }
 
+// "[1,2,…]": rowids bound as one JSON array value (below).
+std::string json_rowids(const std::vector<std::int64_t>& rowids);
+
 }  // namespace
 
 void move_in_kept_orders(db::Connection& conn, std::string_view counted, std::int64_t before, std::int64_t after,
@@ -677,12 +680,7 @@ void move_in_kept_orders(db::Connection& conn, std::string_view counted, std::in
     std::vector<std::int64_t> gone = touched;
     std::sort(gone.begin(), gone.end());
     gone.erase(std::unique(gone.begin(), gone.end()), gone.end());
-    std::string touched_json = "[";
-    for (const std::int64_t r : gone) {
-        if (touched_json.size() > 1) touched_json += ',';
-        touched_json += std::to_string(r);
-    }
-    touched_json += ']';
+    const std::string touched_json = json_rowids(gone);
     for (const auto& row : kept) {
         const std::int64_t kept_rowid = row.get_int("kept");
         const std::int64_t library = row.get_int("library_id");
