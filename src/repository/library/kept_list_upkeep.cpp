@@ -31,7 +31,7 @@ constexpr std::int64_t kMostTouchedArtists = 5'000;
 // fire on this connection's writes alone. The table takes an artist as
 // often as it is touched (read DISTINCT): an OR IGNORE in a trigger gives
 // way to the conflict clause of the statement that fired it.
-constexpr std::string_view kCapture = R"(
+constexpr std::string_view kArtistCaptureHead = R"(
 CREATE TEMP TABLE IF NOT EXISTS kept_touched_artists (id TEXT);
 DELETE FROM temp.kept_touched_artists;
 CREATE TEMP TRIGGER IF NOT EXISTS kept_touch_track_insert AFTER INSERT ON main.library_tracks
@@ -52,57 +52,6 @@ CREATE TEMP TRIGGER IF NOT EXISTS kept_touch_track_delete AFTER DELETE ON main.l
 BEGIN
     INSERT INTO kept_touched_artists SELECT old.artist_id WHERE old.artist_id IS NOT NULL;
     INSERT INTO kept_touched_artists SELECT artist_id FROM main.library_track_artists WHERE library_track_id = old.id;
-END;
-CREATE TEMP TRIGGER IF NOT EXISTS kept_touch_credit_insert AFTER INSERT ON main.library_track_artists
-BEGIN
-    INSERT INTO kept_touched_artists VALUES (new.artist_id);
-END;
-CREATE TEMP TRIGGER IF NOT EXISTS kept_touch_credit_update AFTER UPDATE ON main.library_track_artists
-BEGIN
-    INSERT INTO kept_touched_artists VALUES (old.artist_id);
-    INSERT INTO kept_touched_artists VALUES (new.artist_id);
-END;
-CREATE TEMP TRIGGER IF NOT EXISTS kept_touch_credit_delete AFTER DELETE ON main.library_track_artists
-BEGIN
-    INSERT INTO kept_touched_artists VALUES (old.artist_id);
-END;
-CREATE TEMP TRIGGER IF NOT EXISTS kept_touch_album_insert AFTER INSERT ON main.library_albums
-BEGIN
-    INSERT INTO kept_touched_artists SELECT new.artist_id WHERE new.artist_id IS NOT NULL;
-END;
-CREATE TEMP TRIGGER IF NOT EXISTS kept_touch_album_update AFTER UPDATE ON main.library_albums
-WHEN (old.library_id, old.artist_id) IS NOT (new.library_id, new.artist_id)
-BEGIN
-    INSERT INTO kept_touched_artists SELECT old.artist_id WHERE old.artist_id IS NOT NULL;
-    INSERT INTO kept_touched_artists SELECT new.artist_id WHERE new.artist_id IS NOT NULL;
-END;
-CREATE TEMP TRIGGER IF NOT EXISTS kept_touch_album_delete AFTER DELETE ON main.library_albums
-BEGIN
-    INSERT INTO kept_touched_artists SELECT old.artist_id WHERE old.artist_id IS NOT NULL;
-END;
-CREATE TEMP TRIGGER IF NOT EXISTS kept_touch_artist_update AFTER UPDATE ON main.artists
-WHEN (old.id, old.name, old.image_url) IS NOT (new.id, new.name, new.image_url)
-BEGIN
-    INSERT INTO kept_touched_artists VALUES (old.id);
-    INSERT INTO kept_touched_artists VALUES (new.id);
-END;
-CREATE TEMP TRIGGER IF NOT EXISTS kept_touch_artist_delete AFTER DELETE ON main.artists
-BEGIN
-    INSERT INTO kept_touched_artists VALUES (old.id);
-END;
-CREATE TEMP TRIGGER IF NOT EXISTS kept_touch_link_insert AFTER INSERT ON main.library_artists
-BEGIN
-    INSERT INTO kept_touched_artists VALUES (new.artist_id);
-END;
-CREATE TEMP TRIGGER IF NOT EXISTS kept_touch_link_update AFTER UPDATE ON main.library_artists
-WHEN (old.library_id, old.artist_id) IS NOT (new.library_id, new.artist_id)
-BEGIN
-    INSERT INTO kept_touched_artists VALUES (old.artist_id);
-    INSERT INTO kept_touched_artists VALUES (new.artist_id);
-END;
-CREATE TEMP TRIGGER IF NOT EXISTS kept_touch_link_delete AFTER DELETE ON main.library_artists
-BEGIN
-    INSERT INTO kept_touched_artists VALUES (old.artist_id);
 END;
 CREATE TEMP TRIGGER IF NOT EXISTS kept_touch_cache_insert AFTER INSERT ON main.library_cache
 BEGIN
@@ -143,17 +92,50 @@ BEGIN
 END;
 )";
 
-// The triggers that note the tracks of a `table` row (the tracks' own
-// `column` names it) inserted, deleted, or updated in one of `sorted`.
-std::string track_touches(std::string_view table, std::string_view column, std::string_view sorted) {
+// The old and new of each of `columns` (comma-separated), for a WHEN.
+std::pair<std::string, std::string> old_and_new(std::string_view columns) {
     std::string old_columns, new_columns;
-    for (std::size_t at = 0; at <= sorted.size();) {
-        const std::size_t comma = std::min(sorted.find(',', at), sorted.size());
-        const std::string name(sorted.substr(at, comma - at));
+    for (std::size_t at = 0; at <= columns.size();) {
+        const std::size_t comma = std::min(columns.find(',', at), columns.size());
+        const std::string name(columns.substr(at, comma - at));
         old_columns += (old_columns.empty() ? "old." : ", old.") + name;
         new_columns += (new_columns.empty() ? "new." : ", new.") + name;
         at = comma + 1;
     }
+    return {old_columns, new_columns};
+}
+
+// The triggers that note the artist a `table` row names in `column`,
+// inserted, deleted, or updated in one of `read` (the columns the artists'
+// list reads of it).
+std::string artist_touches(std::string_view table, std::string_view column, std::string_view read) {
+    const auto [old_columns, new_columns] = old_and_new(read);
+    const std::string t(table), c(column);
+    const auto noted = [&](std::string_view side) {
+        const std::string value = std::string(side) + "." + c;
+        return "    INSERT INTO kept_touched_artists SELECT " + value + " WHERE " + value + " IS NOT NULL;\n";
+    };
+    const std::string head = "CREATE TEMP TRIGGER IF NOT EXISTS kept_touch_" + t + "_";
+    return head + "insert AFTER INSERT ON main." + t + "\nBEGIN\n" + noted("new") + "END;\n" + head +
+           "update AFTER UPDATE ON main." + t + "\nWHEN (" + old_columns + ") IS NOT (" + new_columns +
+           ")\nBEGIN\n" + noted("old") + noted("new") + "END;\n" + head + "delete AFTER DELETE ON main." + t +
+           "\nBEGIN\n" + noted("old") + "END;\n";
+}
+
+const std::string& artist_capture() {
+    static const std::string script =
+        std::string(kArtistCaptureHead) +
+        artist_touches("library_track_artists", "artist_id", "id,library_id,library_track_id,artist_id") +
+        artist_touches("library_albums", "artist_id", "library_id,artist_id") +
+        artist_touches("artists", "id", "id,name,image_url") +
+        artist_touches("library_artists", "artist_id", "library_id,artist_id");
+    return script;
+}
+
+// The triggers that note the tracks of a `table` row (the tracks' own
+// `column` names it) inserted, deleted, or updated in one of `sorted`.
+std::string track_touches(std::string_view table, std::string_view column, std::string_view sorted) {
+    const auto [old_columns, new_columns] = old_and_new(sorted);
     const std::string t(table), c(column);
     const auto trigger = [&](std::string_view event, std::string_view when, std::string_view ids) {
         return "CREATE TEMP TRIGGER IF NOT EXISTS kept_touch_order_" + t + "_" + std::string(event) + " AFTER " +
@@ -350,7 +332,7 @@ KeptListUpkeep::KeptListUpkeep(db::Connection& conn) noexcept : conn_(conn) {
     set_ = true;  // whatever part of the capture was made goes with the upkeep
     try {
         counts_ = counts_now(conn_);
-        conn_.execute_script(kCapture);
+        conn_.execute_script(artist_capture());
         conn_.execute_script(track_capture());
         on_ = true;
     } catch (const std::exception& e) {
