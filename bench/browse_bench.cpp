@@ -68,6 +68,11 @@
 //   and the same change as it was written before (the call then makes its
 //   list or order): p50 <= 50 ms for pages and get_libraries, <= 150 ms for
 //   lists. get_libraries and get_library_dirs kept: p50 <= 50 ms.
+//   "... after a kept tag edit": a tag edit written in its transaction with
+//   the kept lists' upkeep, the calls right after it (no refresh between),
+//   each beside the same call kept at rest ("bare kept") and the same edit
+//   written without the upkeep; and the edit's own write with and without
+//   it: p50 <= 150 ms for lists, <= 50 ms for the page.
 //   "... during writes" calls get_track and a search of a rare title over
 //   and over while another thread writes batches of 2,000 rows in
 //   transactions, as an import does: how long the calling thread is held
@@ -116,6 +121,7 @@
 #include "repository/schema/migrations.hpp"
 #include "service/library/artist_split.hpp"
 #include "repository/library/kept_list_repository.hpp"
+#include "repository/library/kept_list_upkeep.hpp"
 #include "repository/library/library_track_repository.hpp"
 #include "service/library/kept_list_refresher.hpp"
 
@@ -927,6 +933,49 @@ void after_change_figures(tavrelo::AppHandle& app, db::Pool& pool, Bench& bench,
     for (const char* name : {"get_library_stats", "get_genres"})
         lists_after_play.push_back({std::string(name) + " after a play (command)", name, in_library, 150.0});
     bench.after_change(play, {}, lists_after_play);
+    // A tag edit as the program writes it now: inside its transaction, with
+    // the kept lists' upkeep (one track moved to another artist of the
+    // library and retitled), the calls right after it with no refresh
+    // between; beside each, the same edit written without the upkeep (the
+    // call makes its list again, as before). The edit's own time is printed
+    // for both.
+    const std::int64_t linked = pool.fetch_one("SELECT COUNT(*) AS n FROM library_artists WHERE library_id = ?",
+                                               db::params(library)).get_int("n");
+    std::vector<double> edit_kept, edit_bare;
+    const auto retag = [&](int i, bool kept) {
+        const std::string track = nth(i, "lt.id");
+        const std::string artist =
+            pool.fetch_one("SELECT artist_id AS v FROM library_artists WHERE library_id = ? ORDER BY rowid LIMIT 1 OFFSET ?",
+                           db::params(library, (std::int64_t{i} * 37 + 5) % std::max<std::int64_t>(linked, 1)))
+                .get_text("v");
+        namespace lib = tavrelo::repository::library;
+        lib::set_kept_list_upkeep_enabled(kept);
+        const auto start = Clock::now();
+        pool.acquire()->transaction(
+            [&](db::Connection& c) {
+                lib::KeptListUpkeep upkeep(c);
+                c.execute("UPDATE library_tracks SET artist_id = ?, title = title || ' (edit)', title_normalized = "
+                          "title_normalized || ' edit', updated_at = CURRENT_TIMESTAMP WHERE id = ?",
+                          db::params(artist, track));
+                upkeep.keep();
+            },
+            true);
+        (kept ? edit_kept : edit_bare).push_back(ms_since(start));
+        lib::set_kept_list_upkeep_enabled(true);
+    };
+    std::vector<Bench::AfterCall> after_retag;
+    for (const char* key : {"artist", "date"})
+        after_retag.push_back({std::string("page ") + key + " start after a kept tag edit", "get_tracks_paginated",
+                               page(key, 0), 50.0});
+    for (const char* name : {"get_artists", "get_albums", "get_library_stats"})
+        after_retag.push_back({std::string(name) + " after a kept tag edit", name, in_library, 150.0});
+    bench.after_change([&](int i) { retag(i, true); }, [&](int i) { retag(i + 700, false); }, after_retag, 5);
+    if (!edit_kept.empty() && !edit_bare.empty()) {
+        const Percentiles k = percentiles(edit_kept), b = percentiles(edit_bare);
+        std::printf("%-52s p50 %9.3f ms  without the upkeep %8.3f ms  ratio %6.2f | p95 %9.3f ms | %zu runs\n",
+                    "the tag edit's own write, with the upkeep", k.p50, b.p50, k.p50 / b.p50, k.p95, edit_kept.size());
+        std::fflush(stdout);
+    }
     // A change of shape: the program's background refresh runs after it
     // (500 ms after the last write), then the calls; beside each, the same
     // change with the call made before the refresh (the list or order made

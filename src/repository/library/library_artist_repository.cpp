@@ -117,38 +117,63 @@ void recount_artist_totals(db::Connection& conn, std::int64_t library_id) {
 using entity::record::from_row;
 using entity::record::from_rows;
 
+namespace {
+
+// The artists' list, or (`only`, a JSON array of artist ids) its entries
+// for those artists alone, each subquery then read by artist through its
+// index. Ties of name are ordered by id, so that the list made afresh is
+// the list a kept one is spliced into (kept_list_upkeep).
+std::string artists_sql(bool only) {
+    const std::string among = only ? " AND artist_id IN (SELECT value FROM json_each(?2))" : "";
+    const std::string among_lt = only ? " AND lt.artist_id IN (SELECT value FROM json_each(?2))" : "";
+    // (the credits read by artist, not by library: the library's credits
+    // would all be read for a few artists)
+    const std::string lta_library = only ? "+lta.library_id" : "lta.library_id";
+    const std::string among_lta = only ? " AND lta.artist_id IN (SELECT value FROM json_each(?2))" : "";
+    return "SELECT a.id AS id, a.name AS name,\n"
+           "  COALESCE(album_stats.cnt, 0) AS total_albums,\n"
+           "  COALESCE(track_stats.cnt, 0) AS total_tracks,\n"
+           "  COALESCE(track_stats.dur, 0.0) AS total_duration,\n"
+           "  COALESCE(NULLIF(a.image_url, ''), cover.thumbnail_path) AS thumbnail_path\n"
+           "FROM library_artists lart\n"
+           "INNER JOIN artists a ON a.id = lart.artist_id\n"
+           "LEFT JOIN (\n"
+           "  SELECT artist_id, COUNT(*) AS cnt FROM library_albums WHERE library_id = ?1" + among + " GROUP BY artist_id\n"
+           ") album_stats ON album_stats.artist_id = a.id\n"
+           "LEFT JOIN (\n"
+           "  SELECT artist_id, COUNT(*) AS cnt, COALESCE(SUM(duration), 0.0) AS dur FROM (\n"
+           "    SELECT lt.artist_id AS artist_id, lt.id AS track_id, lt.duration AS duration\n"
+           "    FROM library_tracks lt WHERE lt.library_id = ?1 AND lt.artist_id IS NOT NULL" + among_lt + "\n"
+           "    UNION\n"
+           "    SELECT lta.artist_id, lt.id, lt.duration\n"
+           "    FROM library_track_artists lta JOIN library_tracks lt ON lt.id = lta.library_track_id\n"
+           "    WHERE " + lta_library + " = ?1" + among_lta + "\n"
+           "  ) GROUP BY artist_id\n"
+           ") track_stats ON track_stats.artist_id = a.id\n"
+           "LEFT JOIN (\n"
+           "  SELECT lt.artist_id AS artist_id, MIN(lc.thumbnail_path) AS thumbnail_path\n"
+           "  FROM library_tracks lt JOIN library_cache lc ON lc.id = lt.cache_id\n"
+           "  WHERE lt.library_id = ?1 AND lc.thumbnail_path IS NOT NULL" + among_lt + "\n"
+           "  GROUP BY lt.artist_id\n"
+           ") cover ON cover.artist_id = a.id\n"
+           "WHERE lart.library_id = ?1" + (only ? std::string(" AND lart.artist_id IN (SELECT value FROM json_each(?2))"
+                                                          " AND a.id IN (SELECT value FROM json_each(?2))")
+                                            : std::string()) + "\n"
+           "  AND (COALESCE(album_stats.cnt, 0) > 0 OR COALESCE(track_stats.cnt, 0) > 0)\n"
+           "ORDER BY a.name COLLATE NOCASE ASC, a.id";
+}
+
+}  // namespace
+
 std::vector<entity::ArtistSummary> list_artists(db::Pool& pool, std::int64_t library_id) {
-    constexpr std::string_view sql =
-        "SELECT a.id AS id, a.name AS name,\n"
-        "  COALESCE(album_stats.cnt, 0) AS total_albums,\n"
-        "  COALESCE(track_stats.cnt, 0) AS total_tracks,\n"
-        "  COALESCE(track_stats.dur, 0.0) AS total_duration,\n"
-        "  COALESCE(NULLIF(a.image_url, ''), cover.thumbnail_path) AS thumbnail_path\n"
-        "FROM library_artists lart\n"
-        "INNER JOIN artists a ON a.id = lart.artist_id\n"
-        "LEFT JOIN (\n"
-        "  SELECT artist_id, COUNT(*) AS cnt FROM library_albums WHERE library_id = ?1 GROUP BY artist_id\n"
-        ") album_stats ON album_stats.artist_id = a.id\n"
-        "LEFT JOIN (\n"
-        "  SELECT artist_id, COUNT(*) AS cnt, COALESCE(SUM(duration), 0.0) AS dur FROM (\n"
-        "    SELECT lt.artist_id AS artist_id, lt.id AS track_id, lt.duration AS duration\n"
-        "    FROM library_tracks lt WHERE lt.library_id = ?1 AND lt.artist_id IS NOT NULL\n"
-        "    UNION\n"
-        "    SELECT lta.artist_id, lt.id, lt.duration\n"
-        "    FROM library_track_artists lta JOIN library_tracks lt ON lt.id = lta.library_track_id\n"
-        "    WHERE lta.library_id = ?1\n"
-        "  ) GROUP BY artist_id\n"
-        ") track_stats ON track_stats.artist_id = a.id\n"
-        "LEFT JOIN (\n"
-        "  SELECT lt.artist_id AS artist_id, MIN(lc.thumbnail_path) AS thumbnail_path\n"
-        "  FROM library_tracks lt JOIN library_cache lc ON lc.id = lt.cache_id\n"
-        "  WHERE lt.library_id = ?1 AND lc.thumbnail_path IS NOT NULL\n"
-        "  GROUP BY lt.artist_id\n"
-        ") cover ON cover.artist_id = a.id\n"
-        "WHERE lart.library_id = ?1\n"
-        "  AND (COALESCE(album_stats.cnt, 0) > 0 OR COALESCE(track_stats.cnt, 0) > 0)\n"
-        "ORDER BY a.name COLLATE NOCASE ASC";
+    static const std::string sql = artists_sql(false);
     return from_rows<entity::ArtistSummary>(pool.fetch_all(sql, db::params(library_id)));
+}
+
+std::vector<entity::ArtistSummary> list_artists_among(db::Connection& conn, std::int64_t library_id,
+                                                      const std::string& artist_ids) {
+    static const std::string sql = artists_sql(true);
+    return from_rows<entity::ArtistSummary>(conn.fetch_all(sql, db::params(library_id, artist_ids)));
 }
 
 entity::ArtistSummary find_artist(db::Pool& pool, std::string_view id) {

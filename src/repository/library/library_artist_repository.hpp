@@ -40,9 +40,13 @@ std::unordered_map<std::string, std::string> load_artist_ids_by_name(helper::dat
 void set_track_artist(helper::database::Connection& db, std::string_view artist_id, std::string_view track_id);
 
 // The artists of a library that still have an album or a track there, by
-// name with ASCII case ignored. A track that credits its main artist counts
-// once.
+// name with ASCII case ignored (ties by id). A track that credits its main
+// artist counts once.
 std::vector<entity::ArtistSummary> list_artists(helper::database::Pool& pool, std::int64_t library_id);
+// The entries of that list for the artists of `artist_ids` (a JSON array of
+// artist ids) alone, in its order, read on `conn` (inside its transaction).
+std::vector<entity::ArtistSummary> list_artists_among(helper::database::Connection& conn, std::int64_t library_id,
+                                                      const std::string& artist_ids);
 
 // One artist by its library-artist id or its artist id, with its figures
 // over every library. Throws DatabaseError(kRowNotFound) when neither

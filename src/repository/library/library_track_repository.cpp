@@ -8,6 +8,7 @@
 #include <iostream>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string_view>
 #include <utility>
 
@@ -545,15 +546,62 @@ struct ListenedTrack {
     std::int64_t rowid;
 };
 
+// A kept order's key split: its ORDER BY and its bound value (empty for
+// none); nothing when the key is not one.
+struct KeptOrderKey {
+    std::string order;
+    std::string parameter;
+};
+
+std::optional<KeptOrderKey> split_order_key(const std::string& key) {
+    const std::size_t first_break = key.find('\n');
+    const std::size_t second_break = first_break == std::string::npos ? first_break : key.find('\n', first_break + 1);
+    if (second_break == std::string::npos) return std::nullopt;
+    return KeptOrderKey{key.substr(first_break + 1, second_break - first_break - 1), key.substr(second_break + 1)};
+}
+
+// Puts each of `tracks` (in none of `rowids`, the order `key` without them)
+// where the sort puts it, found by halving with SQLite comparing two tracks
+// by the order's own ORDER BY (its collations, its NULLs, its ties broken
+// by id).
+void insert_in_kept_order(db::Connection& conn, const KeptOrderKey& key, std::vector<std::int64_t>& rowids,
+                          const std::vector<std::int64_t>& tracks) {
+    const bool bound = key.order.find('?') != std::string::npos;
+    const std::string first_of = "SELECT lt.rowid\n" + track_filter_join(key.order) + "WHERE lt.rowid IN (?1, ?2)\n" +
+                                 key.order + "\nLIMIT 1";
+    for (const std::int64_t track : tracks) {
+        std::size_t low = 0, high = rowids.size();
+        while (low < high) {
+            const std::size_t mid = low + (high - low) / 2;
+            std::vector<db::Value> values{track, rowids[mid]};
+            if (bound) values.emplace_back(key.parameter);
+            std::int64_t first = 0;
+            conn.for_each_view(first_of, values, [&](const db::RowView& r) {
+                first = r.integer(0).value_or(0);
+                return false;
+            });
+            if (first == track) high = mid;
+            else low = mid + 1;
+        }
+        rowids.insert(rowids.begin() + static_cast<std::ptrdiff_t>(low), track);
+    }
+}
+
+db::Blob encode_rowids(const std::vector<std::int64_t>& rowids) {
+    db::Blob out;
+    out.reserve(rowids.size() * 8);
+    for (const std::int64_t r : rowids) encode_rowid(out, r);
+    return out;
+}
+
 // Moves the `changed` tracks within each order kept by how tracks are
 // listened to (KeptUntil::any_change) at generation `before`, and marks it
 // kept for `after`: only listening facts changed between the two counts
 // (the caller holds the write lock, and the shape stood still), so every
 // other track keeps its place, and each moved one goes where the sort puts
-// it, found by halving with SQLite comparing two tracks by the order's own
-// ORDER BY (its collations, its NULLs, its ties broken by id). A rating or
-// a play costs a few dozen look-ups and one rewrite of each such order
-// instead of a sort of the whole library at the next page.
+// it (insert_in_kept_order). A rating or a play costs a few dozen look-ups
+// and one rewrite of each such order instead of a sort of the whole
+// library at the next page.
 void move_in_listening_orders(db::Connection& conn, std::int64_t before, std::int64_t after,
                               const std::vector<ListenedTrack>& changed) {
     const auto kept = conn.fetch_all(
@@ -571,44 +619,19 @@ void move_in_listening_orders(db::Connection& conn, std::int64_t before, std::in
             conn.execute("UPDATE kept_track_orders SET generation = ?2 WHERE rowid = ?1", db::params(kept_rowid, after));
             continue;
         }
-        const std::string key = row.get_text("sort_key");
         const db::Blob bytes = row.get_blob("rowids");
         std::vector<std::int64_t> rowids = decode_rowids(bytes.data(), bytes.size());
         const std::size_t whole = rowids.size();
         std::erase_if(rowids, [&](std::int64_t r) { return std::find(moved.begin(), moved.end(), r) != moved.end(); });
-        const std::size_t first_break = key.find('\n');
-        const std::size_t second_break = key.find('\n', first_break + 1);
-        if (whole - rowids.size() != moved.size() || second_break == std::string::npos) {
+        const auto key = split_order_key(row.get_text("sort_key"));
+        if (whole - rowids.size() != moved.size() || !key) {
             // Not the order this library's tracks make: made again when asked.
             conn.execute("DELETE FROM kept_track_orders WHERE rowid = ?1", db::params(kept_rowid));
             continue;
         }
-        const std::string order = key.substr(first_break + 1, second_break - first_break - 1);
-        const std::string parameter = key.substr(second_break + 1);
-        const bool bound = order.find('?') != std::string::npos;
-        const std::string first_of = "SELECT lt.rowid\n" + track_filter_join(order) + "WHERE lt.rowid IN (?1, ?2)\n" +
-                                     order + "\nLIMIT 1";
-        for (const std::int64_t track : moved) {
-            std::size_t low = 0, high = rowids.size();
-            while (low < high) {
-                const std::size_t mid = low + (high - low) / 2;
-                std::vector<db::Value> values{track, rowids[mid]};
-                if (bound) values.emplace_back(parameter);
-                std::int64_t first = 0;
-                conn.for_each_view(first_of, values, [&](const db::RowView& r) {
-                    first = r.integer(0).value_or(0);
-                    return false;
-                });
-                if (first == track) high = mid;
-                else low = mid + 1;
-            }
-            rowids.insert(rowids.begin() + static_cast<std::ptrdiff_t>(low), track);
-        }
-        db::Blob out;
-        out.reserve(rowids.size() * 8);
-        for (const std::int64_t r : rowids) encode_rowid(out, r);
+        insert_in_kept_order(conn, *key, rowids, moved);
         conn.execute("UPDATE kept_track_orders SET generation = ?2, rowids = ?3 WHERE rowid = ?1",
-                     db::params(kept_rowid, after, out));
+                     db::params(kept_rowid, after, encode_rowids(rowids)));
     }
 }
 
@@ -642,7 +665,51 @@ std::int64_t write_listening(db::Pool& pool, std::string_view write, const std::
         true);
 }
 
+// "[1,2,…]": rowids bound as one JSON array value (below).
+std::string json_rowids(const std::vector<std::int64_t>& rowids);
+
 }  // namespace
+
+void move_in_kept_orders(db::Connection& conn, std::string_view counted, std::int64_t before, std::int64_t after,
+                         const std::vector<std::int64_t>& touched) {
+    const auto kept = conn.fetch_all(
+        "SELECT rowid AS kept, library_id, sort_key, rowids FROM kept_track_orders\n"
+        "WHERE generation = ?1 AND substr(sort_key, 1, length(?2)) = ?2",
+        db::params(before, std::string(counted) + "\n"));
+    if (kept.empty()) return;
+    std::vector<std::int64_t> gone = touched;
+    std::sort(gone.begin(), gone.end());
+    gone.erase(std::unique(gone.begin(), gone.end()), gone.end());
+    const std::string touched_json = json_rowids(gone);
+    for (const auto& row : kept) {
+        const std::int64_t kept_rowid = row.get_int("kept");
+        const std::int64_t library = row.get_int("library_id");
+        const auto key = split_order_key(row.get_text("sort_key"));
+        const db::Blob bytes = row.get_blob("rowids");
+        std::vector<std::int64_t> rowids = decode_rowids(bytes.data(), bytes.size());
+        std::erase_if(rowids, [&](std::int64_t r) { return std::binary_search(gone.begin(), gone.end(), r); });
+        // The touched tracks the library holds now, each put back where
+        // the sort puts it; the others (removed, or gone to another
+        // library) stay out.
+        std::vector<std::int64_t> present;
+        for (const auto& track : conn.fetch_all("SELECT rowid AS r FROM library_tracks\n"
+                                                "WHERE rowid IN (SELECT value FROM json_each(?1)) AND library_id = ?2\n"
+                                                "ORDER BY rowid",
+                                                db::params(touched_json, library)))
+            present.push_back(track.get_int("r"));
+        const std::int64_t count =
+            conn.fetch_one("SELECT COUNT(*) AS n FROM library_tracks WHERE library_id = ?1", db::params(library))
+                .get_int("n");
+        if (!key || static_cast<std::int64_t>(rowids.size() + present.size()) != count) {
+            // Not the order this library's tracks make: made again when asked.
+            conn.execute("DELETE FROM kept_track_orders WHERE rowid = ?1", db::params(kept_rowid));
+            continue;
+        }
+        insert_in_kept_order(conn, *key, rowids, present);
+        conn.execute("UPDATE kept_track_orders SET generation = ?2, rowids = ?3 WHERE rowid = ?1",
+                     db::params(kept_rowid, after, encode_rowids(rowids)));
+    }
+}
 
 namespace {
 

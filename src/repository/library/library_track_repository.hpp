@@ -164,6 +164,15 @@ TrackPageJson track_page_json(helper::database::Pool& pool, const TrackPageQuery
 // background refresh. Throws DatabaseError.
 bool track_page_reads_kept_order(const TrackPageQuery& query);
 void keep_track_page_order(helper::database::Pool& pool, const TrackPageQuery& query);
+// Moves the `touched` tracks (the rowids a write changed, added or
+// removed, inside the caller's write transaction) within each order kept
+// at generation `before` of the count `counted` ("n" or "shape"), and
+// marks it kept for `after`: each is taken out and, if its library still
+// holds it, put back where the sort puts it, found by halving. An order
+// that is not then its library's whole track list is dropped, to be made
+// again when asked. Throws DatabaseError.
+void move_in_kept_orders(helper::database::Connection& conn, std::string_view counted, std::int64_t before,
+                         std::int64_t after, const std::vector<std::int64_t>& touched);
 // The rows of the page, sorted. Throws DatabaseError.
 std::vector<entity::TrackListView> list_track_page(helper::database::Pool& pool, const TrackPageQuery& query);
 // The same rows as the JSON array to_json_text makes of them, written

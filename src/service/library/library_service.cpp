@@ -29,6 +29,7 @@
 #include "repository/catalogue_repository.hpp"
 #include "repository/library/album_merge_repository.hpp"
 #include "repository/library/artist_split_repository.hpp"
+#include "repository/library/kept_list_upkeep.hpp"
 #include "repository/library/library_album_repository.hpp"
 #include "repository/library/library_artist_repository.hpp"
 #include "repository/library/trigger_work_aside.hpp"
@@ -748,7 +749,9 @@ void tidy_after_retagging(db::Pool& pool, std::int64_t library_id, const std::se
     try {
         auto conn = pool.acquire();
         db::Transaction tidying(*conn, db::Transaction::Mode::immediate);
+        repository::library::KeptListUpkeep upkeep(*conn);
         tidy_regrouped_albums(*conn, library_id, std::vector<std::string>(albums.begin(), albums.end()));
+        upkeep.keep();
         tidying.commit();
     } catch (const std::exception& e) {
         LOG_WARN(kLogTarget, "⚠️ Albums et artistes non recomptés : {}", e.what());
@@ -840,6 +843,9 @@ entity::TrackDetails index_file(Connection& conn, const std::string& path,
     }
     std::unique_lock<std::mutex> turn;
     std::optional<db::Transaction> writing;
+    // The kept lists follow the file's rows (the artists' list is spliced
+    // rather than made again).
+    std::optional<repository::library::KeptListUpkeep> upkeep;
     const auto begin = [&] {
         if (run.write_turn) turn = std::unique_lock(*run.write_turn);
         try {
@@ -847,6 +853,7 @@ entity::TrackDetails index_file(Connection& conn, const std::string& path,
         } catch (const db::DatabaseError& e) {
             fail("Début de l'écriture du catalogue impossible : ", e);
         }
+        upkeep.emplace(conn);
     };
     if (rewritten) begin();
     auto step = record_file(conn, read.facts, library_dir_id, library_id);
@@ -856,6 +863,7 @@ entity::TrackDetails index_file(Connection& conn, const std::string& path,
         begin();
     }
     auto track = write_read_file(conn, step, read, library_id, run.regrouped);
+    if (upkeep) upkeep->keep();
     try {
         writing->commit();
     } catch (const db::DatabaseError& e) {
@@ -894,6 +902,9 @@ void write_rewritten_files(Connection& conn, std::vector<RewrittenFile>& files, 
         fail_all(std::string("Début de l'écriture du catalogue impossible : ") + e.what());
         return;
     }
+    // The kept lists follow the group's rows (the artists' list is spliced
+    // rather than made again).
+    repository::library::KeptListUpkeep upkeep(conn);
     for (auto& file : files) {
         if (!file.read) {
             file.failure = "Relecture du fichier impossible";
@@ -916,6 +927,7 @@ void write_rewritten_files(Connection& conn, std::vector<RewrittenFile>& files, 
             }
         }
     }
+    upkeep.keep();
     try {
         writing->commit();
     } catch (const db::DatabaseError& e) {

@@ -38,6 +38,7 @@
 #include "helper/string/unicode.hpp"
 #include "repository/library/composer_repository.hpp"
 #include "repository/library/kept_list_repository.hpp"
+#include "repository/library/kept_list_upkeep.hpp"
 #include "repository/library/search_index_repository.hpp"
 #include "repository/library/library_stats_repository.hpp"
 #include "repository/library/library_track_repository.hpp"
@@ -626,6 +627,173 @@ TEST_F(KeptListsTest, ARatingOrAPlayMovesItsTracksWithinTheKeptListeningOrders) 
         change();
         EXPECT_EQ(current_orders(), 12);
         every_page();
+    }
+}
+
+// A tag edit keeps the lists it can itself: inside the writer's
+// transaction, the kept artists' list of each library has the entries of
+// the artists the edit touched read again and spliced in, and stays
+// current for the shape the edit ends at (the background pass has nothing
+// to make again for it), and so does each kept order of the track table,
+// its touched tracks moved. After each kind of edit every list equals the
+// list made afresh, and every page the page of the whole sort.
+TEST_F(KeptListsTest, ATagEditSplicesTheArtistsItTouchedIntoTheKeptArtistsListAndMovesItsTracksInTheOrders) {
+    namespace db = helper::database;
+    namespace repo = repository::library;
+    catalogue();
+    sql("UPDATE library_cache SET thumbnail_path = '/thumbs/' || (id % 5) || '.jpg' WHERE id % 3 = 0");
+    const std::vector<std::pair<std::string, std::vector<std::string>>> edits{
+        {"a title", {"UPDATE library_tracks SET title = 'retitled', title_normalized = 'retitled' WHERE id = 't9'"}},
+        {"an artist renamed", {"UPDATE artists SET name = 'aaa first now' WHERE id = 'ar3'"}},
+        {"an artist renamed to the name of another (ties by id)",
+         {"UPDATE artists SET name = (SELECT upper(name) FROM artists WHERE id = 'ar7') WHERE id = 'ar2'"}},
+        {"an artist merged into an existing one",
+         {"UPDATE library_tracks SET artist_id = 'ar5' WHERE artist_id = 'ar3'",
+          "UPDATE library_albums SET artist_id = 'ar5' WHERE artist_id = 'ar3'",
+          "DELETE FROM library_track_artists WHERE artist_id = 'ar3'",
+          "DELETE FROM library_artists WHERE artist_id = 'ar3'"}},
+        {"a new artist",
+         {"INSERT INTO artists (id, name, name_normalized, sort_name, created_at, updated_at) "
+          "VALUES ('ar90', 'Mid New', 'mid new', 'Mid New', '2027-01-01', '2027-01-01')",
+          "INSERT INTO library_artists (id, library_id, artist_id, created_at, updated_at) "
+          "VALUES ('la90', 1, 'ar90', '2027-01-01', '2027-01-01')",
+          "UPDATE library_tracks SET artist_id = 'ar90' WHERE id IN ('t3', 't5')"}},
+        {"an album moved to another artist", {"UPDATE library_albums SET artist_id = 'ar9' WHERE id = 'al4'"}},
+        {"an album's tracks moved into another album",
+         {"UPDATE library_tracks SET library_album_id = 'al7' WHERE library_album_id = 'al6'",
+          "DELETE FROM library_albums WHERE id = 'al6'"}},
+        {"a composer", {"UPDATE library_tracks SET tags = json_set(tags, '$.composer', 'new hand') WHERE rowid % 10 = 1"}},
+        {"a genre", {"UPDATE library_cache SET genre = 'Jazz' WHERE id IN "
+                     "(SELECT cache_id FROM library_tracks WHERE rowid % 7 = 2)"}},
+        {"a year", {"UPDATE library_cache SET year = 1999 WHERE id IN (SELECT cache_id FROM library_tracks WHERE rowid % 9 = 4)",
+                    "UPDATE library_albums SET year = 1999 WHERE id = 'al1'"}},
+        {"a credit added and one dropped",
+         {"INSERT INTO library_track_artists (id, library_id, library_track_id, artist_id) VALUES ('c90', 1, 't11', 'ar0')",
+          "DELETE FROM library_track_artists WHERE rowid = (SELECT MIN(rowid) FROM library_track_artists)"}},
+        {"a credit met again (an upsert, as the writer's)",
+         {"INSERT INTO library_track_artists (id, library_id, library_track_id, artist_id) "
+          "SELECT 'c91', library_id, library_track_id, artist_id FROM library_track_artists WHERE true "
+          "ON CONFLICT (library_track_id, artist_id) DO UPDATE SET library_id = excluded.library_id",
+          "UPDATE library_tracks SET duration = duration + 2 WHERE id IN (SELECT library_track_id FROM library_track_artists)"}},
+        {"a cover", {"UPDATE library_cache SET thumbnail_path = '/thumbs/0000.jpg' WHERE id IN "
+                     "(SELECT cache_id FROM library_tracks WHERE id IN ('t2', 't14'))"}},
+        {"several tracks at once",
+         {"UPDATE library_tracks SET artist_id = 'ar' || ((rowid * 7) % 12), duration = duration + 1 WHERE rowid % 5 = 3"}},
+        {"a track moved to the other library", {"UPDATE library_tracks SET library_id = 2 WHERE id IN ('t1', 't2')"}},
+        {"a track removed", {"DELETE FROM library_tracks WHERE id = 't4'"}},
+        {"a tag edit", {"DELETE FROM temp.undo", "INSERT INTO temp.undo SELECT artist_id FROM library_tracks WHERE id = 't6'",
+                        "UPDATE library_tracks SET artist_id = 'ar11' WHERE id = 't6'"}},
+        {"its undo", {"UPDATE library_tracks SET artist_id = (SELECT undone FROM temp.undo) WHERE id = 't6'"}},
+    };
+    auto conn = pool().acquire();
+    conn->execute("CREATE TEMP TABLE undo (undone TEXT)");
+    const auto current_artists_lists = [&] {
+        return pool()
+            .fetch_one("SELECT COUNT(*) AS n FROM kept_library_lists k JOIN catalogue_generation g ON g.id = 1 "
+                       "AND k.generation = g.shape WHERE k.name = 'artists'")
+            .get_int("n");
+    };
+    // The track table's orders, kept before each edit and moved by it.
+    const std::vector<std::pair<std::string, std::string>> sorts{
+        {"artist", "asc"}, {"date", "desc"}, {"title", "asc"}, {"album", "asc"}, {"year", "desc"},
+        {"path", "asc"}, {"genre", "asc"}, {"rating", "asc"}, {"tag:mood", "asc"}};
+    // Each kept order, rowid for rowid, is the sort of its whole library
+    // (a page puts its own rows in order again: only the order itself shows
+    // a track put one place off), and a page in the middle is the page of
+    // the whole sort.
+    const auto every_order = [&] {
+        for (const auto& row : pool().fetch_all("SELECT library_id, sort_key, rowids FROM kept_track_orders")) {
+            const std::string key = row.get_text("sort_key");
+            SCOPED_TRACE(key);
+            const std::size_t first = key.find('\n'), second = key.find('\n', first + 1);
+            ASSERT_NE(second, std::string::npos);
+            const std::string order = key.substr(first + 1, second - first - 1);
+            std::vector<db::Value> values{row.get_int("library_id")};
+            if (order.find('?') != std::string::npos) values.emplace_back(key.substr(second + 1));
+            std::vector<std::int64_t> whole;
+            for (const auto& r : pool().fetch_all("SELECT lt.rowid AS r\n" + repo::track_filter_join(order) +
+                                                      "WHERE lt.library_id = ?\n" + order,
+                                                  values))
+                whole.push_back(r.get_int("r"));
+            const db::Blob bytes = row.get_blob("rowids");
+            std::vector<std::int64_t> kept(bytes.size() / 8);
+            for (std::size_t i = 0; i < kept.size(); ++i)
+                for (int b = 7; b >= 0; --b) kept[i] = (kept[i] << 8) | bytes[i * 8 + static_cast<std::size_t>(b)];
+            EXPECT_EQ(kept, whole);
+        }
+        for (const std::int64_t library : {1, 2})
+            for (const auto& [key, dir] : sorts) {
+                SCOPED_TRACE(std::to_string(library) + " " + key + " " + dir);
+                EXPECT_EQ(page(library, key, dir, 17, 30), page_of_whole_sort(library, key, dir, 17, 30));
+            }
+    };
+    const auto current_orders = [&] {
+        return pool()
+            .fetch_one("SELECT COUNT(*) AS n FROM kept_track_orders k JOIN catalogue_generation g ON g.id = 1 "
+                       "AND k.generation = CASE WHEN substr(k.sort_key, 1, 2) = 'n' || char(10) THEN g.n ELSE g.shape END")
+            .get_int("n");
+    };
+    const auto kept_orders = static_cast<std::int64_t>(2 * sorts.size());
+    for (const auto& [what, statements] : edits) {
+        SCOPED_TRACE(what);
+        lists();  // what is kept before the edit
+        ASSERT_EQ(current_artists_lists(), 2);
+        for (const std::int64_t library : {1, 2})
+            for (const auto& [key, dir] : sorts) page(library, key, dir, 0, 1);  // each order kept whole
+        ASSERT_EQ(current_orders(), kept_orders);
+        const std::int64_t shape = repo::catalogue_shape(pool());
+        conn->transaction(
+            [&](db::Connection& c) {
+                repo::KeptListUpkeep upkeep(c);
+                for (const auto& statement : statements) c.execute(statement);
+                upkeep.keep();
+            },
+            true);
+        ASSERT_NE(repo::catalogue_shape(pool()), shape);
+        EXPECT_EQ(current_artists_lists(), 2);
+        EXPECT_EQ(current_orders(), kept_orders);
+        every_order();
+        const auto kept = lists();
+        sql("DELETE FROM kept_library_lists");
+        const auto fresh = lists();
+        ASSERT_EQ(kept.size(), fresh.size());
+        for (std::size_t i = 0; i < kept.size(); ++i) EXPECT_EQ(kept[i].second, fresh[i].second) << kept[i].first;
+    }
+    // The capture went with its upkeep: the connection's later writes note
+    // nothing.
+    EXPECT_TRUE(conn->fetch_all("SELECT name FROM sqlite_temp_master WHERE name LIKE 'kept_touch%'").empty());
+}
+
+// The splice keeps the elements it does not touch byte for byte, drops the
+// gone ones and puts each entry where the order puts it: first, between
+// two, last, beside ties.
+TEST(KeptListSplice, AnEntryGoesWhereTheOrderPutsItAndTheGoneOnesGo) {
+    namespace repo = repository::library;
+    const auto key_of = [](std::string_view element) {
+        const json::value v = json::parse(element);
+        return std::string(v.at("id").as_string());
+    };
+    const auto before = [](std::string_view entry, std::string_view element) {
+        const json::value a = json::parse(entry), b = json::parse(element);
+        return std::pair(a.at("n").as_int64(), std::string(a.at("id").as_string())) <
+               std::pair(b.at("n").as_int64(), std::string(b.at("id").as_string()));
+    };
+    const std::string array = R"([{"id":"b","n":2,"x":"a,]\"}"},{"id":"c","n":4,"x":[1,{"y":"]"}]},{"id":"d","n":6}])";
+    const std::vector<std::tuple<std::string, std::unordered_set<std::string>, std::vector<std::string>, std::string>> cases{
+        {"nothing", {}, {}, array},
+        {"first and last", {}, {R"({"id":"a","n":1})", R"({"id":"z","n":9})"},
+         R"([{"id":"a","n":1},{"id":"b","n":2,"x":"a,]\"}"},{"id":"c","n":4,"x":[1,{"y":"]"}]},{"id":"d","n":6},{"id":"z","n":9}])"},
+        {"a tie goes by its id", {}, {R"({"id":"ca","n":4})"},
+         R"([{"id":"b","n":2,"x":"a,]\"}"},{"id":"c","n":4,"x":[1,{"y":"]"}]},{"id":"ca","n":4},{"id":"d","n":6}])"},
+        {"moved", {"b"}, {R"({"id":"b","n":5})"},
+         R"([{"id":"c","n":4,"x":[1,{"y":"]"}]},{"id":"b","n":5},{"id":"d","n":6}])"},
+        {"every one gone", {"b", "c", "d"}, {}, "[]"},
+        {"into an empty list", {}, {R"({"id":"a","n":1})"}, R"([{"id":"a","n":1}])"},
+    };
+    for (const auto& [what, gone, entries, expected] : cases) {
+        SCOPED_TRACE(what);
+        const std::string from = what == "into an empty list" ? "[]" : array;
+        EXPECT_EQ(repo::splice_kept_array(from, key_of, gone, entries, before), expected);
     }
 }
 

@@ -179,6 +179,43 @@ TEST_F(TagBatch, WritesInGroupsReportsInOrderJournalsAndUndoes) {
     }
 }
 
+// A batch and its undo keep the artists' list kept before them: after each,
+// the list is still the current one (its group's write and the tidying
+// after it spliced the artists they touched) and is, byte for byte, the
+// list made afresh.
+TEST_F(TagBatch, ABatchAndItsUndoKeepTheKeptArtistsListItself) {
+    const auto a = song("a.mp3", "A"), b = song("b.mp3", "B"), c = song("c.mp3", "C");
+    const auto artists = [this] {
+        auto r = invoke("get_artists", R"({"libraryId":7})");
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        return r.out;
+    };
+    const auto current = [this] {
+        return sql("SELECT COUNT(*) FROM kept_library_lists k JOIN catalogue_generation g ON g.id = 1 "
+                   "AND k.generation = g.shape WHERE k.name = 'artists' AND k.library_id = 7");
+    };
+    const auto kept_and_fresh = [&] {
+        EXPECT_EQ(current(), "1\n");
+        const std::string kept = artists();
+        EXPECT_EQ(sql("DELETE FROM kept_library_lists"), "");
+        EXPECT_EQ(kept, artists());
+        return kept;
+    };
+    artists();
+    const auto answer = call(commands::typed<commands::tags::BatchEditArgs, commands::tags::write_tags_batch>,
+                             "write_tags_batch", {{"paths", json::array{a.string(), b.string()}}, {"edit", {{"artist", "New"}}}});
+    ASSERT_TRUE(answer.is_string());
+    ASSERT_TRUE(eventually([&] { return !events("batch-done").empty(); }));
+    ASSERT_TRUE(eventually([&] { return !registered(std::string(answer.as_string())); }));
+    EXPECT_NE(kept_and_fresh().find("\"New\""), std::string::npos);
+
+    const std::string batch_id = sql("SELECT id FROM batch_journal");
+    auto undo = invoke("undo_batch", R"({"batchId":")" + batch_id.substr(0, batch_id.size() - 1) + R"("})");
+    ASSERT_EQ(undo.exit_code, 0) << undo.out << undo.err;
+    EXPECT_EQ(kept_and_fresh().find("\"New\""), std::string::npos);
+    EXPECT_EQ(mutagen_tag(mutagen_view(c), "TPE1"), "Old");
+}
+
 TEST_F(TagBatch, AnAlbumBatchLeavesTheCataloguesAlbumsCountedWhenItIsDone) {
     // The albums the tracks left and joined are counted once, at the end,
     // before the page hears the batch is done.

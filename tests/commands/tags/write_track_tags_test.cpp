@@ -82,6 +82,51 @@ TEST_F(WriteTrackTags, TheQueuedEntriesOfTheFileTakeItsNewTitleAndArtist) {
     }
 }
 
+// A tag edit keeps the artists' list kept before it: the list stays the
+// current one for the catalogue the edit leaves (nothing is left to make
+// again) and is, byte for byte, the list made afresh. Edits: a title, a new
+// artist, an artist merged back into an existing one, and the undo of an
+// edit (the file written back as it was).
+TEST_F(WriteTrackTags, AnEditKeepsTheKeptArtistsListItself) {
+    const auto first = home / "first.mp3", second = home / "second.mp3";
+    ASSERT_TRUE(make_audio(first, {"-c:a", "libmp3lame", "-metadata", "title=Un", "-metadata", "artist=Alpha"}));
+    ASSERT_TRUE(make_audio(second, {"-c:a", "libmp3lame", "-metadata", "title=Deux", "-metadata", "artist=Gamma"}));
+    ASSERT_EQ(invoke("add_files", R"({"libraryId":7,"files":[")" + first.string() + R"(",")" + second.string() + R"("]})")
+                  .exit_code,
+              0);
+    const auto artists = [this] {
+        auto r = invoke("get_artists", R"({"libraryId":7})");
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        return r.out;
+    };
+    const auto current = [this] {
+        return sql("SELECT COUNT(*) FROM kept_library_lists k JOIN catalogue_generation g ON g.id = 1 "
+                   "AND k.generation = g.shape WHERE k.name = 'artists' AND k.library_id = 7")
+            .out;
+    };
+    const std::vector<std::pair<std::string, std::string>> edits{
+        {"a title", R"({"title":"Un bis"})"},
+        {"a new artist", R"({"artist":"Bêta"})"},
+        {"merged into an existing artist", R"({"artist":"Gamma"})"},
+        {"the undo", R"({"artist":"Alpha","title":"Un"})"},
+    };
+    for (const auto& [what, edit] : edits) {
+        SCOPED_TRACE(what);
+        artists();  // kept before the edit
+        ASSERT_EQ(current(), "1\n");
+        const auto shape = sql("SELECT shape FROM catalogue_generation").out;
+        auto r = invoke("write_track_tags", args(first, edit));
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        ASSERT_NE(sql("SELECT shape FROM catalogue_generation").out, shape);
+        EXPECT_EQ(current(), "1\n");
+        const std::string kept = artists();
+        ASSERT_EQ(sql("DELETE FROM kept_library_lists").exit_code, 0);
+        EXPECT_EQ(kept, artists());
+    }
+    EXPECT_NE(artists().find("\"Alpha\""), std::string::npos);
+    EXPECT_EQ(artists().find("Bêta"), std::string::npos);
+}
+
 // Retagged outside the program, the file's new texts reach the queue with
 // the rescan that reads them.
 TEST_F(WriteTrackTags, ARescanThatReadsNewTagsGivesThemToTheQueue) {
