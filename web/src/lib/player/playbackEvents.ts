@@ -119,6 +119,9 @@ export function createPlaybackEvents(core: PlayerCore, gapless: ReturnType<typeo
   }
 
   function onPreparing(on: unknown) {
+    // Said while a play stops the old track, before the new one was asked
+    // for: the old one's, which is no start of the new one.
+    if (core.state.session && !core.state.session.asked) return;
     if (on === true) {
       player.update({ isPreparing: true });
       clock.rebase(0);
@@ -153,6 +156,7 @@ export function createPlaybackEvents(core: PlayerCore, gapless: ReturnType<typeo
       if (!core.requests.current(request)) return;
       const session = newSession(entry, core.requests.last());
       session.listening = startListen(path);
+      session.asked = true;
       session.startedAt = now();
       // The engine plays it already: its session starts as heard.
       core.enter(transition(transition(core.state, { type: 'start', session }), { type: 'sounded' }), { ...fileFields(entry, file), isPreparing: false, ...fromStart });
