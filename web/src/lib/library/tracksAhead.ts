@@ -37,7 +37,7 @@ type Ask = [TrackQuery, string, boolean];
 // Kept longer than home's reads: the one made soon after start is for a
 // first visit a few seconds later, and what could change meanwhile is in
 // the key.
-export const TRACKS_AHEAD_FRESH_MS = 10_000;
+const TRACKS_AHEAD_FRESH_MS = 10_000;
 const ahead = readsAhead((key) => {
   const [query, sort, withoutTags] = JSON.parse(key).slice(0, 3) as Ask;
   const page = readTracksPage(query, sort, 0, PAGE, withoutTags);
