@@ -877,3 +877,31 @@ describe('a play shown at the click', { timeout: 30_000 }, () => {
     playerService.destroy();
   });
 });
+
+describe('a play while an earlier stop is still under way', { timeout: 30_000 }, () => {
+  it('sends its stop, read and play only once that stop has answered', async () => {
+    const { playerService, queueState, posted, state, release } = await (async () => {
+      const modules = await fresh();
+      const back = playingBackEnd({ hold: ['stop_play'], queue: entries('a', 'b') });
+      return { ...modules, ...back };
+    })();
+    const { trackPlayback } = await import('../src/lib/library/playback');
+    // As at a page's start: the stored queue's entry is preloaded, its stop held.
+    state.holding = true;
+    await queueState.init();
+    await playerService.init();
+    await settle();
+    const sent = () => posted.filter((p) => ['stop_play', 'open_file', 'play_file'].includes(p.cmd)).map((p) => (p.args?.path ? `${p.cmd} ${p.args.path}` : p.cmd));
+    expect(sent()).toEqual(['stop_play']);
+    get(trackPlayback).play({ path: '/m/x.flac', title: 'x' }, [{ path: '/m/x.flac', title: 'x' }]);
+    await settle(500);
+    expect(sent()).toEqual(['stop_play']);
+    state.holding = false;
+    release();
+    await settle(500);
+    // The preload's own read follows its stop; the play's commands come after that stop, in order.
+    expect(sent().filter((c) => c !== 'open_file /m/a.flac')).toEqual(['stop_play', 'stop_play', 'open_file /m/x.flac', 'play_file /m/x.flac']);
+    expect(calls(posted, 'play_file')).toEqual([{ path: '/m/x.flac' }]);
+    playerService.destroy();
+  });
+});

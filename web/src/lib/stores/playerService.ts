@@ -44,12 +44,24 @@ function createPlayerService() {
    * player may play on, unless `quiet` (a play follows that reports its own
    * failure).
    */
+  // The engine's last stop, until it has answered: the back end may run
+  // commands side by side, so a play sends its own stop, read and play only
+  // once a stop sent before it (a preload's at start-up, the bar's) is done;
+  // a stop arriving after the play's start tore its output down while the
+  // decoder went on.
+  let stopping: Promise<unknown> = Promise.resolve();
+  function sendStop(): Promise<unknown> {
+    const stop = stopping.then(() => invoke('stop_play'));
+    stopping = stop.catch(() => {});
+    return stop;
+  }
+
   async function stopPlay(options: { quiet?: boolean } = {}) {
     if (radioPlayer.isActive()) return;
     const request = requests.last();
     let failure: unknown = null;
     try {
-      await invoke('stop_play');
+      await sendStop();
     } catch (error) {
       console.error('Erreur arrêt:', error);
       failure = error;
@@ -87,7 +99,7 @@ function createPlayerService() {
     core.send({ type: 'start', session }, { ...fileFields(entry, entryFile(entry)), isPreparing: true, ...fromStart });
     clock.rebase(0);
     try {
-      await invoke('stop_play').catch((error) => console.error('Erreur arrêt:', error));
+      await sendStop().catch((error) => console.error('Erreur arrêt:', error));
       if (!core.mine(session)) return;
       const file = await (invoke('open_file', { path: entry.path }) as Promise<AudioFile>);
       if (!core.mine(session)) return;
