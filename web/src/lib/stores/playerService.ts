@@ -38,17 +38,10 @@ function createPlayerService() {
   const p = () => read(player);
   const currentEntry = (s: QueueState = read(queueState)) => s.tracks[s.currentIndex];
 
-  /**
-   * Stops the track. A network player that did not take the stop has still
-   * been let go by the back end: the page stops too, and says that the
-   * player may play on, unless `quiet` (a play follows that reports its own
-   * failure).
-   */
   // The engine's last stop, until it has answered: the back end may run
   // commands side by side, so a play sends its own stop, read and play only
-  // once a stop sent before it (a preload's at start-up, the bar's) is done;
-  // a stop arriving after the play's start tore its output down while the
-  // decoder went on.
+  // once a stop sent before it (a preload's at start-up, the bar's) is done:
+  // run after the play's start, that stop would end the track just asked for.
   let stopping: Promise<unknown> = Promise.resolve();
   function sendStop(): Promise<unknown> {
     const stop = stopping.then(() => invoke('stop_play'));
@@ -56,6 +49,12 @@ function createPlayerService() {
     return stop;
   }
 
+  /**
+   * Stops the track. A network player that did not take the stop has still
+   * been let go by the back end: the page stops too, and says that the
+   * player may play on, unless `quiet` (a play follows that reports its own
+   * failure).
+   */
   async function stopPlay(options: { quiet?: boolean } = {}) {
     if (radioPlayer.isActive()) return;
     const request = requests.last();
