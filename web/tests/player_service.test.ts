@@ -904,4 +904,19 @@ describe('a play while an earlier stop is still under way', { timeout: 30_000 },
     expect(calls(posted, 'play_file')).toEqual([{ path: '/m/x.flac' }]);
     playerService.destroy();
   });
+
+  it('waits 3 s at the most for a stop that does not answer', async () => {
+    const modules = await fresh();
+    const back = playingBackEnd({ hold: ['stop_play'] });
+    await modules.playerService.init();
+    back.state.holding = true;
+    void modules.playerService.stopPlay();
+    await settle();
+    void modules.playerService.playFile(entries('x')[0]);
+    await settle(2900);
+    expect(calls(back.posted, 'stop_play')).toHaveLength(1);
+    await settle(200);
+    expect(calls(back.posted, 'stop_play')).toHaveLength(2);
+    modules.playerService.destroy();
+  });
 });

@@ -42,9 +42,16 @@ function createPlayerService() {
   // commands side by side, so a play sends its own stop, read and play only
   // once a stop sent before it (a preload's at start-up, the bar's) is done:
   // run after the play's start, that stop would end the track just asked for.
+  // A stop that hangs (a network player gone quiet) holds the next one back
+  // `STOP_WAIT_MS` at the most.
+  const STOP_WAIT_MS = 3000;
   let stopping: Promise<unknown> = Promise.resolve();
   function sendStop(): Promise<unknown> {
-    const stop = stopping.then(() => invoke('stop_play'));
+    const before = stopping;
+    const stop = new Promise<void>((go) => {
+      const timer = setTimeout(go, STOP_WAIT_MS);
+      void before.then(() => (clearTimeout(timer), go()));
+    }).then(() => invoke('stop_play'));
     stopping = stop.catch(() => {});
     return stop;
   }
