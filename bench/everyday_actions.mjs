@@ -510,7 +510,9 @@ try {
       for (const e of document.querySelectorAll('[data-bench-target]')) e.removeAttribute('data-bench-target');
       document.querySelector('.tete-album .actions button, .tete-album button')?.setAttribute('data-bench-target', '');
     });
-    played.push(await timedClick(app, bare, { target: '[data-bench-target]', spec: { css: '[data-testid="player-toggle"][aria-label="Pause"]', region: BAR }, sound: true }));
+    // The bar's answer: its toggle in its playing look, the pause icon, said
+    // "Préparation" (aria-busy) until the engine has started, "Pause" after.
+    played.push(await timedClick(app, bare, { target: '[data-bench-target]', spec: { css: '[data-testid="player-toggle"]:is([aria-label="Pause"], [aria-busy="true"])', region: BAR }, sound: true }));
   }
   report('play an album', played, { sound: true });
   await stop();

@@ -108,10 +108,6 @@ describe('the library pages as a listener meets them', () => {
     await s.click('[data-track-page] a[href*="/composers/"]');
     const facts = await s.waitFor(() => document.querySelector('[data-composer-page] .faits')?.textContent.replace(/\s+/g, ' ').trim() || null, 'the composer page', 20000);
     assert.match(facts, /2 albums · 3 titres/);
-    // The performers' chips come with the library's artists, which the tracks
-    // tab reads late; they share a row with "Tout lire" and may wrap it, so
-    // the tabs below move down once they are in. Aim at the tab after that.
-    await s.waitFor(() => document.querySelector('[data-composer-page] .actions .puce') || null, "the composer's performers", 20000);
     await s.click('[data-composer-page] [data-vue="morceaux"]');
     const composed = await s.waitFor(() => {
       const page = document.querySelector('[data-composer-page]');
@@ -120,6 +116,63 @@ describe('the library pages as a listener meets them', () => {
     }, 'the composer page and its tracks', 20000);
     assert.equal(composed.name, 'Hélène Vasseur');
     assert.equal(composed.titles.length, 3, JSON.stringify(composed));
+  });
+
+  /** Where "Tout lire" and the tabs of a composer page stand on each frame, until its performers are shown. */
+  const placesKept = async () => {
+    await s.navigate(`${ORIGIN}/`);
+    await s.waitFor(() => document.querySelector('main.contenu') || null, 'home', 20000);
+    await s.execute((href) => {
+      const proto = Object.getPrototypeOf(window.webkit.messageHandlers.tavrelo);
+      const post = proto.postMessage;
+      const held = [];
+      window.__letArtistsThrough = () => held.splice(0).forEach((go) => go());
+      proto.postMessage = function (message) {
+        const answer = post.call(this, message);
+        return message?.cmd === 'get_artists' ? answer.then((text) => new Promise((go) => held.push(() => go(text)))) : answer;
+      };
+      const where = () => {
+        const page = document.querySelector('[data-composer-page]');
+        const tab = page?.querySelector('[data-vue="morceaux"]')?.getBoundingClientRect();
+        const play = page?.querySelector('.actions button')?.getBoundingClientRect();
+        const view = page?.querySelector('[data-vue][aria-selected="true"]')?.getAttribute('data-vue');
+        return tab && play ? { view, tab: [tab.left, tab.top], play: [play.left, play.top], chips: page.querySelectorAll('.puce').length } : null;
+      };
+      window.__composerPlaces = [];
+      const frame = () => {
+        const now = where();
+        if (now) window.__composerPlaces.push(now);
+        if (!now?.chips) requestAnimationFrame(frame);
+      };
+      requestAnimationFrame(frame);
+      // An in-app link, as the track page's is: the page is not loaded again.
+      const a = Object.assign(document.createElement('a'), { href });
+      document.body.append(a);
+      a.click();
+      a.remove();
+    }, `/library/${libraryId}/composers/${encodeURIComponent('Hélène Vasseur')}`);
+    await s.waitFor(() => /3 titres/.test(document.querySelector('[data-composer-page] .faits')?.textContent ?? '') || null, 'the composer page', 20000);
+    await s.execute(() => window.__letArtistsThrough());
+    const places = await s.waitFor(() => (window.__composerPlaces.at(-1)?.chips ? window.__composerPlaces : null), "the composer's performers", 20000);
+    const [first, last] = [places[0], places.at(-1)];
+    assert.equal(first.chips, 0, JSON.stringify(places));
+    assert.deepEqual({ view: last.view, tab: last.tab, play: last.play }, { view: 'albums', tab: first.tab, play: first.play }, JSON.stringify(places));
+  };
+
+  it("keeps the composer page's buttons and tabs where they are drawn when its performers come in", async () => {
+    // The performers' chips come with the library's whole artist list, which
+    // a large library answers late (and the tracks tab reads later still):
+    // here its answer is held until the page is drawn, then let through,
+    // while the place of "Tout lire" and of the tabs is noted on each frame,
+    // in a window of a small laptop's width.
+    const rect = await s.call('GET', '/window/rect');
+    await s.call('POST', '/window/rect', { width: 1024, height: 768 });
+    await s.waitFor(() => window.innerWidth <= 1024 || null, 'a 1024 px window', 10000);
+    try {
+      await placesKept();
+    } finally {
+      await s.call('POST', '/window/rect', { width: rect.width, height: rect.height });
+    }
   });
 
   it('shows a title saved in the tag editor in its row and in the queue at once', async () => {

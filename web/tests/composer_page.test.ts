@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { composerAlbums, composerPerformers, composerTrackOrder, composerView, shownCount } from '../src/lib/library/composer';
+import { composerAlbumCount, composerAlbums, composerPerformers, composerTrackOrder, composerView, shownCount } from '../src/lib/library/composer';
 
 describe('composer page lists', () => {
   it('picks the view from the address, else albums when there are some', () => {
@@ -15,6 +15,8 @@ describe('composer page lists', () => {
     ];
     const albums = [{ id: 1, year: 1990, title: 'B' }, { id: 2, year: 2001, title: 'A' }, { id: 3, year: 1990, title: 'A' }, { id: 4, year: 2020, title: 'Other' }];
     expect(composerAlbums(tracks, albums).map((a) => a.id)).toEqual([2, 3, 1]);
+    // Counted from the tracks alone, before the library's albums are in.
+    expect([composerAlbumCount(tracks), composerAlbumCount([{ album_id: null }, {}]), composerAlbumCount([])]).toEqual([3, 0, 0]);
     const artists = [{ id: 10, name: 'Bach' }, { id: 11, name: 'Gould' }, { id: 12, name: 'Argerich' }, { id: 13, name: 'Nobody' }];
     expect(composerPerformers(tracks, artists, 10).map((a) => a.name)).toEqual(['Argerich', 'Gould']);
   });

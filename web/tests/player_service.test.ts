@@ -791,3 +791,123 @@ describe('the player\'s states', { timeout: 30_000 }, () => {
     playerService.destroy();
   });
 });
+
+describe('a play shown at the click', { timeout: 30_000 }, () => {
+  it('shows the new track being prepared from the click on, through the old track\'s stop, never at rest; the old track\'s preparing is not the new one\'s start', async () => {
+    const { playerService, player, playerPosition, posted, state, emit, release } = await playingFromQueue(['a'], 3000, { hold: ['stop_play', 'open_file'] });
+    const { trackPlayback } = await import('../src/lib/library/playback');
+    state.holding = true;
+    const shown: string[] = [];
+    const stop = player.subscribe((p) => shown.push(`${p.status} ${p.pathFile}${p.isPreparing ? ' preparing' : ''}`));
+    get(trackPlayback).play({ path: '/m/x.flac', title: 'x' }, [{ path: '/m/x.flac', title: 'x' }]);
+    // The frame of the click: the new track, "playing" (the toggle's "Pause"), being prepared.
+    expect(get(player)).toMatchObject({ status: 'playing', pathFile: '/m/x.flac', isPreparing: true });
+    expect(get(playerPosition).displayPosition).toBe(0);
+    await settle();
+    // The old track's stop says its preparing is over: nothing of the new track has started.
+    emit('playback-preparing', false);
+    await settle(1500);
+    expect(get(player).isPreparing).toBe(true);
+    expect(get(playerPosition).displayPosition).toBe(0);
+    state.holding = false;
+    release();
+    await settle();
+    expect(calls(posted, 'play_file').at(-1)).toEqual({ path: '/m/x.flac' });
+    emit('playback-preparing', false);
+    await settle(1500);
+    stop();
+    expect(get(player)).toMatchObject({ status: 'playing', pathFile: '/m/x.flac', isPreparing: false });
+    expect(shown.slice(1).every((s) => s.startsWith('playing'))).toBe(true);
+    expect(get(playerPosition).displayPosition).toBeGreaterThan(1);
+    playerService.destroy();
+  });
+
+  it.each([
+    ['cannot be read', 'open_file', "échec de open_file"],
+    ['is refused', 'play_file', "échec de play_file"]
+  ])('a track that %s leaves the preparing state and says why', async (_what, failing, message) => {
+    const { queueState, playerService, player } = await fresh();
+    const { posted } = playingBackEnd({ fail: [failing] });
+    const { toasts } = await import('../src/lib/stores/api');
+    await playerService.init();
+    await queueState.loadTracks(entries('a', 'b'));
+    await settle();
+    await playerService.handleTogglePlay();
+    await settle(2000);
+    expect(get(player)).toMatchObject({ status: 'ended', pathFile: '/m/a.flac', isPreparing: false });
+    expect(get(toasts).map((n) => [n.type, n.title, n.message])).toEqual([['error', 'Lecture impossible', message]]);
+    // The listener's next click plays it again.
+    await playerService.handleTogglePlay();
+    await settle();
+    expect(calls(posted, 'open_file').filter((a) => a.path === '/m/a.flac').length).toBeGreaterThanOrEqual(2);
+    playerService.destroy();
+  });
+
+  it('a click on the toggle before the engine has taken the track gives the play up: shown at rest at once, its stop after its play', async () => {
+    const { queueState, playerService, player } = await fresh();
+    const back = playingBackEnd({ hold: ['play_file'] });
+    await playerService.init();
+    await queueState.loadTracks(entries('a'));
+    await settle();
+    back.state.holding = true;
+    void playerService.handleTogglePlay();
+    await settle();
+    const sent = back.posted.length;
+    expect(get(player)).toMatchObject({ status: 'playing', isPreparing: true });
+    const cancel = playerService.handleTogglePlay();
+    expect(get(player).status).toBe('idle');
+    await settle();
+    // Not before the play it follows has answered.
+    expect(back.posted.slice(sent).map((p) => p.cmd)).not.toContain('stop_play');
+    back.state.holding = false;
+    back.release();
+    await cancel;
+    await settle(2000);
+    expect(back.posted.slice(sent).map((p) => p.cmd).filter((c) => ['stop_play', 'pause_play', 'play_file', 'get_progress'].includes(c))).toEqual(['stop_play']);
+    expect(get(player).status).toBe('idle');
+    playerService.destroy();
+  });
+});
+
+describe('a play while an earlier stop is still under way', { timeout: 30_000 }, () => {
+  it('sends its stop, read and play only once that stop has answered', async () => {
+    const { playerService, queueState, posted, state, release } = await (async () => {
+      const modules = await fresh();
+      const back = playingBackEnd({ hold: ['stop_play'], queue: entries('a', 'b') });
+      return { ...modules, ...back };
+    })();
+    const { trackPlayback } = await import('../src/lib/library/playback');
+    // As at a page's start: the stored queue's entry is preloaded, its stop held.
+    state.holding = true;
+    await queueState.init();
+    await playerService.init();
+    await settle();
+    const sent = () => posted.filter((p) => ['stop_play', 'open_file', 'play_file'].includes(p.cmd)).map((p) => (p.args?.path ? `${p.cmd} ${p.args.path}` : p.cmd));
+    expect(sent()).toEqual(['stop_play']);
+    get(trackPlayback).play({ path: '/m/x.flac', title: 'x' }, [{ path: '/m/x.flac', title: 'x' }]);
+    await settle(500);
+    expect(sent()).toEqual(['stop_play']);
+    state.holding = false;
+    release();
+    await settle(500);
+    // The preload's own read follows its stop; the play's commands come after that stop, in order.
+    expect(sent().filter((c) => c !== 'open_file /m/a.flac')).toEqual(['stop_play', 'stop_play', 'open_file /m/x.flac', 'play_file /m/x.flac']);
+    expect(calls(posted, 'play_file')).toEqual([{ path: '/m/x.flac' }]);
+    playerService.destroy();
+  });
+
+  it('waits 3 s at the most for a stop that does not answer', async () => {
+    const modules = await fresh();
+    const back = playingBackEnd({ hold: ['stop_play'] });
+    await modules.playerService.init();
+    back.state.holding = true;
+    void modules.playerService.stopPlay();
+    await settle();
+    void modules.playerService.playFile(entries('x')[0]);
+    await settle(2900);
+    expect(calls(back.posted, 'stop_play')).toHaveLength(1);
+    await settle(200);
+    expect(calls(back.posted, 'stop_play')).toHaveLength(2);
+    modules.playerService.destroy();
+  });
+});

@@ -1,7 +1,8 @@
 // The everyday pages' code is fetched once the start is over, one page at a
-// time, and nothing more once the frame that asked is gone.
+// time, and nothing more once the frame that asked is gone; the tracks tab's
+// first page and code right after the next frame, once the page is idle.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { EVERYDAY_PAGES, preloadPagesLater } from '../src/lib/shell/preloadPages';
+import { EVERYDAY_PAGES, preloadPagesLater, preloadTracksTab } from '../src/lib/shell/preloadPages';
 
 beforeEach(() => vi.useFakeTimers());
 afterEach(() => vi.useRealTimers());
@@ -38,5 +39,40 @@ describe('the everyday pages preloaded', () => {
     const stopLater = preloadPagesLater(10, (path) => (asked.push(path), path === EVERYDAY_PAGES[1] ? (stopLater(), Promise.resolve()) : Promise.resolve()));
     await vi.advanceTimersByTimeAsync(100);
     expect(asked).toEqual(EVERYDAY_PAGES.slice(0, 2));
+  });
+
+  it.each([
+    ['when the page is idle', true],
+    ['a task after it, without idle callbacks', false]
+  ])('reads the tracks tab ahead and loads its code after the next frame, %s', async (_name, idleCallbacks) => {
+    const frames: FrameRequestCallback[] = [];
+    const idles: IdleRequestCallback[] = [];
+    const win = {
+      requestAnimationFrame: (f: FrameRequestCallback) => frames.push(f),
+      cancelAnimationFrame: () => {},
+      ...(idleCallbacks ? { requestIdleCallback: (f: IdleRequestCallback) => idles.push(f), cancelIdleCallback: () => {} } : {})
+    } as unknown as Window;
+    const done: string[] = [];
+    preloadTracksTab(() => done.push('read'), (path) => (done.push(path), Promise.resolve()), win);
+    await vi.advanceTimersByTimeAsync(100);
+    expect(done).toEqual([]);
+    frames.shift()!(0);
+    await vi.advanceTimersByTimeAsync(0);
+    if (idleCallbacks) {
+      expect(done).toEqual([]);
+      idles.shift()!({} as IdleDeadline);
+    }
+    expect(done).toEqual(['read', '/library/0/tracks']);
+  });
+
+  it('reads and loads nothing for the tracks tab once stopped', async () => {
+    const frames: FrameRequestCallback[] = [];
+    const win = { requestAnimationFrame: (f: FrameRequestCallback) => frames.push(f), cancelAnimationFrame: () => {} } as unknown as Window;
+    const done: string[] = [];
+    const stop = preloadTracksTab(() => done.push('read'), (path) => (done.push(path), Promise.resolve()), win);
+    frames.shift()!(0);
+    stop();
+    await vi.advanceTimersByTimeAsync(100);
+    expect(done).toEqual([]);
   });
 });

@@ -12,6 +12,15 @@ export function composerView(raw: string | null | undefined, albumCount: number)
   return albumCount > 0 ? 'albums' : 'morceaux';
 }
 
+/**
+ * How many albums the tracks belong to, known with the tracks: the page's
+ * view and its tabs' counts are drawn from it at once, before the library's
+ * album list (read late in a large library) brings the albums themselves.
+ */
+export function composerAlbumCount(tracks: { album_id?: unknown }[]): number {
+  return new Set(tracks.map((t) => String(t.album_id)).filter((id) => id !== 'undefined' && id !== 'null')).size;
+}
+
 /** The library albums the tracks belong to, newest first, then by title. */
 export function composerAlbums<A extends { id: unknown; year?: number | null; title?: string | null }>(tracks: { album_id?: unknown }[], albums: A[]): A[] {
   const ids = new Set(tracks.map((t) => String(t.album_id)).filter((id) => id !== 'undefined' && id !== 'null'));

@@ -25,6 +25,8 @@ export interface TrackSession {
   readonly fromPodcastQueue: boolean;
   /** Its resume position, play count and scrobble; dropped once the engine has moved on. */
   listening: ListenSession | null;
+  /** The engine was asked to play it: what the engine says of preparing from here is about it, not about the track its play stops. */
+  asked: boolean;
   /** When the engine took it (the clock's milliseconds); an end soon after is the output failing. */
   startedAt: number | null;
   /** It has sounded: it entered the history and is no longer "a track that could not play". */
@@ -49,7 +51,7 @@ export type PlayEvent =
 export const atRest: PlayState = { phase: 'idle', session: null };
 
 export function newSession(entry: QueueEntry, request: number, fromPodcastQueue = false): TrackSession {
-  return { entry, request, fromPodcastQueue, listening: null, startedAt: null, heard: false, seek: null, replayOnResume: false, outputLost: false };
+  return { entry, request, fromPodcastQueue, listening: null, asked: false, startedAt: null, heard: false, seek: null, replayOnResume: false, outputLost: false };
 }
 
 /** The state after `event`; the same object when the event does not apply. */

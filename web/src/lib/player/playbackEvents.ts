@@ -80,6 +80,8 @@ export function createPlaybackEvents(core: PlayerCore, gapless: ReturnType<typeo
     const path = typeof payload?.path === 'string' ? payload.path : null;
     const shown = read(player).pathFile;
     if (path != null && shown != null && path !== shown) return;
+    // Said before the track shown was asked for: the one its play is stopping failed.
+    if (core.state.session && !core.state.session.asked) return;
     const tr = read(t);
     // A track or station that had been sounding and stopped on its source's
     // failure (a station lost for good, a download broken off): the
@@ -104,9 +106,10 @@ export function createPlaybackEvents(core: PlayerCore, gapless: ReturnType<typeo
 
   /** An episode or media-server track whose source failed before the engine took it: `play_file` answers
    *  nothing and this event is all that is said (its notice is its store's), so the start is given up.
-   *  A newer play already asked for keeps its request: only this session ends. */
+   *  A newer play already asked for keeps its request: only this session ends; a session not asked for
+   *  yet (the click's, while the failed one's play is stopped) is not the one that failed. */
   function onSourceFailed() {
-    if (core.state.phase !== 'preparing' || core.state.session.heard) return;
+    if (core.state.phase !== 'preparing' || core.state.session.heard || !core.state.session.asked) return;
     core.halt();
     core.send({ type: 'fail' }, { isPreparing: false, ...fromStart });
   }
@@ -120,6 +123,9 @@ export function createPlaybackEvents(core: PlayerCore, gapless: ReturnType<typeo
   }
 
   function onPreparing(on: unknown) {
+    // Said while a play stops the old track, before the new one was asked
+    // for: the old one's, which is no start of the new one.
+    if (core.state.session && !core.state.session.asked) return;
     if (on === true) {
       player.update({ isPreparing: true });
       clock.rebase(0);
@@ -154,6 +160,7 @@ export function createPlaybackEvents(core: PlayerCore, gapless: ReturnType<typeo
       if (!core.requests.current(request)) return;
       const session = newSession(entry, core.requests.last());
       session.listening = startListen(path);
+      session.asked = true;
       session.startedAt = now();
       // The engine plays it already: its session starts as heard.
       core.enter(transition(transition(core.state, { type: 'start', session }), { type: 'sounded' }), { ...fileFields(entry, file), isPreparing: false, ...fromStart });

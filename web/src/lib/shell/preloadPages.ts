@@ -32,3 +32,32 @@ export function preloadPagesLater(delayMs = 1500, load: (path: string) => Promis
     clearTimeout(timer);
   };
 }
+
+/**
+ * The tracks tab, the everyday page whose first visit costs most (its code,
+ * a table of rows, and at 100,000 tracks a first page that waits behind the
+ * start's own reads): after the next frame, once the page is idle, its first
+ * page is read ahead (`readFirstPage`) and its code loaded. Answers the
+ * function that cancels what has not started.
+ */
+export function preloadTracksTab(readFirstPage: () => void, load: (path: string) => Promise<unknown> = preloadCode, win: Window = window): () => void {
+  let stopped = false;
+  let idle: number | undefined;
+  let timer: ReturnType<typeof setTimeout> | undefined;
+  const go = () => {
+    if (stopped) return;
+    readFirstPage();
+    void load(EVERYDAY_PAGES[0]).catch(() => {});
+  };
+  const frame = win.requestAnimationFrame(() => {
+    if (stopped) return;
+    if (win.requestIdleCallback) idle = win.requestIdleCallback(go, { timeout: 300 });
+    else timer = setTimeout(go, 0);
+  });
+  return () => {
+    stopped = true;
+    win.cancelAnimationFrame(frame);
+    if (idle !== undefined) win.cancelIdleCallback?.(idle);
+    clearTimeout(timer);
+  };
+}

@@ -38,6 +38,24 @@ function createPlayerService() {
   const p = () => read(player);
   const currentEntry = (s: QueueState = read(queueState)) => s.tracks[s.currentIndex];
 
+  // The engine's last stop, until it has answered: the back end may run
+  // commands side by side, so a play sends its own stop, read and play only
+  // once a stop sent before it (a preload's at start-up, the bar's) is done:
+  // run after the play's start, that stop would end the track just asked for.
+  // A stop that hangs (a network player gone quiet) holds the next one back
+  // `STOP_WAIT_MS` at the most.
+  const STOP_WAIT_MS = 3000;
+  let stopping: Promise<unknown> = Promise.resolve();
+  function sendStop(): Promise<unknown> {
+    const before = stopping;
+    const stop = new Promise<void>((go) => {
+      const timer = setTimeout(go, STOP_WAIT_MS);
+      void before.then(() => (clearTimeout(timer), go()));
+    }).then(() => invoke('stop_play'));
+    stopping = stop.catch(() => {});
+    return stop;
+  }
+
   /**
    * Stops the track. A network player that did not take the stop has still
    * been let go by the back end: the page stops too, and says that the
@@ -49,7 +67,7 @@ function createPlayerService() {
     const request = requests.last();
     let failure: unknown = null;
     try {
-      await invoke('stop_play');
+      await sendStop();
     } catch (error) {
       console.error('Erreur arrêt:', error);
       failure = error;
@@ -61,7 +79,14 @@ function createPlayerService() {
       toasts.push({ type: 'error', title: read(t)('player.stop_failed'), message: errorText(failure), duration: 8000 });
   }
 
-  async function playFile(entry: QueueEntry, fromPodcastQueue = false) {
+  // The last play asked for, until it has gone as far as it goes.
+  let lastPlay: Promise<void> = Promise.resolve();
+  function playFile(entry: QueueEntry, fromPodcastQueue = false): Promise<void> {
+    lastPlay = startFile(entry, fromPodcastQueue);
+    return lastPlay;
+  }
+
+  async function startFile(entry: QueueEntry, fromPodcastQueue: boolean) {
     run.explicitPlay = false;
     radioPlayer.detach();
     if (!fromPodcastQueue) podcastQueue.detach();
@@ -69,19 +94,24 @@ function createPlayerService() {
     run.firstPlay = false;
     const request = requests.next();
     core.aim(entry.path, request);
-    // The bar shows the new track in the frame of the click, from what the
-    // queue knows of it; the file's own details follow once it is read. The
-    // player's state moves as before, once the old track has stopped: what
-    // the back end still says of that one (its end, its failure) is its own.
-    player.update(fileFields(entry, entryFile(entry)));
+    // The track's session starts with the click: the bar shows it being
+    // prepared (its toggle "Pause") in that frame, from what the queue knows
+    // of it, and the file's own details follow once it is read. The old
+    // track's stop within the play is no stop of the player's, and what the
+    // back end still says of that track (its end, its failure, its
+    // preparing) is its own.
+    const session = newSession(entry, request, fromPodcastQueue);
+    core.halt();
+    core.send({ type: 'start', session }, { ...fileFields(entry, entryFile(entry)), isPreparing: true, ...fromStart });
+    clock.rebase(0);
     try {
-      await stopPlay({ quiet: true });
+      await sendStop().catch((error) => console.error('Erreur arrêt:', error));
+      if (!core.mine(session)) return;
       const file = await (invoke('open_file', { path: entry.path }) as Promise<AudioFile>);
-      if (!requests.current(request)) return;
-      const session = newSession(entry, request, fromPodcastQueue);
+      if (!core.mine(session)) return;
       session.listening = startListen(entry.path);
-      core.send({ type: 'start', session }, { ...fileFields(entry, file), isPreparing: true, ...fromStart });
-      clock.rebase(0);
+      player.update(fileFields(entry, file));
+      session.asked = true;
       await invoke('play_file', { path: entry.path });
       core.started(request);
       // The track may already have failed (its error event came first).
@@ -104,9 +134,29 @@ function createPlayerService() {
       }
     } catch (error) {
       console.error('Erreur lecture:', error);
+      // The file could not be read or the play was refused: the bar leaves
+      // the preparing state it showed since the click, and says why.
+      if (core.mine(session) && core.state.phase === 'preparing' && session.startedAt == null) {
+        core.halt();
+        core.send({ type: 'fail' }, { isPreparing: false, ...fromStart });
+        toasts.push({ type: 'error', title: read(t)('player.play_error'), message: errorText(error), duration: 8000 });
+      }
     } finally {
       core.started(request);
     }
+  }
+
+  /**
+   * Gives up the play on its way, shown at once: the play's next step sees a
+   * newer request, and the engine's stop is sent once the play's command in
+   * flight has answered, so that it comes after that command.
+   */
+  async function cancelPlay() {
+    requests.next();
+    core.halt();
+    core.send({ type: 'stop' }, fromStart);
+    await lastPlay;
+    await stopPlay();
   }
 
   async function preloadTrack(entry: QueueEntry) {
@@ -162,6 +212,9 @@ function createPlayerService() {
     run.failures = 0;
     const entry = currentEntry();
     if (!entry) return;
+    // Before the engine has taken the track there is nothing to pause: the
+    // play on its way is given up.
+    if (core.state.phase === 'preparing' && core.state.session.startedAt == null) return cancelPlay();
     if (core.active()) return pauseFile();
     if (core.state.phase === 'paused') return resumePlay();
     let at = 0;
