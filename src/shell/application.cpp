@@ -169,7 +169,7 @@ int Shell::run() {
     handle_ = new AppHandle(sink_, runtime_);
     handle_->manage(state_);
     set_app_handle(handle_);
-    sink_->attach(this);
+    sink_->attach(&channel_);
 
     // The context, on its own thread with a large stack.
     context_.emplace(spawn_context_thread(embedded_asset_table()));

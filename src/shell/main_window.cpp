@@ -162,6 +162,7 @@ void Shell::create_web_view() {
                                               "is-controlled-by-automation", options_.automation ? TRUE : FALSE,
                                               nullptr));
     view_ = WEBKIT_WEB_VIEW(view);
+    channel_.attach_view(view_);
     GdkRGBA background{config.background[0] / 255.0, config.background[1] / 255.0, config.background[2] / 255.0,
                        config.background[3] / 255.0};
     webkit_web_view_set_background_color(view_, &background);
@@ -202,11 +203,7 @@ gboolean Shell::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError*,
 void Shell::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
     // A new document starts with no listeners of its own.
     if (event != WEBKIT_LOAD_STARTED) return;
-    auto* shell = static_cast<Shell*>(self);
-    std::lock_guard lock(shell->events_mutex_);
-    shell->listened_.clear();
-    shell->pending_events_.clear();
-    ++shell->document_;
+    static_cast<Shell*>(self)->channel_.new_document();
 }
 
 // The window shows the page's title, as a browser window does; the host

@@ -121,13 +121,10 @@ void Shell::handle_message(JSCValue* value, WebKitScriptMessageReply* reply) {
     auto slot = std::make_shared<CallSlot>();
     slot->id = call_number(value);
     if (slot->id == 0) return refuse("numéro d'appel absent");
-    {
-        std::lock_guard lock(events_mutex_);
-        slot->document = document_;
-    }
+    slot->document = channel_.current_document();
     boost::json::value args = call_arguments(value);
 
-    auto answer = [this, slot](commands::Answer a) { answer_call(slot, encode_bridge_answer(std::move(a))); };
+    auto answer = [this, slot](commands::Answer a) { channel_.answer_call(slot, encode_bridge_answer(std::move(a))); };
     if (name->starts_with("plugin:")) {
         // Plug-ins answer on the main thread, at once or (dialogs) later.
         handle_plugin(*name, args, answer);

@@ -8,7 +8,8 @@
 //   app_scheme.cpp   the page's own URL scheme, served from the asset table
 //   page_bridge.cpp  the command bridge: a call from the page, checked,
 //                    dispatched, answered
-//   page_events.cpp  the event channel to the page and the page's listeners
+//   page_events.cpp  the event channel to the page (PageChannel, its own
+//                    part, page_channel.hpp) and the event plug-in
 //   plugin_table.cpp the plug-in operations, dispatched from a table
 // Included only by those files.
 
@@ -32,6 +33,7 @@
 #include "app/app_handle.hpp"
 #include "commands/command.hpp"
 #include "shell/app_context.hpp"
+#include "shell/page_channel.hpp"
 #include "shell/plugins/plugin_args.hpp"
 #include "shell/plugins/shell_plugins.hpp"
 #include "shell/plugins/updater_plugin.hpp"
@@ -58,31 +60,6 @@ inline constexpr const char* kStartScreenMessage = "demarrage";
 std::string page_origin();
 // Only our own page may be shown: every other navigation is refused.
 bool allowed_navigation(std::string_view uri);
-
-// Sends events to the page in the order they were emitted, from any thread:
-// one queue, drained on the main thread.
-class PageEventSink : public EventSink {
-public:
-    void emit(std::string_view event, const boost::json::value& payload) override;
-    void attach(Shell* shell) { shell_ = shell; }
-
-private:
-    Shell* shell_ = nullptr;
-};
-
-// One call from the page. WebKit's reply is given before the message handler
-// returns, on the main thread, in the JavaScript context the message came
-// in: that context is shared and WebKit replaces it when it has been idle, so
-// a reply built later in a kept context would be read through another one
-// (the web engine's memory was seen corrupted that way). An answer that comes
-// after the handler has returned goes to the page with the events, by number.
-struct CallSlot {
-    std::uint64_t id = 0;
-    std::uint64_t document = 0;  // the page the call came from
-    std::mutex mutex;
-    bool in_handler = true;
-    std::optional<std::string> early;  // answered while the handler still ran
-};
 
 using PluginReply = std::function<void(commands::Answer)>;
 
@@ -111,11 +88,6 @@ public:
 
     bool on_main_thread() const { return std::this_thread::get_id() == main_thread_; }
     GtkWindow* main_window() const { return window_; }
-    // Any thread: queues an event for the page when the page listens to it.
-    void queue_event(std::string_view event, const boost::json::value& payload);
-    // Answers a call from any thread: in the message's own reply while its
-    // handler runs, else with the events.
-    void answer_call(const std::shared_ptr<CallSlot>& slot, std::string text);
 
 private:
     friend struct PluginOps;
@@ -152,8 +124,6 @@ private:
     void handle_message(JSCValue* value, WebKitScriptMessageReply* reply);
 
     // page_events.cpp
-    static gboolean drain_events(gpointer self);
-    void schedule_drain_locked();
     // plugin:event: a page listener more or less, an event from the page.
     commands::Answer listen_from_page(const plugins::PluginArgs& a, bool listen);
     commands::Answer emit_from_page(const plugins::PluginArgs& a, bool to_target);
@@ -176,6 +146,7 @@ private:
     // Kept for the life of the process: tasks may still run when the loop
     // ends, and the process ends without tearing them down.
     helper::task::Runtime* runtime_ = nullptr;
+    PageChannel channel_;
     std::shared_ptr<PageEventSink> sink_ = std::make_shared<PageEventSink>();
     AppHandle* handle_ = nullptr;
 
@@ -192,17 +163,6 @@ private:
     int exit_code_ = 0;
     bool restart_ = false;  // the loop ends to start the program again
 
-    std::mutex events_mutex_;
-    // Events by name and later answers by call number ("" as name), payloads as JSON.
-    struct PageItem {
-        std::string event;
-        std::uint64_t call = 0;
-        std::string payload;
-    };
-    std::vector<PageItem> pending_events_;
-    std::uint64_t document_ = 0;  // the page's current document, counted from its loads
-    bool drain_scheduled_ = false;
-    std::unordered_map<std::string, int> listened_;  // event name → listeners on the page
 };
 
 }  // namespace tavrelo::shell
