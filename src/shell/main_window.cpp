@@ -94,8 +94,11 @@ void Shell::create_main_window() {
     }
 
     window_ops_ = std::make_unique<MainWindowOps>(window_, config.label);
-    window_target_.window = window_;
-    window_target_.label = config.label;
+    plugins_.emplace(PluginHost{*context_, *handle_, channel_, *runtime_, window_, program_path_,
+                                [this](int code, bool restart) {
+                                    restart_ = restart;
+                                    exit(code);
+                                }});
     connect_window_events(*handle_, window_);
     connect_window_page_events(*handle_, window_);
     apply_window_state(window_, config.label);

@@ -127,7 +127,7 @@ void Shell::handle_message(JSCValue* value, WebKitScriptMessageReply* reply) {
     auto answer = [this, slot](commands::Answer a) { channel_.answer_call(slot, encode_bridge_answer(std::move(a))); };
     if (name->starts_with("plugin:")) {
         // Plug-ins answer on the main thread, at once or (dialogs) later.
-        handle_plugin(*name, args, answer);
+        plugins_->handle(*name, args, answer);
     } else {
         commands::CommandCall call;
         call.name = *name;

@@ -1,7 +1,6 @@
 // The event channel to the page: events and late answers are queued from
 // any thread and sent in one batch per turn of the main loop, only for the
-// events the page's current document listens to. Also the page's side of
-// the event plug-in, which the plug-in table reaches through the shell.
+// events the page's current document listens to.
 
 #include <boost/json.hpp>
 
@@ -101,40 +100,6 @@ gboolean PageChannel::drain(gpointer self) {
                                                    page_dispatch_arguments(std::move(text)), nullptr, nullptr, nullptr,
                                                    nullptr, nullptr);
     return G_SOURCE_REMOVE;
-}
-
-commands::Answer Shell::listen_from_page(const plugins::PluginArgs& a, bool listen) {
-    std::optional<std::string> event = a.text("event");
-    if (!event || event->empty()) return a.bad("event");
-    channel_.listen(*event, listen);
-    return plugins::ok();
-}
-
-commands::Answer Shell::emit_from_page(const plugins::PluginArgs& a, bool to_target) {
-    std::optional<std::string> event = a.text("event");
-    if (!event) return a.bad("event");
-    if (to_target) {
-        // One web view, labelled like its window: a target naming another
-        // label reaches no one.
-        const boost::json::value* target = a.get("target");
-        if (!target) return a.bad("target");
-        std::string label;
-        if (target->is_string()) {
-            label = target->as_string();
-        } else if (const boost::json::object* t = target->if_object()) {
-            const boost::json::value* kind = t->if_contains("kind");
-            const boost::json::value* l = t->if_contains("label");
-            if (kind && kind->is_string() && kind->as_string() == "Any") label = context_->window.label;
-            if (l && l->is_string()) label = l->as_string();
-        } else {
-            return a.bad("target");
-        }
-        if (label != context_->window.label) return plugins::ok();
-    }
-    const boost::json::value* payload = a.get("payload");
-    std::string error = handle_->emit(*event, payload ? *payload : boost::json::value(nullptr));
-    if (!error.empty()) return plugins::fail(error);
-    return plugins::ok();
 }
 
 }  // namespace tavrelo::shell

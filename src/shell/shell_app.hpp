@@ -9,34 +9,26 @@
 //   page_bridge.cpp  the command bridge: a call from the page, checked,
 //                    dispatched, answered
 //   page_events.cpp  the event channel to the page (PageChannel, its own
-//                    part, page_channel.hpp) and the event plug-in
-//   plugin_table.cpp the plug-in operations, dispatched from a table
+//                    part, page_channel.hpp)
+//   plugin_table.cpp the plug-in operations (PluginTable, its own part,
+//                    plugin_table.hpp), dispatched from a table
 // Included only by those files.
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include <boost/json/fwd.hpp>
-
-#include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
-#include <unordered_map>
 #include <vector>
 
 #include "app/app_handle.hpp"
-#include "commands/command.hpp"
 #include "shell/app_context.hpp"
 #include "shell/page_channel.hpp"
-#include "shell/plugins/plugin_args.hpp"
-#include "shell/plugins/shell_plugins.hpp"
-#include "shell/plugins/updater_plugin.hpp"
+#include "shell/plugin_table.hpp"
 #include "shell/second_instance.hpp"
 #include "shell/shell.hpp"
 #include "shell/shell_parts.hpp"
@@ -61,19 +53,6 @@ std::string page_origin();
 // Only our own page may be shown: every other navigation is refused.
 bool allowed_navigation(std::string_view uri);
 
-using PluginReply = std::function<void(commands::Answer)>;
-
-// One plug-in call that passed the permission check.
-struct PluginRequest {
-    std::string_view name;  // "plugin:<plugin>|<op>"
-    std::string_view op;
-    const boost::json::value& args;
-    const plugins::PluginArgs& a;
-    PluginReply reply;
-};
-
-struct PluginOps;  // the rows of the plug-in table (plugin_table.cpp)
-
 class Shell final : public HandoverShell {
 public:
     Shell(state::AppState state, ShellOptions options);
@@ -90,8 +69,6 @@ public:
     GtkWindow* main_window() const { return window_; }
 
 private:
-    friend struct PluginOps;
-
     // application.cpp
     static void on_activate(GtkApplication* app, gpointer self);
     static void on_handover(GSimpleAction* action, GVariant* parameter, gpointer self);
@@ -123,15 +100,6 @@ private:
                                       gpointer self);
     void handle_message(JSCValue* value, WebKitScriptMessageReply* reply);
 
-    // page_events.cpp
-    // plugin:event: a page listener more or less, an event from the page.
-    commands::Answer listen_from_page(const plugins::PluginArgs& a, bool listen);
-    commands::Answer emit_from_page(const plugins::PluginArgs& a, bool to_target);
-
-    // plugin_table.cpp
-    void handle_plugin(std::string_view name, const boost::json::value& args, PluginReply reply);
-    plugins::UpdaterPlugin& updater_plugin();
-
     state::AppState state_;
     ShellOptions options_;
     std::thread::id main_thread_ = std::this_thread::get_id();
@@ -141,7 +109,6 @@ private:
     // (an installed update), where /proc/self/exe would still name the
     // replaced file.
     std::filesystem::path program_path_;
-    std::unique_ptr<plugins::UpdaterPlugin> updater_;
 
     // Kept for the life of the process: tasks may still run when the loop
     // ends, and the process ends without tearing them down.
@@ -159,7 +126,8 @@ private:
     // Lives as long as the process: its callbacks may still be queued when it goes.
     std::unique_ptr<StartScreen> start_screen_;
     std::unique_ptr<MainWindowOps> window_ops_;
-    plugins::WindowTarget window_target_;
+    // Made with the main window.
+    std::optional<PluginTable> plugins_;
     int exit_code_ = 0;
     bool restart_ = false;  // the loop ends to start the program again
 
