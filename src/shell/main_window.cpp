@@ -118,12 +118,8 @@ void Shell::create_web_view() {
     if (view_ != nullptr) return;
     const WindowConfig& config = view_config_;
     const helper::glib::Object<WebKitWebContext> web_context = new_web_context();
-    webkit_web_context_register_uri_scheme(web_context.get(), std::string(kAppScheme).c_str(), &Shell::on_app_scheme,
-                                           this, nullptr);
+    register_app_scheme(web_context.get(), *context_);
     register_file_scheme(web_context.get());
-    WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context.get());
-    webkit_security_manager_register_uri_scheme_as_secure(security, std::string(kAppScheme).c_str());
-    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, std::string(kAppScheme).c_str());
     if (options_.automation) {
         webkit_web_context_set_automation_allowed(web_context.get(), TRUE);
         g_signal_connect(web_context.get(), "automation-started", G_CALLBACK(&Shell::on_automation_started), this);

@@ -5,7 +5,8 @@
 //                    hand-over of a later start, the event loop, the restart
 //   main_window.cpp  the window, its web view and web context, navigation,
 //                    the page process, WebDriver automation
-//   app_scheme.cpp   the page's own URL scheme, served from the asset table
+//   app_scheme.cpp   the page's own URL scheme, served from the context's
+//                    asset table alone (register_app_scheme)
 //   page_bridge.cpp  the command bridge: a call from the page, checked,
 //                    dispatched, answered
 //   page_events.cpp  the event channel to the page (PageChannel, its own
@@ -91,9 +92,6 @@ private:
     static void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer self);
     static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self);
     static WebKitWebView* on_automation_view(WebKitAutomationSession*, gpointer self);
-
-    // app_scheme.cpp
-    static void on_app_scheme(WebKitURISchemeRequest* request, gpointer self);
 
     // page_bridge.cpp
     static gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
