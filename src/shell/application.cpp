@@ -3,7 +3,6 @@
 
 #include <glib-unix.h>
 
-#include <openssl/rand.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -17,7 +16,6 @@
 #include "helper/files/app_dirs.hpp"
 #include "helper/glib/handles.hpp"
 #include "helper/log/log.hpp"
-#include "helper/string/hex.hpp"
 #include "helper/task/runtime.hpp"
 #include "shell/shell_app.hpp"
 #include "platform/window/window_control.hpp"
@@ -34,12 +32,6 @@ constexpr int kHandoverTimeoutMs = 10000;
 constexpr int kRegisterAttempts = 5;
 
 Shell* g_shell = nullptr;
-
-std::string random_bridge_key(std::size_t bytes) {
-    std::vector<unsigned char> raw(bytes);
-    if (RAND_bytes(raw.data(), static_cast<int>(raw.size())) != 1) log::panic("RAND_bytes failed");
-    return helper::string::to_hex(raw);
-}
 
 bool valid_app_id(const char* id) { return id != nullptr && *id != '\0' && g_application_id_is_valid(id); }
 
@@ -63,7 +55,7 @@ public:
 }  // namespace
 
 Shell::Shell(state::AppState state, ShellOptions options)
-    : state_(std::move(state)), options_(std::move(options)), bridge_key_(random_bridge_key(32)) {
+    : state_(std::move(state)), options_(std::move(options)) {
     g_shell = this;
     app_id_ = single_instance_id();
     std::error_code ec;

@@ -7,8 +7,6 @@
 #include "helper/files/app_dirs.hpp"
 #include "helper/glib/handles.hpp"
 #include "helper/log/log.hpp"
-#include "helper/string/replace.hpp"
-#include "shell/bridge_script.hpp"
 #include "shell/file_drops.hpp"
 #include "shell/shell_app.hpp"
 #include "shell/start_screen.hpp"
@@ -22,7 +20,6 @@ namespace {
 
 constexpr std::string_view kTarget = "tavrelo_lib::shell";
 
-using UserScript = helper::glib::Owned<WebKitUserScript, &webkit_user_script_unref>;
 using ApplicationInfo = helper::glib::Owned<WebKitApplicationInfo, &webkit_application_info_unref>;
 
 // The web context of the page: its local storage and caches in the
@@ -99,6 +96,7 @@ void Shell::create_main_window() {
                                     restart_ = restart;
                                     exit(code);
                                 }});
+    bridge_.emplace(*handle_, channel_, *plugins_);
     connect_window_events(*handle_, window_);
     connect_window_page_events(*handle_, window_);
     apply_window_state(window_, config.label);
@@ -126,21 +124,12 @@ void Shell::create_web_view() {
     }
 
     const helper::glib::Object<WebKitUserContentManager> content(webkit_user_content_manager_new());
-    g_signal_connect(content.get(), (std::string("script-message-with-reply-received::") + kBridgeHandlerName).c_str(),
-                     G_CALLBACK(&Shell::on_script_message), this);
-    webkit_user_content_manager_register_script_message_handler_with_reply(content.get(), kBridgeHandlerName,
-                                                                           nullptr);
+    bridge_->install(content.get());
     // The host page's word that its own start-up screen is painted; it only
     // ends the window's copy, so it needs no key.
     g_signal_connect(content.get(), (std::string("script-message-received::") + kStartScreenMessage).c_str(),
                      G_CALLBACK(&Shell::on_start_screen_painted), this);
     webkit_user_content_manager_register_script_message_handler(content.get(), kStartScreenMessage);
-    using helper::string::replace_all;
-    const std::string bridge = replace_all(
-        replace_all(std::string(bridge_script_template()), "@KEY@", bridge_key_), "@HANDLER@", kBridgeHandlerName);
-    const UserScript script(webkit_user_script_new(bridge.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
-    webkit_user_content_manager_add_script(content.get(), script.get());
 
     // The view is made with its settings, so the rendering mode is known
     // before its processes start.
@@ -162,6 +151,7 @@ void Shell::create_web_view() {
                                               nullptr));
     view_ = WEBKIT_WEB_VIEW(view);
     channel_.attach_view(view_);
+    bridge_->attach_view(view_);
     GdkRGBA background{config.background[0] / 255.0, config.background[1] / 255.0, config.background[2] / 255.0,
                        config.background[3] / 255.0};
     webkit_web_view_set_background_color(view_, &background);

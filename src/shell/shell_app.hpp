@@ -7,7 +7,8 @@
 //                    the page process, WebDriver automation
 //   app_scheme.cpp   the page's own URL scheme, served from the context's
 //                    asset table alone (register_app_scheme)
-//   page_bridge.cpp  the command bridge: a call from the page, checked,
+//   page_bridge.cpp  the command bridge (PageBridge, its own part,
+//                    page_bridge.hpp): a call from the page, checked,
 //                    dispatched, answered
 //   page_events.cpp  the event channel to the page (PageChannel, its own
 //                    part, page_channel.hpp)
@@ -28,6 +29,7 @@
 
 #include "app/app_handle.hpp"
 #include "shell/app_context.hpp"
+#include "shell/page_bridge.hpp"
 #include "shell/page_channel.hpp"
 #include "shell/plugin_table.hpp"
 #include "shell/second_instance.hpp"
@@ -44,8 +46,6 @@ namespace tavrelo::shell {
 
 class Shell;
 
-// The name the page's bridge posts its messages to.
-inline constexpr const char* kBridgeHandlerName = "tavrelo";
 // The host page posts this message once its start-up screen is painted.
 inline constexpr const char* kStartScreenMessage = "demarrage";
 
@@ -93,16 +93,10 @@ private:
     static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self);
     static WebKitWebView* on_automation_view(WebKitAutomationSession*, gpointer self);
 
-    // page_bridge.cpp
-    static gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
-                                      gpointer self);
-    void handle_message(JSCValue* value, WebKitScriptMessageReply* reply);
-
     state::AppState state_;
     ShellOptions options_;
     std::thread::id main_thread_ = std::this_thread::get_id();
     std::string app_id_;
-    std::string bridge_key_;  // this launch's key, which the page's bridge sends with each call
     // The program file as it was started: a restart runs what is there now
     // (an installed update), where /proc/self/exe would still name the
     // replaced file.
@@ -126,6 +120,7 @@ private:
     std::unique_ptr<MainWindowOps> window_ops_;
     // Made with the main window.
     std::optional<PluginTable> plugins_;
+    std::optional<PageBridge> bridge_;
     int exit_code_ = 0;
     bool restart_ = false;  // the loop ends to start the program again
 
