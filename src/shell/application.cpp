@@ -69,7 +69,7 @@ void Shell::emit_cli_command(std::string_view command) {
 
 std::vector<HandoverWindow*> Shell::windows() {
     std::vector<HandoverWindow*> out;
-    if (window_ops_) out.push_back(window_ops_.get());
+    if (main_window_) out.push_back(&main_window_->handover());
     return out;
 }
 
@@ -209,13 +209,24 @@ int Shell::run() {
 
 void Shell::on_activate(GtkApplication*, gpointer self) {
     auto* shell = static_cast<Shell*>(self);
-    if (shell->window_) {
-        gtk_window_present(shell->window_);
+    if (shell->main_window_) {
+        gtk_window_present(shell->main_window_->window());
         return;
     }
     shell->create_main_window();
-    std::string error = setup_app(*shell->handle_, *shell->context_, shell->app_, shell->window_);
+    std::string error = setup_app(*shell->handle_, *shell->context_, shell->app_, shell->main_window_->window());
     if (!error.empty()) log::panic("Failed to setup app: " + error);
+}
+
+void Shell::create_main_window() {
+    main_window_ = std::make_unique<MainWindow>(MainWindowHost{*context_, options_, app_, *handle_, channel_});
+    plugins_.emplace(PluginHost{*context_, *handle_, channel_, *runtime_, main_window_->window(), program_path_,
+                                [this](int code, bool restart) {
+                                    restart_ = restart;
+                                    exit(code);
+                                }});
+    bridge_.emplace(*handle_, channel_, *plugins_);
+    main_window_->load_page(*bridge_);
 }
 
 void Shell::restart_program() {

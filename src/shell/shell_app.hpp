@@ -4,7 +4,8 @@
 //   application.cpp  the GTK application, the single-instance guard and the
 //                    hand-over of a later start, the event loop, the restart
 //   main_window.cpp  the window, its web view and web context, navigation,
-//                    the page process, WebDriver automation
+//                    the page process, WebDriver automation (MainWindow,
+//                    its own part, main_window.hpp)
 //   app_scheme.cpp   the page's own URL scheme, served from the context's
 //                    asset table alone (register_app_scheme)
 //   page_bridge.cpp  the command bridge (PageBridge, its own part,
@@ -29,13 +30,13 @@
 
 #include "app/app_handle.hpp"
 #include "shell/app_context.hpp"
+#include "shell/main_window.hpp"
 #include "shell/page_bridge.hpp"
 #include "shell/page_channel.hpp"
 #include "shell/plugin_table.hpp"
 #include "shell/second_instance.hpp"
 #include "shell/shell.hpp"
 #include "shell/shell_parts.hpp"
-#include "shell/start_screen.hpp"
 #include "app/app_state.hpp"
 
 namespace tavrelo::helper::task {
@@ -46,8 +47,6 @@ namespace tavrelo::shell {
 
 class Shell;
 
-// The host page posts this message once its start-up screen is painted.
-inline constexpr const char* kStartScreenMessage = "demarrage";
 
 // "tavrelo://localhost", the page's origin.
 std::string page_origin();
@@ -67,7 +66,7 @@ public:
     void sleep_ms(int ms) override { g_usleep(static_cast<gulong>(ms) * 1000); }
 
     bool on_main_thread() const { return std::this_thread::get_id() == main_thread_; }
-    GtkWindow* main_window() const { return window_; }
+    GtkWindow* main_window() const { return main_window_ ? main_window_->window() : nullptr; }
 
 private:
     // application.cpp
@@ -78,20 +77,9 @@ private:
     enum class HandOver { Taken, Gone, NoAnswer };
     HandOver hand_over(std::string& why);
     void restart_program();
-
-    // main_window.cpp
+    // The main window, then the parts made with it: the plug-in table and
+    // the bridge the window's page calls through.
     void create_main_window();
-    void create_web_view();
-    static void on_start_screen_painted(WebKitUserContentManager*, JSCValue*, gpointer self);
-    static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError*, gpointer self);
-    static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                                     gpointer self);
-    static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
-    static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
-    static void on_title_changed(WebKitWebView* view, GParamSpec*, gpointer self);
-    static void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer self);
-    static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self);
-    static WebKitWebView* on_automation_view(WebKitAutomationSession*, gpointer self);
 
     state::AppState state_;
     ShellOptions options_;
@@ -111,19 +99,13 @@ private:
 
     std::optional<AppContext> context_;
     GtkApplication* app_ = nullptr;
-    GtkWindow* window_ = nullptr;
-    WebKitWebView* view_ = nullptr;
-    GtkOverlay* overlay_ = nullptr;  // the view, under the start-up screen while it shows
-    WindowConfig view_config_;
-    // Lives as long as the process: its callbacks may still be queued when it goes.
-    std::unique_ptr<StartScreen> start_screen_;
-    std::unique_ptr<MainWindowOps> window_ops_;
-    // Made with the main window.
+    // The parts made on the first activation. The shell lives as long as
+    // the process, and so do they: GTK's and WebKit's callbacks hold them.
+    std::unique_ptr<MainWindow> main_window_;
     std::optional<PluginTable> plugins_;
     std::optional<PageBridge> bridge_;
     int exit_code_ = 0;
     bool restart_ = false;  // the loop ends to start the program again
-
 };
 
 }  // namespace tavrelo::shell
