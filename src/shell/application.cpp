@@ -31,8 +31,6 @@ constexpr const char* kHandoverAction = "second-instance";
 constexpr int kHandoverTimeoutMs = 10000;
 constexpr int kRegisterAttempts = 5;
 
-Shell* g_shell = nullptr;
-
 bool valid_app_id(const char* id) { return id != nullptr && *id != '\0' && g_application_id_is_valid(id); }
 
 // A D-Bus string must be UTF-8: other bytes become U+FFFD, so such an
@@ -41,22 +39,26 @@ helper::glib::String made_valid_utf8(const std::string& text) {
     return helper::glib::String(g_utf8_make_valid(text.c_str(), static_cast<gssize>(text.size())));
 }
 
+// The window control of the platform layer, over the shell's main window.
 class GtkWindowControl final : public platform::window::WindowControl {
 public:
+    explicit GtkWindowControl(const Shell& shell) : shell_(shell) {}
     void apply_compact_window_size(std::optional<int> width, std::optional<int> height) override {
-        GtkWindow* window = g_shell ? g_shell->main_window() : nullptr;
+        GtkWindow* window = shell_.main_window();
         if (window == nullptr) return;
         // Nothing else is forced on the window, so clearing the size leaves it
         // to its normal sizing, which the page then restores.
         if (width && height && *width > 0 && *height > 0) gtk_window_resize(window, *width, *height);
     }
+
+private:
+    const Shell& shell_;  // lives as long as the process
 };
 
 }  // namespace
 
 Shell::Shell(state::AppState state, ShellOptions options)
     : state_(std::move(state)), options_(std::move(options)) {
-    g_shell = this;
     app_id_ = single_instance_id();
     std::error_code ec;
     program_path_ = std::filesystem::read_symlink("/proc/self/exe", ec);
@@ -251,7 +253,7 @@ std::string single_instance_id() {
 int run_shell(state::AppState state, ShellOptions options) {
     // The shell lives as long as the process.
     auto* shell = new Shell(std::move(state), std::move(options));
-    platform::window::install_window_control(new GtkWindowControl);
+    platform::window::install_window_control(new GtkWindowControl(*shell));
     return shell->run();
 }
 
