@@ -1,7 +1,8 @@
 #pragma once
-// The window shell's one object and what its parts share. Each part lives in
-// a file of its own, all on the main thread unless said otherwise:
-//   application.cpp  the GTK application, the single-instance guard and the
+// The window shell's application object (Shell), which makes and owns the
+// parts, and what they share. Each part lives in a file of its own, all on
+// the main thread unless said otherwise:
+//   application.cpp  Shell: the GTK application, the single-instance guard and the
 //                    hand-over of a later start, the event loop, the restart
 //   main_window.cpp  the window, its web view and web context, navigation,
 //                    the page process, WebDriver automation (MainWindow,
