@@ -6,13 +6,17 @@
 #include <vector>
 
 #include "helper/glib/handles.hpp"
+#include "shell/app_context.hpp"
 #include "shell/asset_server.hpp"
-#include "shell/shell_app.hpp"
+#include "shell/shell_parts.hpp"
 
 namespace tavrelo::shell {
 
-void Shell::on_app_scheme(WebKitURISchemeRequest* request, gpointer self) {
-    auto* shell = static_cast<Shell*>(self);
+namespace {
+
+// `data` is the context, which lives as long as the process.
+void on_app_scheme(WebKitURISchemeRequest* request, gpointer data) {
+    const auto& context = *static_cast<const AppContext*>(data);
     const gchar* uri = webkit_uri_scheme_request_get_uri(request);
     const helper::glib::Uri parsed(g_uri_parse(uri, G_URI_FLAGS_ENCODED, nullptr));
     if (!parsed || g_strcmp0(g_uri_get_host(parsed.get()), std::string(kAppHost).c_str()) != 0) {
@@ -20,7 +24,7 @@ void Shell::on_app_scheme(WebKitURISchemeRequest* request, gpointer self) {
         webkit_uri_scheme_request_finish_error(request, e.get());
         return;
     }
-    ServeResult served = serve_asset(*shell->context_->assets, g_uri_get_path(parsed.get()), &shell->context_->csp);
+    ServeResult served = serve_asset(*context.assets, g_uri_get_path(parsed.get()), &context.csp);
     if (!served.response) {
         const helper::glib::Error e(g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, served.error.c_str()));
         webkit_uri_scheme_request_finish_error(request, e.get());
@@ -41,6 +45,17 @@ void Shell::on_app_scheme(WebKitURISchemeRequest* request, gpointer self) {
     // The response takes the headers over.
     webkit_uri_scheme_response_set_http_headers(response.get(), headers);
     webkit_uri_scheme_request_finish_with_response(request, response.get());
+}
+
+}  // namespace
+
+void register_app_scheme(WebKitWebContext* web_context, const AppContext& context) {
+    const std::string scheme(kAppScheme);
+    webkit_web_context_register_uri_scheme(web_context, scheme.c_str(), &on_app_scheme,
+                                           const_cast<AppContext*>(&context), nullptr);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context);
+    webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
 }
 
 }  // namespace tavrelo::shell

@@ -3,7 +3,6 @@
 
 #include <glib-unix.h>
 
-#include <openssl/rand.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -17,7 +16,6 @@
 #include "helper/files/app_dirs.hpp"
 #include "helper/glib/handles.hpp"
 #include "helper/log/log.hpp"
-#include "helper/string/hex.hpp"
 #include "helper/task/runtime.hpp"
 #include "shell/shell_app.hpp"
 #include "platform/window/window_control.hpp"
@@ -33,14 +31,6 @@ constexpr const char* kHandoverAction = "second-instance";
 constexpr int kHandoverTimeoutMs = 10000;
 constexpr int kRegisterAttempts = 5;
 
-Shell* g_shell = nullptr;
-
-std::string random_bridge_key(std::size_t bytes) {
-    std::vector<unsigned char> raw(bytes);
-    if (RAND_bytes(raw.data(), static_cast<int>(raw.size())) != 1) log::panic("RAND_bytes failed");
-    return helper::string::to_hex(raw);
-}
-
 bool valid_app_id(const char* id) { return id != nullptr && *id != '\0' && g_application_id_is_valid(id); }
 
 // A D-Bus string must be UTF-8: other bytes become U+FFFD, so such an
@@ -49,22 +39,26 @@ helper::glib::String made_valid_utf8(const std::string& text) {
     return helper::glib::String(g_utf8_make_valid(text.c_str(), static_cast<gssize>(text.size())));
 }
 
+// The window control of the platform layer, over the shell's main window.
 class GtkWindowControl final : public platform::window::WindowControl {
 public:
+    explicit GtkWindowControl(const Shell& shell) : shell_(shell) {}
     void apply_compact_window_size(std::optional<int> width, std::optional<int> height) override {
-        GtkWindow* window = g_shell ? g_shell->main_window() : nullptr;
+        GtkWindow* window = shell_.main_window();
         if (window == nullptr) return;
         // Nothing else is forced on the window, so clearing the size leaves it
         // to its normal sizing, which the page then restores.
         if (width && height && *width > 0 && *height > 0) gtk_window_resize(window, *width, *height);
     }
+
+private:
+    const Shell& shell_;  // lives as long as the process
 };
 
 }  // namespace
 
 Shell::Shell(state::AppState state, ShellOptions options)
-    : state_(std::move(state)), options_(std::move(options)), bridge_key_(random_bridge_key(32)) {
-    g_shell = this;
+    : state_(std::move(state)), options_(std::move(options)) {
     app_id_ = single_instance_id();
     std::error_code ec;
     program_path_ = std::filesystem::read_symlink("/proc/self/exe", ec);
@@ -77,7 +71,7 @@ void Shell::emit_cli_command(std::string_view command) {
 
 std::vector<HandoverWindow*> Shell::windows() {
     std::vector<HandoverWindow*> out;
-    if (window_ops_) out.push_back(window_ops_.get());
+    if (main_window_) out.push_back(&main_window_->handover());
     return out;
 }
 
@@ -169,7 +163,7 @@ int Shell::run() {
     handle_ = new AppHandle(sink_, runtime_);
     handle_->manage(state_);
     set_app_handle(handle_);
-    sink_->attach(this);
+    sink_->attach(&channel_);
 
     // The context, on its own thread with a large stack.
     context_.emplace(spawn_context_thread(embedded_asset_table()));
@@ -217,13 +211,24 @@ int Shell::run() {
 
 void Shell::on_activate(GtkApplication*, gpointer self) {
     auto* shell = static_cast<Shell*>(self);
-    if (shell->window_) {
-        gtk_window_present(shell->window_);
+    if (shell->main_window_) {
+        gtk_window_present(shell->main_window_->window());
         return;
     }
     shell->create_main_window();
-    std::string error = setup_app(*shell->handle_, *shell->context_, shell->app_, shell->window_);
+    std::string error = setup_app(*shell->handle_, *shell->context_, shell->app_, shell->main_window_->window());
     if (!error.empty()) log::panic("Failed to setup app: " + error);
+}
+
+void Shell::create_main_window() {
+    main_window_ = std::make_unique<MainWindow>(MainWindowHost{*context_, options_, app_, *handle_, channel_});
+    plugins_.emplace(PluginHost{*context_, *handle_, channel_, *runtime_, main_window_->window(), program_path_,
+                                [this](int code, bool restart) {
+                                    restart_ = restart;
+                                    exit(code);
+                                }});
+    bridge_.emplace(*handle_, channel_, *plugins_);
+    main_window_->load_page(*bridge_);
 }
 
 void Shell::restart_program() {
@@ -248,7 +253,7 @@ std::string single_instance_id() {
 int run_shell(state::AppState state, ShellOptions options) {
     // The shell lives as long as the process.
     auto* shell = new Shell(std::move(state), std::move(options));
-    platform::window::install_window_control(new GtkWindowControl);
+    platform::window::install_window_control(new GtkWindowControl(*shell));
     return shell->run();
 }
 

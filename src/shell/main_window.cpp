@@ -1,15 +1,16 @@
-// The main window: its web context, its web view with the bridge script,
-// the navigation it allows, the page process it restarts, and the web view
-// WebDriver drives when automation is on.
+// The main window (main_window.hpp): its web context, its web view with the
+// bridge script, the navigation it allows, the page process it restarts,
+// and the web view WebDriver drives when automation is on.
 
 #include <cstdio>
 
 #include "helper/files/app_dirs.hpp"
 #include "helper/glib/handles.hpp"
 #include "helper/log/log.hpp"
-#include "helper/string/replace.hpp"
-#include "shell/bridge_script.hpp"
 #include "shell/file_drops.hpp"
+#include "shell/main_window.hpp"
+#include "shell/page_bridge.hpp"
+#include "shell/page_channel.hpp"
 #include "shell/shell_app.hpp"
 #include "shell/start_screen.hpp"
 #include "shell/window_edges.hpp"
@@ -22,7 +23,6 @@ namespace {
 
 constexpr std::string_view kTarget = "tavrelo_lib::shell";
 
-using UserScript = helper::glib::Owned<WebKitUserScript, &webkit_user_script_unref>;
 using ApplicationInfo = helper::glib::Owned<WebKitApplicationInfo, &webkit_application_info_unref>;
 
 // The web context of the page: its local storage and caches in the
@@ -54,18 +54,18 @@ std::array<std::uint8_t, 4> first_frame_colour(std::string_view theme, bool syst
     return system_dark ? kDark : kLight;
 }
 
-void Shell::create_main_window() {
-    WindowConfig config = context_->window;
+MainWindow::MainWindow(MainWindowHost window_host) : host_(std::move(window_host)) {
+    WindowConfig config = host_.context.window;
     bool dark = false;
     {
         GtkSettings* gtk_settings = gtk_settings_get_default();
         gboolean system_dark = FALSE;
         if (gtk_settings) g_object_get(gtk_settings, "gtk-application-prefer-dark-theme", &system_dark, nullptr);
-        config.background = first_frame_colour(options_.theme, system_dark != FALSE);
+        config.background = first_frame_colour(host_.options.theme, system_dark != FALSE);
         dark = config.background == first_frame_colour("dark", false);
     }
 
-    GtkWidget* window = gtk_application_window_new(app_);
+    GtkWidget* window = gtk_application_window_new(host_.application);
     window_ = GTK_WINDOW(window);
     gtk_widget_set_name(window, config.label.c_str());
     gtk_window_set_title(window_, config.title.c_str());
@@ -79,69 +79,58 @@ void Shell::create_main_window() {
     gtk_css_provider_load_from_data(provider.get(), css, -1, nullptr);
     gtk_style_context_add_provider(gtk_widget_get_style_context(window), GTK_STYLE_PROVIDER(provider.get()),
                                    GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-    if (const helper::glib::Object<GdkPixbuf> icon = icon_pixbuf(*context_)) gtk_window_set_icon(window_, icon.get());
+    if (const helper::glib::Object<GdkPixbuf> icon = icon_pixbuf(host_.context))
+        gtk_window_set_icon(window_, icon.get());
     overlay_ = GTK_OVERLAY(gtk_overlay_new());
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(overlay_));
 
     // The host page's start-up screen is drawn by the window from its first
     // frame, while the web engine loads and starts its processes (about half
     // a second), unless the page will draw it in another accent.
-    if (config.visible && start_screen_accent_is_default(options_.accent)) {
-        const std::optional<std::vector<unsigned char>> host = lookup_asset(*context_->assets, "/index.html");
+    if (config.visible && start_screen_accent_is_default(host_.options.accent)) {
+        const std::optional<std::vector<unsigned char>> host = lookup_asset(*host_.context.assets, "/index.html");
         const auto* text = host ? reinterpret_cast<const char*>(host->data()) : nullptr;
         if (host && host_page_has_start_screen(std::string_view(text, host->size())))
             start_screen_ = std::make_unique<StartScreen>(overlay_, start_screen_look(dark));
     }
 
     window_ops_ = std::make_unique<MainWindowOps>(window_, config.label);
-    window_target_.window = window_;
-    window_target_.label = config.label;
-    connect_window_events(*handle_, window_);
-    connect_window_page_events(*handle_, window_);
+    connect_window_events(host_.handle, window_);
+    connect_window_page_events(host_.handle, window_);
     apply_window_state(window_, config.label);
     if (config.visible) gtk_widget_show_all(window);
     if (config.focus) gtk_window_present(window_);
-
-    // The view is made once the screen is on the display: making the web
-    // context holds the main thread for a while.
     view_config_ = config;
+}
+
+void MainWindow::load_page(PageBridge& bridge) {
+    bridge_ = &bridge;
     if (start_screen_)
-        start_screen_->after_first_frame(+[](gpointer self) { static_cast<Shell*>(self)->create_web_view(); }, this);
+        start_screen_->after_first_frame(+[](gpointer self) { static_cast<MainWindow*>(self)->create_web_view(); },
+                                         this);
     else
         create_web_view();
 }
 
-void Shell::create_web_view() {
+void MainWindow::create_web_view() {
     if (view_ != nullptr) return;
     const WindowConfig& config = view_config_;
     const helper::glib::Object<WebKitWebContext> web_context = new_web_context();
-    webkit_web_context_register_uri_scheme(web_context.get(), std::string(kAppScheme).c_str(), &Shell::on_app_scheme,
-                                           this, nullptr);
+    register_app_scheme(web_context.get(), host_.context);
     register_file_scheme(web_context.get());
-    WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context.get());
-    webkit_security_manager_register_uri_scheme_as_secure(security, std::string(kAppScheme).c_str());
-    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, std::string(kAppScheme).c_str());
-    if (options_.automation) {
+    if (host_.options.automation) {
         webkit_web_context_set_automation_allowed(web_context.get(), TRUE);
-        g_signal_connect(web_context.get(), "automation-started", G_CALLBACK(&Shell::on_automation_started), this);
+        g_signal_connect(web_context.get(), "automation-started", G_CALLBACK(&MainWindow::on_automation_started),
+                         this);
     }
 
     const helper::glib::Object<WebKitUserContentManager> content(webkit_user_content_manager_new());
-    g_signal_connect(content.get(), (std::string("script-message-with-reply-received::") + kBridgeHandlerName).c_str(),
-                     G_CALLBACK(&Shell::on_script_message), this);
-    webkit_user_content_manager_register_script_message_handler_with_reply(content.get(), kBridgeHandlerName,
-                                                                           nullptr);
+    bridge_->install(content.get());
     // The host page's word that its own start-up screen is painted; it only
     // ends the window's copy, so it needs no key.
     g_signal_connect(content.get(), (std::string("script-message-received::") + kStartScreenMessage).c_str(),
-                     G_CALLBACK(&Shell::on_start_screen_painted), this);
+                     G_CALLBACK(&MainWindow::on_start_screen_painted), this);
     webkit_user_content_manager_register_script_message_handler(content.get(), kStartScreenMessage);
-    using helper::string::replace_all;
-    const std::string bridge = replace_all(
-        replace_all(std::string(bridge_script_template()), "@KEY@", bridge_key_), "@HANDLER@", kBridgeHandlerName);
-    const UserScript script(webkit_user_script_new(bridge.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
-    webkit_user_content_manager_add_script(content.get(), script.get());
 
     // The view is made with its settings, so the rendering mode is known
     // before its processes start.
@@ -153,28 +142,30 @@ void Shell::create_web_view() {
     // Without a GPU, compositing through Mesa's software GL only adds its
     // shader compiling to the start (rendering_mode.hpp); the choice was made
     // before the process's threads started (choose_web_rendering).
-    if (!options_.composite) {
+    if (!host_.options.composite) {
         webkit_settings_set_hardware_acceleration_policy(settings.get(), WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
         LOG_INFO(kTarget, "aucun GPU : la page est peinte sans composition");
     }
     GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context.get(),
                                               "user-content-manager", content.get(), "settings", settings.get(),
-                                              "is-controlled-by-automation", options_.automation ? TRUE : FALSE,
+                                              "is-controlled-by-automation", host_.options.automation ? TRUE : FALSE,
                                               nullptr));
     view_ = WEBKIT_WEB_VIEW(view);
+    host_.channel.attach_view(view_);
+    bridge_->attach_view(view_);
     GdkRGBA background{config.background[0] / 255.0, config.background[1] / 255.0, config.background[2] / 255.0,
                        config.background[3] / 255.0};
     webkit_web_view_set_background_color(view_, &background);
-    g_signal_connect(view_, "decide-policy", G_CALLBACK(&Shell::on_decide_policy), this);
-    g_signal_connect(view_, "create", G_CALLBACK(&Shell::on_create), this);
-    g_signal_connect(view_, "load-changed", G_CALLBACK(&Shell::on_load_changed), this);
-    g_signal_connect(view_, "load-failed", G_CALLBACK(&Shell::on_load_failed), this);
-    g_signal_connect(view_, "notify::title", G_CALLBACK(&Shell::on_title_changed), this);
-    g_signal_connect(view_, "web-process-terminated", G_CALLBACK(&Shell::on_web_process_terminated), this);
+    g_signal_connect(view_, "decide-policy", G_CALLBACK(&MainWindow::on_decide_policy), this);
+    g_signal_connect(view_, "create", G_CALLBACK(&MainWindow::on_create), this);
+    g_signal_connect(view_, "load-changed", G_CALLBACK(&MainWindow::on_load_changed), this);
+    g_signal_connect(view_, "load-failed", G_CALLBACK(&MainWindow::on_load_failed), this);
+    g_signal_connect(view_, "notify::title", G_CALLBACK(&MainWindow::on_title_changed), this);
+    g_signal_connect(view_, "web-process-terminated", G_CALLBACK(&MainWindow::on_web_process_terminated), this);
     gtk_container_add(GTK_CONTAINER(overlay_), view);
     if (start_screen_) start_screen_->watch(view);
     if (!config.decorations) connect_resize_edges(window_, view);
-    connect_file_drops(*handle_, view);
+    connect_file_drops(host_.handle, view);
 
     // The host page is the root document: the router reads the path, so
     // "index.html" opens as "/", the home page.
@@ -186,50 +177,47 @@ void Shell::create_web_view() {
     if (gtk_window_get_focus(window_) == nullptr) gtk_widget_grab_focus(view);
 }
 
-void Shell::on_start_screen_painted(WebKitUserContentManager*, JSCValue*, gpointer self) {
-    auto* shell = static_cast<Shell*>(self);
-    if (shell->start_screen_) shell->start_screen_->hand_over();
+void MainWindow::on_start_screen_painted(WebKitUserContentManager*, JSCValue*, gpointer self) {
+    auto* window = static_cast<MainWindow*>(self);
+    if (window->start_screen_) window->start_screen_->hand_over();
 }
 
 // A page that fails to load never paints its start-up screen: the view's
 // own error shows instead of the window's copy.
-gboolean Shell::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError*, gpointer self) {
-    auto* shell = static_cast<Shell*>(self);
-    if (shell->start_screen_) shell->start_screen_->remove();
+gboolean MainWindow::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError*, gpointer self) {
+    auto* window = static_cast<MainWindow*>(self);
+    if (window->start_screen_) window->start_screen_->remove();
     return FALSE;
 }
 
-void Shell::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+void MainWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
     // A new document starts with no listeners of its own.
     if (event != WEBKIT_LOAD_STARTED) return;
-    auto* shell = static_cast<Shell*>(self);
-    std::lock_guard lock(shell->events_mutex_);
-    shell->listened_.clear();
-    shell->pending_events_.clear();
-    ++shell->document_;
+    static_cast<MainWindow*>(self)->host_.channel.new_document();
 }
 
 // The window shows the page's title, as a browser window does; the host
 // page's title is the product name.
-void Shell::on_title_changed(WebKitWebView* view, GParamSpec*, gpointer self) {
-    auto* shell = static_cast<Shell*>(self);
+void MainWindow::on_title_changed(WebKitWebView* view, GParamSpec*, gpointer self) {
+    auto* window = static_cast<MainWindow*>(self);
     const gchar* title = webkit_web_view_get_title(view);
-    if (shell->window_ != nullptr && title != nullptr && *title != '\0') gtk_window_set_title(shell->window_, title);
+    if (window->window_ != nullptr && title != nullptr && *title != '\0') gtk_window_set_title(window->window_, title);
 }
 
 // The page's process may end under the program (out of memory, a fault of
 // the web engine): the window would stay blank, so the page starts again.
-void Shell::on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer self) {
+void MainWindow::on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
+                                           gpointer self) {
     const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED                 ? "crashed"
                       : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "memory limit"
                                                                            : "ended by the program";
     LOG_ERROR(kTarget, "le processus de la page s'est arrêté ({}) : rechargement", why);
-    if (auto* shell = static_cast<Shell*>(self); shell->start_screen_) shell->start_screen_->remove();
+    if (auto* window = static_cast<MainWindow*>(self); window->start_screen_) window->start_screen_->remove();
     if (reason != WEBKIT_WEB_PROCESS_TERMINATED_BY_API) webkit_web_view_reload(view);
 }
 
-gboolean Shell::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                                 gpointer) {
+gboolean MainWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                      WebKitPolicyDecisionType type, gpointer) {
     if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
         webkit_policy_decision_ignore(decision);
         return TRUE;
@@ -244,16 +232,16 @@ gboolean Shell::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
     return TRUE;
 }
 
-void Shell::on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
+void MainWindow::on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
     const ApplicationInfo info(webkit_application_info_new());
     webkit_application_info_set_name(info.get(), "Tavrelo");
     webkit_application_info_set_version(info.get(), kAppVersionMajor, kAppVersionMinor, kAppVersionPatch);
     webkit_automation_session_set_application_info(session, info.get());
-    g_signal_connect(session, "create-web-view", G_CALLBACK(&Shell::on_automation_view), self);
+    g_signal_connect(session, "create-web-view", G_CALLBACK(&MainWindow::on_automation_view), self);
 }
 
-WebKitWebView* Shell::on_automation_view(WebKitAutomationSession*, gpointer self) {
-    return static_cast<Shell*>(self)->view_;
+WebKitWebView* MainWindow::on_automation_view(WebKitAutomationSession*, gpointer self) {
+    return static_cast<MainWindow*>(self)->view_;
 }
 
 }  // namespace tavrelo::shell

@@ -1,9 +1,10 @@
-// The command bridge: a message from the page's bridge script is checked
-// (our page, this launch's key, a call number), dispatched to the command
-// table or the plug-in table, and answered in WebKit's reply or later with
-// the events.
+// The command bridge (page_bridge.hpp): a message from the page's bridge
+// script is checked (our page, this launch's key, a call number), dispatched
+// to the command table or the plug-in table, and answered in WebKit's reply
+// or later with the events.
 
 #include <openssl/crypto.h>
+#include <openssl/rand.h>
 
 #include <boost/json.hpp>
 
@@ -12,6 +13,9 @@
 #include "entity/record/json_writer.hpp"
 #include "helper/glib/handles.hpp"
 #include "helper/log/log.hpp"
+#include "helper/string/hex.hpp"
+#include "helper/string/replace.hpp"
+#include "shell/bridge_script.hpp"
 #include "shell/shell_app.hpp"
 
 namespace tavrelo::shell {
@@ -19,6 +23,14 @@ namespace tavrelo::shell {
 namespace {
 
 constexpr std::string_view kTarget = "tavrelo_lib::shell";
+
+using UserScript = helper::glib::Owned<WebKitUserScript, &webkit_user_script_unref>;
+
+std::string random_bridge_key(std::size_t bytes) {
+    std::vector<unsigned char> raw(bytes);
+    if (RAND_bytes(raw.data(), static_cast<int>(raw.size())) != 1) log::panic("RAND_bytes failed");
+    return helper::string::to_hex(raw);
+}
 
 std::string encode_bridge_answer(commands::Answer answer) {
     // Raw text goes through as it is: the object's two members are written
@@ -90,13 +102,28 @@ boost::json::value call_arguments(JSCValue* message) {
 
 }  // namespace
 
-gboolean Shell::on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
-                                  gpointer self) {
-    static_cast<Shell*>(self)->handle_message(value, reply);
+PageBridge::PageBridge(AppHandle& handle, PageChannel& channel, PluginTable& plugins)
+    : handle_(handle), channel_(channel), plugins_(plugins), key_(random_bridge_key(32)) {}
+
+void PageBridge::install(WebKitUserContentManager* content) {
+    g_signal_connect(content, (std::string("script-message-with-reply-received::") + kBridgeHandlerName).c_str(),
+                     G_CALLBACK(&PageBridge::on_script_message), this);
+    webkit_user_content_manager_register_script_message_handler_with_reply(content, kBridgeHandlerName, nullptr);
+    using helper::string::replace_all;
+    const std::string bridge = replace_all(replace_all(std::string(bridge_script_template()), "@KEY@", key_),
+                                           "@HANDLER@", kBridgeHandlerName);
+    const UserScript script(webkit_user_script_new(bridge.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
+    webkit_user_content_manager_add_script(content, script.get());
+}
+
+gboolean PageBridge::on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                                       gpointer self) {
+    static_cast<PageBridge*>(self)->handle_message(value, reply);
     return TRUE;
 }
 
-void Shell::handle_message(JSCValue* value, WebKitScriptMessageReply* reply) {
+void PageBridge::handle_message(JSCValue* value, WebKitScriptMessageReply* reply) {
     JSCContext* context = jsc_value_get_context(value);
     auto reply_now = [&](const std::string& text) {
         const helper::glib::Object<JSCValue> out(jsc_value_new_string(context, text.c_str()));
@@ -108,36 +135,34 @@ void Shell::handle_message(JSCValue* value, WebKitScriptMessageReply* reply) {
     };
 
     // Only our own page, with this launch's key, reaches the commands.
-    const gchar* current = webkit_web_view_get_uri(view_);
+    const gchar* current = view_ ? webkit_web_view_get_uri(view_) : nullptr;
     if (current == nullptr || !allowed_navigation(current) || std::string_view(current) == "about:blank")
         return refuse("page étrangère");
     if (!jsc_value_is_object(value)) return refuse("message mal formé");
     std::optional<std::string> key = string_property(value, "key");
-    if (!key || key->size() != bridge_key_.size() ||
-        CRYPTO_memcmp(key->data(), bridge_key_.data(), bridge_key_.size()) != 0)
+    if (!key || key->size() != key_.size() || CRYPTO_memcmp(key->data(), key_.data(), key_.size()) != 0)
         return refuse("clé absente ou fausse");
     std::optional<std::string> name = string_property(value, "cmd");
     if (!name) return refuse("nom de commande absent");
     auto slot = std::make_shared<CallSlot>();
     slot->id = call_number(value);
     if (slot->id == 0) return refuse("numéro d'appel absent");
-    {
-        std::lock_guard lock(events_mutex_);
-        slot->document = document_;
-    }
+    slot->document = channel_.current_document();
     boost::json::value args = call_arguments(value);
 
-    auto answer = [this, slot](commands::Answer a) { answer_call(slot, encode_bridge_answer(std::move(a))); };
+    auto answer = [channel = &channel_, slot](commands::Answer a) {
+        channel->answer_call(slot, encode_bridge_answer(std::move(a)));
+    };
     if (name->starts_with("plugin:")) {
         // Plug-ins answer on the main thread, at once or (dialogs) later.
-        handle_plugin(*name, args, answer);
+        plugins_.handle(*name, args, answer);
     } else {
         commands::CommandCall call;
         call.name = *name;
         call.args = std::move(args);
         call.resolver = answer;
         call.from_page = true;
-        if (!commands::invoke_dispatch(*handle_, std::move(call)))
+        if (!commands::invoke_dispatch(handle_, std::move(call)))
             answer(bridge_error(commands::not_found_text(*name)));
     }
 

@@ -12,19 +12,31 @@
 namespace tavrelo::shell {
 
 void PageEventSink::emit(std::string_view event, const boost::json::value& payload) {
-    if (shell_) shell_->queue_event(event, payload);
+    if (channel_) channel_->queue_event(event, payload);
 }
 
-void Shell::queue_event(std::string_view event, const boost::json::value& payload) {
+void PageChannel::new_document() {
+    std::lock_guard lock(mutex_);
+    listened_.clear();
+    pending_.clear();
+    ++document_;
+}
+
+std::uint64_t PageChannel::current_document() {
+    std::lock_guard lock(mutex_);
+    return document_;
+}
+
+void PageChannel::queue_event(std::string_view event, const boost::json::value& payload) {
     std::string payload_text = entity::record::to_json_text(payload);
-    std::lock_guard lock(events_mutex_);
+    std::lock_guard lock(mutex_);
     auto it = listened_.find(std::string(event));
     if (it == listened_.end() || it->second <= 0) return;
-    pending_events_.push_back(PageItem{std::string(event), 0, std::move(payload_text)});
+    pending_.push_back(PageItem{std::string(event), 0, std::move(payload_text)});
     schedule_drain_locked();
 }
 
-void Shell::answer_call(const std::shared_ptr<CallSlot>& slot, std::string text) {
+void PageChannel::answer_call(const std::shared_ptr<CallSlot>& slot, std::string text) {
     {
         std::lock_guard lock(slot->mutex);
         if (slot->in_handler) {
@@ -32,28 +44,38 @@ void Shell::answer_call(const std::shared_ptr<CallSlot>& slot, std::string text)
             return;
         }
     }
-    std::lock_guard lock(events_mutex_);
+    std::lock_guard lock(mutex_);
     // A page loaded since the call has no one waiting for it.
     if (slot->document != document_) return;
-    pending_events_.push_back(PageItem{{}, slot->id, std::move(text)});
+    pending_.push_back(PageItem{{}, slot->id, std::move(text)});
     schedule_drain_locked();
 }
 
-void Shell::schedule_drain_locked() {
-    if (drain_scheduled_) return;
-    drain_scheduled_ = true;
-    g_idle_add_full(G_PRIORITY_DEFAULT, &Shell::drain_events, this, nullptr);
+void PageChannel::listen(const std::string& event, bool listen) {
+    std::lock_guard lock(mutex_);
+    if (listen) {
+        ++listened_[event];
+        return;
+    }
+    auto it = listened_.find(event);
+    if (it != listened_.end() && --it->second <= 0) listened_.erase(it);
 }
 
-gboolean Shell::drain_events(gpointer self) {
-    auto* shell = static_cast<Shell*>(self);
+void PageChannel::schedule_drain_locked() {
+    if (drain_scheduled_) return;
+    drain_scheduled_ = true;
+    g_idle_add_full(G_PRIORITY_DEFAULT, &PageChannel::drain, this, nullptr);
+}
+
+gboolean PageChannel::drain(gpointer self) {
+    auto* channel = static_cast<PageChannel*>(self);
     std::vector<PageItem> batch;
     {
-        std::lock_guard lock(shell->events_mutex_);
-        batch.swap(shell->pending_events_);
-        shell->drain_scheduled_ = false;
+        std::lock_guard lock(channel->mutex_);
+        batch.swap(channel->pending_);
+        channel->drain_scheduled_ = false;
     }
-    if (batch.empty() || shell->view_ == nullptr) return G_SOURCE_REMOVE;
+    if (batch.empty() || channel->view_ == nullptr) return G_SOURCE_REMOVE;
     std::size_t size = 16;
     for (const PageItem& item : batch) size += item.event.size() + item.payload.size() + 24;
     std::string text;
@@ -73,51 +95,11 @@ gboolean Shell::drain_events(gpointer self) {
         text += ']';
     }
     text += ']';
-    webkit_web_view_call_async_javascript_function(shell->view_, kPageDispatchBody.data(),
+    webkit_web_view_call_async_javascript_function(channel->view_, kPageDispatchBody.data(),
                                                    static_cast<gssize>(kPageDispatchBody.size()),
                                                    page_dispatch_arguments(std::move(text)), nullptr, nullptr, nullptr,
                                                    nullptr, nullptr);
     return G_SOURCE_REMOVE;
-}
-
-commands::Answer Shell::listen_from_page(const plugins::PluginArgs& a, bool listen) {
-    std::optional<std::string> event = a.text("event");
-    if (!event || event->empty()) return a.bad("event");
-    std::lock_guard lock(events_mutex_);
-    if (listen) {
-        ++listened_[*event];
-        return plugins::ok();
-    }
-    auto it = listened_.find(*event);
-    if (it != listened_.end() && --it->second <= 0) listened_.erase(it);
-    return plugins::ok();
-}
-
-commands::Answer Shell::emit_from_page(const plugins::PluginArgs& a, bool to_target) {
-    std::optional<std::string> event = a.text("event");
-    if (!event) return a.bad("event");
-    if (to_target) {
-        // One web view, labelled like its window: a target naming another
-        // label reaches no one.
-        const boost::json::value* target = a.get("target");
-        if (!target) return a.bad("target");
-        std::string label;
-        if (target->is_string()) {
-            label = target->as_string();
-        } else if (const boost::json::object* t = target->if_object()) {
-            const boost::json::value* kind = t->if_contains("kind");
-            const boost::json::value* l = t->if_contains("label");
-            if (kind && kind->is_string() && kind->as_string() == "Any") label = context_->window.label;
-            if (l && l->is_string()) label = l->as_string();
-        } else {
-            return a.bad("target");
-        }
-        if (label != context_->window.label) return plugins::ok();
-    }
-    const boost::json::value* payload = a.get("payload");
-    std::string error = handle_->emit(*event, payload ? *payload : boost::json::value(nullptr));
-    if (!error.empty()) return plugins::fail(error);
-    return plugins::ok();
 }
 
 }  // namespace tavrelo::shell

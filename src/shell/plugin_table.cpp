@@ -5,14 +5,17 @@
 
 #include <boost/json.hpp>
 
+#include "app/app_handle.hpp"
 #include "core/settings_manager/settings_manager.hpp"
 #include "helper/log/log.hpp"
 #include "helper/task/runtime.hpp"
 #include "platform/package_owner.hpp"
+#include "shell/app_context.hpp"
+#include "shell/page_channel.hpp"
 #include "shell/plugin_permissions.hpp"
+#include "shell/plugin_table.hpp"
 #include "shell/plugins/autostart.hpp"
 #include "shell/plugins/path_plugin.hpp"
-#include "shell/shell_app.hpp"
 
 namespace tavrelo::shell {
 
@@ -20,7 +23,7 @@ namespace {
 
 constexpr std::string_view kTarget = "tavrelo_lib::shell";
 
-using PluginHandler = void (*)(Shell&, PluginRequest&);
+using PluginHandler = void (*)(PluginTable&, PluginRequest&);
 
 // One row per operation: the plug-in, the operation, and its handler. The
 // operation "*" gives every operation of the plug-in to one handler, which
@@ -40,86 +43,117 @@ struct PluginRow {
     PluginHandler handler;
 };
 
-}  // namespace
+// plugin:event: a page listener more or less.
+commands::Answer listen_from_page(PluginTable& table, const plugins::PluginArgs& a, bool listen) {
+    std::optional<std::string> event = a.text("event");
+    if (!event || event->empty()) return a.bad("event");
+    table.host().channel.listen(*event, listen);
+    return plugins::ok();
+}
 
-// The handlers; a friend of the shell.
+// plugin:event: an event from the page, to every listener or to a target.
+commands::Answer emit_from_page(PluginTable& table, const plugins::PluginArgs& a, bool to_target) {
+    const std::string& own_label = table.host().context.window.label;
+    std::optional<std::string> event = a.text("event");
+    if (!event) return a.bad("event");
+    if (to_target) {
+        // One web view, labelled like its window: a target naming another
+        // label reaches no one.
+        const boost::json::value* target = a.get("target");
+        if (!target) return a.bad("target");
+        std::string label;
+        if (target->is_string()) {
+            label = target->as_string();
+        } else if (const boost::json::object* t = target->if_object()) {
+            const boost::json::value* kind = t->if_contains("kind");
+            const boost::json::value* l = t->if_contains("label");
+            if (kind && kind->is_string() && kind->as_string() == "Any") label = own_label;
+            if (l && l->is_string()) label = l->as_string();
+        } else {
+            return a.bad("target");
+        }
+        if (label != own_label) return plugins::ok();
+    }
+    const boost::json::value* payload = a.get("payload");
+    std::string error = table.host().handle.emit(*event, payload ? *payload : boost::json::value(nullptr));
+    if (!error.empty()) return plugins::fail(error);
+    return plugins::ok();
+}
+
+// The handlers.
 struct PluginOps {
     static void answer(PluginRequest& r, commands::Answer a) { r.reply(std::move(a)); }
 
-    static void event_listen(Shell& s, PluginRequest& r) { answer(r, s.listen_from_page(r.a, true)); }
-    static void event_unlisten(Shell& s, PluginRequest& r) { answer(r, s.listen_from_page(r.a, false)); }
-    static void event_emit(Shell& s, PluginRequest& r) { answer(r, s.emit_from_page(r.a, false)); }
-    static void event_emit_to(Shell& s, PluginRequest& r) { answer(r, s.emit_from_page(r.a, true)); }
+    static void event_listen(PluginTable& t, PluginRequest& r) { answer(r, listen_from_page(t, r.a, true)); }
+    static void event_unlisten(PluginTable& t, PluginRequest& r) { answer(r, listen_from_page(t, r.a, false)); }
+    static void event_emit(PluginTable& t, PluginRequest& r) { answer(r, emit_from_page(t, r.a, false)); }
+    static void event_emit_to(PluginTable& t, PluginRequest& r) { answer(r, emit_from_page(t, r.a, true)); }
 
-    static void window(Shell& s, PluginRequest& r) {
-        answer(r, plugins::window_plugin(s.window_target_, r.op, r.args));
+    static void window(PluginTable& t, PluginRequest& r) {
+        answer(r, plugins::window_plugin(t.window_target(), r.op, r.args));
     }
-    static void dialog(Shell& s, PluginRequest& r) {
-        plugins::dialog_plugin(s.window_, r.op, r.args, std::move(r.reply));
+    static void dialog(PluginTable& t, PluginRequest& r) {
+        plugins::dialog_plugin(t.host().window, r.op, r.args, std::move(r.reply));
     }
-    static void notification(Shell&, PluginRequest& r) { answer(r, plugins::notification_plugin(r.op, r.args)); }
-    static void opener(Shell&, PluginRequest& r) { answer(r, plugins::opener_plugin(r.op, r.args)); }
-    static void path(Shell&, PluginRequest& r) { answer(r, plugins::path_plugin(r.op, r.args)); }
-    static void updater(Shell& s, PluginRequest& r) { s.updater_plugin().call(r.op, r.args, std::move(r.reply)); }
+    static void notification(PluginTable&, PluginRequest& r) { answer(r, plugins::notification_plugin(r.op, r.args)); }
+    static void opener(PluginTable&, PluginRequest& r) { answer(r, plugins::opener_plugin(r.op, r.args)); }
+    static void path(PluginTable&, PluginRequest& r) { answer(r, plugins::path_plugin(r.op, r.args)); }
+    static void updater(PluginTable& t, PluginRequest& r) { t.updater().call(r.op, r.args, std::move(r.reply)); }
 
-    static void app_name(Shell& s, PluginRequest& r) {
-        answer(r, plugins::ok(boost::json::string(s.context_->product_name)));
+    static void app_name(PluginTable& t, PluginRequest& r) {
+        answer(r, plugins::ok(boost::json::string(t.host().context.product_name)));
     }
-    static void app_version(Shell& s, PluginRequest& r) {
-        answer(r, plugins::ok(boost::json::string(s.context_->version)));
+    static void app_version(PluginTable& t, PluginRequest& r) {
+        answer(r, plugins::ok(boost::json::string(t.host().context.version)));
     }
-    static void app_identifier(Shell& s, PluginRequest& r) {
-        answer(r, plugins::ok(boost::json::string(s.context_->identifier)));
+    static void app_identifier(PluginTable& t, PluginRequest& r) {
+        answer(r, plugins::ok(boost::json::string(t.host().context.identifier)));
     }
     // The web engine's version.
-    static void app_shell_version(Shell&, PluginRequest& r) {
+    static void app_shell_version(PluginTable&, PluginRequest& r) {
         std::string engine = std::to_string(webkit_get_major_version()) + "." +
                              std::to_string(webkit_get_minor_version()) + "." +
                              std::to_string(webkit_get_micro_version());
         answer(r, plugins::ok(boost::json::string(engine)));
     }
-    static void app_bundle_type(Shell&, PluginRequest& r) { answer(r, plugins::ok(nullptr)); }
-    static void app_multiple_windows(Shell&, PluginRequest& r) { answer(r, plugins::ok(true)); }
+    static void app_bundle_type(PluginTable&, PluginRequest& r) { answer(r, plugins::ok(nullptr)); }
+    static void app_multiple_windows(PluginTable&, PluginRequest& r) { answer(r, plugins::ok(true)); }
     // Nothing to keep: the page's listeners of application events get none on this desktop.
-    static void app_listener(Shell&, PluginRequest& r) { answer(r, plugins::ok()); }
+    static void app_listener(PluginTable&, PluginRequest& r) { answer(r, plugins::ok()); }
 
-    static void autostart_is_enabled(Shell&, PluginRequest& r) {
+    static void autostart_is_enabled(PluginTable&, PluginRequest& r) {
         answer(r, plugins::ok(plugins::Autostart::for_this_program().is_enabled()));
     }
-    static void autostart_enable(Shell&, PluginRequest& r) {
+    static void autostart_enable(PluginTable&, PluginRequest& r) {
         answer_error_text(r, plugins::Autostart::for_this_program().enable());
     }
-    static void autostart_disable(Shell&, PluginRequest& r) {
+    static void autostart_disable(PluginTable&, PluginRequest& r) {
         answer_error_text(r, plugins::Autostart::for_this_program().disable());
     }
     static void answer_error_text(PluginRequest& r, const std::string& error) {
         answer(r, error.empty() ? plugins::ok() : plugins::fail(error));
     }
 
-    static void process_exit(Shell& s, PluginRequest& r) {
+    static void process_exit(PluginTable& t, PluginRequest& r) {
         std::optional<std::int64_t> code = r.a.integer("code");
         if (r.a.get("code") && (!code || *code < INT32_MIN || *code > INT32_MAX)) return answer(r, r.a.bad("code"));
         answer(r, plugins::ok());
-        s.restart_ = false;
-        s.exit(static_cast<int>(code.value_or(0)));
+        t.host().quit(static_cast<int>(code.value_or(0)), false);
     }
-    static void process_restart(Shell& s, PluginRequest& r) {
+    static void process_restart(PluginTable& t, PluginRequest& r) {
         answer(r, plugins::ok());
-        s.restart_ = true;
-        s.exit(0);
+        t.host().quit(0, true);
     }
 
     // Only the updater hands out resource ids (an update, its downloaded bytes).
-    static void resources_close(Shell& s, PluginRequest& r) {
+    static void resources_close(PluginTable& t, PluginRequest& r) {
         std::optional<std::int64_t> rid = r.a.integer("rid");
         if (!rid) return answer(r, r.a.bad("rid"));
-        if (std::optional<commands::Answer> closed = s.updater_plugin().close_resource(*rid))
+        if (std::optional<commands::Answer> closed = t.updater().close_resource(*rid))
             return answer(r, std::move(*closed));
         answer(r, plugins::fail("resource id " + std::to_string(*rid) + " is invalid"));
     }
 };
-
-namespace {
 
 // The plug-in table, by plug-in then operation. A row named twice, or a
 // plug-in with both a "*" row and rows of its own, stops the build.
@@ -172,7 +206,12 @@ const PluginRow* find_plugin_row(std::string_view plugin, std::string_view op) {
 
 }  // namespace
 
-void Shell::handle_plugin(std::string_view name, const boost::json::value& args, PluginReply reply) {
+PluginTable::PluginTable(PluginHost host) : host_(std::move(host)) {
+    window_target_.window = host_.window;
+    window_target_.label = host_.context.window.label;
+}
+
+void PluginTable::handle(std::string_view name, const boost::json::value& args, PluginReply reply) {
     std::string_view rest = name.substr(std::string_view("plugin:").size());
     std::size_t bar = rest.find('|');
     std::string_view plugin = rest.substr(0, bar);
@@ -182,12 +221,13 @@ void Shell::handle_plugin(std::string_view name, const boost::json::value& args,
     // The page may call only what the main window's permission table grants.
     PluginCall call;
     call.key = name;
-    call.window = context_->window.label;
+    call.window = host_.context.window.label;
     // The call keeps views of these: they must outlive the check.
     const std::optional<std::string> path = a.text("path"), url = a.text("url");
     if (path) call.path = *path;
     if (url) call.url = *url;
-    if (std::optional<std::string> refusal = plugin_call_refusal(*context_->permissions, call, default_scope_folders()))
+    if (std::optional<std::string> refusal =
+            plugin_call_refusal(*host_.context.permissions, call, default_scope_folders()))
         return reply(plugins::fail(*refusal));
 
     const PluginRow* row = find_plugin_row(plugin, op);
@@ -196,18 +236,18 @@ void Shell::handle_plugin(std::string_view name, const boost::json::value& args,
     row->handler(*this, request);
 }
 
-plugins::UpdaterPlugin& Shell::updater_plugin() {
+plugins::UpdaterPlugin& PluginTable::updater() {
     if (!updater_) {
         plugins::UpdaterHost host;
-        host.post_blocking = [this](std::function<void()> job) { runtime_->post_blocking(std::move(job)); };
+        host.post_blocking = [this](std::function<void()> job) { host_.runtime.post_blocking(std::move(job)); };
         host.emit_progress = [this](const boost::json::value& payload) {
-            (void)handle_->emit(plugins::kUpdaterProgressEvent, payload);
+            (void)host_.handle.emit(plugins::kUpdaterProgressEvent, payload);
         };
         host.settings = [this] {
             shell::updater::UpdaterSettings s;
-            s.endpoints = context_->updater.endpoints;
-            s.pubkey = context_->updater.pubkey;
-            s.current_version = context_->version;
+            s.endpoints = host_.context.updater.endpoints;
+            s.pubkey = host_.context.updater.pubkey;
+            s.current_version = host_.context.version;
             try {
                 const core::settings_manager::Config config = core::settings_manager::load_config();
                 if (config.updater_endpoint && !config.updater_endpoint->empty())
@@ -219,7 +259,7 @@ plugins::UpdaterPlugin& Shell::updater_plugin() {
             }
             return s;
         };
-        host.program = program_path_;
+        host.program = host_.program;
         host.package_managed = [] { return platform::this_program_owned_by_package_manager(); };
         updater_ = std::make_unique<plugins::UpdaterPlugin>(std::move(host));
     }

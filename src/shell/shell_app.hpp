@@ -1,44 +1,43 @@
 #pragma once
-// The window shell's one object and what its parts share. Each part lives in
-// a file of its own, all on the main thread unless said otherwise:
-//   application.cpp  the GTK application, the single-instance guard and the
+// The window shell's application object (Shell), which makes and owns the
+// parts, and what they share. Each part lives in a file of its own, all on
+// the main thread unless said otherwise:
+//   application.cpp  Shell: the GTK application, the single-instance guard and the
 //                    hand-over of a later start, the event loop, the restart
 //   main_window.cpp  the window, its web view and web context, navigation,
-//                    the page process, WebDriver automation
-//   app_scheme.cpp   the page's own URL scheme, served from the asset table
-//   page_bridge.cpp  the command bridge: a call from the page, checked,
+//                    the page process, WebDriver automation (MainWindow,
+//                    its own part, main_window.hpp)
+//   app_scheme.cpp   the page's own URL scheme, served from the context's
+//                    asset table alone (register_app_scheme)
+//   page_bridge.cpp  the command bridge (PageBridge, its own part,
+//                    page_bridge.hpp): a call from the page, checked,
 //                    dispatched, answered
-//   page_events.cpp  the event channel to the page and the page's listeners
-//   plugin_table.cpp the plug-in operations, dispatched from a table
+//   page_events.cpp  the event channel to the page (PageChannel, its own
+//                    part, page_channel.hpp)
+//   plugin_table.cpp the plug-in operations (PluginTable, its own part,
+//                    plugin_table.hpp), dispatched from a table
 // Included only by those files.
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include <boost/json/fwd.hpp>
-
-#include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
-#include <unordered_map>
 #include <vector>
 
 #include "app/app_handle.hpp"
-#include "commands/command.hpp"
 #include "shell/app_context.hpp"
-#include "shell/plugins/plugin_args.hpp"
-#include "shell/plugins/shell_plugins.hpp"
-#include "shell/plugins/updater_plugin.hpp"
+#include "shell/main_window.hpp"
+#include "shell/page_bridge.hpp"
+#include "shell/page_channel.hpp"
+#include "shell/plugin_table.hpp"
 #include "shell/second_instance.hpp"
 #include "shell/shell.hpp"
 #include "shell/shell_parts.hpp"
-#include "shell/start_screen.hpp"
 #include "app/app_state.hpp"
 
 namespace tavrelo::helper::task {
@@ -49,53 +48,11 @@ namespace tavrelo::shell {
 
 class Shell;
 
-// The name the page's bridge posts its messages to.
-inline constexpr const char* kBridgeHandlerName = "tavrelo";
-// The host page posts this message once its start-up screen is painted.
-inline constexpr const char* kStartScreenMessage = "demarrage";
 
 // "tavrelo://localhost", the page's origin.
 std::string page_origin();
 // Only our own page may be shown: every other navigation is refused.
 bool allowed_navigation(std::string_view uri);
-
-// Sends events to the page in the order they were emitted, from any thread:
-// one queue, drained on the main thread.
-class PageEventSink : public EventSink {
-public:
-    void emit(std::string_view event, const boost::json::value& payload) override;
-    void attach(Shell* shell) { shell_ = shell; }
-
-private:
-    Shell* shell_ = nullptr;
-};
-
-// One call from the page. WebKit's reply is given before the message handler
-// returns, on the main thread, in the JavaScript context the message came
-// in: that context is shared and WebKit replaces it when it has been idle, so
-// a reply built later in a kept context would be read through another one
-// (the web engine's memory was seen corrupted that way). An answer that comes
-// after the handler has returned goes to the page with the events, by number.
-struct CallSlot {
-    std::uint64_t id = 0;
-    std::uint64_t document = 0;  // the page the call came from
-    std::mutex mutex;
-    bool in_handler = true;
-    std::optional<std::string> early;  // answered while the handler still ran
-};
-
-using PluginReply = std::function<void(commands::Answer)>;
-
-// One plug-in call that passed the permission check.
-struct PluginRequest {
-    std::string_view name;  // "plugin:<plugin>|<op>"
-    std::string_view op;
-    const boost::json::value& args;
-    const plugins::PluginArgs& a;
-    PluginReply reply;
-};
-
-struct PluginOps;  // the rows of the plug-in table (plugin_table.cpp)
 
 class Shell final : public HandoverShell {
 public:
@@ -110,16 +67,9 @@ public:
     void sleep_ms(int ms) override { g_usleep(static_cast<gulong>(ms) * 1000); }
 
     bool on_main_thread() const { return std::this_thread::get_id() == main_thread_; }
-    GtkWindow* main_window() const { return window_; }
-    // Any thread: queues an event for the page when the page listens to it.
-    void queue_event(std::string_view event, const boost::json::value& payload);
-    // Answers a call from any thread: in the message's own reply while its
-    // handler runs, else with the events.
-    void answer_call(const std::shared_ptr<CallSlot>& slot, std::string text);
+    GtkWindow* main_window() const { return main_window_ ? main_window_->window() : nullptr; }
 
 private:
-    friend struct PluginOps;
-
     // application.cpp
     static void on_activate(GtkApplication* app, gpointer self);
     static void on_handover(GSimpleAction* action, GVariant* parameter, gpointer self);
@@ -128,81 +78,35 @@ private:
     enum class HandOver { Taken, Gone, NoAnswer };
     HandOver hand_over(std::string& why);
     void restart_program();
-
-    // main_window.cpp
+    // The main window, then the parts made with it: the plug-in table and
+    // the bridge the window's page calls through.
     void create_main_window();
-    void create_web_view();
-    static void on_start_screen_painted(WebKitUserContentManager*, JSCValue*, gpointer self);
-    static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError*, gpointer self);
-    static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                                     gpointer self);
-    static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
-    static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
-    static void on_title_changed(WebKitWebView* view, GParamSpec*, gpointer self);
-    static void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer self);
-    static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self);
-    static WebKitWebView* on_automation_view(WebKitAutomationSession*, gpointer self);
-
-    // app_scheme.cpp
-    static void on_app_scheme(WebKitURISchemeRequest* request, gpointer self);
-
-    // page_bridge.cpp
-    static gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
-                                      gpointer self);
-    void handle_message(JSCValue* value, WebKitScriptMessageReply* reply);
-
-    // page_events.cpp
-    static gboolean drain_events(gpointer self);
-    void schedule_drain_locked();
-    // plugin:event: a page listener more or less, an event from the page.
-    commands::Answer listen_from_page(const plugins::PluginArgs& a, bool listen);
-    commands::Answer emit_from_page(const plugins::PluginArgs& a, bool to_target);
-
-    // plugin_table.cpp
-    void handle_plugin(std::string_view name, const boost::json::value& args, PluginReply reply);
-    plugins::UpdaterPlugin& updater_plugin();
 
     state::AppState state_;
     ShellOptions options_;
     std::thread::id main_thread_ = std::this_thread::get_id();
     std::string app_id_;
-    std::string bridge_key_;  // this launch's key, which the page's bridge sends with each call
     // The program file as it was started: a restart runs what is there now
     // (an installed update), where /proc/self/exe would still name the
     // replaced file.
     std::filesystem::path program_path_;
-    std::unique_ptr<plugins::UpdaterPlugin> updater_;
 
     // Kept for the life of the process: tasks may still run when the loop
     // ends, and the process ends without tearing them down.
     helper::task::Runtime* runtime_ = nullptr;
+    PageChannel channel_;
     std::shared_ptr<PageEventSink> sink_ = std::make_shared<PageEventSink>();
     AppHandle* handle_ = nullptr;
 
     std::optional<AppContext> context_;
     GtkApplication* app_ = nullptr;
-    GtkWindow* window_ = nullptr;
-    WebKitWebView* view_ = nullptr;
-    GtkOverlay* overlay_ = nullptr;  // the view, under the start-up screen while it shows
-    WindowConfig view_config_;
-    // Lives as long as the process: its callbacks may still be queued when it goes.
-    std::unique_ptr<StartScreen> start_screen_;
-    std::unique_ptr<MainWindowOps> window_ops_;
-    plugins::WindowTarget window_target_;
+    // The parts made on the first activation. The shell lives as long as
+    // the process, and so do they: GTK's and WebKit's callbacks hold them.
+    std::unique_ptr<MainWindow> main_window_;
+    std::optional<PluginTable> plugins_;
+    std::optional<PageBridge> bridge_;
     int exit_code_ = 0;
     bool restart_ = false;  // the loop ends to start the program again
-
-    std::mutex events_mutex_;
-    // Events by name and later answers by call number ("" as name), payloads as JSON.
-    struct PageItem {
-        std::string event;
-        std::uint64_t call = 0;
-        std::string payload;
-    };
-    std::vector<PageItem> pending_events_;
-    std::uint64_t document_ = 0;  // the page's current document, counted from its loads
-    bool drain_scheduled_ = false;
-    std::unordered_map<std::string, int> listened_;  // event name → listeners on the page
 };
 
 }  // namespace tavrelo::shell

@@ -1,7 +1,7 @@
 #pragma once
 // The pieces of the window shell beside the main loop: the window
 // operations, the set-up hook, the tray, the window geometry and the
-// local-file scheme. Included only by the shell's own sources.
+// page's and local files' schemes. Included only by the shell's own sources.
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -58,6 +58,9 @@ void begin_quit();
 // snapshot is put back.
 void after_event_loop(AppHandle& app);
 
+// The page's own scheme, served from the context's asset table with its
+// security policy; the context outlives the web context.
+void register_app_scheme(WebKitWebContext* web_context, const AppContext& context);
 // The scheme of local files the page may show (covers, thumbnails).
 void register_file_scheme(WebKitWebContext* context);
 

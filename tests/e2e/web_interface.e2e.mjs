@@ -11,7 +11,7 @@ import { mkdirSync, rmSync, writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { execFileSync } from 'node:child_process';
 import { Session } from './webdriver.mjs';
-import { answerDialog, untilProgramGone } from './e2e_support.mjs';
+import { answerDialog, until, untilProgramGone } from './e2e_support.mjs';
 import { chooseInDialog } from './chosen_paths.mjs';
 
 const env = (name) => {
@@ -43,6 +43,17 @@ async function shot(s, name) {
   mkdirSync(SHOTS, { recursive: true });
   writeFileSync(join(SHOTS, name + '.png'), await s.screenshot());
 }
+
+const xdo = (...args) => execFileSync('xdotool', args, { encoding: 'utf8', timeout: 20000 }).trim();
+const mainWindowId = () => xdo('search', '--onlyvisible', '--name', '^Tavrelo$').split('\n')[0];
+// The window's place and size as X sees them: X, Y, WIDTH, HEIGHT.
+const windowGeometry = (id) =>
+  Object.fromEntries(
+    xdo('getwindowgeometry', '--shell', id)
+      .split('\n')
+      .map((l) => l.split('='))
+      .map(([k, v]) => [k, Number(v)])
+  );
 
 async function quit(s) {
   try {
@@ -375,17 +386,8 @@ describe('the interface in the real program', () => {
   });
 
   it('opens undecorated at 1280 × 900 and resizes from its own edges', async () => {
-    const xdo = (...args) => execFileSync('xdotool', args, { encoding: 'utf8', timeout: 20000 }).trim();
-    const id = xdo('search', '--onlyvisible', '--name', '^Tavrelo$').split('\n')[0];
-    const geometry = () => {
-      const g = Object.fromEntries(
-        xdo('getwindowgeometry', '--shell', id)
-          .split('\n')
-          .map((l) => l.split('='))
-          .map(([k, v]) => [k, Number(v)])
-      );
-      return g;
-    };
+    const id = mainWindowId();
+    const geometry = () => windowGeometry(id);
     const before = geometry();
     assert.deepEqual([before.WIDTH, before.HEIGHT], [1280, 900]);
     // No system frame: the decorations field of the Motif hints is 0.
@@ -507,6 +509,20 @@ describe('the interface in the real program', () => {
     const late = await s.waitFor(() => window.__late, 'the late answer', 10000);
     assert.deepEqual(late, { v: HOME.replace(/\/+$/, '') });
     assert.equal(await s.executeAsync(() => window.__TAVRELO__.invoke('no_such_command').catch((e) => String(e))), 'Command no_such_command not found');
+  });
+
+  it('gives the compact mode its window size through the command, and the normal size back', async () => {
+    const id = mainWindowId();
+    const normal = windowGeometry(id);
+    const resize = (size) => s.executeAsync((a) => window.__TAVRELO__.invoke('set_compact_window_size', a).then(() => 'ok', (e) => String(e)), size);
+    const sized = (width, height) => until(() => {
+      const g = windowGeometry(id);
+      return g.WIDTH === width && g.HEIGHT === height ? g : null;
+    }, `the window at ${width} × ${height}`, 10000);
+    assert.equal(await resize({ width: 1000, height: 700 }), 'ok');
+    await sized(1000, 700);
+    assert.equal(await resize({ width: normal.WIDTH, height: normal.HEIGHT }), 'ok');
+    await sized(normal.WIDTH, normal.HEIGHT);
   });
 });
 
