@@ -7,7 +7,7 @@ import { flushSync, mount, unmount } from 'svelte';
 import { installBridge, type Posted } from './bridge_support';
 
 vi.mock('$app/navigation', () => ({ goto: vi.fn() }));
-const address = vi.hoisted(() => ({ url: new URL('http://x/library/2/albums'), params: { library_id: '2' } as Record<string, string> }));
+const address = vi.hoisted(() => ({ url: new URL('http://127.0.0.1/library/2/albums'), params: { library_id: '2' } as Record<string, string> }));
 vi.mock('$app/state', () => ({ page: address }));
 
 const { catalogueEdits } = await import('../src/lib/stores/library');

@@ -158,7 +158,7 @@ describe('network pill', T, () => {
     const { posted } = installBridge({
       dlna_start: () => {
         refusing();
-        return new Promise((r) => (release = () => r({ running: true, friendly_name: 'T', port: 8200, url: 'http://h:8200/' })));
+        return new Promise((r) => (release = () => r({ running: true, friendly_name: 'T', port: 8200, url: 'http://127.0.0.1:8200/' })));
       },
       dlna_stop: () => {
         refusing();

@@ -8,7 +8,7 @@ import { installBridge } from './bridge_support';
 import { aTrack } from './records';
 
 vi.mock('$app/navigation', () => ({ goto: vi.fn() }));
-vi.mock('$app/state', () => ({ page: { url: new URL('http://x/library/2/tracks'), params: { library_id: '2' } } }));
+vi.mock('$app/state', () => ({ page: { url: new URL('http://127.0.0.1/library/2/tracks'), params: { library_id: '2' } } }));
 
 const { catalogueEdits, finishedImports } = await import('../src/lib/stores/library');
 const { firstTracksPage, openingQuery, startTracksPage } = await import('../src/lib/library/tracksAhead');
