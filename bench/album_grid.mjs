@@ -22,39 +22,15 @@
 // The same script runs against a build of the former tab (which read the
 // whole grid): its jump and filter figures then measure that page's own.
 import { execFileSync } from 'node:child_process';
-import { copyFileSync, existsSync, readFileSync, rmSync } from 'node:fs';
-import { dirname, join, resolve } from 'node:path';
+import { readFileSync } from 'node:fs';
+import { join } from 'node:path';
 import { ORIGIN, call, endProgram, env, startProgram, timeNavigation } from '../tests/e2e/e2e_support.mjs';
+import { figures, makeCatalogue, median } from './page_bench_support.mjs';
 
-const here = dirname(new URL(import.meta.url).pathname);
 const APP = 'io.tavrelo.desktop-player';
 const runs = Number(process.env.TAVRELO_BENCH_RUNS ?? 7);
-const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 const load = () => readFileSync('/proc/loadavg', 'utf8').trim().split(' ').slice(0, 3).join(' ');
-const results = [];
-
-function report(name, value, reference, max, unit = 'ms') {
-  const ratio = value / reference;
-  const verdict = ratio <= max ? 'ok' : 'MISSED';
-  results.push(verdict);
-  console.log(`${name}: ${value.toFixed(1)} ${unit}, reference ${reference.toFixed(1)} ${unit}, ratio ${ratio.toFixed(2)} (goal ≤ ${max}) ${verdict}`);
-}
-
-/** The catalogue goes into a database that the program's own start-up migrated. */
-function makeCatalogue() {
-  const invoke = join(dirname(env('TAVRELO_PROGRAM')), 'tavrelo_invoke');
-  execFileSync(invoke, ['get_all_profiles', '{}'], { stdio: 'ignore' });
-  const db = join(env('XDG_DATA_HOME'), APP, 'tavrelo.db');
-  const kept = process.env.TAVRELO_BENCH_CATALOGUE;
-  if (kept && existsSync(kept)) {
-    for (const suffix of ['-wal', '-shm']) rmSync(db + suffix, { force: true });
-    copyFileSync(kept, db);
-    console.log(`catalogue copied from ${kept}`);
-    return;
-  }
-  execFileSync('/usr/bin/python3', [resolve(here, 'gen_catalogue.py'), db, '--size', 'huge'], { stdio: 'inherit' });
-  if (kept) copyFileSync(db, kept);
-}
+const { results, report } = figures();
 
 /** One command from the page, answered and parsed: milliseconds. */
 async function commandOnce(s, cmd, args) {
@@ -107,7 +83,7 @@ function traceCalls(s) {
   });
 }
 
-makeCatalogue();
+makeCatalogue(['--size', 'huge']);
 const page = await startProgram();
 try {
   const libraries = await call(page, 'get_libraries', { profilId: 1 });

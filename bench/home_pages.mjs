@@ -16,42 +16,22 @@
 // TAVRELO_BENCH_RUNS sets the timed runs of each figure (default 7; medians).
 import { execFileSync } from 'node:child_process';
 import { createServer } from 'node:http';
-import { copyFileSync, existsSync, readFileSync, rmSync } from 'node:fs';
-import { dirname, join, resolve } from 'node:path';
+import { readFileSync } from 'node:fs';
+import { join } from 'node:path';
 import { ORIGIN, applySettings, call, endProgram, env, startProgram, timeNavigation } from '../tests/e2e/e2e_support.mjs';
+import { figures, makeCatalogue, median } from './page_bench_support.mjs';
 
-const here = dirname(new URL(import.meta.url).pathname);
-const APP = 'io.tavrelo.desktop-player';
 const runs = Number(process.env.TAVRELO_BENCH_RUNS ?? 7);
 const EPISODES = 2000;
 const PLAYLIST_TRACKS = 20000;
-const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
-const results = [];
-
-/** One figure with its reference; `max` is the largest ratio that meets the goal. */
-function report(name, value, reference, max, unit = 'ms') {
-  const ratio = value / reference;
-  const verdict = ratio <= max ? 'ok' : 'MISSED';
-  results.push(verdict);
-  console.log(`${name}: ${value.toFixed(1)} ${unit}, reference ${reference.toFixed(1)} ${unit}, ratio ${ratio.toFixed(2)} (goal ≤ ${max}) ${verdict}`);
-}
+const { results, report } = figures();
 
 /**
- * The catalogue, then one playlist of 20,000 of its tracks, in a database the
- * program's own start-up migrated. With TAVRELO_BENCH_CATALOGUE naming a
- * file, a catalogue made earlier by this build is copied from there, or the
- * new one is kept there for the next run.
+ * The catalogue, then one playlist of 20,000 of its tracks (added when the
+ * kept catalogue lacks it).
  */
-function makeCatalogue() {
-  const invoke = join(dirname(env('TAVRELO_PROGRAM')), 'tavrelo_invoke');
-  execFileSync(invoke, ['get_all_profiles', '{}'], { stdio: 'ignore' });
-  const db = join(env('XDG_DATA_HOME'), APP, 'tavrelo.db');
-  const kept = process.env.TAVRELO_BENCH_CATALOGUE;
-  if (kept && existsSync(kept)) {
-    for (const suffix of ['-wal', '-shm']) rmSync(db + suffix, { force: true });
-    copyFileSync(kept, db);
-    console.log(`catalogue copied from ${kept}`);
-  } else execFileSync('/usr/bin/python3', [resolve(here, 'gen_catalogue.py'), db, '--size', 'large', '--browse'], { stdio: 'inherit' });
+function makeCatalogueWithPlaylist() {
+  const db = makeCatalogue(['--size', 'large', '--browse']);
   execFileSync('/usr/bin/python3', ['-c', `
 import sqlite3, sys
 con = sqlite3.connect(sys.argv[1])
@@ -65,7 +45,6 @@ if not con.execute("SELECT 1 FROM playlists WHERE name = 'Vingt mille'").fetchon
 con.execute("PRAGMA wal_checkpoint(TRUNCATE)")
 con.close()
 `, db, String(PLAYLIST_TRACKS)], { stdio: 'inherit' });
-  if (kept && !existsSync(kept)) copyFileSync(db, kept);
 }
 
 /** A feed of `n` episodes, one a day back from June 2026, each with a short text. */
@@ -130,7 +109,7 @@ async function longestFrameAfter(s, ms) {
   return s.waitFor(() => window.__gap, 'the frames after opening', ms + 60000);
 }
 
-makeCatalogue();
+makeCatalogueWithPlaylist();
 const feed = createServer((req, res) => res.writeHead(200, { 'Content-Type': 'application/rss+xml' }).end(feedOf(EPISODES, feed.address().port)));
 await new Promise((r) => feed.listen(0, '127.0.0.1', r));
 const page = await startProgram();

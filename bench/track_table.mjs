@@ -51,41 +51,16 @@
 // is the page's own work), and before the first visit whether the pages'
 // code had been preloaded yet.
 import { execFileSync } from 'node:child_process';
-import { copyFileSync, existsSync, mkdirSync, readFileSync, readdirSync, readlinkSync, rmSync, writeFileSync } from 'node:fs';
-import { dirname, join, resolve } from 'node:path';
+import { mkdirSync, readFileSync, readdirSync, readlinkSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
 import { call, endProgram, env, startProgram, timeNavigation } from '../tests/e2e/e2e_support.mjs';
+import { figures, makeCatalogue, median } from './page_bench_support.mjs';
 
-const here = dirname(new URL(import.meta.url).pathname);
 const STEP = Number(process.env.TAVRELO_BENCH_STEP ?? 1160);
 const APP = 'io.tavrelo.desktop-player';
 const runs = Number(process.env.TAVRELO_BENCH_RUNS ?? 5);
-const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 const pct = (xs, p) => [...xs].sort((a, b) => a - b)[Math.min(xs.length - 1, Math.floor((xs.length * p) / 100))];
-const results = [];
-
-/** One figure with its reference; `max` is the largest ratio that meets the goal. */
-function report(name, value, reference, max, unit = 'ms') {
-  const ratio = value / reference;
-  const verdict = ratio <= max ? 'ok' : 'MISSED';
-  results.push(verdict);
-  console.log(`${name}: ${value.toFixed(1)} ${unit}, reference ${reference.toFixed(1)} ${unit}, ratio ${ratio.toFixed(2)} (goal ≤ ${max}) ${verdict}`);
-}
-
-/** The catalogue goes into a database that the program's own start-up migrated. */
-function makeCatalogue() {
-  const invoke = join(dirname(env('TAVRELO_PROGRAM')), 'tavrelo_invoke');
-  execFileSync(invoke, ['get_all_profiles', '{}'], { stdio: 'ignore' });
-  const db = join(env('XDG_DATA_HOME'), APP, 'tavrelo.db');
-  const kept = process.env.TAVRELO_BENCH_CATALOGUE;
-  if (kept && existsSync(kept)) {
-    for (const suffix of ['-wal', '-shm']) rmSync(db + suffix, { force: true });
-    copyFileSync(kept, db);
-    console.log(`catalogue copied from ${kept}`);
-    return;
-  }
-  execFileSync('/usr/bin/python3', [resolve(here, 'gen_catalogue.py'), db, '--size', 'large'], { stdio: 'inherit' });
-  if (kept) copyFileSync(db, kept);
-}
+const { results, report } = figures();
 
 /** N distinct covers in the run's cover cache, and the tracks with a cover pointed at them. */
 function makeCovers(n) {
@@ -352,7 +327,7 @@ async function traceOpening(page, href, what) {
   return ms;
 }
 
-makeCatalogue();
+makeCatalogue(['--size', 'large']);
 if (Number(process.env.TAVRELO_BENCH_COVERS ?? 0) > 0) makeCovers(Number(process.env.TAVRELO_BENCH_COVERS));
 const page = await startProgram();
 try {
