@@ -24,20 +24,28 @@ export default defineConfig({
   resolve: process.env.VITEST ? { conditions: ['browser'] } : undefined,
   test: {
     include: ['tests/**/*.test.ts'],
-    // happy-dom rather than jsdom: every file starts in a fresh worker that
-    // loads the document's library anew, and jsdom's loading was most of a
-    // file's processor time (about 0.9 s a file, a minute of a run on 2 cores).
-    // The environment is Vitest's own, reading happy-dom from one bundled file.
+    // happy-dom rather than jsdom: jsdom's loading was most of a file's
+    // processor time when every file started a worker of its own (about
+    // 0.9 s a file, a minute of a run on 2 cores). The environment is
+    // Vitest's own, reading happy-dom from one bundled file, with a window
+    // of its own for each file.
     environment: './tests/happy_dom_environment.js',
-    // Worker threads rather than child processes: a file's fresh worker
-    // starts without a process of its own, and the suite takes 84 rather
-    // than 99 processor-seconds on 2 cores.
+    // Worker threads rather than child processes: a worker starts without a
+    // process of its own, and the suite took 84 rather than 99
+    // processor-seconds on 2 cores.
     pool: 'threads',
+    // The files share the workers, and the runner starts each file as a
+    // fresh worker would (its own modules, mocks, window and globals) and
+    // ends the timers it left running. A worker for each file took twice
+    // the processor time, most of it each worker's start: 136 and 152
+    // against 60 and 72 processor-seconds, alternated on 2 loaded processors.
+    isolate: false,
+    runner: './tests/shared_worker_runner.ts',
     setupFiles: ['tests/setup_waits.ts', 'tests/setup_document.ts'],
-    // Each file runs in a fresh worker, which imported Svelte's runtime and
-    // the other packages module by module: bundled once (the bundle is kept
-    // under node_modules/.vite), they load in one piece. The suite then takes
-    // 95 s instead of 210 s on 2 cores.
+    // Svelte's runtime and the other packages, imported module by module
+    // in every worker, are bundled once (the bundle is kept under
+    // node_modules/.vite) and load in one piece: with a worker for each
+    // file the suite took 95 s instead of 210 s on 2 cores.
     deps: { optimizer: { client: { enabled: true } } },
     // Whole tests are bounded too, well above what they take on an idle
     // machine: on two loaded processors a test that first imports a large
