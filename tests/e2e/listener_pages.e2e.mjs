@@ -126,10 +126,17 @@ describe('the library pages as a listener meets them', () => {
       const proto = Object.getPrototypeOf(window.webkit.messageHandlers.tavrelo);
       const post = proto.postMessage;
       const held = [];
-      window.__letArtistsThrough = () => held.splice(0).forEach((go) => go());
+      let through = false;
+      // Once let through, a list asked for later (the page may ask after it
+      // is drawn) is answered at once instead of waiting for nobody.
+      window.__letArtistsThrough = () => {
+        through = true;
+        held.splice(0).forEach((go) => go());
+      };
       proto.postMessage = function (message) {
         const answer = post.call(this, message);
-        return message?.cmd === 'get_artists' ? answer.then((text) => new Promise((go) => held.push(() => go(text)))) : answer;
+        if (message?.cmd === 'get_artists') window.__artistsAsked = (window.__artistsAsked ?? 0) + 1;
+        return message?.cmd === 'get_artists' && !through ? answer.then((text) => new Promise((go) => held.push(() => go(text)))) : answer;
       };
       const where = () => {
         const page = document.querySelector('[data-composer-page]');
@@ -153,7 +160,10 @@ describe('the library pages as a listener meets them', () => {
     }, `/library/${libraryId}/composers/${encodeURIComponent('Hélène Vasseur')}`);
     await s.waitFor(() => /3 titres/.test(document.querySelector('[data-composer-page] .faits')?.textContent ?? '') || null, 'the composer page', 20000);
     await s.execute(() => window.__letArtistsThrough());
-    const places = await s.waitFor(() => (window.__composerPlaces.at(-1)?.chips ? window.__composerPlaces : null), "the composer's performers", 20000);
+    const places = await s.waitFor(() => (window.__composerPlaces.at(-1)?.chips ? window.__composerPlaces : null), "the composer's performers", 20000).catch(async (error) => {
+      const seen = await s.execute(() => ({ asked: window.__artistsAsked ?? 0, frames: window.__composerPlaces.length, last: window.__composerPlaces.at(-1) ?? null, actions: document.querySelector('[data-composer-page] .actions')?.outerHTML.slice(0, 600) ?? null }));
+      throw new Error(`${error.message}; ${JSON.stringify(seen)}`);
+    });
     const [first, last] = [places[0], places.at(-1)];
     assert.equal(first.chips, 0, JSON.stringify(places));
     assert.deepEqual({ view: last.view, tab: last.tab, play: last.play }, { view: 'albums', tab: first.tab, play: first.play }, JSON.stringify(places));
