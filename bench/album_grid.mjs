@@ -25,31 +25,12 @@ import { execFileSync } from 'node:child_process';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { ORIGIN, call, endProgram, env, startProgram, timeNavigation } from '../tests/e2e/e2e_support.mjs';
-import { figures, makeCatalogue, median } from './page_bench_support.mjs';
+import { commandOnce, figures, makeCatalogue, median } from './page_bench_support.mjs';
 
 const APP = 'io.tavrelo.desktop-player';
 const runs = Number(process.env.TAVRELO_BENCH_RUNS ?? 7);
 const load = () => readFileSync('/proc/loadavg', 'utf8').trim().split(' ').slice(0, 3).join(' ');
 const { results, report } = figures();
-
-/** One command from the page, answered and parsed: milliseconds. */
-async function commandOnce(s, cmd, args) {
-  await s.execute(
-    (cmd, args) => {
-      window.__alone = null;
-      const t0 = performance.now();
-      window.__TAVRELO__.invoke(cmd, args).then(
-        () => (window.__alone = performance.now() - t0),
-        (error) => (window.__alone = 'failed: ' + String(error?.message ?? error))
-      );
-    },
-    cmd,
-    args
-  );
-  const [ms] = await s.waitFor(() => (window.__alone === null ? null : [window.__alone]), `${cmd} alone`, 300000);
-  if (typeof ms !== 'number') throw new Error(`${cmd}: ${ms}`);
-  return ms;
-}
 
 /** From `act` (run in the page) to the first frame where `css` is in the document. */
 async function timeUntil(s, act, css, what) {

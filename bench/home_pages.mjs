@@ -19,7 +19,7 @@ import { createServer } from 'node:http';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { ORIGIN, applySettings, call, endProgram, env, startProgram, timeNavigation } from '../tests/e2e/e2e_support.mjs';
-import { figures, makeCatalogue, median } from './page_bench_support.mjs';
+import { commandOnce, figures, makeCatalogue, median } from './page_bench_support.mjs';
 
 const runs = Number(process.env.TAVRELO_BENCH_RUNS ?? 7);
 const EPISODES = 2000;
@@ -63,31 +63,10 @@ function feedOf(n, port) {
 <itunes:author>Banc d'essai</itunes:author><description>${n} épisodes.</description>${items.join('\n')}</channel></rss>`;
 }
 
-/**
- * One command alone from the page, `runs` times one after the other; answers
- * the median in ms. The page keeps each time and the client polls for it, so
- * a slow command never runs into the script time-out.
- */
+/** One command alone from the page, `runs` times one after the other; answers the median in ms. */
 async function commandAlone(s, cmd, args) {
   const times = [];
-  for (let i = 0; i < runs; i++) {
-    await s.execute(
-      (cmd, args) => {
-        window.__alone = null;
-        const t0 = performance.now();
-        window.__TAVRELO__.invoke(cmd, args).then(
-          () => (window.__alone = performance.now() - t0),
-          (error) => (window.__alone = 'failed: ' + String(error?.message ?? error))
-        );
-      },
-      cmd,
-      args
-    );
-    // Boxed: an answer within the page clock's millisecond reads 0, which the poll would take for none yet.
-    const [ms] = await s.waitFor(() => (window.__alone === null ? null : [window.__alone]), `${cmd} alone`, 300000);
-    if (typeof ms !== 'number') throw new Error(`${cmd}: ${ms}`);
-    times.push(ms);
-  }
+  for (let i = 0; i < runs; i++) times.push(await commandOnce(s, cmd, args));
   return median(times);
 }
 

@@ -10,6 +10,30 @@ const here = dirname(new URL(import.meta.url).pathname);
 
 export const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 
+/**
+ * One command from the page, answered and parsed: milliseconds. The page
+ * keeps the time and the client polls for it, so a slow command never runs
+ * into the script time-out.
+ */
+export async function commandOnce(s, cmd, args) {
+  await s.execute(
+    (cmd, args) => {
+      window.__alone = null;
+      const t0 = performance.now();
+      window.__TAVRELO__.invoke(cmd, args).then(
+        () => (window.__alone = performance.now() - t0),
+        (error) => (window.__alone = 'failed: ' + String(error?.message ?? error))
+      );
+    },
+    cmd,
+    args
+  );
+  // Boxed: an answer within the page clock's millisecond reads 0, which the poll would take for none yet.
+  const [ms] = await s.waitFor(() => (window.__alone === null ? null : [window.__alone]), `${cmd} alone`, 300000);
+  if (typeof ms !== 'number') throw new Error(`${cmd}: ${ms}`);
+  return ms;
+}
+
 /** The verdicts so far, and `report`, which prints one figure with its reference; `max` is the largest ratio that meets the goal. */
 export function figures() {
   const results = [];
