@@ -184,7 +184,9 @@ describe('podcast subscriptions and histories', () => {
     document.querySelector<HTMLButtonElement>('[data-clear-confirm]')!.click();
     await vi.waitFor(() => expect(get(toasts).at(-1)).toMatchObject({ type: 'success', title: 'Historique des podcasts effacé' }), { timeout: 10000 });
     expect(posted.find((p) => p.cmd === 'podcast_clear_history')!.args).toEqual({ profilId: 1 });
-    expect(document.querySelector('[data-dialog="clear-history"]')).toBeNull();
+    // The dialog is inert from the confirmation on, and gone once its closing
+    // transition ends, which a loaded machine may not reach before the toast.
+    await vi.waitFor(() => expect(document.querySelector('[data-dialog="clear-history"]')).toBeNull(), { timeout: 10000 });
     unmount(component);
     host.remove();
   });
