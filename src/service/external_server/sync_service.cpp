@@ -397,6 +397,9 @@ SyncOutcome run_sync_pass(const SyncPassInput& input) {
         }
         const std::size_t end = std::min(songs.size(), begin + kSyncChunk);
         std::vector<library::ScannedTrack> records;
+        // Rows stamped with the earlier fingerprint that still matches:
+        // (file id, fingerprint) to stamp anew, nothing else rewritten.
+        std::vector<std::pair<std::string, std::string>> restamps;
         // The progress names the chunk's last track, whose texts its record
         // may take.
         const std::string last_title = songs[end - 1].title;
@@ -405,7 +408,12 @@ SyncOutcome run_sync_pass(const SyncPassInput& input) {
             std::string path = remote_track_path(server_id, song);
             std::string& fingerprint = fingerprints[i];
             const auto* stored = files.take(path);
-            const bool unchanged = stored != nullptr && stored->modified_at == fingerprint;
+            bool unchanged = stored != nullptr && stored->modified_at == fingerprint;
+            if (!unchanged && stored != nullptr && stored->modified_at && is_md5_fingerprint(*stored->modified_at) &&
+                *stored->modified_at == remote_track_md5_fingerprint(song)) {
+                restamps.emplace_back(stored->id, std::move(fingerprint));
+                unchanged = true;
+            }
             if (!unchanged) {
                 auto cover = fetch_remote_album_cover(input.http, client, song, input.covers_dir, covers);
                 // Past this point only the song's id, rating and favourite
@@ -417,13 +425,15 @@ SyncOutcome run_sync_pass(const SyncPassInput& input) {
         }
         // A chunk with nothing new or changed opens no transaction: an
         // unchanged pass would take the write lock 500 times for nothing.
-        if (!records.empty()) {
+        if (!records.empty() || !restamps.empty()) {
             // Whatever becomes of the pass, its albums need regrouping now.
-            regrouped_libraries().set(pool, library_id, false);
+            if (!records.empty()) regrouped_libraries().set(pool, library_id, false);
             try {
                 auto conn = pool.acquire();
                 written += conn->transaction(
                     [&](db::Connection& c) {
+                        for (const auto& [id, stamp] : restamps)
+                            repository::library::set_library_file_stamp(c, id, stamp);
                         std::uint64_t ok = 0;
                         for (auto& record : records) ok += write_record(c, std::move(record), library_id) ? 1 : 0;
                         return ok;
