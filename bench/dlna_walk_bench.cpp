@@ -8,10 +8,13 @@
 // connections are reused as they can be), reading nothing.
 // The two take turns, ROUNDS times each, and the best of each is compared:
 // on a shared machine one run swings by half from one moment to the next.
-// Target: ours at most 1.3 times the reference's time.
+// Target: ours at most 1.3 times the reference's time. The processor time
+// of each (best of the rounds) is printed beside: it tells a change apart on
+// a loaded machine.
 //
 //   dlna_walk_bench [TRACKS] [ROUNDS]     (default 5000, 5; 20 tracks an album)
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -45,6 +48,15 @@ constexpr int kPerAlbum = 20, kAlbumsPerArtist = 10;
 double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 int run(const std::string& command) { return std::system(command.c_str()); }
+
+// The processor time used so far by this process (every thread), or by its
+// children that ended, in seconds.
+double cpu_seconds(int who) {
+    rusage usage{};
+    ::getrusage(who, &usage);
+    const auto s = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+    return s(usage.ru_utime) + s(usage.ru_stime);
+}
 
 int free_port() {
     tavrelo::test::LoopbackHttpServer probe([](const auto&, auto& c) { c.respond(404, ""); });
@@ -209,17 +221,22 @@ int main(int argc, char** argv) {
         replayed.push_back(std::move(request));
     }
     std::size_t read = 0;
+    double ours_cpu = 1e300, curl_cpu = 1e300;
     const auto [ours, reference, transport] = best_in_turns(
         rounds,
         [&] {
             const auto start = Clock::now();
+            const double cpu_start = cpu_seconds(RUSAGE_SELF);
             read = remote::fetch_remote_catalogue_page(http, remote::DlnaClient{description}, "64", {}).size();
+            ours_cpu = std::min(ours_cpu, cpu_seconds(RUSAGE_SELF) - cpu_start);
             return seconds_since(start);
         },
         [&] {
             const auto start = Clock::now();
+            const double cpu_start = cpu_seconds(RUSAGE_CHILDREN);
             const int status = run(curl);
             const double took = seconds_since(start);
+            curl_cpu = std::min(curl_cpu, cpu_seconds(RUSAGE_CHILDREN) - cpu_start);
             return status == 0 ? took : 1e300;
         },
         [&] {
@@ -242,6 +259,9 @@ int main(int argc, char** argv) {
                 tracks, albums, recorded.size(), rounds, load, ours, read, reference, ratio);
     std::printf("our HTTP client sending the same requests, reading nothing: %.3f s (%.2f of curl)\n", transport,
                 transport / reference);
+    // Under load the wall times swing; the processor time each spent (ours
+    // on every thread of this process, curl's with its shell) much less.
+    std::printf("processor time: ours %.3f s, curl %.3f s, ratio %.2f\n", ours_cpu, curl_cpu, ours_cpu / curl_cpu);
     std::printf("%s\n", read == static_cast<std::size_t>(tracks) && ratio <= 1.3 ? "target met" : "TARGET MISSED");
     return 0;
 }

@@ -8,13 +8,15 @@
 // visited, timed inside the interpreter (its start left out). The two take
 // turns, ROUNDS times each, best of each kept: on a shared machine one run
 // swings by half from one moment to the next. Target: ours no slower than
-// the reference (ratio <= 1.00).
+// the reference (ratio <= 1.00). The processor time of each (best of the
+// rounds) is printed beside: it tells a change apart on a loaded machine.
 //
 //   static_resync_bench [SONGS] [ROUNDS]     (default 20000, 5)
 //   taskset -c 2,3 static_resync_bench       (the two-core figure)
 
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -63,6 +65,7 @@ json::object static_song(int i) {
 const char* kPythonWalk = R"(import http.client, json, sys, time
 port, count, page = int(sys.argv[1]), int(sys.argv[2]), int(sys.argv[3])
 start = time.perf_counter()
+cpu = time.process_time()
 conn = http.client.HTTPConnection("127.0.0.1", port)
 seen = 0
 for offset in range(0, count + 1, page):
@@ -70,7 +73,7 @@ for offset in range(0, count + 1, page):
     body = json.loads(conn.getresponse().read())
     for song in body["subsonic-response"]["searchResult3"]["song"]:
         seen += len(song["id"])
-print("%.3f %d" % ((time.perf_counter() - start) * 1000.0, seen))
+print("%.3f %d %.3f" % ((time.perf_counter() - start) * 1000.0, seen, (time.process_time() - cpu) * 1000.0))
 )";
 
 // A port free on 127.0.0.1 now.
@@ -94,12 +97,21 @@ std::string body_of(const tavrelo::helper::http::HttpClient& client, const std::
     return got.success() ? got.response->body : std::string();
 }
 
-// The walk's time in ms and what it counted, from its printed line.
-bool run_walk(const std::string& command, double& ms, long long& seen) {
+// The walk's time and processor time in ms and what it counted, from its
+// printed line.
+bool run_walk(const std::string& command, double& ms, long long& seen, double& cpu_ms) {
     FILE* out = ::popen(command.c_str(), "r");
     if (out == nullptr) return false;
-    const bool read = std::fscanf(out, "%lf %lld", &ms, &seen) == 2;
+    const bool read = std::fscanf(out, "%lf %lld %lf", &ms, &seen, &cpu_ms) == 3;
     return ::pclose(out) == 0 && read;
+}
+
+// The processor time this process (all its threads) has used, in ms.
+double process_cpu_ms() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    const auto ms = [](const timeval& t) { return t.tv_sec * 1000.0 + t.tv_usec / 1000.0; };
+    return ms(usage.ru_utime) + ms(usage.ru_stime);
 }
 
 }  // namespace
@@ -164,23 +176,26 @@ int main(int argc, char** argv) {
     const auto first = ext::run_sync_pass(tavrelo::bench::PagedSubsonicServer::pass_input(pool, dir / "covers"));
     std::ofstream(dir / "walk.py") << kPythonWalk;
 
-    double ours = 1e300, python = 1e300;
+    double ours = 1e300, python = 1e300, ours_cpu = 1e300, python_cpu = 1e300;
     long long seen = 0;
     bool failed = first.total != static_cast<std::uint64_t>(songs);
     for (int round = 0; round < rounds && !failed; ++round) {
         const auto start = Clock::now();
+        const double cpu_start = process_cpu_ms();
         const auto pass = ext::run_sync_pass(tavrelo::bench::PagedSubsonicServer::pass_input(pool, dir / "covers"));
         ours = std::min(ours, std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+        ours_cpu = std::min(ours_cpu, process_cpu_ms() - cpu_start);
         failed = pass.total != static_cast<std::uint64_t>(songs);
-        double ms = 0;
+        double ms = 0, cpu_ms = 0;
         if (!run_walk("/usr/bin/python3 '" + (dir / "walk.py").string() + "' " + std::to_string(port) + " " +
                           std::to_string(songs) + " " + std::to_string(tavrelo::bench::PagedSubsonicServer::kPage),
-                      ms, seen)) {
+                      ms, seen, cpu_ms)) {
             std::fprintf(stderr, "the Python walk failed\n");
             failed = true;
             break;
         }
         python = std::min(python, ms);
+        python_cpu = std::min(python_cpu, cpu_ms);
     }
     const std::int64_t tracks = pool->fetch_one("SELECT COUNT(*) AS n FROM library_tracks").get_int("n");
     stop_nginx();
@@ -200,5 +215,9 @@ int main(int argc, char** argv) {
                 "load %.1f: %.0f ms, Python walk %.0f ms, ratio %.2f (target <= 1.00)%s\n",
                 songs, rounds, std::thread::hardware_concurrency(), load, ours, python, ratio,
                 ratio <= 1.0 ? "" : "  MISSED");
+    // Under load the wall times swing; the processor time each side spent
+    // (ours on every thread, the interpreter's its own) swings much less.
+    std::printf("processor time: ours %.0f ms, Python walk %.0f ms, ratio %.2f\n", ours_cpu, python_cpu,
+                ours_cpu / python_cpu);
     return 0;
 }

@@ -3,6 +3,7 @@
 #include <array>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <span>
 
@@ -29,23 +30,34 @@ std::optional<std::string> non_empty_text(std::span<const xml::XmlElementSlice> 
 // A decimal floating-point number (no hexadecimal; inf and infinity read
 // as infinite), trimmed first.
 std::optional<double> read_number(std::string_view text) {
-    const std::string t(helper::string::trim_white_space(text));
+    const std::string_view t = helper::string::trim_white_space(text);
     if (t.empty()) return std::nullopt;
     std::string_view body = t;
     if (body.front() == '+' || body.front() == '-') body.remove_prefix(1);
-    const std::string lowered = helper::string::ascii_lower(body);
-    if (lowered == "inf" || lowered == "infinity")
+    if (helper::string::ascii_iequals(body, "inf") || helper::string::ascii_iequals(body, "infinity"))
         return t.front() == '-' ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
     for (char c : body)
         if (!((c >= '0' && c <= '9') || c == '.' || c == 'e' || c == 'E' || c == '+' || c == '-')) return std::nullopt;
+    // strtod wants its text ended: a number's few digits are copied to the
+    // stack (every attribute of every item of a walk is read here).
+    char buffer[64];
+    std::string long_text;
+    const char* begin = buffer;
+    if (t.size() < sizeof buffer) {
+        std::memcpy(buffer, t.data(), t.size());
+        buffer[t.size()] = '\0';
+    } else {
+        long_text = std::string(t);
+        begin = long_text.c_str();
+    }
     char* end = nullptr;
-    const double value = std::strtod(t.c_str(), &end);
-    if (end != t.c_str() + t.size()) return std::nullopt;
+    const double value = std::strtod(begin, &end);
+    if (end != begin + t.size()) return std::nullopt;
     return value;
 }
 
 template <class T>
-std::optional<T> positive_as(const std::optional<std::string>& text, double scale = 1.0) {
+std::optional<T> positive_as(const std::optional<std::string_view>& text, double scale = 1.0) {
     if (!text) return std::nullopt;
     const auto x = read_number(*text);
     if (!x || !(*x > 0)) return std::nullopt;
@@ -55,15 +67,28 @@ std::optional<T> positive_as(const std::optional<std::string>& text, double scal
     return static_cast<T>(v);
 }
 
-std::optional<std::int64_t> year_of(const std::optional<std::string>& date) {
+// The first element's text, unescaped and trimmed, as a view of the reply
+// or of `scratch`; none when there is no such element or its text is empty.
+std::optional<std::string_view> non_empty_view(std::span<const xml::XmlElementSlice> elements, std::string& scratch) {
+    if (elements.empty()) return std::nullopt;
+    const auto text = helper::string::trim_white_space(xml::xml_unescaped_view(elements.front().inner, scratch));
+    if (text.empty()) return std::nullopt;
+    return text;
+}
+
+std::optional<std::int64_t> year_of(const std::optional<std::string_view>& date) {
     if (!date || date->size() < 4) return std::nullopt;
-    std::string_view four = std::string_view(*date).substr(0, 4);
+    std::string_view four = date->substr(0, 4);
+    const bool negative = four.front() == '-';
     std::string_view digits = four;
     if (digits.front() == '+' || digits.front() == '-') digits.remove_prefix(1);
     if (digits.empty()) return std::nullopt;
-    for (char c : digits)
+    std::int64_t year = 0;
+    for (char c : digits) {
         if (c < '0' || c > '9') return std::nullopt;
-    return std::stoll(std::string(four));
+        year = year * 10 + (c - '0');
+    }
+    return negative ? -year : year;
 }
 
 std::optional<std::string> joined_artists(std::span<const xml::XmlElementSlice> artists, bool album_artists) {
@@ -84,8 +109,23 @@ std::optional<std::string> joined_artists(std::span<const xml::XmlElementSlice> 
     return joined;
 }
 
-std::optional<std::string> suffix_of(const DidlRes& res) {
-    std::string_view url = res.url;
+// The res element an item's track is read from: its start tag, its URL
+// (text unescaped and trimmed, never empty) and its slice.
+struct ChosenRes {
+    const xml::XmlElementSlice* slice = nullptr;
+    std::string_view start_tag;
+    std::string url;
+};
+
+// An attribute of `start_tag`, unescaped, as a view of the tag or of
+// `scratch` (valid until the next read into it).
+std::optional<std::string_view> attribute_view(std::string_view start_tag, std::string_view name, std::string& scratch) {
+    const auto raw = xml::xml_attribute_raw(start_tag, name);
+    if (!raw) return std::nullopt;
+    return xml::xml_unescaped_view(*raw, scratch);
+}
+
+std::optional<std::string> suffix_of(std::string_view start_tag, std::string_view url) {
     url = url.substr(0, url.find_first_of("?#"));
     const auto slash = url.rfind('/');
     const std::string_view last = slash == std::string_view::npos ? url : url.substr(slash + 1);
@@ -97,7 +137,8 @@ std::optional<std::string> suffix_of(const DidlRes& res) {
             if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))) plain = false;
         if (plain) return helper::string::ascii_lower(ext);
     }
-    const std::string info = xml::xml_attribute(res.element, "protocolInfo").value_or(std::string());
+    std::string scratch;
+    const std::string_view info = attribute_view(start_tag, "protocolInfo", scratch).value_or(std::string_view());
     std::string_view rest = info;
     std::string_view third;
     for (int field = 0; field < 3; ++field) {
@@ -110,7 +151,6 @@ std::optional<std::string> suffix_of(const DidlRes& res) {
         }
         rest.remove_prefix(colon + 1);
     }
-    const std::string type = helper::string::ascii_lower(third);
     static const std::pair<std::string_view, std::string_view> kTypes[] = {
         {"audio/mp3", "mp3"},    {"audio/mpeg", "mp3"},    {"audio/mp4", "m4a"},   {"audio/m4a", "m4a"},
         {"audio/x-m4a", "m4a"},  {"audio/aac", "m4a"},     {"audio/flac", "flac"}, {"audio/x-flac", "flac"},
@@ -120,8 +160,28 @@ std::optional<std::string> suffix_of(const DidlRes& res) {
         {"audio/x-ms-wma", "wma"},
     };
     for (const auto& [name, suffix] : kTypes)
-        if (type == name) return std::string(suffix);
+        if (helper::string::ascii_iequals(third, name)) return std::string(suffix);
     return std::nullopt;
+}
+
+// The first audio res the server did not convert, else the first audio
+// res; each is read in place, and only the chosen one's URL is copied.
+std::optional<ChosenRes> pick_original_res(std::span<const helper::xml::XmlElementSlice> res_elements) {
+    std::optional<ChosenRes> first;
+    std::string url_scratch, info_scratch;
+    for (const auto& res : res_elements) {
+        const std::string_view url =
+            helper::string::trim_white_space(xml::xml_unescaped_view(res.inner, url_scratch));
+        if (url.empty()) continue;
+        const std::string_view start_tag = xml::xml_start_tag(res.element);
+        const auto info = attribute_view(start_tag, "protocolInfo", info_scratch);
+        if (!info || (info->find("audio/") == std::string_view::npos && info->find("*:*") == std::string_view::npos))
+            continue;
+        const bool converted = info->find("DLNA.ORG_CI=1") != std::string_view::npos;
+        if (!converted || !first) first = ChosenRes{&res, start_tag, std::string(url)};
+        if (!converted) return first;
+    }
+    return first;
 }
 
 }  // namespace
@@ -131,20 +191,20 @@ std::optional<DidlRes> pick_original_didl_res(std::string_view inner) {
 }
 
 std::optional<DidlRes> pick_original_didl_res(std::span<const helper::xml::XmlElementSlice> res_elements) {
-    std::optional<DidlRes> first;
-    for (const auto& res : res_elements) {
-        const std::string url(helper::string::trim_white_space(xml::xml_unescape(res.inner)));
-        if (url.empty()) continue;
-        const auto info = xml::xml_attribute(res.element, "protocolInfo");
-        if (!info || (info->find("audio/") == std::string::npos && info->find("*:*") == std::string::npos)) continue;
-        DidlRes candidate{std::string(res.element), url};
-        if (info->find("DLNA.ORG_CI=1") == std::string::npos) return candidate;
-        if (!first) first = std::move(candidate);
-    }
-    return first;
+    auto chosen = pick_original_res(res_elements);
+    if (!chosen) return std::nullopt;
+    return DidlRes{std::string(chosen->slice->element), std::move(chosen->url)};
 }
 
-std::string didl_album_id(std::string_view key) { return helper::string::md5_hex(key).substr(0, 16); }
+std::string didl_album_id(std::string_view key) {
+    // The tracks of an album come one after the other in a walk: the last
+    // key's digest is kept by the thread.
+    thread_local std::string last_key, last_id;
+    if (!last_id.empty() && key == last_key) return last_id;
+    last_id = helper::string::md5_hex(key).substr(0, 16);
+    last_key = key;
+    return last_id;
+}
 
 namespace {
 
@@ -159,11 +219,13 @@ std::optional<remote::RemoteSong> song_of_fields(const helper::xml::XmlElementSl
                                                  std::string_view folder_path, std::string_view folder_key,
                                                  std::string* resource_url) {
     if (fields[kClass].empty()) return std::nullopt;
-    const std::string cls(helper::string::trim_white_space(xml::xml_unescape(fields[kClass].front().inner)));
+    std::string scratch;
+    const std::string_view cls =
+        helper::string::trim_white_space(xml::xml_unescaped_view(fields[kClass].front().inner, scratch));
     if (!cls.starts_with("object.item.audioItem")) return std::nullopt;
-    const auto id = xml::xml_attribute(item.element, "id");
+    auto id = xml::xml_attribute(item.element, "id");
     if (!id) return std::nullopt;
-    const auto res = pick_original_didl_res(fields[kRes]);
+    auto res = pick_original_res(fields[kRes]);
     if (!res) return std::nullopt;
 
     remote::RemoteSong song;
@@ -173,12 +235,12 @@ std::optional<remote::RemoteSong> song_of_fields(const helper::xml::XmlElementSl
     if (!song.album_artist) song.album_artist = non_empty_text(fields[kAlbumArtist]);
     song.album = non_empty_text(fields[kAlbum]);
     song.title = non_empty_text(fields[kTitle]).value_or(*id);
-    song.year = year_of(non_empty_text(fields[kDate]));
+    song.year = year_of(non_empty_view(fields[kDate], scratch));
     song.genre = non_empty_text(fields[kGenre]);
-    song.track = positive_as<std::uint16_t>(non_empty_text(fields[kTrack]));
-    song.disc = positive_as<std::uint16_t>(non_empty_text(fields[kDisc]));
+    song.track = positive_as<std::uint16_t>(non_empty_view(fields[kTrack], scratch));
+    song.disc = positive_as<std::uint16_t>(non_empty_view(fields[kDisc], scratch));
     song.cover_art = non_empty_text(fields[kCover]);
-    song.suffix = suffix_of(*res);
+    song.suffix = suffix_of(res->start_tag, res->url);
 
     std::string key;
     if (song.album) {
@@ -190,7 +252,9 @@ std::optional<remote::RemoteSong> song_of_fields(const helper::xml::XmlElementSl
     }
     song.album_id = didl_album_id(key);
 
-    const auto attribute = [&](std::string_view name) { return xml::xml_attribute(res->element, name); };
+    // Each value is read from the start tag in place and used before the
+    // next one is read.
+    const auto attribute = [&](std::string_view name) { return attribute_view(res->start_tag, name, scratch); };
     if (const auto duration = attribute("duration"))
         if (const auto seconds = network_player::parse_upnp_time(*duration); seconds && *seconds > 0)
             song.duration = *seconds;
@@ -209,8 +273,8 @@ std::optional<remote::RemoteSong> song_of_fields(const helper::xml::XmlElementSl
     }
     song.server_path = std::move(path);
     // The path that stores the track escapes it (remote_track_path).
-    song.id = *id;
-    if (resource_url) *resource_url = res->url;
+    song.id = std::move(*id);
+    if (resource_url) *resource_url = std::move(res->url);
     return song;
 }
 

@@ -381,7 +381,8 @@ private:
             fields.artist_names = a.names;
         if (const auto& a = member(SongMember::album_artists); a.value.kind == ScanKind::composite && a.has_names)
             fields.album_artist_names = a.names;
-        if (auto song = song_from_fields(fields)) out_.push_back(std::move(*song));
+        // Made in its place in the page; dropped when it is no song.
+        if (!song_from_fields(fields, out_.emplace_back())) out_.pop_back();
     }
 
     void read_member(SongMember which) {

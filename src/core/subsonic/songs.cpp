@@ -48,11 +48,6 @@ constexpr std::array<SongMemberName, kSongMemberCount> kSongMemberNames{{
     {"path", SongMember::path},
 }};
 
-std::optional<std::string> owned_names(const std::optional<std::string_view>& names) {
-    if (!names) return std::nullopt;
-    return std::string(*names);
-}
-
 }  // namespace
 
 std::optional<SongMember> song_member_of_key(std::string_view key) noexcept {
@@ -107,29 +102,61 @@ std::optional<SongMember> song_member_of_key(std::string_view key) noexcept {
     return std::nullopt;
 }
 
-std::optional<RemoteSong> song_from_fields(const SongFields& f) {
+namespace {
+
+// The readers of json_fields written straight into the song's own strings:
+// a page's songs are made in the place they are kept, with no text built
+// apart and moved in (every song of a catalogue comes here).
+bool assign_id_text(const jf::JsonScalar& v, std::string& out) {
+    if (v.kind == jf::JsonScalar::Kind::string) {
+        if (v.text.empty()) return false;
+        out.assign(v.text);
+        return true;
+    }
+    auto text = jf::id_text(v);
+    if (!text) return false;
+    out = std::move(*text);
+    return true;
+}
+
+bool assign_id_text(const jf::JsonScalar& v, std::optional<std::string>& out) {
+    if (!out) out.emplace();
+    if (assign_id_text(v, *out)) return true;
+    out.reset();
+    return false;
+}
+
+bool assign_trimmed(const jf::JsonScalar& v, std::optional<std::string>& out) {
+    if (v.kind != jf::JsonScalar::Kind::string) return false;
+    const auto trimmed = helper::string::trim_white_space(v.text);
+    if (trimmed.empty()) return false;
+    out.emplace(trimmed);
+    return true;
+}
+
+}  // namespace
+
+bool song_from_fields(const SongFields& f, RemoteSong& song) {
     using M = SongMember;
     const auto is_true = [&](M m) { return f[m].kind == jf::JsonScalar::Kind::boolean && f[m].flag; };
-    if (is_true(M::is_video) || is_true(M::is_dir)) return std::nullopt;
-    auto id = jf::id_text(f[M::id]);
-    if (!id) return std::nullopt;
+    if (is_true(M::is_video) || is_true(M::is_dir)) return false;
+    if (!assign_id_text(f[M::id], song.id)) return false;
 
-    RemoteSong song;
-    song.id = std::move(*id);
     if (f.artist_names && f.artist_names->find(';') != std::string_view::npos)
-        song.artist = std::string(*f.artist_names);
-    else if (auto artist = jf::trimmed_text(f[M::artist]))
-        song.artist = std::move(artist);
+        song.artist.emplace(*f.artist_names);
+    else if (!assign_trimmed(f[M::artist], song.artist))
+        assign_trimmed(f[M::display_artist], song.artist);
+    if (!assign_trimmed(f[M::display_album_artist], song.album_artist) && f.album_artist_names)
+        song.album_artist.emplace(*f.album_artist_names);
+    if (f[M::title].kind == jf::JsonScalar::Kind::string &&
+        !helper::string::trim_white_space(f[M::title].text).empty())
+        song.title.assign(helper::string::trim_white_space(f[M::title].text));
     else
-        song.artist = jf::trimmed_text(f[M::display_artist]);
-    song.album_artist = jf::trimmed_text(f[M::display_album_artist]);
-    if (!song.album_artist) song.album_artist = owned_names(f.album_artist_names);
-    song.title = jf::trimmed_text(f[M::title]).value_or(song.id);
-    song.album_id = jf::id_text(f[M::album_id]);
-    if (!song.album_id) song.album_id = jf::id_text(f[M::parent]);
-    song.album = jf::trimmed_text(f[M::album]);
+        song.title = song.id;
+    if (!assign_id_text(f[M::album_id], song.album_id)) assign_id_text(f[M::parent], song.album_id);
+    assign_trimmed(f[M::album], song.album);
     song.year = jf::positive_as<std::int64_t>(f[M::year]);
-    song.genre = jf::trimmed_text(f[M::genre]);
+    assign_trimmed(f[M::genre], song.genre);
     song.track = jf::positive_as<std::uint16_t>(f[M::track]);
     song.disc = jf::positive_as<std::uint16_t>(f[M::disc_number]);
     song.duration = jf::positive_number(f[M::duration]);
@@ -137,13 +164,20 @@ std::optional<RemoteSong> song_from_fields(const SongFields& f) {
     song.bit_depth = jf::positive_as<std::uint32_t>(f[M::bit_depth]);
     song.sampling_rate = jf::positive_as<std::uint32_t>(f[M::sampling_rate]);
     song.channels = jf::positive_as<std::uint32_t>(f[M::channel_count]);
-    if (auto suffix = jf::trimmed_text(f[M::suffix])) song.suffix = helper::string::ascii_lower(*suffix);
+    if (assign_trimmed(f[M::suffix], song.suffix))
+        for (char& c : *song.suffix) c = helper::string::ascii_lower_char(c);
     song.size = jf::positive_as<std::int64_t>(f[M::size]);
-    song.cover_art = jf::id_text(f[M::cover_art]);
+    assign_id_text(f[M::cover_art], song.cover_art);
     song.user_rating = jf::positive_number(f[M::user_rating]);
     const auto starred = f[M::starred].kind;
     song.starred = starred != jf::JsonScalar::Kind::absent && starred != jf::JsonScalar::Kind::null;
-    song.server_path = jf::trimmed_text(f[M::path]);
+    assign_trimmed(f[M::path], song.server_path);
+    return true;
+}
+
+std::optional<RemoteSong> song_from_fields(const SongFields& f) {
+    RemoteSong song;
+    if (!song_from_fields(f, song)) return std::nullopt;
     return song;
 }
 

@@ -68,6 +68,9 @@ struct SongFields {
 
 // None for what is no song: a video, a folder, no id.
 std::optional<RemoteSong> song_from_fields(const SongFields& fields);
+// The same reading into `song`, a song as default-constructed (a page's
+// next place); false, with `song` to be dropped, for what is no song.
+bool song_from_fields(const SongFields& fields, RemoteSong& song);
 
 // None for what is no song: not an object, a video, a folder, no id.
 std::optional<RemoteSong> parse_subsonic_song(const boost::json::value& element);

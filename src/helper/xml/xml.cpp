@@ -90,6 +90,15 @@ std::string xml_unescape(std::string_view text) {
     out.reserve(text.size());
     std::size_t i = 0;
     while (i < text.size()) {
+        // What lies before the next "&" or "<" is copied as one run: a
+        // Browse answer's whole DIDL-Lite document comes through here.
+        const std::size_t special = text.find_first_of("&<", i);
+        if (special == std::string_view::npos) {
+            out.append(text.substr(i));
+            break;
+        }
+        out.append(text.substr(i, special - i));
+        i = special;
         char c = text[i];
         if (c == '<' && text.substr(i, 9) == "<![CDATA[") {
             auto end = text.find("]]>", i + 9);
@@ -131,12 +140,16 @@ std::string xml_unescape(std::string_view text) {
     return out;
 }
 
-std::optional<std::string> xml_attribute(std::string_view tag, std::string_view name) {
+std::string_view xml_start_tag(std::string_view tag) {
+    const std::size_t end = tag_end(tag, 0);
+    return end == std::string_view::npos ? tag : tag.substr(0, end);
+}
+
+std::optional<std::string_view> xml_attribute_raw(std::string_view start_tag, std::string_view name) {
     using helper::string::white_space_before;
     using helper::string::white_space_length_at;
     if (name.empty()) return std::nullopt;
-    std::size_t end = tag_end(tag, 0);
-    if (end != std::string_view::npos) tag = tag.substr(0, end);
+    const std::string_view tag = start_tag;
     auto skip_space = [&](std::size_t i) {
         while (std::size_t n = white_space_length_at(tag, i)) i += n;
         return i;
@@ -156,8 +169,20 @@ std::optional<std::string> xml_attribute(std::string_view tag, std::string_view 
         if (tag[i] != '"' && tag[i] != '\'') continue;
         auto close = tag.find(tag[i], i + 1);
         if (close == std::string_view::npos) return std::nullopt;
-        return xml_unescape(tag.substr(i + 1, close - i - 1));
+        return tag.substr(i + 1, close - i - 1);
     }
+}
+
+std::optional<std::string> xml_attribute(std::string_view tag, std::string_view name) {
+    const auto raw = xml_attribute_raw(xml_start_tag(tag), name);
+    if (!raw) return std::nullopt;
+    return xml_unescape(*raw);
+}
+
+std::string_view xml_unescaped_view(std::string_view text, std::string& scratch) {
+    if (text.find_first_of("&<") == std::string_view::npos) return text;
+    scratch = xml_unescape(text);
+    return scratch;
 }
 
 std::string replace_char(std::string_view text, char c, std::string_view replacement) {

@@ -32,6 +32,16 @@ std::string xml_unescape(std::string_view text);
 // apostrophes. Only the start tag (up to its first ">" outside quotes) is
 // read; an unquoted value or an unclosed quote gives none.
 std::optional<std::string> xml_attribute(std::string_view tag, std::string_view name);
+// The same reading without a copy: `tag` up to its first ">" outside quotes
+// (the whole text when there is none), then the value of `name` in it as it
+// stands, still escaped. Reading several attributes of one tag finds its
+// end once.
+std::string_view xml_start_tag(std::string_view tag);
+std::optional<std::string_view> xml_attribute_raw(std::string_view start_tag, std::string_view name);
+// xml_unescape(text) as a view: `text` itself when it holds nothing
+// xml_unescape would change ("&" or "<"), else the unescaped text, kept in
+// `scratch`.
+std::string_view xml_unescaped_view(std::string_view text, std::string& scratch);
 
 // `text` with every `c` replaced by `replacement`, in one pass.
 std::string replace_char(std::string_view text, char c, std::string_view replacement);

@@ -14,6 +14,10 @@ std::int64_t delete_library_file(Connection& conn, std::string_view id) {
     return conn.execute("DELETE FROM library_files WHERE id = ?", db::params(id));
 }
 
+std::int64_t set_library_file_stamp(Connection& conn, std::string_view id, std::string_view modified_at) {
+    return conn.execute("UPDATE library_files SET modified_at = ? WHERE id = ?", db::params(modified_at, id));
+}
+
 namespace {
 
 // A library's file rows read in place by position, into a map sized once

@@ -34,6 +34,10 @@ struct IndexedFile {
 };
 using IndexedFileMap = std::unordered_map<std::string, IndexedFile>;
 
+// Stamps file row `id` with `modified_at` (a media server's fingerprint of
+// the track) and nothing else; answers the rows changed.
+std::int64_t set_library_file_stamp(Connection& db, std::string_view id, std::string_view modified_at);
+
 // Path → (id, modified_at) of every 'indexed' file of the library.
 IndexedFileMap list_indexed_files(Connection& db, std::int64_t library_id);
 

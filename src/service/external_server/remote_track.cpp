@@ -4,6 +4,7 @@
 #include <unicode/utf8.h>
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <iterator>
@@ -12,8 +13,10 @@
 #include <fmt/format.h>
 
 #include "core/remote/catalogue.hpp"
+#include "helper/string/hex.hpp"
 #include "helper/string/md5.hpp"
 #include "helper/string/quoted_run.hpp"
+#include "helper/string/xxh64.hpp"
 
 namespace tavrelo::service::external_server {
 
@@ -274,12 +277,92 @@ std::string remote_track_fingerprint_text(const RemoteSong& song) {
     return out;
 }
 
-std::string remote_track_fingerprint(const RemoteSong& song) {
+std::string remote_track_md5_fingerprint(const RemoteSong& song) {
     // The text is made in room kept by the thread from one track to the next.
     thread_local std::string text;
     text.clear();
     write_fingerprint_text(text, song);
     return helper::string::md5_hex(text);
+}
+
+bool is_md5_fingerprint(std::string_view stored) noexcept {
+    return stored.size() == 32 &&
+           std::all_of(stored.begin(), stored.end(), [](char c) { return helper::string::hex_value(c) >= 0; });
+}
+
+namespace {
+
+// The fields the fingerprint covers, in the record's order, as bytes that
+// tell every value apart: a text by its length and bytes, a number by its
+// eight little-endian bytes (a duration by its bits), an optional field by a
+// presence byte first. No text is formatted and nothing is escaped: that,
+// and MD5 after it, took a sixth of an unchanged synchronisation pass.
+class FingerprintBytes {
+public:
+    explicit FingerprintBytes(std::string& out) : out_(out) {}
+
+    void add(std::string_view text) {
+        add(static_cast<std::uint64_t>(text.size()));
+        out_.append(text);
+    }
+    void add(std::uint64_t value) {
+        char bytes[8];
+        for (int i = 0; i < 8; ++i) bytes[i] = static_cast<char>(value >> (8 * i));
+        out_.append(bytes, sizeof bytes);
+    }
+    void add(std::int64_t value) { add(static_cast<std::uint64_t>(value)); }
+    void add(std::uint32_t value) { add(static_cast<std::uint64_t>(value)); }
+    void add(std::uint16_t value) { add(static_cast<std::uint64_t>(value)); }
+    void add(double value) { add(std::bit_cast<std::uint64_t>(value)); }
+    template <class T>
+    void add(const std::optional<T>& value) {
+        out_ += value ? '\1' : '\0';
+        if (value) add(*value);
+    }
+
+private:
+    std::string& out_;
+};
+
+void write_fingerprint_bytes(std::string& out, const RemoteSong& song) {
+    FingerprintBytes bytes(out);
+    bytes.add(song.id);
+    bytes.add(song.album_id);
+    bytes.add(song.title);
+    bytes.add(song.artist);
+    bytes.add(song.album);
+    bytes.add(song.album_artist);
+    bytes.add(song.year);
+    bytes.add(song.genre);
+    bytes.add(song.track);
+    bytes.add(song.disc);
+    bytes.add(song.duration);
+    bytes.add(song.bit_rate);
+    bytes.add(song.bit_depth);
+    bytes.add(song.sampling_rate);
+    bytes.add(song.channels);
+    bytes.add(song.suffix);
+    bytes.add(song.size);
+    bytes.add(song.cover_art);
+    // Rating and favourite are synchronised apart: they never change the
+    // fingerprint.
+    bytes.add(song.server_path);
+}
+
+}  // namespace
+
+std::string remote_track_fingerprint(const RemoteSong& song) {
+    // The bytes are laid out in room kept by the thread from one track to
+    // the next.
+    thread_local std::string bytes;
+    bytes.clear();
+    write_fingerprint_bytes(bytes, song);
+    std::uint64_t hash = helper::string::xxh64(bytes);
+    std::string out(kFingerprintPrefix.size() + 16, '0');
+    std::copy(kFingerprintPrefix.begin(), kFingerprintPrefix.end(), out.begin());
+    for (std::size_t i = out.size(); i-- > kFingerprintPrefix.size(); hash >>= 4)
+        out[i] = helper::string::hex_digit(static_cast<unsigned>(hash & 15));
+    return out;
 }
 
 std::vector<std::string> remote_track_fingerprints(const std::vector<RemoteSong>& songs) {

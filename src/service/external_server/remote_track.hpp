@@ -37,13 +37,22 @@ service::library::ScannedTrack remote_track_to_scan_record(std::string path, Rem
                                                            std::optional<std::string> cover_file,
                                                            std::optional<std::string> fingerprint = std::nullopt);
 
-// 32 lower-case hex digits; the same song gives the same text on every run,
-// whatever its rating and favourite mark.
+inline constexpr std::string_view kFingerprintPrefix = "xxh64:";
+// "xxh64:" and 16 lower-case hex digits, the XXH64 of the song's fields but
+// its rating and favourite mark; the same song gives the same text on every
+// run and on every machine. (The prefix also keeps SQLite from reading a
+// run of decimal digits as a number.)
 std::string remote_track_fingerprint(const RemoteSong& song);
 // The fingerprints of `songs`, in their order; a large list is shared out
 // among a few threads (a synchronisation pass digests every track).
 std::vector<std::string> remote_track_fingerprints(const std::vector<RemoteSong>& songs);
-// The text the fingerprint digests (tests and diagnostics).
+
+// The fingerprint earlier versions stored: 32 lower-case hex digits, the MD5
+// of remote_track_fingerprint_text. A row stamped so is compared with it
+// once and stamped anew.
+std::string remote_track_md5_fingerprint(const RemoteSong& song);
+bool is_md5_fingerprint(std::string_view stored) noexcept;
+// The text the earlier fingerprint digests (tests and diagnostics).
 std::string remote_track_fingerprint_text(const RemoteSong& song);
 
 // The catalogue's format of a server suffix: an exact, case-sensitive

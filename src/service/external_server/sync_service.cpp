@@ -1,5 +1,7 @@
 #include "service/external_server/sync_service.hpp"
 
+#include <boost/unordered/unordered_flat_set.hpp>
+
 #include <algorithm>
 #include <cmath>
 #include <future>
@@ -127,27 +129,48 @@ PassLibrary pass_library(db::Pool& pool, std::int64_t library_id) {
 using KnownOrError = std::variant<repository::library::KnownFiles, std::string>;
 
 // The files the server lists in a pass against the rows known at its
-// start: a known 'indexed' row listed again moves (its node, nothing
-// copied) from `unlisted` to `listed`; the paths of the other listed files
-// are kept in `new_paths`. An unchanged pass then builds no set of all the
-// paths it saw.
+// start: a known 'indexed' row listed again is marked by its entry's
+// address in a flat set (the rows stay where they were read: moving each
+// node from one map to another, and freeing both, took a tenth of an
+// unchanged pass on its last, unshared stretch); the paths of the other
+// listed files are kept in `new_paths`. An unchanged pass then builds no
+// set of all the paths it saw.
 struct ListedFiles {
-    repository::library::IndexedFileMap unlisted;
-    repository::library::IndexedFileMap listed;
+    using Entry = repository::library::IndexedFileMap::value_type;
+    repository::library::IndexedFileMap known;
+    boost::unordered_flat_set<const Entry*> listed;
     std::unordered_set<std::string> new_paths;
 
-    // The stored row of `path`, if one was known (listed once more when the
+    explicit ListedFiles(repository::library::IndexedFileMap rows) : known(std::move(rows)) {
+        listed.reserve(known.size());
+    }
+
+    // The stored row of `path`, if one was known (answered again when the
     // server lists it twice); none for a new file, whose path is kept.
     const repository::library::IndexedFile* take(const std::string& path) {
-        if (auto node = unlisted.extract(path)) return &listed.insert(std::move(node)).position->second;
-        if (const auto again = listed.find(path); again != listed.end()) return &again->second;
+        if (const auto it = known.find(path); it != known.end()) {
+            listed.insert(&*it);
+            return &it->second;
+        }
         new_paths.insert(path);
         return nullptr;
     }
-    bool contains(const std::string& path) const { return listed.contains(path) || new_paths.contains(path); }
+    bool contains(const std::string& path) const {
+        if (const auto it = known.find(path); it != known.end()) return listed.contains(&*it);
+        return new_paths.contains(path);
+    }
+    // Calls `f(path)` for each known row not listed, until it answers true;
+    // answers whether one did.
+    template <class F>
+    bool any_unlisted(F&& f) const {
+        if (listed.size() == known.size()) return false;
+        for (const auto& entry : known)
+            if (!listed.contains(&entry) && f(entry.first)) return true;
+        return false;
+    }
     std::unordered_set<std::string> all_paths() const {
         std::unordered_set<std::string> out(new_paths);
-        for (const auto& [path, file] : listed) out.insert(path);
+        for (const Entry* entry : listed) out.insert(entry->first);
         return out;
     }
 };
@@ -157,8 +180,7 @@ struct ListedFiles {
 // opened to remove what vanished (an unchanged pass did both for nothing).
 bool may_have_vanished(const std::optional<repository::library::KnownFiles>& known, const ListedFiles& files) {
     if (!known) return true;
-    for (const auto& [path, file] : files.unlisted)
-        if (path.starts_with(kRemoteScheme)) return true;
+    if (files.any_unlisted([](const std::string& path) { return path.starts_with(kRemoteScheme); })) return true;
     for (const auto& [id, path] : known->others)
         if (path.starts_with(kRemoteScheme) && !files.contains(path)) return true;
     return false;
@@ -379,9 +401,7 @@ SyncOutcome run_sync_pass(const SyncPassInput& input) {
         known = std::move(*files);
     else
         LOG_WARN(kTarget, "☁️  {} : fichiers déjà connus illisibles : {}", library.name, std::get<std::string>(read));
-    ListedFiles files;
-    if (known) files.unlisted = std::move(known->indexed);
-    files.listed.reserve(files.unlisted.size());
+    ListedFiles files(known ? std::move(known->indexed) : repository::library::IndexedFileMap());
     std::vector<std::string> fingerprints = std::move(catalogue.digests);
     AlbumCoverCache covers;
 
@@ -397,6 +417,9 @@ SyncOutcome run_sync_pass(const SyncPassInput& input) {
         }
         const std::size_t end = std::min(songs.size(), begin + kSyncChunk);
         std::vector<library::ScannedTrack> records;
+        // Rows stamped with the earlier fingerprint that still matches:
+        // (file id, fingerprint) to stamp anew, nothing else rewritten.
+        std::vector<std::pair<std::string, std::string>> restamps;
         // The progress names the chunk's last track, whose texts its record
         // may take.
         const std::string last_title = songs[end - 1].title;
@@ -405,7 +428,12 @@ SyncOutcome run_sync_pass(const SyncPassInput& input) {
             std::string path = remote_track_path(server_id, song);
             std::string& fingerprint = fingerprints[i];
             const auto* stored = files.take(path);
-            const bool unchanged = stored != nullptr && stored->modified_at == fingerprint;
+            bool unchanged = stored != nullptr && stored->modified_at == fingerprint;
+            if (!unchanged && stored != nullptr && stored->modified_at && is_md5_fingerprint(*stored->modified_at) &&
+                *stored->modified_at == remote_track_md5_fingerprint(song)) {
+                restamps.emplace_back(stored->id, std::move(fingerprint));
+                unchanged = true;
+            }
             if (!unchanged) {
                 auto cover = fetch_remote_album_cover(input.http, client, song, input.covers_dir, covers);
                 // Past this point only the song's id, rating and favourite
@@ -417,13 +445,15 @@ SyncOutcome run_sync_pass(const SyncPassInput& input) {
         }
         // A chunk with nothing new or changed opens no transaction: an
         // unchanged pass would take the write lock 500 times for nothing.
-        if (!records.empty()) {
+        if (!records.empty() || !restamps.empty()) {
             // Whatever becomes of the pass, its albums need regrouping now.
-            regrouped_libraries().set(pool, library_id, false);
+            if (!records.empty()) regrouped_libraries().set(pool, library_id, false);
             try {
                 auto conn = pool.acquire();
                 written += conn->transaction(
                     [&](db::Connection& c) {
+                        for (const auto& [id, stamp] : restamps)
+                            repository::library::set_library_file_stamp(c, id, stamp);
                         std::uint64_t ok = 0;
                         for (auto& record : records) ok += write_record(c, std::move(record), library_id) ? 1 : 0;
                         return ok;

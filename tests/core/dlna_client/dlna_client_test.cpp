@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "core/dlna_client/catalog.hpp"
 #include "core/dlna_client/didl.hpp"
 #include "core/remote/catalogue.hpp"
@@ -196,6 +198,12 @@ TEST(DidlItems, OnePassReadsWhatAScanPerFieldReads) {
              "<dc:title>Yes</dc:title><upnp:albumArtURI dlna:profileID=\"JPEG_TN\">http://127.0.0.1:9/art</upnp:albumArtURI>"
              "<upnp:originalTrackNumber> 7 </upnp:originalTrackNumber><upnp:originalDiscNumber>-1</upnp:originalDiscNumber>"
              "<dc:date>+2001-02</dc:date>" + flac + "</item>"},
+        {"escaped attribute values",
+         "<item id=\"e&#49;\">" + audio +
+             "<res protocolInfo=\"http-get:*:audio/x-flac:DLNA.ORG_CI&#61;1\">http://127.0.0.1:9/conv</res>"
+             "<res protocolInfo=\"http-get:*:audio&#47;FLAC:*\" size=\"1&#50;\" bitrate=\"&#49;6000\""
+             " duration=\"0:0&#49;:00\" bitsPerSample=' 24 ' sampleFrequency=\"4.8e4\" nrAudioChannels=\"inf\">"
+             "http://127.0.0.1:9/s?id=1&amp;x=2</res><dc:date>-123-01</dc:date><upnp:originalDiscNumber>2.9</upnp:originalDiscNumber></item>"},
         {"names that begin like another",
          "<item id=\"w\">" + audio + flac +
              "<upnp:albumArtist>AB</upnp:albumArtist><upnp:albumArtURI>http://127.0.0.1:9/c</upnp:albumArtURI>"
@@ -231,7 +239,23 @@ TEST(DidlItems, OnePassReadsWhatAScanPerFieldReads) {
     EXPECT_EQ(read(5)->title, "m");
     EXPECT_EQ(read(9)->title, "Yes");
     EXPECT_EQ(read(9)->track, 7u);
-    EXPECT_EQ(read(10)->album, "Real");
+    EXPECT_EQ(read(11)->album, "Real");
+    // Entities in attribute values read as their letters: the converted
+    // resource is passed over for the original, whose type gives the suffix.
+    const auto escaped = read(10);
+    ASSERT_TRUE(escaped);
+    EXPECT_EQ(escaped->id, "e1");
+    EXPECT_EQ(escaped->suffix, "flac");
+    EXPECT_EQ(escaped->size, 12);
+    EXPECT_EQ(escaped->bit_rate, 128u);
+    EXPECT_EQ(escaped->duration, 60.0);
+    EXPECT_EQ(escaped->bit_depth, 24u);
+    EXPECT_EQ(escaped->sampling_rate, 48000u);
+    EXPECT_EQ(escaped->channels, std::numeric_limits<std::uint32_t>::max());
+    EXPECT_EQ(escaped->year, -123);
+    EXPECT_EQ(escaped->disc, 2u);
+    const std::string didl = "<DIDL-Lite>" + cases[10].item + "</DIDL-Lite>";
+    EXPECT_EQ(dlna::pick_original_didl_res(didl)->url, "http://127.0.0.1:9/s?id=1&x=2");
 }
 
 // A ContentDirectory server of the test's own: `children(id)` lists each

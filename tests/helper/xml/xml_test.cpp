@@ -36,6 +36,18 @@ TEST(XmlText, AttributeReadsEitherQuoteAndOnlyTheStartTag) {
     EXPECT_EQ(xml_attribute(R"(<a xrole="p">)", "role"), std::nullopt);
     EXPECT_EQ(xml_attribute(R"(<a x="1">text role="p"</a>)", "role"), std::nullopt);
     EXPECT_EQ(xml_attribute(R"(<role role="yes"/>)", "role"), "yes");
+
+    // Read in place: a value with nothing to unescape is a view of the tag.
+    const std::string_view start = xml_start_tag(R"(<res a="x>y" b='2'>text</res>)");
+    EXPECT_EQ(start, R"(<res a="x>y" b='2')");
+    std::string scratch;
+    const auto b = xml_attribute_raw(start, "b");
+    ASSERT_TRUE(b);
+    EXPECT_EQ(xml_unescaped_view(*b, scratch).data(), b->data());
+    EXPECT_EQ(xml_attribute_raw(tag, "title"), "a &amp; b");
+    EXPECT_EQ(xml_unescaped_view(*xml_attribute_raw(tag, "title"), scratch), "a & b");
+    EXPECT_EQ(xml_unescaped_view("<![CDATA[c]]>", scratch), "c");
+    EXPECT_EQ(xml_attribute_raw(start, "text"), std::nullopt);
 }
 
 TEST(XmlText, ElementSlicesFollowDocumentOrderAndSkipMarkup) {

@@ -80,7 +80,7 @@ TEST(RemoteTrack, PathsReadBack) {
     EXPECT_EQ(ext::remote_track_path(4, s), "remote://4/_/64$1%2F%252");
 }
 
-TEST(RemoteTrack, FingerprintTextIsStableAndBlindToRatingAndFavourite) {
+TEST(RemoteTrack, FingerprintsAreStableAndBlindToRatingAndFavourite) {
     const RemoteSong s = full_song();
     EXPECT_EQ(ext::remote_track_fingerprint_text(s),
               "RemoteSong { id: \"s1\", album_id: Some(\"al1\"), title: \"Title \\\"q\\\" \\\\ \\t\", "
@@ -89,14 +89,21 @@ TEST(RemoteTrack, FingerprintTextIsStableAndBlindToRatingAndFavourite) {
               "bit_depth: Some(16), sampling_rate: Some(44100), channels: Some(2), suffix: Some(\"flac\"), "
               "size: Some(1234), cover_art: Some(\"c1\"), user_rating: None, starred: false, "
               "server_path: Some(\"Music\\\\Artist/01 Song.flac\") }");
+    // The stamp earlier versions stored, still compared with.
+    const std::string earlier = ext::remote_track_md5_fingerprint(s);
+    EXPECT_EQ(earlier, tavrelo::helper::string::md5_hex(ext::remote_track_fingerprint_text(s)));
+    EXPECT_TRUE(ext::is_md5_fingerprint(earlier));
+    // The stamp stored now: its value must not change from one version to
+    // the next, or every track is compared as changed.
     const std::string print = ext::remote_track_fingerprint(s);
-    EXPECT_EQ(print, tavrelo::helper::string::md5_hex(ext::remote_track_fingerprint_text(s)));
-    EXPECT_EQ(print.size(), 32u);
+    EXPECT_EQ(print, "xxh64:7a52d42e0bcd68e7");
+    EXPECT_FALSE(ext::is_md5_fingerprint(print));
 
     RemoteSong rated = s;
     rated.user_rating = 1.0;
-    rated.starred = false;
+    rated.starred = !s.starred;
     EXPECT_EQ(ext::remote_track_fingerprint(rated), print);
+    EXPECT_EQ(ext::remote_track_md5_fingerprint(rated), earlier);
 
     const std::vector<std::function<void(RemoteSong&)>> changes = {
         [](RemoteSong& x) { x.cover_art = "c2"; },   [](RemoteSong& x) { x.server_path.reset(); },
@@ -107,7 +114,30 @@ TEST(RemoteTrack, FingerprintTextIsStableAndBlindToRatingAndFavourite) {
         RemoteSong other = s;
         change(other);
         EXPECT_NE(ext::remote_track_fingerprint(other), print);
+        EXPECT_NE(ext::remote_track_md5_fingerprint(other), earlier);
     }
+    // Texts that meet end to end differently, and a field absent or empty,
+    // are told apart.
+    RemoteSong split = s, moved = s;
+    split.artist = "ab";
+    split.album = "c";
+    moved.artist = "a";
+    moved.album = "bc";
+    EXPECT_NE(ext::remote_track_fingerprint(split), ext::remote_track_fingerprint(moved));
+    RemoteSong absent = s, empty = s;
+    absent.genre.reset();
+    empty.genre = "";
+    EXPECT_NE(ext::remote_track_fingerprint(absent), ext::remote_track_fingerprint(empty));
+
+    for (const auto& [stored, md5] : std::initializer_list<std::pair<std::string_view, bool>>{
+             {"0123456789abcdef0123456789abcdef", true},
+             {"0123456789ABCDEF0123456789abcdef", true},
+             {"0123456789abcdef0123456789abcde", false},
+             {"0123456789abcdef0123456789abcdefa", false},
+             {"0123456789abcdef0123456789abcdeg", false},
+             {"1767225600", false},
+             {"", false}})
+        EXPECT_EQ(ext::is_md5_fingerprint(stored), md5) << stored;
 }
 
 // Letters beyond ASCII are written as they stand unless Unicode classes

@@ -20,6 +20,7 @@
 #include "commands/typed_args.hpp"
 #include "commands/network/server_command.hpp"
 #include "core/remote/stream_plan.hpp"
+#include "core/subsonic/songs.hpp"
 #include "helper/http/http_client.hpp"
 #include "helper/task/background_tasks.hpp"
 #include "helper/task/runtime.hpp"
@@ -221,7 +222,7 @@ TEST_F(Sync, FirstPassWritesEveryTrackTheSecondNothingAndVanishedFilesGoWithThei
     EXPECT_EQ(db.cli("SELECT COUNT(*) FROM library_files WHERE library_id = 5 AND status = 'indexed'"), "250\n");
     EXPECT_EQ(db.cli("SELECT COUNT(*) FROM library_files WHERE path = 'remote://3/a1/s7'"), "1\n");
     // The stamp of a remote file is the track's fingerprint.
-    EXPECT_EQ(db.cli("SELECT modified_at FROM library_files WHERE path = 'remote://3/a2/s200'").size(), 33u);
+    EXPECT_EQ(db.cli("SELECT modified_at FROM library_files WHERE path = 'remote://3/a2/s200'").size(), 23u);
     // One cover request per album; the error document gives no cover.
     EXPECT_EQ(server.cover_requests(), 2u);
     EXPECT_EQ(db.cli("SELECT title, cover_url IS NOT NULL FROM library_albums WHERE library_id = 5 ORDER BY title"),
@@ -572,6 +573,53 @@ TEST_F(Sync, AnUnchangedPassAfterARegroupDoesNotRegroupAgain) {
     pass();
     EXPECT_FALSE(empty_album_left()) << "a pass that wrote a track regroups";
     db.db().execute_script("DELETE FROM library_albums WHERE id = 'empty'");
+}
+
+// Rows stamped by an earlier version (the MD5 of the fingerprint text) are
+// compared with that stamp once: an unchanged track is stamped anew and
+// nothing else of it is rewritten, a changed one is written as ever.
+TEST_F(Sync, RowsStampedWithTheEarlierFingerprintAreStampedAnewWithoutARewrite) {
+    json::array songs;
+    for (int n = 1; n <= 120; ++n) songs.push_back(song(n, "a1", "img-a1"));
+    server.set_songs(songs);
+    pass();
+    for (const auto& element : songs) {
+        const auto read = tavrelo::core::subsonic::parse_subsonic_song(element);
+        ASSERT_TRUE(read);
+        db.db().execute("UPDATE library_files SET modified_at = ? WHERE path = ?",
+                        tavrelo::helper::database::params(ext::remote_track_md5_fingerprint(*read),
+                                                          ext::remote_track_path(3, *read)));
+    }
+    ASSERT_EQ(db.cli("SELECT COUNT(*) FROM library_files WHERE library_id = 5 AND length(modified_at) = 32"), "120\n");
+    // Every track row but the changed one's, as it stands.
+    const auto others = [&] {
+        return db.cli("SELECT group_concat(id || updated_at || title, ',') FROM library_tracks WHERE library_id = 5 "
+                      "AND title NOT IN ('Song 7', 'Song 7 (live)') ORDER BY id");
+    };
+    const std::string before = others();
+    songs[6].as_object()["title"] = "Song 7 (live)";
+    server.set_songs(songs);
+    sink->clear();
+    pass();
+
+    // One record written: the changed track's.
+    EXPECT_EQ(sink->of("import-progress").back().at("added").to_number<std::int64_t>(), 1);
+    EXPECT_EQ(db.cli("SELECT COUNT(*) FROM library_tracks WHERE library_id = 5 AND title = 'Song 7 (live)'"), "1\n");
+    EXPECT_EQ(others(), before);
+    for (const auto& element : songs) {
+        const auto read = tavrelo::core::subsonic::parse_subsonic_song(element);
+        EXPECT_EQ(db.cli("SELECT modified_at FROM library_files WHERE path = '" + ext::remote_track_path(3, *read) + "'"),
+                  ext::remote_track_fingerprint(*read) + "\n");
+    }
+    // The changed track's album cover is asked for again, as for any
+    // change; the tracks stamped anew ask for none.
+    EXPECT_EQ(server.cover_requests(), 2u);
+
+    // The pass after writes nothing.
+    sink->clear();
+    pass();
+    EXPECT_EQ(others(), before);
+    EXPECT_EQ(sink->of("import-progress").back().at("added").to_number<std::int64_t>(), 0);
 }
 
 TEST_F(Sync, TheStartUpRegroupStoresItsMarkerOnlyAfterItRan) {
