@@ -3,7 +3,9 @@ import { mkdtempSync, mkdirSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { iconData, iconsPlugin, scanIconNames } from '../tools/icons.js';
-import { uniqueIds } from '../src/lib/components/svgIds';
+import { flushSync, mount, unmount } from 'svelte';
+import { glyphMask, uniqueIds } from '../src/lib/components/svgIds';
+import Icon from '../src/lib/components/Icon.svelte';
 
 function load(dir: string) {
   const plugin = iconsPlugin(dir);
@@ -60,5 +62,34 @@ describe('icon table', () => {
     expect(refs(b)).toEqual(ids(b));
     const plain = iconData('lucide:play')!.body as string;
     expect(uniqueIds(plain)).toBe(plain);
+  });
+
+  it('draws a glyph as a mask image: black on transparent, outline or filled, one string per glyph', () => {
+    const svgOf = (mask: string) => decodeURIComponent(/^url\("data:image\/svg\+xml,(.*)"\)$/.exec(mask)![1]);
+    const outline = svgOf(glyphMask('lucide:star'));
+    expect(outline).toMatch(/^<svg xmlns="http:\/\/www.w3.org\/2000\/svg" viewBox="0 0 24 24">.*<\/svg>$/);
+    expect(outline).toContain(iconData('lucide:star')!.body.replace(/currentColor/g, '#000'));
+    expect(outline).not.toContain('currentColor');
+    const filled = svgOf(glyphMask('lucide:star', true));
+    expect(filled).toContain('fill="#000"');
+    expect(filled).not.toContain('fill="none"');
+    expect(glyphMask('lucide:star')).toBe(glyphMask('lucide:star'));
+    expect(glyphMask('lucide:no-such-glyph-here')).toBe('none');
+  });
+
+  it('the mask form is one element of the size asked, named only when labelled', () => {
+    const target = document.body.appendChild(document.createElement('div'));
+    const apps = [mount(Icon, { target, props: { icon: 'lucide:heart', size: 15, mask: true } }), mount(Icon, { target, props: { icon: 'lucide:play', mask: true, label: 'Lire' } })];
+    flushSync();
+    const [plain, named] = [...target.children] as HTMLElement[];
+    expect(target.querySelector('svg')).toBeNull();
+    expect(plain.className).toContain('glyphe');
+    expect(plain.childElementCount).toBe(0);
+    expect([plain.style.width, plain.style.height]).toEqual(['15px', '15px']);
+    expect(plain.style.getPropertyValue('--glyphe')).toBe(glyphMask('lucide:heart'));
+    expect([plain.getAttribute('aria-hidden'), plain.getAttribute('role')]).toEqual(['true', null]);
+    expect([named.getAttribute('role'), named.getAttribute('aria-label'), named.getAttribute('aria-hidden')]).toEqual(['img', 'Lire', null]);
+    for (const app of apps) unmount(app);
+    target.remove();
   });
 });

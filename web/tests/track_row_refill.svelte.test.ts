@@ -97,7 +97,14 @@ it('refills the same rows while it scrolls, with each track its own number, star
   app = mount(TrackTable, { target, props: { libraryId: 3, positions: true, tracks, columns: columnsFromKeys(['index', 'title', 'quality', 'rating', 'duration']) } });
   flushSync();
   const body = target.querySelector('.corps') as HTMLElement;
+  // The first build makes the rows down to the view's bottom; the margin below comes once that frame is drawn.
+  const firstBuild = body.querySelectorAll('.ligne-morceau').length;
+  expect(firstBuild).toBe(Math.ceil(window.innerHeight / 58) + 1);
+  while (frames.length) frames.shift()!(performance.now());
+  vi.runOnlyPendingTimers();
+  flushSync();
   const slots = [...body.querySelectorAll<HTMLElement>('.ligne-morceau')];
+  expect(slots.length).toBe(firstBuild + 8);
   const scrollTo = (row: number) => scrollBody(body, frames, row);
   const shown = () => [...body.querySelectorAll<HTMLElement>('[data-piste]')];
   /** What a row shows, read from the document. */

@@ -2,7 +2,7 @@
 // genre tiles, the recently added albums, the hero's side cards and the
 // album groups of the listening history.
 import { joinArtists } from '$lib/stores/trackActions';
-import type { Playlist } from '$lib/stores/collections';
+import { pendingPlaylist, type Playlist } from '$lib/stores/collections';
 
 export function greetingKey(hour: number): string {
   if (hour < 6) return 'home.greeting_night';
@@ -20,7 +20,7 @@ const text = (v: unknown) => (typeof v === 'string' ? v : '');
 /** Playlists without mixes, pinned first, newest first, at most 12. */
 export const homePlaylists = (list: Playlist[]) =>
   (Array.isArray(list) ? list : [])
-    .filter((p) => !p.is_mix)
+    .filter((p) => !p.is_mix && !pendingPlaylist(p))
     .sort((a, b) => Number(!!b.pinned) - Number(!!a.pinned) || (text(b.created_at) < text(a.created_at) ? -1 : text(b.created_at) > text(a.created_at) ? 1 : 0))
     .slice(0, 12);
 

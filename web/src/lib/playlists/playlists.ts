@@ -5,7 +5,7 @@ import { latestOnly } from '$lib/stores/latest';
 import { derived, get as read, writable, type Readable } from 'svelte/store';
 import { errorText, invoke, openDialog, toasts } from '$lib/stores/api';
 import { fill, formatCount, t, type Translate, counted } from '$lib/stores/i18n';
-import { likedCount, playlistStore, recentCount, sourceFilter, type Playlist } from '$lib/stores/collections';
+import { likedCount, pendingPlaylist, playlistStore, recentCount, sourceFilter, type Playlist } from '$lib/stores/collections';
 import { profileSelector } from '$lib/profile/selector';
 import { collator, sortKey } from '$lib/library/text';
 import type { Vocabulary } from '$lib/smart/rules';
@@ -91,7 +91,7 @@ export function menuPosition(x: number, y: number, width: number, height: number
 const coverMap = writable<Record<string, string[]>>({});
 
 const coverKey = derived([playlistStore, likedCount, recentCount, sourceFilter], ([s, liked, recent, filter]) =>
-  [profileSelector.activeId() ?? '', s.playlists.map((p) => `${p.id}:${p.track_count ?? ''}:${p.updated_at ?? ''}`).join(','), liked, recent, filter ?? 'all'].join('|')
+  [profileSelector.activeId() ?? '', s.playlists.filter((p) => !pendingPlaylist(p)).map((p) => `${p.id}:${p.track_count ?? ''}:${p.updated_at ?? ''}`).join(','), liked, recent, filter ?? 'all'].join('|')
 );
 
 const coverRequests = latestOnly();
@@ -118,7 +118,8 @@ export const playlistCovers: Readable<Record<string, string[]>> = {
   }
 };
 
-export const editablePlaylists = derived(playlistStore, (s) => s.playlists.filter((p) => !p.is_smart));
+// A playlist still being made is no place to add tracks to yet.
+export const editablePlaylists = derived(playlistStore, (s) => s.playlists.filter((p) => !p.is_smart && !pendingPlaylist(p)));
 
 // -------------------------------------------------------------- M3U files
 

@@ -166,7 +166,11 @@ const optionalText = (value: string | null | undefined) => {
   return v === '' ? null : v;
 };
 
+/** A playlist shown before the back end has made it: its id is provisional (below zero), nothing may act on it yet. */
+export const pendingPlaylist = (p: Pick<Playlist, 'id'>) => p.id < 0;
+
 function createPlaylistStore() {
+  let provisional = 0;
   const store = writable<{ playlists: Playlist[]; isLoading: boolean }>({ playlists: [], isLoading: false });
 
   async function load(topic: string) {
@@ -202,14 +206,38 @@ function createPlaylistStore() {
       if (activeProfileId() == null) return;
       await load('Failed to refresh playlists');
     },
+    /**
+     * Creates a playlist. One kept here (not on a media server, whose answer
+     * may be a refusal) is in the list at once, under a provisional id
+     * (`pendingPlaylist`), and takes the back end's record when it answers;
+     * a failure takes it away again.
+     */
     async addPlaylist(profilId: number, name: string, description?: string | null, color = DEFAULT_PLAYLIST_COLOR, icon = DEFAULT_PLAYLIST_ICON, serverId: number | null = null, sourceId: number | null = null) {
-      const created = await (invoke('create_playlist', {
-        payload: {
-          profil_id: profilId, name: name.trim(), description: optionalText(description), color, icon, server_id: serverId,
-          source_id: serverId ?? sourceId ?? read(sourceFilter) ?? 0
-        }
-      }) as Promise<Playlist>);
-      store.update((s) => ({ ...s, playlists: [...s.playlists, created] }));
+      const payload = {
+        profil_id: profilId, name: name.trim(), description: optionalText(description), color, icon, server_id: serverId,
+        source_id: serverId ?? sourceId ?? read(sourceFilter) ?? 0
+      };
+      const shown: Playlist | null =
+        serverId == null
+          ? {
+              ...payload, id: --provisional, library_id: null, cover: null, track_count: 0, duration: 0, position: read(store).playlists.length,
+              is_smart: false, is_mix: false, pinned: false, created_at: new Date().toISOString(), updated_at: null
+            }
+          : null;
+      if (shown) store.update((s) => ({ ...s, playlists: [...s.playlists, shown] }));
+      let created: Playlist;
+      try {
+        created = await (invoke('create_playlist', { payload }) as Promise<Playlist>);
+      } catch (error) {
+        if (shown) store.update((s) => ({ ...s, playlists: s.playlists.filter((p) => p !== shown) }));
+        throw error;
+      }
+      // A reload meanwhile may already hold it, or no longer hold the provisional one.
+      store.update((s) => {
+        const known = s.playlists.some((p) => p.id === created.id);
+        const rest = known ? s.playlists.filter((p) => p !== shown) : s.playlists.map((p) => (p === shown ? created : p));
+        return { ...s, playlists: known || rest.includes(created) ? rest : [...rest, created] };
+      });
       return created;
     },
     async updatePlaylist(id: number, name: string, description: string | null | undefined, color: string, icon: string) {
