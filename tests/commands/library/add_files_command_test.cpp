@@ -113,4 +113,58 @@ TEST(AddFiles, AGroupKeepsTheKeptArtistsListAndTrackOrderItself) {
     EXPECT_EQ(sql("SELECT COUNT(*) FROM library_tracks WHERE library_id = 7"), "5\n");
 }
 
+// A rescan that finds a file gone takes it out of the kept lists in place:
+// the artists' list, the album grid and the order by artist kept before it
+// stay current for the catalogue it leaves and equal the ones made afresh.
+TEST(AddFiles, ARescanThatFindsAFileGoneKeepsTheKeptListsItself) {
+    TempDir home;
+    const std::map<std::string, std::string> env{{"XDG_DATA_HOME", home.path().string()}, {"DISPLAY", ""}};
+    const auto invoke = [&](const std::string& command, const std::string& args) {
+        auto r = run_process({tavrelo::test::built_program("tavrelo_invoke").string(), command, args}, env);
+        EXPECT_EQ(r.exit_code, 0) << command << ": " << r.err;
+        return r.out;
+    };
+    invoke("take_launch_commands", "{}");
+    const auto db = home / "io.tavrelo.desktop-player" / "tavrelo.db";
+    const auto sql = [&](const std::string& statement) { return run_process({"sqlite3", db.string(), statement}).out; };
+    sql("INSERT INTO library (id, profil_id, name) VALUES (7, 1, 'M')");
+    const auto music = home / "music";
+    for (const std::string artist : {"Alpha", "Bêta", "Gamma"}) {
+        fs::create_directories(music / artist);
+        for (const char* title : {"Un", "Deux"})
+            ASSERT_EQ(run_process({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "sine=duration=0.3", "-metadata",
+                                   std::string("title=") + title, "-metadata", "artist=" + artist, "-metadata",
+                                   "album=" + artist + " LP", (music / artist / (std::string(title) + ".flac")).string()})
+                          .exit_code,
+                      0);
+    }
+    invoke("add_directory", R"({"libraryId":7,"directory":")" + music.string() + R"("})");
+    const std::string page = R"({"libraryId":7,"offset":0,"limit":100,"sortBy":"artist","sortDir":"asc"})";
+    const auto current = [&] {
+        return sql("SELECT (SELECT COUNT(*) FROM kept_library_lists k JOIN catalogue_generation g ON g.id = 1 "
+                   "AND k.generation = g.shape WHERE k.name IN ('artists', 'albums') AND k.library_id = 7) || ' ' || "
+                   "(SELECT COUNT(*) FROM kept_track_orders k JOIN catalogue_generation g ON g.id = 1 "
+                   "AND k.generation = g.shape WHERE k.library_id = 7)");
+    };
+    for (const auto& gone : {music / "Gamma" / "Un.flac", music / "Gamma" / "Deux.flac"}) {
+        SCOPED_TRACE(gone.string());
+        invoke("get_artists", R"({"libraryId":7})");
+        invoke("get_albums", R"({"libraryId":7})");
+        invoke("get_tracks_paginated", page);
+        ASSERT_EQ(current(), "2 1\n");
+        fs::remove(gone);
+        invoke("rescan_library", R"({"libraryId":7})");
+        EXPECT_EQ(current(), "2 1\n");
+        const std::string artists = invoke("get_artists", R"({"libraryId":7})");
+        const std::string albums = invoke("get_albums", R"({"libraryId":7})");
+        const std::string rows = invoke("get_tracks_paginated", page);
+        sql("DELETE FROM kept_library_lists; DELETE FROM kept_track_orders");
+        EXPECT_EQ(artists, invoke("get_artists", R"({"libraryId":7})"));
+        EXPECT_EQ(albums, invoke("get_albums", R"({"libraryId":7})"));
+        EXPECT_EQ(rows, invoke("get_tracks_paginated", page));
+    }
+    EXPECT_EQ(invoke("get_artists", R"({"libraryId":7})").find("Gamma"), std::string::npos);
+    EXPECT_EQ(sql("SELECT COUNT(*) FROM library_tracks WHERE library_id = 7"), "4\n");
+}
+
 }  // namespace
