@@ -73,6 +73,14 @@
 //   each beside the same call kept at rest ("bare kept") and the same edit
 //   written without the upkeep; and the edit's own write with and without
 //   it: p50 <= 150 ms for lists, <= 50 ms for the page.
+//   "... after an import of one folder": add_files of a folder of 40 FLAC
+//   files (new artists and an album), the calls right after it, beside the
+//   same import without the upkeep; and the import's own time grouped (one
+//   transaction and upkeep), a transaction a file (as add_files wrote
+//   before) and without the upkeep. "... after a kept removal of 3 tracks":
+//   their file rows deleted in a transaction with the upkeep (as a rescan
+//   removes the files gone), beside the same without it. p50 <= 150 ms for
+//   lists, <= 50 ms for pages.
 //   "... during writes" calls get_track and a search of a rare title over
 //   and over while another thread writes batches of 2,000 rows in
 //   transactions, as an import does: how long the calling thread is held
@@ -1040,7 +1048,7 @@ void after_change_figures(tavrelo::AppHandle& app, db::Pool& pool, Bench& bench,
     for (const char* key : {"artist", "date"})
         after_import.push_back({std::string("page ") + key + " start after an import of one folder", "get_tracks_paginated",
                                 page(key, 0), 50.0});
-    for (const char* name : {"get_artists", "get_albums", "get_library_stats"})
+    for (const char* name : {"get_artists", "get_albums", "get_home_albums", "get_library_stats", "get_genres"})
         after_import.push_back({std::string(name) + " after an import of one folder", name, in_library, 150.0});
     bench.after_change([&](int i) { import_folder(i, Way::grouped); }, [&](int i) { import_folder(i + 700, Way::bare); },
                        after_import, 5);
@@ -1055,6 +1063,32 @@ void after_change_figures(tavrelo::AppHandle& app, db::Pool& pool, Bench& bench,
                 import_ms[Way::grouped].size(), import_ms[Way::per_file].size());
     std::fflush(stdout);
     fs::remove_all(folders);
+    // A removal as a rescan writes it now (the files gone from a folder):
+    // 3 tracks deleted in a transaction with the kept lists' upkeep, the
+    // calls right after it; beside each, the same removal without the
+    // upkeep (the calls make their lists again, as before).
+    const auto kept_removal = [&](int i, bool kept) {
+        namespace lib = tavrelo::repository::library;
+        lib::set_kept_list_upkeep_enabled(kept);
+        pool.acquire()->transaction(
+            [&](db::Connection& c) {
+                lib::KeptListUpkeep upkeep(c);
+                c.execute("DELETE FROM library_files WHERE id IN (SELECT file_id FROM library_tracks WHERE library_id = ? "
+                          "ORDER BY rowid LIMIT 3 OFFSET ?)",
+                          db::params(library, (std::int64_t{i} * 7919 + 211) % std::max<std::int64_t>(tracks - 3, 1)));
+                upkeep.keep();
+            },
+            true);
+        lib::set_kept_list_upkeep_enabled(true);
+    };
+    std::vector<Bench::AfterCall> after_removal;
+    for (const char* key : {"artist", "date"})
+        after_removal.push_back({std::string("page ") + key + " start after a kept removal of 3 tracks",
+                                 "get_tracks_paginated", page(key, 0), 50.0});
+    for (const char* name : {"get_artists", "get_albums", "get_home_albums", "get_library_stats", "get_genres"})
+        after_removal.push_back({std::string(name) + " after a kept removal of 3 tracks", name, in_library, 150.0});
+    bench.after_change([&](int i) { kept_removal(i, true); }, [&](int i) { kept_removal(i + 700, false); },
+                       after_removal, 5);
     // A change of shape: the program's background refresh runs after it
     // (500 ms after the last write), then the calls; beside each, the same
     // change with the call made before the refresh (the list or order made
