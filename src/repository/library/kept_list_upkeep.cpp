@@ -54,22 +54,6 @@ BEGIN
     INSERT INTO kept_touched_artists SELECT old.artist_id WHERE old.artist_id IS NOT NULL;
     INSERT INTO kept_touched_artists SELECT artist_id FROM main.library_track_artists WHERE library_track_id = old.id;
 END;
-CREATE TEMP TRIGGER IF NOT EXISTS kept_touch_cache_insert AFTER INSERT ON main.library_cache
-BEGIN
-    INSERT INTO kept_touched_artists SELECT artist_id FROM main.library_tracks
-        WHERE cache_id = new.id AND artist_id IS NOT NULL;
-END;
-CREATE TEMP TRIGGER IF NOT EXISTS kept_touch_cache_update AFTER UPDATE ON main.library_cache
-WHEN (old.id, old.thumbnail_path) IS NOT (new.id, new.thumbnail_path)
-BEGIN
-    INSERT INTO kept_touched_artists SELECT artist_id FROM main.library_tracks
-        WHERE cache_id IN (old.id, new.id) AND artist_id IS NOT NULL;
-END;
-CREATE TEMP TRIGGER IF NOT EXISTS kept_touch_cache_delete AFTER DELETE ON main.library_cache
-BEGIN
-    INSERT INTO kept_touched_artists SELECT artist_id FROM main.library_tracks
-        WHERE cache_id = old.id AND artist_id IS NOT NULL;
-END;
 )";
 
 // The tracks whose place in a kept order of the track table may have
@@ -106,6 +90,27 @@ std::pair<std::string, std::string> old_and_new(std::string_view columns) {
     return {old_columns, new_columns};
 }
 
+// The triggers that note, in `capture`, the `key` of the `source` rows
+// whose `via` names a `table` row (by its id) inserted, deleted, or
+// updated in one of `read`; `label` tells the triggers of each capture
+// apart.
+std::string related_touches(std::string_view label, std::string_view capture, std::string_view table,
+                            std::string_view read, std::string_view key, std::string_view source,
+                            std::string_view via) {
+    const auto [old_columns, new_columns] = old_and_new(read);
+    const std::string t(table);
+    const auto trigger = [&](std::string_view event, std::string_view when, std::string_view ids) {
+        return "CREATE TEMP TRIGGER IF NOT EXISTS kept_touch_" + std::string(label) + "_" + t + "_" +
+               std::string(event) + " AFTER " + std::string(event) + " ON main." + t + "\n" + std::string(when) +
+               "BEGIN\n    INSERT INTO " + std::string(capture) + " SELECT " + std::string(key) + " FROM main." +
+               std::string(source) + " WHERE " + std::string(via) + " IN (" + std::string(ids) + ") AND " +
+               std::string(key) + " IS NOT NULL;\nEND;\n";
+    };
+    return trigger("insert", "", "new.id") +
+           trigger("update", "WHEN (" + old_columns + ") IS NOT (" + new_columns + ")\n", "old.id, new.id") +
+           trigger("delete", "", "old.id");
+}
+
 // The triggers that note, in `capture`, the key a `table` row names in
 // `column`, inserted, deleted, or updated in one of `read` (the columns
 // the list reads of it).
@@ -132,6 +137,8 @@ std::string artist_touches(std::string_view table, std::string_view column, std:
 const std::string& artist_capture() {
     static const std::string script =
         std::string(kArtistCaptureHead) +
+        related_touches("artists", "kept_touched_artists", "library_cache", "id,thumbnail_path", "artist_id",
+                        "library_tracks", "cache_id") +
         artist_touches("library_track_artists", "artist_id", "id,library_id,library_track_id,artist_id") +
         artist_touches("library_albums", "artist_id", "library_id,artist_id") +
         artist_touches("artists", "id", "id,name,image_url") +
@@ -146,40 +153,14 @@ const std::string& artist_capture() {
 constexpr std::string_view kAlbumCaptureHead = R"(
 CREATE TEMP TABLE IF NOT EXISTS kept_touched_albums (id TEXT);
 DELETE FROM temp.kept_touched_albums;
-CREATE TEMP TRIGGER IF NOT EXISTS kept_touch_albums_cache_insert AFTER INSERT ON main.library_cache
-BEGIN
-    INSERT INTO kept_touched_albums SELECT library_album_id FROM main.library_tracks
-        WHERE cache_id = new.id AND library_album_id IS NOT NULL;
-END;
-CREATE TEMP TRIGGER IF NOT EXISTS kept_touch_albums_cache_update AFTER UPDATE ON main.library_cache
-WHEN (old.id, old.bits_per_sample, old.sample_rate) IS NOT (new.id, new.bits_per_sample, new.sample_rate)
-BEGIN
-    INSERT INTO kept_touched_albums SELECT library_album_id FROM main.library_tracks
-        WHERE cache_id IN (old.id, new.id) AND library_album_id IS NOT NULL;
-END;
-CREATE TEMP TRIGGER IF NOT EXISTS kept_touch_albums_cache_delete AFTER DELETE ON main.library_cache
-BEGIN
-    INSERT INTO kept_touched_albums SELECT library_album_id FROM main.library_tracks
-        WHERE cache_id = old.id AND library_album_id IS NOT NULL;
-END;
-CREATE TEMP TRIGGER IF NOT EXISTS kept_touch_albums_artist_insert AFTER INSERT ON main.artists
-BEGIN
-    INSERT INTO kept_touched_albums SELECT id FROM main.library_albums WHERE artist_id = new.id;
-END;
-CREATE TEMP TRIGGER IF NOT EXISTS kept_touch_albums_artist_update AFTER UPDATE ON main.artists
-WHEN (old.id, old.name) IS NOT (new.id, new.name)
-BEGIN
-    INSERT INTO kept_touched_albums SELECT id FROM main.library_albums WHERE artist_id IN (old.id, new.id);
-END;
-CREATE TEMP TRIGGER IF NOT EXISTS kept_touch_albums_artist_delete AFTER DELETE ON main.artists
-BEGIN
-    INSERT INTO kept_touched_albums SELECT id FROM main.library_albums WHERE artist_id = old.id;
-END;
 )";
 
 const std::string& album_capture() {
     static const std::string script =
         std::string(kAlbumCaptureHead) +
+        related_touches("albums", "kept_touched_albums", "library_cache", "id,bits_per_sample,sample_rate",
+                        "library_album_id", "library_tracks", "cache_id") +
+        related_touches("albums", "kept_touched_albums", "artists", "id,name", "id", "library_albums", "artist_id") +
         key_touches("kept_touched_albums", "library_albums", "id",
                     "id,library_id,title,title_normalized,album_type,musicbrainz_id,artist_id,year,genre,"
                     "cover_url,notes,created_at,updated_at") +
@@ -188,20 +169,9 @@ const std::string& album_capture() {
     return script;
 }
 
-// The triggers that note the tracks of a `table` row (the tracks' own
-// `column` names it) inserted, deleted, or updated in one of `sorted`.
+// The tracks of a `table` row (the tracks' own `column` names it).
 std::string track_touches(std::string_view table, std::string_view column, std::string_view sorted) {
-    const auto [old_columns, new_columns] = old_and_new(sorted);
-    const std::string t(table), c(column);
-    const auto trigger = [&](std::string_view event, std::string_view when, std::string_view ids) {
-        return "CREATE TEMP TRIGGER IF NOT EXISTS kept_touch_order_" + t + "_" + std::string(event) + " AFTER " +
-               std::string(event) + " ON main." + t + "\n" + std::string(when) + "BEGIN\n" +
-               "    INSERT INTO kept_touched_tracks SELECT rowid FROM main.library_tracks WHERE " + c + " IN (" +
-               std::string(ids) + ");\nEND;\n";
-    };
-    return trigger("insert", "", "new.id") +
-           trigger("update", "WHEN (" + old_columns + ") IS NOT (" + new_columns + ")\n", "old.id, new.id") +
-           trigger("delete", "", "old.id");
+    return related_touches("order", "kept_touched_tracks", table, sorted, "rowid", "library_tracks", column);
 }
 
 const std::string& track_capture() {

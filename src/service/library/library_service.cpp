@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <map>
 #include <tuple>
@@ -885,6 +886,34 @@ RewrittenFile read_rewritten_file(const std::string& path, std::int64_t library_
     return file;
 }
 
+namespace {
+
+using GroupFailure = std::function<void(const std::string& text)>;
+
+// A group's immediate transaction, or none (its files failed by `fail_all`).
+std::optional<db::Transaction> begin_group(Connection& conn, const GroupFailure& fail_all) {
+    std::optional<db::Transaction> writing;
+    try {
+        writing.emplace(conn, db::Transaction::Mode::immediate);
+    } catch (const db::DatabaseError& e) {
+        fail_all(std::string("Début de l'écriture du catalogue impossible : ") + e.what());
+    }
+    return writing;
+}
+
+// The group's kept lists followed, then its commit; a failed commit fails
+// its files.
+void commit_group(repository::library::KeptListUpkeep& upkeep, db::Transaction& writing, const GroupFailure& fail_all) {
+    upkeep.keep();
+    try {
+        writing.commit();
+    } catch (const db::DatabaseError& e) {
+        fail_all(std::string("Enregistrement du catalogue impossible : ") + e.what());
+    }
+}
+
+}  // namespace
+
 void write_rewritten_files(Connection& conn, std::vector<RewrittenFile>& files, std::mutex* write_turn) {
     // What undoes every file of the group: their rows were all in the
     // transaction that failed.
@@ -896,15 +925,10 @@ void write_rewritten_files(Connection& conn, std::vector<RewrittenFile>& files, 
     };
     std::unique_lock<std::mutex> turn;
     if (write_turn) turn = std::unique_lock(*write_turn);
-    std::optional<db::Transaction> writing;
-    try {
-        writing.emplace(conn, db::Transaction::Mode::immediate);
-    } catch (const db::DatabaseError& e) {
-        fail_all(std::string("Début de l'écriture du catalogue impossible : ") + e.what());
-        return;
-    }
-    // The kept lists follow the group's rows (the artists' list is spliced
-    // rather than made again).
+    auto writing = begin_group(conn, fail_all);
+    if (!writing) return;
+    // The kept lists follow the group's rows (spliced rather than made
+    // again).
     repository::library::KeptListUpkeep upkeep(conn);
     for (auto& file : files) {
         if (!file.read) {
@@ -928,12 +952,7 @@ void write_rewritten_files(Connection& conn, std::vector<RewrittenFile>& files, 
             }
         }
     }
-    upkeep.keep();
-    try {
-        writing->commit();
-    } catch (const db::DatabaseError& e) {
-        fail_all(std::string("Enregistrement du catalogue impossible : ") + e.what());
-    }
+    commit_group(upkeep, *writing, fail_all);
 }
 
 entity::TrackDetails index_path(const std::string& path, const std::optional<std::string>& library_dir_id,
@@ -986,13 +1005,8 @@ void write_group(Connection& conn, std::vector<PendingFile>& group, const std::o
             out[file.at].failure = text;
         }
     };
-    std::optional<db::Transaction> writing;
-    try {
-        writing.emplace(conn, db::Transaction::Mode::immediate);
-    } catch (const db::DatabaseError& e) {
-        fail_all(std::string("Début de l'écriture du catalogue impossible : ") + e.what());
-        return;
-    }
+    auto writing = begin_group(conn, fail_all);
+    if (!writing) return;
     repository::library::KeptListUpkeep upkeep(conn);
     std::set<std::string> regrouped;
     for (auto& file : group) {
@@ -1034,12 +1048,7 @@ void write_group(Connection& conn, std::vector<PendingFile>& group, const std::o
             }
         }
     }
-    upkeep.keep();
-    try {
-        writing->commit();
-    } catch (const db::DatabaseError& e) {
-        fail_all(std::string("Enregistrement du catalogue impossible : ") + e.what());
-    }
+    commit_group(upkeep, *writing, fail_all);
 }
 
 }  // namespace

@@ -47,6 +47,25 @@ TEST(AddFiles, IndexesEachPathInOrderAndSkipsTheFilesItCannotRead) {
     EXPECT_EQ(rows.out, "one.flac|indexed\nthree.opus|indexed\ntwo.mp3|pending\n");
 }
 
+// The program's own database, driven through the command driver.
+class AddFilesKept : public ::testing::Test {
+protected:
+    void SetUp() override {
+        invoke("take_launch_commands", "{}");
+        sql("INSERT INTO library (id, profil_id, name) VALUES (7, 1, 'M')");
+    }
+    std::string invoke(const std::string& command, const std::string& args) {
+        auto r = run_process({tavrelo::test::built_program("tavrelo_invoke").string(), command, args}, env);
+        EXPECT_EQ(r.exit_code, 0) << command << ": " << r.err;
+        return r.out;
+    }
+    std::string sql(const std::string& statement) { return run_process({"sqlite3", db.string(), statement}).out; }
+
+    TempDir home;
+    const std::map<std::string, std::string> env{{"XDG_DATA_HOME", home.path().string()}, {"DISPLAY", ""}};
+    const fs::path db = home / "io.tavrelo.desktop-player" / "tavrelo.db";
+};
+
 // The files of one call are written a group at a time, the kept lists
 // followed once for the group: the artists' list and the track table's
 // order by artist kept before the call stay current for the catalogue it
@@ -54,18 +73,7 @@ TEST(AddFiles, IndexesEachPathInOrderAndSkipsTheFilesItCannotRead) {
 // list and page made afresh. The group holds new artists, a track joining
 // a kept artist, an unreadable file (left out, the others written) and a
 // file already indexed.
-TEST(AddFiles, AGroupKeepsTheKeptArtistsListAndTrackOrderItself) {
-    TempDir home;
-    const std::map<std::string, std::string> env{{"XDG_DATA_HOME", home.path().string()}, {"DISPLAY", ""}};
-    const auto invoke = [&](const std::string& command, const std::string& args) {
-        auto r = run_process({tavrelo::test::built_program("tavrelo_invoke").string(), command, args}, env);
-        EXPECT_EQ(r.exit_code, 0) << command << ": " << r.err;
-        return r.out;
-    };
-    invoke("take_launch_commands", "{}");
-    const auto db = home / "io.tavrelo.desktop-player" / "tavrelo.db";
-    const auto sql = [&](const std::string& statement) { return run_process({"sqlite3", db.string(), statement}).out; };
-    sql("INSERT INTO library (id, profil_id, name) VALUES (7, 1, 'M')");
+TEST_F(AddFilesKept, AGroupKeepsTheKeptArtistsListAndTrackOrderItself) {
     const auto make = [&](const fs::path& file, const std::string& title, const std::string& artist) {
         ASSERT_EQ(run_process({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "sine=duration=0.3", "-metadata",
                                "title=" + title, "-metadata", "artist=" + artist, "-metadata", "album=" + artist + " LP",
@@ -116,18 +124,7 @@ TEST(AddFiles, AGroupKeepsTheKeptArtistsListAndTrackOrderItself) {
 // A rescan that finds a file gone takes it out of the kept lists in place:
 // the artists' list, the album grid and the order by artist kept before it
 // stay current for the catalogue it leaves and equal the ones made afresh.
-TEST(AddFiles, ARescanThatFindsAFileGoneKeepsTheKeptListsItself) {
-    TempDir home;
-    const std::map<std::string, std::string> env{{"XDG_DATA_HOME", home.path().string()}, {"DISPLAY", ""}};
-    const auto invoke = [&](const std::string& command, const std::string& args) {
-        auto r = run_process({tavrelo::test::built_program("tavrelo_invoke").string(), command, args}, env);
-        EXPECT_EQ(r.exit_code, 0) << command << ": " << r.err;
-        return r.out;
-    };
-    invoke("take_launch_commands", "{}");
-    const auto db = home / "io.tavrelo.desktop-player" / "tavrelo.db";
-    const auto sql = [&](const std::string& statement) { return run_process({"sqlite3", db.string(), statement}).out; };
-    sql("INSERT INTO library (id, profil_id, name) VALUES (7, 1, 'M')");
+TEST_F(AddFilesKept, ARescanThatFindsAFileGoneKeepsTheKeptListsItself) {
     const auto music = home / "music";
     for (const std::string artist : {"Alpha", "Bêta", "Gamma"}) {
         fs::create_directories(music / artist);
