@@ -1,8 +1,6 @@
 #include "commands/library/library_command.hpp"
 
 #include <algorithm>
-#include <charconv>
-#include <deque>
 #include <exception>
 #include <map>
 #include <memory>
@@ -30,7 +28,6 @@
 #include "entity/record/timestamp.hpp"
 #include "repository/catalogue_repository.hpp"
 #include "repository/library/kept_list_repository.hpp"
-#include "repository/library/kept_list_upkeep.hpp"
 #include "repository/library/library_dirs_repository.hpp"
 #include "repository/library/library_stats_repository.hpp"
 #include "repository/library/library_track_artist_repository.hpp"
@@ -156,68 +153,27 @@ repo::KeptText kept_album_grid(helper::database::Pool& pool, std::int64_t librar
 // (newest first, albums added in the same second in the grid's order,
 // undated ones last) and the tracks of each year, from which it makes its
 // decade mixes.
-// The raw text of member `name` of an element of the grid (a flat object
-// the list writer wrote: an unescaped quote cannot stand inside a string,
-// so a `"name":` after `{` or `,` is that member's key), or none.
-std::optional<std::string_view> member_text(std::string_view element, std::string_view name) {
-    const std::string key = "\"" + std::string(name) + "\":";
-    for (std::size_t at = element.find(key); at != std::string_view::npos; at = element.find(key, at + 1)) {
-        if (at == 0 || (element[at - 1] != ',' && element[at - 1] != '{')) continue;
-        const std::size_t begin = at + key.size();
-        std::size_t end = begin;
-        if (end < element.size() && element[end] == '"') {
-            for (++end; end < element.size() && element[end] != '"'; ++end)
-                if (element[end] == '\\') ++end;
-            ++end;
-        } else {
-            while (end < element.size() && element[end] != ',' && element[end] != '}') ++end;
-        }
-        return element.substr(begin, std::min(end, element.size()) - begin);
-    }
-    return std::nullopt;
-}
-
-// An integer member as boost::json reads it into an int64, else none.
-std::optional<std::int64_t> int64_member(std::string_view element, std::string_view name) {
-    const auto text = member_text(element, name);
-    if (!text || text->empty()) return std::nullopt;
-    std::int64_t value = 0;
-    const auto [end, error] = std::from_chars(text->data(), text->data() + text->size(), value);
-    if (error != std::errc() || end != text->data() + text->size()) return std::nullopt;
-    return value;
-}
-
 std::string home_albums_of_grid(std::string_view grid_text) {
-    // Read without parsing the whole grid: only the six albums shown are.
-    const auto elements = repo::kept_array_elements(grid_text);
-    const auto element = [&](std::size_t i) {
-        return grid_text.substr(elements[i].first, elements[i].second - elements[i].first);
+    const boost::json::value grid = boost::json::parse(grid_text);
+    const boost::json::array& albums = grid.as_array();
+    auto added = [&](std::size_t i) -> std::string_view {
+        const auto* album = albums[i].if_object();
+        const auto* at = album ? album->if_contains("created_at") : nullptr;
+        return at && at->is_string() ? std::string_view(at->get_string()) : std::string_view();
     };
-    std::deque<std::string> escaped;  // the added times given with an escape, read by the parser
-    std::vector<std::string_view> added(elements.size());
-    for (std::size_t i = 0; i < elements.size(); ++i) {
-        const auto at = member_text(element(i), "created_at");
-        if (!at || at->size() < 2 || at->front() != '"') continue;  // null: undated
-        const std::string_view inner = at->substr(1, at->size() - 2);
-        if (inner.find('\\') == std::string_view::npos) {
-            added[i] = inner;
-        } else {
-            escaped.emplace_back(boost::json::parse(*at).as_string());
-            added[i] = escaped.back();
-        }
-    }
-    std::vector<std::size_t> order(elements.size());
+    std::vector<std::size_t> order(albums.size());
     for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return added[a] > added[b]; });
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return added(a) > added(b); });
     boost::json::array recent;
-    for (std::size_t i = 0; i < std::min<std::size_t>(6, order.size()); ++i)
-        recent.push_back(boost::json::parse(element(order[i])));
+    for (std::size_t i = 0; i < std::min<std::size_t>(6, order.size()); ++i) recent.push_back(albums[order[i]]);
 
     std::map<std::int64_t, std::int64_t> tracks_by_year;
-    for (std::size_t i = 0; i < elements.size(); ++i) {
-        const auto year = int64_member(element(i), "year");
-        if (!year) continue;
-        tracks_by_year[*year] += int64_member(element(i), "total_tracks").value_or(0);
+    for (const auto& value : albums) {
+        const auto* album = value.if_object();
+        const auto* year = album ? album->if_contains("year") : nullptr;
+        const auto* tracks = album ? album->if_contains("total_tracks") : nullptr;
+        if (!year || !year->is_int64()) continue;
+        tracks_by_year[year->as_int64()] += tracks && tracks->is_int64() ? tracks->as_int64() : 0;
     }
     boost::json::array years;
     for (const auto& [year, tracks] : tracks_by_year) years.push_back(boost::json::object{{"year", year}, {"total_tracks", tracks}});

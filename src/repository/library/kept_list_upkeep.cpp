@@ -218,6 +218,34 @@ void keep_orders(db::Connection& conn, std::pair<std::int64_t, std::int64_t> bef
     if (after.second != before.second) move_in_kept_orders(conn, "shape", before.second, after.second, touched);
 }
 
+// The [begin, end) of each element of a JSON array, by one walk of its
+// text (strings and nesting skipped).
+std::vector<std::pair<std::size_t, std::size_t>> array_elements(std::string_view text) {
+    std::vector<std::pair<std::size_t, std::size_t>> out;
+    std::size_t i = text.find('[');
+    if (i == std::string_view::npos) throw std::runtime_error("liste gardée sans tableau");
+    int depth = 0;
+    std::size_t start = std::string_view::npos;
+    for (++i; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '"') {
+            for (++i; i < text.size() && text[i] != '"'; ++i)
+                if (text[i] == '\\') ++i;
+            continue;
+        }
+        if (c == ' ' || c == '\n' || c == '\t' || c == '\r') continue;
+        if (depth == 0 && (c == ',' || c == ']')) {
+            if (start != std::string_view::npos) out.emplace_back(start, i);
+            start = std::string_view::npos;
+            if (c == ']') return out;
+            continue;
+        }
+        if (start == std::string_view::npos) start = i;
+        if (c == '{' || c == '[') ++depth;
+        else if (c == '}' || c == ']') --depth;
+    }
+    throw std::runtime_error("liste gardée inachevée");
+}
 
 // SQLite's NOCASE: ASCII letters folded, bytes compared, the shorter first.
 int compare_nocase(std::string_view a, std::string_view b) {
@@ -318,7 +346,7 @@ void keep_albums(db::Connection& conn, std::int64_t before, std::int64_t after) 
         const std::string among =
             tally_albums_json_among(conn, row.get_int("library_id"), row.get_text("name") != "albums", ids);
         std::vector<std::string> entries;
-        for (const auto& [begin, end] : kept_array_elements(among)) entries.emplace_back(among.substr(begin, end - begin));
+        for (const auto& [begin, end] : array_elements(among)) entries.emplace_back(among.substr(begin, end - begin));
         const std::string answer = splice_kept_array(row.get_text("answer"), id_of, gone, entries, before_element);
         conn.execute("UPDATE kept_library_lists SET generation = ?2, answer = ?3 WHERE rowid = ?1",
                      db::params(row.get_int("kept"), after, answer));
@@ -329,39 +357,12 @@ void keep_albums(db::Connection& conn, std::int64_t before, std::int64_t after) 
 
 void set_kept_list_upkeep_enabled(bool enabled) { g_upkeep_enabled = enabled; }
 
-std::vector<std::pair<std::size_t, std::size_t>> kept_array_elements(std::string_view text) {
-    std::vector<std::pair<std::size_t, std::size_t>> out;
-    std::size_t i = text.find('[');
-    if (i == std::string_view::npos) throw std::runtime_error("liste gardée sans tableau");
-    int depth = 0;
-    std::size_t start = std::string_view::npos;
-    for (++i; i < text.size(); ++i) {
-        const char c = text[i];
-        if (c == '"') {
-            for (++i; i < text.size() && text[i] != '"'; ++i)
-                if (text[i] == '\\') ++i;
-            continue;
-        }
-        if (c == ' ' || c == '\n' || c == '\t' || c == '\r') continue;
-        if (depth == 0 && (c == ',' || c == ']')) {
-            if (start != std::string_view::npos) out.emplace_back(start, i);
-            start = std::string_view::npos;
-            if (c == ']') return out;
-            continue;
-        }
-        if (start == std::string_view::npos) start = i;
-        if (c == '{' || c == '[') ++depth;
-        else if (c == '}' || c == ']') --depth;
-    }
-    throw std::runtime_error("liste gardée inachevée");
-}
-
 std::string splice_kept_array(std::string_view array,
                               const std::function<std::string(std::string_view element)>& key_of,
                               const std::unordered_set<std::string>& gone, const std::vector<std::string>& entries,
                               const std::function<bool(std::string_view entry, std::string_view element)>& before) {
     std::vector<std::string_view> staying;
-    for (const auto& [begin, end] : kept_array_elements(array)) {
+    for (const auto& [begin, end] : array_elements(array)) {
         const std::string_view element = array.substr(begin, end - begin);
         if (!gone.contains(key_of(element))) staying.push_back(element);
     }

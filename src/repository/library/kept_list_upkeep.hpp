@@ -58,11 +58,6 @@ private:
 // for the benchmark's reference: true by default.
 void set_kept_list_upkeep_enabled(bool enabled);
 
-// The [begin, end) of each element of a JSON array, by one walk of its
-// text (strings and nesting skipped). Throws std::runtime_error on a text
-// that is not an array.
-std::vector<std::pair<std::size_t, std::size_t>> kept_array_elements(std::string_view text);
-
 // The array `array` (a JSON array of objects, as the list writer writes
 // it) without its elements whose `key_of` is in `gone`, with `entries`
 // (elements in the list's order) merged in where `before(entry, element)`

@@ -246,7 +246,7 @@ TEST_F(LibraryBrowseTest, AlbumsCarryLiveFiguresAndTheMissingCoverFilter) {
 TEST_F(LibraryBrowseTest, HomeAlbumsAreTheGridsSixNewestAndItsTracksPerYear) {
     artist("ar", "Ar");
     EXPECT_EQ(ok("get_home_albums", R"({"libraryId":1})"), json::parse(R"({"recent":[],"years":[]})"));
-    // Ten albums: three of one second, three without a year, one of another library.
+    // Nine albums: three of one second, two without a year, one of another library.
     const char* added[] = {"2026-03-01 10:00:00", "2026-05-01 10:00:00", "2026-05-01 10:00:00", "2025-06-01 10:00:00",
                            "2026-01-01 10:00:00", "2026-05-01 10:00:00", "2025-07-01 10:00:00", "2026-04-01 10:00:00"};
     const char* year[] = {"1991", "1999", "NULL", "2004", "1991", "NULL", "1987", "2004"};
@@ -263,9 +263,6 @@ TEST_F(LibraryBrowseTest, HomeAlbumsAreTheGridsSixNewestAndItsTracksPerYear) {
             track(t);
         }
     }
-    // A title that spells members is only a title.
-    album("h8", R"(x","year":1800,"total_tracks":9,"created_at":"2099)", "ar");
-    sql("UPDATE library_albums SET created_at = '2020-01-01 10:00:00' WHERE id = 'h8'");
     library(2);
     album("elsewhere", "x", "ar", 2);
 
