@@ -73,6 +73,14 @@
 //   each beside the same call kept at rest ("bare kept") and the same edit
 //   written without the upkeep; and the edit's own write with and without
 //   it: p50 <= 150 ms for lists, <= 50 ms for the page.
+//   "... after an import of one folder": add_files of a folder of 40 FLAC
+//   files (new artists and an album), the calls right after it, beside the
+//   same import without the upkeep; and the import's own time grouped (one
+//   transaction and upkeep), a transaction a file (as add_files wrote
+//   before) and without the upkeep. "... after a kept removal of 3 tracks":
+//   their file rows deleted in a transaction with the upkeep (as a rescan
+//   removes the files gone), beside the same without it. p50 <= 150 ms for
+//   lists, <= 50 ms for pages.
 //   "... during writes" calls get_track and a search of a rare title over
 //   and over while another thread writes batches of 2,000 rows in
 //   transactions, as an import does: how long the calling thread is held
@@ -124,6 +132,7 @@
 #include "repository/library/kept_list_upkeep.hpp"
 #include "repository/library/library_track_repository.hpp"
 #include "service/library/kept_list_refresher.hpp"
+#include "service/library/library_service.hpp"
 
 namespace fs = std::filesystem;
 namespace db = tavrelo::helper::database;
@@ -976,6 +985,110 @@ void after_change_figures(tavrelo::AppHandle& app, db::Pool& pool, Bench& bench,
                     "the tag edit's own write, with the upkeep", k.p50, b.p50, k.p50 / b.p50, k.p95, edit_kept.size());
         std::fflush(stdout);
     }
+    // An import of one folder as the program writes it now: add_files of a
+    // folder of 40 FLAC files (4 artists and an album of their own each
+    // run), with the kept lists' upkeep, the calls right after it; beside
+    // each, the same import written without the upkeep. The import's own
+    // time is printed for both.
+    const fs::path folders = fs::temp_directory_path() / ("browse_bench_folders." + std::to_string(::getpid()));
+    fs::create_directories(folders);
+    ::setenv("XDG_DATA_HOME", (folders / "data").c_str(), 1);
+    const fs::path clip = folders / "clip.flac";
+    if (std::system(("ffmpeg -loglevel error -y -f lavfi -i sine=frequency=440:duration=0.3 " + clip.string() +
+                     " >/dev/null 2>&1").c_str()) != 0)
+        throw std::runtime_error("ffmpeg: clip not made");
+    // Three ways: now (one group, its upkeep once), as add_files wrote
+    // before (a transaction and an upkeep for each file), and now without
+    // the upkeep (the lists left to be made again).
+    enum class Way { grouped, per_file, bare };
+    std::map<Way, std::vector<double>> import_ms;
+    const auto import_folder = [&](int i, Way way) {
+        const std::string tag = std::to_string(i) + (way == Way::grouped ? "g" : way == Way::per_file ? "f" : "b");
+        const fs::path folder = folders / ("folder " + tag);
+        fs::create_directories(folder);
+        json::array files;
+        std::vector<std::string> paths;
+        std::string tagging;
+        for (int k = 0; k < 40; ++k) {
+            const fs::path file = folder / ("song " + std::to_string(k) + ".flac");
+            fs::copy_file(clip, file, fs::copy_options::overwrite_existing);
+            tagging += "metaflac --set-tag='ARTIST=Folder Artist " + tag + "-" + std::to_string(k % 4) +
+                       "' --set-tag='ALBUM=Folder Album " + tag + "' --set-tag='TITLE=Song " + std::to_string(k) +
+                       "' --set-tag='TRACKNUMBER=" + std::to_string(k + 1) + "' '" + file.string() + "' && ";
+            files.emplace_back(file.string());
+            paths.push_back(file.string());
+        }
+        if (std::system((tagging + "true").c_str()) != 0) throw std::runtime_error("metaflac: folder not tagged");
+        namespace lib = tavrelo::repository::library;
+        namespace service = tavrelo::service::library;
+        lib::set_kept_list_upkeep_enabled(way != Way::bare);
+        const auto start = Clock::now();
+        std::size_t indexed = 0;
+        std::string why;
+        if (way == Way::per_file) {
+            const auto context = service::app_covers_dir(folders / "data", pool.shared_from_this());
+            for (const auto& path : paths) {
+                try {
+                    service::index_path(path, std::nullopt, context, library);
+                    ++indexed;
+                } catch (const std::exception& e) {
+                    why = e.what();
+                }
+            }
+        } else {
+            Reply r = call(app, "add_files", args_of({{"libraryId", library}, {"files", files}}), true);
+            if (!r.ok) throw std::runtime_error("add_files: " + r.text.substr(0, 300));
+            indexed = json::parse(r.text).as_array().size();
+        }
+        import_ms[way].push_back(ms_since(start));
+        lib::set_kept_list_upkeep_enabled(true);
+        if (indexed != 40) throw std::runtime_error("import of one folder: " + std::to_string(indexed) + " files " + why);
+    };
+    std::vector<Bench::AfterCall> after_import;
+    for (const char* key : {"artist", "date"})
+        after_import.push_back({std::string("page ") + key + " start after an import of one folder", "get_tracks_paginated",
+                                page(key, 0), 50.0});
+    for (const char* name : {"get_artists", "get_albums", "get_home_albums", "get_library_stats", "get_genres"})
+        after_import.push_back({std::string(name) + " after an import of one folder", name, in_library, 150.0});
+    bench.after_change([&](int i) { import_folder(i, Way::grouped); }, [&](int i) { import_folder(i + 700, Way::bare); },
+                       after_import, 5);
+    // The import's own time, the three ways in turn.
+    for (int i = 0; i < 5; ++i)
+        for (const Way way : {Way::grouped, Way::per_file, Way::bare}) import_folder(900 + i, way);
+    const Percentiles g = percentiles(import_ms[Way::grouped]), f = percentiles(import_ms[Way::per_file]),
+                      b = percentiles(import_ms[Way::bare]);
+    std::printf("%-52s p50 %9.3f ms  a transaction a file (before) %8.3f ms  ratio %6.2f | without the upkeep "
+                "%8.3f ms | p95 %9.3f ms | %zu, %zu runs\n",
+                "an import of one folder (40 files), grouped", g.p50, f.p50, f.p50 / g.p50, b.p50, g.p95,
+                import_ms[Way::grouped].size(), import_ms[Way::per_file].size());
+    std::fflush(stdout);
+    fs::remove_all(folders);
+    // A removal as a rescan writes it now (the files gone from a folder):
+    // 3 tracks deleted in a transaction with the kept lists' upkeep, the
+    // calls right after it; beside each, the same removal without the
+    // upkeep (the calls make their lists again, as before).
+    const auto kept_removal = [&](int i, bool kept) {
+        namespace lib = tavrelo::repository::library;
+        lib::set_kept_list_upkeep_enabled(kept);
+        pool.acquire()->transaction(
+            [&](db::Connection& c) {
+                lib::KeptListUpkeep upkeep(c);
+                c.execute("DELETE FROM library_files WHERE id IN (SELECT file_id FROM library_tracks WHERE library_id = ? "
+                          "ORDER BY rowid LIMIT 3 OFFSET ?)",
+                          db::params(library, (std::int64_t{i} * 7919 + 211) % std::max<std::int64_t>(tracks - 3, 1)));
+                upkeep.keep();
+            },
+            true);
+        lib::set_kept_list_upkeep_enabled(true);
+    };
+    std::vector<Bench::AfterCall> after_removal;
+    for (const char* key : {"artist", "date"})
+        after_removal.push_back({std::string("page ") + key + " start after a kept removal of 3 tracks",
+                                 "get_tracks_paginated", page(key, 0), 50.0});
+    for (const char* name : {"get_artists", "get_albums", "get_home_albums", "get_library_stats", "get_genres"})
+        after_removal.push_back({std::string(name) + " after a kept removal of 3 tracks", name, in_library, 150.0});
+    bench.after_change([&](int i) { kept_removal(i, true); }, [&](int i) { kept_removal(i + 700, false); },
+                       after_removal, 5);
     // A change of shape: the program's background refresh runs after it
     // (500 ms after the last write), then the calls; beside each, the same
     // change with the call made before the refresh (the list or order made

@@ -18,15 +18,15 @@ namespace {
 
 constexpr std::string_view kTarget = "tavrelo_lib::commands::library::library_command";
 
+// The files' rows are written a group at a time (index_paths): the kept
+// lists follow a group at once, not file after file.
 std::vector<entity::TrackDetails> index_all(const std::vector<std::string>& files, const lib::IndexContext& context,
                                             std::int64_t library_id) {
     std::vector<entity::TrackDetails> tracks;
-    for (const auto& path : files) {
-        try {
-            tracks.push_back(lib::index_path(path, std::nullopt, context, library_id));
-        } catch (const lib::IndexError& e) {
-            LOG_ERROR(kTarget, "Failed to save track {} : {}", path, e.what());
-        }
+    auto indexed = lib::index_paths(files, std::nullopt, context, library_id);
+    for (std::size_t i = 0; i < indexed.size(); ++i) {
+        if (indexed[i].track) tracks.push_back(std::move(*indexed[i].track));
+        else LOG_ERROR(kTarget, "Failed to save track {} : {}", files[i], indexed[i].failure);
     }
     return tracks;
 }

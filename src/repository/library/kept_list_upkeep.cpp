@@ -11,6 +11,7 @@
 #include "entity/record/json_writer.hpp"
 #include "repository/library/library_artist_repository.hpp"
 #include "repository/library/library_track_repository.hpp"
+#include "repository/library/track_tally_repository.hpp"
 
 namespace tavrelo::repository::library {
 
@@ -53,22 +54,6 @@ BEGIN
     INSERT INTO kept_touched_artists SELECT old.artist_id WHERE old.artist_id IS NOT NULL;
     INSERT INTO kept_touched_artists SELECT artist_id FROM main.library_track_artists WHERE library_track_id = old.id;
 END;
-CREATE TEMP TRIGGER IF NOT EXISTS kept_touch_cache_insert AFTER INSERT ON main.library_cache
-BEGIN
-    INSERT INTO kept_touched_artists SELECT artist_id FROM main.library_tracks
-        WHERE cache_id = new.id AND artist_id IS NOT NULL;
-END;
-CREATE TEMP TRIGGER IF NOT EXISTS kept_touch_cache_update AFTER UPDATE ON main.library_cache
-WHEN (old.id, old.thumbnail_path) IS NOT (new.id, new.thumbnail_path)
-BEGIN
-    INSERT INTO kept_touched_artists SELECT artist_id FROM main.library_tracks
-        WHERE cache_id IN (old.id, new.id) AND artist_id IS NOT NULL;
-END;
-CREATE TEMP TRIGGER IF NOT EXISTS kept_touch_cache_delete AFTER DELETE ON main.library_cache
-BEGIN
-    INSERT INTO kept_touched_artists SELECT artist_id FROM main.library_tracks
-        WHERE cache_id = old.id AND artist_id IS NOT NULL;
-END;
 )";
 
 // The tracks whose place in a kept order of the track table may have
@@ -105,26 +90,55 @@ std::pair<std::string, std::string> old_and_new(std::string_view columns) {
     return {old_columns, new_columns};
 }
 
-// The triggers that note the artist a `table` row names in `column`,
-// inserted, deleted, or updated in one of `read` (the columns the artists'
-// list reads of it).
-std::string artist_touches(std::string_view table, std::string_view column, std::string_view read) {
+// The triggers that note, in `capture`, the `key` of the `source` rows
+// whose `via` names a `table` row (by its id) inserted, deleted, or
+// updated in one of `read`; `label` tells the triggers of each capture
+// apart.
+std::string related_touches(std::string_view label, std::string_view capture, std::string_view table,
+                            std::string_view read, std::string_view key, std::string_view source,
+                            std::string_view via) {
     const auto [old_columns, new_columns] = old_and_new(read);
-    const std::string t(table), c(column);
+    const std::string t(table);
+    const auto trigger = [&](std::string_view event, std::string_view when, std::string_view ids) {
+        return "CREATE TEMP TRIGGER IF NOT EXISTS kept_touch_" + std::string(label) + "_" + t + "_" +
+               std::string(event) + " AFTER " + std::string(event) + " ON main." + t + "\n" + std::string(when) +
+               "BEGIN\n    INSERT INTO " + std::string(capture) + " SELECT " + std::string(key) + " FROM main." +
+               std::string(source) + " WHERE " + std::string(via) + " IN (" + std::string(ids) + ") AND " +
+               std::string(key) + " IS NOT NULL;\nEND;\n";
+    };
+    return trigger("insert", "", "new.id") +
+           trigger("update", "WHEN (" + old_columns + ") IS NOT (" + new_columns + ")\n", "old.id, new.id") +
+           trigger("delete", "", "old.id");
+}
+
+// The triggers that note, in `capture`, the key a `table` row names in
+// `column`, inserted, deleted, or updated in one of `read` (the columns
+// the list reads of it).
+std::string key_touches(std::string_view capture, std::string_view table, std::string_view column,
+                        std::string_view read) {
+    const auto [old_columns, new_columns] = old_and_new(read);
+    const std::string t(table), c(column), into(capture);
     const auto noted = [&](std::string_view side) {
         const std::string value = std::string(side) + "." + c;
-        return "    INSERT INTO kept_touched_artists SELECT " + value + " WHERE " + value + " IS NOT NULL;\n";
+        return "    INSERT INTO " + into + " SELECT " + value + " WHERE " + value + " IS NOT NULL;\n";
     };
-    const std::string head = "CREATE TEMP TRIGGER IF NOT EXISTS kept_touch_" + t + "_";
+    const std::string head = "CREATE TEMP TRIGGER IF NOT EXISTS kept_touch_" + into.substr(13) + "_" + t + "_";
     return head + "insert AFTER INSERT ON main." + t + "\nBEGIN\n" + noted("new") + "END;\n" + head +
            "update AFTER UPDATE ON main." + t + "\nWHEN (" + old_columns + ") IS NOT (" + new_columns +
            ")\nBEGIN\n" + noted("old") + noted("new") + "END;\n" + head + "delete AFTER DELETE ON main." + t +
            "\nBEGIN\n" + noted("old") + "END;\n";
 }
 
+// The artist a `table` row names in `column` (key_touches).
+std::string artist_touches(std::string_view table, std::string_view column, std::string_view read) {
+    return key_touches("kept_touched_artists", table, column, read);
+}
+
 const std::string& artist_capture() {
     static const std::string script =
         std::string(kArtistCaptureHead) +
+        related_touches("artists", "kept_touched_artists", "library_cache", "id,thumbnail_path", "artist_id",
+                        "library_tracks", "cache_id") +
         artist_touches("library_track_artists", "artist_id", "id,library_id,library_track_id,artist_id") +
         artist_touches("library_albums", "artist_id", "library_id,artist_id") +
         artist_touches("artists", "id", "id,name,image_url") +
@@ -132,20 +146,32 @@ const std::string& artist_capture() {
     return script;
 }
 
-// The triggers that note the tracks of a `table` row (the tracks' own
-// `column` names it) inserted, deleted, or updated in one of `sorted`.
+// The albums whose entry in the album grid may have changed: every album
+// row written (any column the grid reads), the albums a track joined or
+// left or whose length, quality or library changed, the albums of a cache
+// row whose quality changed, and the albums of an artist renamed.
+constexpr std::string_view kAlbumCaptureHead = R"(
+CREATE TEMP TABLE IF NOT EXISTS kept_touched_albums (id TEXT);
+DELETE FROM temp.kept_touched_albums;
+)";
+
+const std::string& album_capture() {
+    static const std::string script =
+        std::string(kAlbumCaptureHead) +
+        related_touches("albums", "kept_touched_albums", "library_cache", "id,bits_per_sample,sample_rate",
+                        "library_album_id", "library_tracks", "cache_id") +
+        related_touches("albums", "kept_touched_albums", "artists", "id,name", "id", "library_albums", "artist_id") +
+        key_touches("kept_touched_albums", "library_albums", "id",
+                    "id,library_id,title,title_normalized,album_type,musicbrainz_id,artist_id,year,genre,"
+                    "cover_url,notes,created_at,updated_at") +
+        key_touches("kept_touched_albums", "library_tracks", "library_album_id",
+                    "library_album_id,library_id,duration,cache_id,sample_rate,id");
+    return script;
+}
+
+// The tracks of a `table` row (the tracks' own `column` names it).
 std::string track_touches(std::string_view table, std::string_view column, std::string_view sorted) {
-    const auto [old_columns, new_columns] = old_and_new(sorted);
-    const std::string t(table), c(column);
-    const auto trigger = [&](std::string_view event, std::string_view when, std::string_view ids) {
-        return "CREATE TEMP TRIGGER IF NOT EXISTS kept_touch_order_" + t + "_" + std::string(event) + " AFTER " +
-               std::string(event) + " ON main." + t + "\n" + std::string(when) + "BEGIN\n" +
-               "    INSERT INTO kept_touched_tracks SELECT rowid FROM main.library_tracks WHERE " + c + " IN (" +
-               std::string(ids) + ");\nEND;\n";
-    };
-    return trigger("insert", "", "new.id") +
-           trigger("update", "WHEN (" + old_columns + ") IS NOT (" + new_columns + ")\n", "old.id, new.id") +
-           trigger("delete", "", "old.id");
+    return related_touches("order", "kept_touched_tracks", table, sorted, "rowid", "library_tracks", column);
 }
 
 const std::string& track_capture() {
@@ -164,7 +190,9 @@ void drop_capture(db::Connection& conn) {
     for (const auto& row : conn.fetch_all("SELECT name FROM sqlite_temp_master WHERE type = 'trigger'\n"
                                           "AND substr(name, 1, 11) = 'kept_touch_'"))
         conn.execute("DROP TRIGGER IF EXISTS temp.\"" + row.get_text("name") + "\"");
-    conn.execute_script("DROP TABLE IF EXISTS temp.kept_touched_artists;\nDROP TABLE IF EXISTS temp.kept_touched_tracks;");
+    conn.execute_script(
+        "DROP TABLE IF EXISTS temp.kept_touched_artists;\nDROP TABLE IF EXISTS temp.kept_touched_tracks;\n"
+        "DROP TABLE IF EXISTS temp.kept_touched_albums;");
 }
 
 // The catalogue's two counts (n, shape).
@@ -242,9 +270,10 @@ std::string string_member(std::string_view element, std::string_view name) {
     return member && member->is_string() ? std::string(member->get_string()) : std::string();
 }
 
-// The artist id an element of the artists' list opens with, read without
-// parsing the element (the writer writes "id" first); parsed if escaped.
-std::string artist_id_of(std::string_view element) {
+// The id an element of a kept list (artists, albums) opens with, read
+// without parsing the element (the writer writes "id" first); parsed if
+// escaped.
+std::string id_of(std::string_view element) {
     constexpr std::string_view opening = "{\"id\":\"";
     if (element.substr(0, opening.size()) == opening) {
         const std::size_t end = element.find('"', opening.size());
@@ -276,14 +305,49 @@ void keep_artists(db::Connection& conn, std::int64_t before, std::int64_t after)
     const auto before_element = [](std::string_view entry, std::string_view element) {
         const int by_name = compare_nocase(string_member(entry, "name"), string_member(element, "name"));
         if (by_name != 0) return by_name < 0;
-        return artist_id_of(entry) < artist_id_of(element);
+        return id_of(entry) < id_of(element);
     };
     for (const auto& row : kept) {
         std::vector<std::string> entries;
         for (const auto& artist : list_artists_among(conn, row.get_int("library_id"), ids))
             entries.push_back(entity::record::to_json_text(artist));
         const std::string answer =
-            splice_kept_array(row.get_text("answer"), artist_id_of, gone, entries, before_element);
+            splice_kept_array(row.get_text("answer"), id_of, gone, entries, before_element);
+        conn.execute("UPDATE kept_library_lists SET generation = ?2, answer = ?3 WHERE rowid = ?1",
+                     db::params(row.get_int("kept"), after, answer));
+    }
+}
+
+// More touched albums than this and the album grids are made again whole.
+constexpr std::int64_t kMostTouchedAlbums = 5'000;
+
+// Keeps the album grids (whole and without covers) kept at shape `before`
+// for shape `after`, as keep_artists does: the touched albums' entries
+// read again and spliced in, by (title_normalized, id) in bytes.
+void keep_albums(db::Connection& conn, std::int64_t before, std::int64_t after) {
+    const db::Row touched =
+        conn.fetch_one("SELECT COUNT(*) AS n, json_group_array(id) AS ids\n"
+                       "FROM (SELECT DISTINCT id FROM temp.kept_touched_albums WHERE id IS NOT NULL)");
+    const auto kept = conn.fetch_all(
+        "SELECT rowid AS kept, name, library_id, answer FROM kept_library_lists\n"
+        "WHERE name IN ('albums', 'albums_missing_cover') AND generation = ?1",
+        db::params(before));
+    if (kept.empty() || touched.get_int("n") > kMostTouchedAlbums) return;
+    const std::string ids = touched.get_text("ids");
+    std::unordered_set<std::string> gone;
+    for (const auto& row : conn.fetch_all("SELECT DISTINCT id FROM temp.kept_touched_albums WHERE id IS NOT NULL"))
+        gone.insert(row.get_text("id"));
+    const auto before_element = [](std::string_view entry, std::string_view element) {
+        const int by_title = string_member(entry, "title_normalized").compare(string_member(element, "title_normalized"));
+        if (by_title != 0) return by_title < 0;
+        return id_of(entry) < id_of(element);
+    };
+    for (const auto& row : kept) {
+        const std::string among =
+            tally_albums_json_among(conn, row.get_int("library_id"), row.get_text("name") != "albums", ids);
+        std::vector<std::string> entries;
+        for (const auto& [begin, end] : array_elements(among)) entries.emplace_back(among.substr(begin, end - begin));
+        const std::string answer = splice_kept_array(row.get_text("answer"), id_of, gone, entries, before_element);
         conn.execute("UPDATE kept_library_lists SET generation = ?2, answer = ?3 WHERE rowid = ?1",
                      db::params(row.get_int("kept"), after, answer));
     }
@@ -334,6 +398,7 @@ KeptListUpkeep::KeptListUpkeep(db::Connection& conn) noexcept : conn_(conn) {
         counts_ = counts_now(conn_);
         conn_.execute_script(artist_capture());
         conn_.execute_script(track_capture());
+        conn_.execute_script(album_capture());
         on_ = true;
     } catch (const std::exception& e) {
         std::cerr << "[bibliothèque] listes gardées non suivies : " << e.what() << '\n';
@@ -365,6 +430,8 @@ void KeptListUpkeep::keep() noexcept {
     if (after.second == 0 && after.first == 0) return;
     if (after.second != counts_.second)
         step("artistes gardés", [&] { keep_artists(conn_, counts_.second, after.second); });
+    if (after.second != counts_.second)
+        step("albums gardés", [&] { keep_albums(conn_, counts_.second, after.second); });
     if (after != counts_) step("ordres gardés", [&] { keep_orders(conn_, counts_, after); });
 }
 

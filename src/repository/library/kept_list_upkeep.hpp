@@ -6,16 +6,19 @@
 // KeptListUpkeep notes, by temporary triggers of that connection alone,
 // the keys of each list that the transaction's rows touch (for the
 // artists' list: every artist whose tracks, credits, albums, library link,
-// name, portrait or track covers changed; for the track table's orders:
-// every track written, and the tracks of a file, cache row, album or
-// artist whose sorted columns changed). keep(), just before the commit,
-// reads those keys' entries afresh, splices them into each list kept at
-// the shape the transaction started from, and marks the list kept for the
+// name, portrait or track covers changed; for the album grids: every album
+// written, joined, left, or whose tracks' length or quality changed, and
+// the albums of an artist renamed; for the track table's orders: every
+// track written, and the tracks of a file, cache row, album or artist
+// whose sorted columns changed). keep(), just before the commit, reads
+// those keys' entries afresh, splices them into each list kept at the
+// shape the transaction started from, and marks the list kept for the
 // shape it ends at: the transaction held the write lock, so nothing else
 // came between. The track table's kept orders have their touched tracks
 // moved the same way (move_in_kept_orders). Lists it does not keep this
-// way (today all but the artists') are left to be made again (the
-// background refresher's pass). The triggers go with the upkeep.
+// way (the statistics, genres, composers, tag keys, home albums, decades)
+// are left to be made again (the background refresher's pass). The
+// triggers go with the upkeep.
 // Blocking.
 
 #include <cstdint>

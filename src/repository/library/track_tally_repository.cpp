@@ -423,7 +423,12 @@ void tally_stats(db::Pool& pool, std::int64_t library_id, entity::LibraryStats& 
     }
 }
 
-std::string tally_albums_json(db::Pool& pool, std::int64_t library_id, bool missing_cover) {
+namespace {
+
+// The album grid's text, or the entries of `among` (a JSON array of album
+// ids) alone: the same figures, each album's tracks added in the same
+// order, so that an entry read alone is the whole list's byte for byte.
+std::string albums_json(db::Connection& conn, std::int64_t library_id, bool missing_cover, const std::string* among) {
     std::string sql =
         "SELECT la.id AS id, la.library_id AS library_id, la.title AS title, la.title_normalized AS title_normalized,\n"
         "  la.album_type AS album_type, la.musicbrainz_id AS musicbrainz_id, la.artist_id AS artist_id,\n"
@@ -435,16 +440,21 @@ std::string tally_albums_json(db::Pool& pool, std::int64_t library_id, bool miss
         "LEFT JOIN artists a ON a.id = la.artist_id\n"
         "WHERE la.library_id = ?1";
     if (missing_cover) sql += " AND (la.cover_url IS NULL OR la.cover_url = '')";
+    if (among) sql += " AND la.id IN (SELECT value FROM json_each(?2))";
     sql += "\nORDER BY la.title_normalized ASC, la.id ASC";
 
-    auto conn = pool.acquire();
     struct Figures {
         std::int64_t tracks = 0;
         TallySum duration;
         std::optional<std::int64_t> bits, rate;
     };
     TallyIds index(8192);
-    db::for_each_view(*conn, "SELECT id FROM library_albums WHERE library_id = ?1", db::params(library_id),
+    const auto ids = among ? db::params(library_id, *among) : db::params(library_id);
+    db::for_each_view(conn,
+                      among ? "SELECT id FROM library_albums WHERE library_id = ?1\n"
+                              "AND id IN (SELECT value FROM json_each(?2))"
+                            : "SELECT id FROM library_albums WHERE library_id = ?1",
+                      ids,
                       [&](const db::RowView& row) {
                           index.of(row.text(0));
                           return true;
@@ -452,13 +462,17 @@ std::string tally_albums_json(db::Pool& pool, std::int64_t library_id, bool miss
     std::vector<Figures> figures(static_cast<std::size_t>(index.size()));
     // Every track of the album, of whichever library, as the join by
     // library_album_id counts them.
-    db::for_each_view(*conn,
-                      "SELECT lt.library_album_id, lt.duration, lc.bits_per_sample,\n"
-                      "  COALESCE(lt.sample_rate, lc.sample_rate)\n"
-                      "FROM library_tracks lt LEFT JOIN library_cache lc ON lc.id = lt.cache_id\n"
-                      "WHERE lt.library_album_id IS NOT NULL\n"
-                      "ORDER BY lt.library_id, lt.cache_id",
-                      {}, [&](const db::RowView& row) {
+    const std::string tracks_sql = std::string(
+        "SELECT lt.library_album_id, lt.duration, lc.bits_per_sample,\n"
+        "  COALESCE(lt.sample_rate, lc.sample_rate)\n"
+        "FROM library_tracks lt LEFT JOIN library_cache lc ON lc.id = lt.cache_id\n") +
+        (among ? "WHERE lt.library_album_id IN (SELECT value FROM json_each(?1))\n"
+               : "WHERE lt.library_album_id IS NOT NULL\n") +
+        // The whole pass reads idx_lt_library_cache in its order; the
+        // restricted one sorts to the same order, ties as that index has them.
+        (among ? "ORDER BY lt.library_id, lt.cache_id, lt.library_album_id, lt.artist_id, lt.file_id, lt.id"
+               : "ORDER BY lt.library_id, lt.cache_id");
+    db::for_each_view(conn, tracks_sql, among ? db::params(*among) : std::vector<db::Value>{}, [&](const db::RowView& row) {
                           const int album = index.find(row.text(0));
                           if (album < 0) return true;
                           Figures& f = figures[static_cast<std::size_t>(album)];
@@ -472,7 +486,7 @@ std::string tally_albums_json(db::Pool& pool, std::int64_t library_id, bool miss
     entity::record::JsonWriter writer(out);
     writer.begin_array();
     std::size_t written = 0;
-    entity::record::for_each_record<entity::LibraryAlbum>(*conn, sql, db::params(library_id),
+    entity::record::for_each_record<entity::LibraryAlbum>(conn, sql, ids,
                                                           [&](entity::LibraryAlbum&& album) {
         const int n = index.find(album.id);
         if (n >= 0) {
@@ -490,6 +504,18 @@ std::string tally_albums_json(db::Pool& pool, std::int64_t library_id, bool miss
     });
     writer.end_array();
     return out;
+}
+
+}  // namespace
+
+std::string tally_albums_json(db::Pool& pool, std::int64_t library_id, bool missing_cover) {
+    auto conn = pool.acquire();
+    return albums_json(*conn, library_id, missing_cover, nullptr);
+}
+
+std::string tally_albums_json_among(db::Connection& conn, std::int64_t library_id, bool missing_cover,
+                                    const std::string& album_ids) {
+    return albums_json(conn, library_id, missing_cover, &album_ids);
 }
 
 }  // namespace tavrelo::repository::library

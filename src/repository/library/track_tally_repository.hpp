@@ -61,5 +61,10 @@ void tally_stats(helper::database::Pool& pool, std::int64_t library_id, entity::
 // `title_normalized` (ties by id), only those without a cover when asked,
 // with the count, length and best quality of their tracks.
 std::string tally_albums_json(helper::database::Pool& pool, std::int64_t library_id, bool missing_cover);
+// The entries of that list for the albums of `album_ids` (a JSON array of
+// album ids) alone, as a JSON array in its order, read on `conn` (inside
+// its transaction).
+std::string tally_albums_json_among(helper::database::Connection& conn, std::int64_t library_id, bool missing_cover,
+                                    const std::string& album_ids);
 
 }  // namespace tavrelo::repository::library

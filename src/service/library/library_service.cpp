@@ -8,12 +8,14 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <map>
 #include <tuple>
 #include <unordered_map>
 
 #include "core/audio_metadata/audio_probe.hpp"
+#include "core/audio_metadata/folder_cover.hpp"
 #include "core/audio_metadata/metadata_error.hpp"
 #include "entity/record/record.hpp"
 #include "helper/database/sqlite.hpp"
@@ -884,6 +886,34 @@ RewrittenFile read_rewritten_file(const std::string& path, std::int64_t library_
     return file;
 }
 
+namespace {
+
+using GroupFailure = std::function<void(const std::string& text)>;
+
+// A group's immediate transaction, or none (its files failed by `fail_all`).
+std::optional<db::Transaction> begin_group(Connection& conn, const GroupFailure& fail_all) {
+    std::optional<db::Transaction> writing;
+    try {
+        writing.emplace(conn, db::Transaction::Mode::immediate);
+    } catch (const db::DatabaseError& e) {
+        fail_all(std::string("Début de l'écriture du catalogue impossible : ") + e.what());
+    }
+    return writing;
+}
+
+// The group's kept lists followed, then its commit; a failed commit fails
+// its files.
+void commit_group(repository::library::KeptListUpkeep& upkeep, db::Transaction& writing, const GroupFailure& fail_all) {
+    upkeep.keep();
+    try {
+        writing.commit();
+    } catch (const db::DatabaseError& e) {
+        fail_all(std::string("Enregistrement du catalogue impossible : ") + e.what());
+    }
+}
+
+}  // namespace
+
 void write_rewritten_files(Connection& conn, std::vector<RewrittenFile>& files, std::mutex* write_turn) {
     // What undoes every file of the group: their rows were all in the
     // transaction that failed.
@@ -895,15 +925,10 @@ void write_rewritten_files(Connection& conn, std::vector<RewrittenFile>& files, 
     };
     std::unique_lock<std::mutex> turn;
     if (write_turn) turn = std::unique_lock(*write_turn);
-    std::optional<db::Transaction> writing;
-    try {
-        writing.emplace(conn, db::Transaction::Mode::immediate);
-    } catch (const db::DatabaseError& e) {
-        fail_all(std::string("Début de l'écriture du catalogue impossible : ") + e.what());
-        return;
-    }
-    // The kept lists follow the group's rows (the artists' list is spliced
-    // rather than made again).
+    auto writing = begin_group(conn, fail_all);
+    if (!writing) return;
+    // The kept lists follow the group's rows (spliced rather than made
+    // again).
     repository::library::KeptListUpkeep upkeep(conn);
     for (auto& file : files) {
         if (!file.read) {
@@ -927,12 +952,7 @@ void write_rewritten_files(Connection& conn, std::vector<RewrittenFile>& files, 
             }
         }
     }
-    upkeep.keep();
-    try {
-        writing->commit();
-    } catch (const db::DatabaseError& e) {
-        fail_all(std::string("Enregistrement du catalogue impossible : ") + e.what());
-    }
+    commit_group(upkeep, *writing, fail_all);
 }
 
 entity::TrackDetails index_path(const std::string& path, const std::optional<std::string>& library_dir_id,
@@ -945,6 +965,134 @@ entity::TrackDetails index_path(const std::string& path, const std::optional<std
         fail("Connexion à la base de données impossible : ", e);
     }
     return index_file(**conn, path, library_dir_id, context, library_id, rewritten, run);
+}
+
+namespace {
+
+// A group's bounds: its files' probes (their pictures included) are held
+// until the group is written.
+constexpr std::size_t kMostFilesInAGroup = 64;
+constexpr std::size_t kMostPictureBytesInAGroup = 32u << 20;
+
+// A file of a group, read (or not readable) and waiting for its rows.
+struct PendingFile {
+    std::size_t at = 0;  // its answer's place
+    FileRead read;
+    std::string unreadable;  // why its probe failed: its row is recorded, left pending
+};
+
+// The track of a file indexed and unchanged since, read without a write
+// (record_file's answer for it).
+std::optional<entity::TrackDetails> unchanged_track(Connection& conn, const IndexedFileFacts& facts,
+                                                    std::int64_t library_id) {
+    try {
+        const auto file = catalogue_repo::find_library_file(conn, library_id, facts.path);
+        if (!file || file->status != "indexed" || file->modified_at != facts.modified_at) return std::nullopt;
+        return catalogue_repo::get_track_details_by_file(conn, file->id);
+    } catch (const db::DatabaseError&) {
+        return std::nullopt;  // read again in the group's transaction
+    }
+}
+
+// The rows of a group's files in one transaction (index_paths): the file
+// rows are recorded there too, so that the lists kept before the group
+// are those its upkeep starts from.
+void write_group(Connection& conn, std::vector<PendingFile>& group, const std::optional<std::string>& library_dir_id,
+                 std::int64_t library_id, std::vector<IndexedPath>& out) {
+    const auto fail_all = [&](const std::string& text) {
+        for (const auto& file : group) {
+            out[file.at].track.reset();
+            out[file.at].failure = text;
+        }
+    };
+    auto writing = begin_group(conn, fail_all);
+    if (!writing) return;
+    repository::library::KeptListUpkeep upkeep(conn);
+    std::set<std::string> regrouped;
+    for (auto& file : group) {
+        try {
+            // One file's failure undoes its own rows only.
+            db::Savepoint one(conn, "indexed_file");
+            auto step = record_file(conn, file.read.facts, library_dir_id, library_id);
+            if (step.unchanged) {
+                out[file.at].track = std::move(*step.unchanged);
+            } else if (!file.unreadable.empty()) {
+                out[file.at].failure = file.unreadable;
+            } else {
+                std::set<std::string> its_albums;
+                out[file.at].track = write_read_file(conn, step, file.read, library_id, &its_albums);
+                regrouped.insert(its_albums.begin(), its_albums.end());
+            }
+            one.release();
+        } catch (const std::exception& e) {
+            out[file.at].track.reset();
+            out[file.at].failure = e.what();
+            // A failure SQLite answered by rolling the whole transaction
+            // back took the group's earlier files with it.
+            if (!db::in_transaction(conn)) {
+                fail_all(e.what());
+                return;
+            }
+        }
+    }
+    if (!regrouped.empty()) {
+        try {
+            db::Savepoint tidying(conn, "indexed_files_tidy");
+            tidy_regrouped_albums(conn, library_id, std::vector<std::string>(regrouped.begin(), regrouped.end()));
+            tidying.release();
+        } catch (const std::exception& e) {
+            LOG_WARN(kLogTarget, "⚠️ Albums et artistes non recomptés après l'ajout des fichiers : {}", e.what());
+            if (!db::in_transaction(conn)) {
+                fail_all(e.what());
+                return;
+            }
+        }
+    }
+    commit_group(upkeep, *writing, fail_all);
+}
+
+}  // namespace
+
+std::vector<IndexedPath> index_paths(const std::vector<std::string>& paths,
+                                     const std::optional<std::string>& library_dir_id, const IndexContext& context,
+                                     std::int64_t library_id) {
+    std::vector<IndexedPath> out(paths.size());
+    std::optional<db::PooledConnection> conn;
+    try {
+        conn.emplace(context.pool->acquire());
+    } catch (const db::DatabaseError& e) {
+        for (auto& answer : out) answer.failure = std::string("Connexion à la base de données impossible : ") + e.what();
+        return out;
+    }
+    core::audio_metadata::FolderCoverMemo covers;
+    std::vector<PendingFile> group;
+    std::size_t picture_bytes = 0;
+    const auto write_pending = [&] {
+        if (!group.empty()) write_group(**conn, group, library_dir_id, library_id, out);
+        group.clear();
+        picture_bytes = 0;
+    };
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        try {
+            PendingFile file{i, {file_facts(paths[i]), {}, {}}, {}};
+            if (auto unchanged = unchanged_track(**conn, file.read.facts, library_id)) {
+                out[i].track = std::move(*unchanged);
+                continue;
+            }
+            try {
+                read_for_index(file.read, context, &covers);
+            } catch (const IndexError& e) {
+                file.unreadable = e.what();
+            }
+            for (const auto& image : file.read.probe.tags.attached_images) picture_bytes += image.data.size();
+            group.push_back(std::move(file));
+        } catch (const std::exception& e) {
+            out[i].failure = e.what();
+        }
+        if (group.size() >= kMostFilesInAGroup || picture_bytes >= kMostPictureBytesInAGroup) write_pending();
+    }
+    write_pending();
+    return out;
 }
 
 std::optional<entity::LibraryFile> get_library_file(helper::database::Pool& pool, std::string_view path) {

@@ -237,6 +237,25 @@ entity::TrackDetails index_path(const std::string& path, const std::optional<std
                                 const IndexContext& context, std::int64_t library_id, bool rewritten = false,
                                 IndexRunShare run = {});
 
+// Each of `paths` indexed as index_path does, on one connection of the
+// context's pool: the files are probed outside the write lock (an indexed,
+// unchanged one is answered from the catalogue), then the rows of a group
+// of them (up to 64 files, or fewer past 32 MB of pictures), their file
+// rows included, written in one immediate transaction, each file in a
+// savepoint of its own, with the albums they regrouped tidied once and the
+// kept lists' upkeep paid once for the group instead of once per file. An
+// unreadable file keeps a pending file row, as index_path leaves it. One
+// answer per path, in their order: its track, or why it was not indexed
+// (a transaction that cannot begin or commit fails its group). Never
+// throws for a file.
+struct IndexedPath {
+    std::optional<entity::TrackDetails> track;
+    std::string failure;
+};
+std::vector<IndexedPath> index_paths(const std::vector<std::string>& paths,
+                                     const std::optional<std::string>& library_dir_id, const IndexContext& context,
+                                     std::int64_t library_id);
+
 // The stored file row whose path is exactly `path`, whatever its library.
 // Throws DatabaseError.
 std::optional<entity::LibraryFile> get_library_file(helper::database::Pool& pool, std::string_view path);

@@ -23,6 +23,7 @@
 #include "platform/files/posix_file.hpp"
 #include "repository/library/library_album_repository.hpp"
 #include "repository/library/library_artist_repository.hpp"
+#include "repository/library/kept_list_upkeep.hpp"
 #include "repository/library/library_files_repository.hpp"
 #include "repository/library/track_path_repository.hpp"
 #include "service/library/album_folder.hpp"
@@ -402,10 +403,13 @@ std::uint64_t validate_missing_files(const std::string& folder, const std::vecto
     std::optional<db::Transaction> tx;
     try {
         conn.emplace(pool.acquire());
-        tx.emplace(**conn);
+        tx.emplace(**conn, db::Transaction::Mode::immediate);
     } catch (const db::DatabaseError& e) {
         throw IndexError(std::string("Transaction : ") + e.what());
     }
+    // The kept lists follow the removal (its artists, albums and tracks
+    // taken out of them) rather than being made again whole.
+    repo::KeptListUpkeep upkeep(**conn);
     std::uint64_t removed = 0;
     // The albums the removed tracks leave: their owner and type are taken
     // again from the tracks that stay, as a fresh import would.
@@ -425,6 +429,7 @@ std::uint64_t validate_missing_files(const std::string& folder, const std::vecto
     } catch (const std::exception& e) {
         throw IndexError(e.what());
     }
+    upkeep.keep();
     try {
         tx->commit();
     } catch (const db::DatabaseError& e) {

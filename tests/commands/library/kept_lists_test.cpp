@@ -631,13 +631,14 @@ TEST_F(KeptListsTest, ARatingOrAPlayMovesItsTracksWithinTheKeptListeningOrders) 
 }
 
 // A tag edit keeps the lists it can itself: inside the writer's
-// transaction, the kept artists' list of each library has the entries of
-// the artists the edit touched read again and spliced in, and stays
+// transaction, the kept artists' list and album grids of each library have
+// the entries of the artists and albums the edit touched read again and
+// spliced in, and stay
 // current for the shape the edit ends at (the background pass has nothing
 // to make again for it), and so does each kept order of the track table,
 // its touched tracks moved. After each kind of edit every list equals the
 // list made afresh, and every page the page of the whole sort.
-TEST_F(KeptListsTest, ATagEditSplicesTheArtistsItTouchedIntoTheKeptArtistsListAndMovesItsTracksInTheOrders) {
+TEST_F(KeptListsTest, ATagEditSplicesTheArtistsAndAlbumsItTouchedIntoTheKeptListsAndMovesItsTracksInTheOrders) {
     namespace db = helper::database;
     namespace repo = repository::library;
     catalogue();
@@ -680,6 +681,18 @@ TEST_F(KeptListsTest, ATagEditSplicesTheArtistsItTouchedIntoTheKeptArtistsListAn
         {"several tracks at once",
          {"UPDATE library_tracks SET artist_id = 'ar' || ((rowid * 7) % 12), duration = duration + 1 WHERE rowid % 5 = 3"}},
         {"a track moved to the other library", {"UPDATE library_tracks SET library_id = 2 WHERE id IN ('t1', 't2')"}},
+        {"an album retitled", {"UPDATE library_albums SET title = 'Zz last', title_normalized = 'zz last' WHERE id = 'al2'"}},
+        {"an album's cover dropped, another's given",
+         {"UPDATE library_albums SET cover_url = NULL WHERE id = (SELECT id FROM library_albums "
+          "WHERE cover_url IS NOT NULL AND cover_url <> '' ORDER BY id LIMIT 1)",
+          "UPDATE library_albums SET cover_url = '/covers/new.jpg' WHERE id = (SELECT id FROM library_albums "
+          "WHERE cover_url IS NULL OR cover_url = '' ORDER BY id DESC LIMIT 1)"}},
+        {"a track's quality", {"UPDATE library_cache SET bits_per_sample = 24, sample_rate = 96000 WHERE id IN "
+                               "(SELECT cache_id FROM library_tracks WHERE id IN ('t8', 't13'))"}},
+        {"a new album with a track (ties of title by id)",
+         {"INSERT INTO library_albums (id, library_id, artist_id, title, title_normalized) "
+          "SELECT 'al00', 1, 'ar1', title, title_normalized FROM library_albums WHERE id = 'al5'",
+          "UPDATE library_tracks SET library_album_id = 'al00' WHERE id = 't10'"}},
         {"a track removed", {"DELETE FROM library_tracks WHERE id = 't4'"}},
         {"a tag edit", {"DELETE FROM temp.undo", "INSERT INTO temp.undo SELECT artist_id FROM library_tracks WHERE id = 't6'",
                         "UPDATE library_tracks SET artist_id = 'ar11' WHERE id = 't6'"}},
@@ -687,10 +700,12 @@ TEST_F(KeptListsTest, ATagEditSplicesTheArtistsItTouchedIntoTheKeptArtistsListAn
     };
     auto conn = pool().acquire();
     conn->execute("CREATE TEMP TABLE undo (undone TEXT)");
+    // The lists kept in place: the artists and the album grids (whole and
+    // without covers) of both libraries.
     const auto current_artists_lists = [&] {
         return pool()
             .fetch_one("SELECT COUNT(*) AS n FROM kept_library_lists k JOIN catalogue_generation g ON g.id = 1 "
-                       "AND k.generation = g.shape WHERE k.name = 'artists'")
+                       "AND k.generation = g.shape WHERE k.name IN ('artists', 'albums', 'albums_missing_cover')")
             .get_int("n");
     };
     // The track table's orders, kept before each edit and moved by it.
@@ -737,7 +752,7 @@ TEST_F(KeptListsTest, ATagEditSplicesTheArtistsItTouchedIntoTheKeptArtistsListAn
     for (const auto& [what, statements] : edits) {
         SCOPED_TRACE(what);
         lists();  // what is kept before the edit
-        ASSERT_EQ(current_artists_lists(), 2);
+        ASSERT_EQ(current_artists_lists(), 6);
         for (const std::int64_t library : {1, 2})
             for (const auto& [key, dir] : sorts) page(library, key, dir, 0, 1);  // each order kept whole
         ASSERT_EQ(current_orders(), kept_orders);
@@ -750,7 +765,7 @@ TEST_F(KeptListsTest, ATagEditSplicesTheArtistsItTouchedIntoTheKeptArtistsListAn
             },
             true);
         ASSERT_NE(repo::catalogue_shape(pool()), shape);
-        EXPECT_EQ(current_artists_lists(), 2);
+        EXPECT_EQ(current_artists_lists(), 6);
         EXPECT_EQ(current_orders(), kept_orders);
         every_order();
         const auto kept = lists();
