@@ -890,15 +890,17 @@ namespace {
 
 using GroupFailure = std::function<void(const std::string& text)>;
 
-// A group's immediate transaction, or none (its files failed by `fail_all`).
-std::optional<db::Transaction> begin_group(Connection& conn, const GroupFailure& fail_all) {
-    std::optional<db::Transaction> writing;
+// A group's immediate transaction begun in `writing`, or none (its files
+// failed by `fail_all`). A transaction cannot be moved, so it is made in
+// the caller's slot.
+bool begin_group(Connection& conn, std::optional<db::Transaction>& writing, const GroupFailure& fail_all) {
     try {
         writing.emplace(conn, db::Transaction::Mode::immediate);
+        return true;
     } catch (const db::DatabaseError& e) {
         fail_all(std::string("Début de l'écriture du catalogue impossible : ") + e.what());
+        return false;
     }
-    return writing;
 }
 
 // The group's kept lists followed, then its commit; a failed commit fails
@@ -925,8 +927,8 @@ void write_rewritten_files(Connection& conn, std::vector<RewrittenFile>& files, 
     };
     std::unique_lock<std::mutex> turn;
     if (write_turn) turn = std::unique_lock(*write_turn);
-    auto writing = begin_group(conn, fail_all);
-    if (!writing) return;
+    std::optional<db::Transaction> writing;
+    if (!begin_group(conn, writing, fail_all)) return;
     // The kept lists follow the group's rows (spliced rather than made
     // again).
     repository::library::KeptListUpkeep upkeep(conn);
@@ -1005,8 +1007,8 @@ void write_group(Connection& conn, std::vector<PendingFile>& group, const std::o
             out[file.at].failure = text;
         }
     };
-    auto writing = begin_group(conn, fail_all);
-    if (!writing) return;
+    std::optional<db::Transaction> writing;
+    if (!begin_group(conn, writing, fail_all)) return;
     repository::library::KeptListUpkeep upkeep(conn);
     std::set<std::string> regrouped;
     for (auto& file : group) {
