@@ -35,8 +35,9 @@ namespace {
 // and the log's size: each transaction rewrote the same pages (the full-text
 // index's newest segments and their merges, the composer rows' index, one
 // page a composer) and had them copied back, so that 40 ms slices wrote
-// 2.7 times the log pages of 250 ms ones after a 200,000-file import
-// (146,000 against 55,000 pages, about a third of the refresh's processor).
+// 2.3 times the log pages of 250 ms ones after a 200,000-file import
+// (about 130,000 against 55,000) and took a third longer, in waits on the
+// disk more than in processor time.
 constexpr std::chrono::milliseconds kRefreshSlice{250};
 constexpr std::chrono::milliseconds kRefreshChunkAim{8};
 constexpr std::size_t kRefreshFirstChunk = 64;
