@@ -32,7 +32,8 @@
 // set to "first", "unchanged" or "touched" (one file in a hundred touched
 // before each run), only that import of the FILES tree is run ("refresh":
 // only the search-index refresh after one, a rating written beside it;
-// "refresh-new": the same into an emptied index),
+// "refresh-new": the same into an emptied index; "rescan": the page's
+// rescan of the unchanged tree IMPORT_BENCH_NAMES picks),
 // IMPORT_BENCH_RUNS times (default 1), with no reference: for a profiler. The ffprobe reference
 // probes every EVERY-th file at FILES (every tenth above 50,000) and is
 // scaled: at 50,000 files one ffprobe a file takes minutes on a busy machine.
@@ -880,6 +881,43 @@ void refresh_runs(std::size_t files, int runs, const fs::path& work, bool empty)
     }
 }
 
+fs::path cores_tree(const fs::path& work, std::size_t files);
+
+// For a profiler: the page's rescan of the unchanged tree of a cores run
+// (IMPORT_BENCH_NAMES picks it), on a database of that tree kept in the
+// bench's folder ("rescan-N[-names].db", its first import made when it is
+// missing, not timed), each run timed with its processor time.
+void rescan_runs(std::size_t files, int runs, const fs::path& work) {
+    const fs::path tree = cores_tree(work, files);
+    ready_tree(tree, files);
+    const fs::path database = work / ("rescan-" + tree.filename().string().substr(5) + ".db");
+    task::Runtime runtime;
+    task::set_current_runtime(&runtime);
+    tavrelo::AppHandle app(std::make_shared<NullSink>(), &runtime);
+    ::setenv("XDG_DATA_HOME", (work / "data").c_str(), 1);
+    tavrelo::state::AppState state;
+    state.import_options = figure_keeping_options();
+    if (!fs::exists(database)) {
+        state.db = fresh_pool(database);
+        runtime.block_on(
+            tavrelo::service::library::import_directory(app, state, 1, tree.string(), task::import_task_flags()));
+        tavrelo::service::library::wait_for_search_refresh_behind();
+    } else {
+        state.db = tavrelo::bench::open_migrated_pool(database);
+    }
+    for (int i = 0; i < runs; ++i) {
+        tavrelo::service::library::RunCounts counts;
+        const double cpu_before = process_cpu_seconds();
+        const auto start = Clock::now();
+        runtime.block_on(tavrelo::service::library::rescan_library(app, state, 1, &counts));
+        tavrelo::service::library::wait_for_search_refresh_behind();
+        fmt::print("rescan, unchanged {:.3f} s ({:.3f} s of processor), {} tracks\n", seconds_since(start),
+                   process_cpu_seconds() - cpu_before, counts.tracks);
+    }
+    state.db->close();
+    task::set_current_runtime(nullptr);
+}
+
 // For a profiler: only the first import (each run on a new database), only
 // the unchanged re-import or only the re-import after touching one file in a
 // hundred (on the database the last full run left, brought in line with
@@ -888,8 +926,9 @@ void refresh_runs(std::size_t files, int runs, const fs::path& work, bool empty)
 // touches the files further than the last one did.
 void profile_runs(const std::string& kind, std::size_t files, int runs, const fs::path& work) {
     if (kind == "refresh" || kind == "refresh-new") return refresh_runs(files, runs, work, kind == "refresh-new");
+    if (kind == "rescan") return rescan_runs(files, runs, work);
     if (kind != "first" && kind != "unchanged" && kind != "touched")
-        throw std::runtime_error("IMPORT_BENCH_PROFILE: first, unchanged, touched, refresh or refresh-new");
+        throw std::runtime_error("IMPORT_BENCH_PROFILE: first, unchanged, touched, rescan, refresh or refresh-new");
     const fs::path tree = work / ("tree-" + std::to_string(files));
     const fs::path database = work / ("bench-" + std::to_string(files) + ".db");
     if (!fs::exists(tree) || (kind != "first" && !fs::exists(database)))
