@@ -31,7 +31,9 @@
 // Defaults 50000 200000 1; 0 skips the large run. With IMPORT_BENCH_PROFILE
 // set to "first", "unchanged" or "touched" (one file in a hundred touched
 // before each run), only that import of the FILES tree is run ("refresh":
-// only the search-index refresh after one, a rating written beside it),
+// only the search-index refresh after one, a rating written beside it;
+// "refresh-new": the same into an emptied index; "rescan": the page's
+// rescan of the unchanged tree IMPORT_BENCH_NAMES picks),
 // IMPORT_BENCH_RUNS times (default 1), with no reference: for a profiler. The ffprobe reference
 // probes every EVERY-th file at FILES (every tenth above 50,000) and is
 // scaled: at 50,000 files one ffprobe a file takes minutes on a busy machine.
@@ -811,28 +813,109 @@ void run(std::size_t files, std::size_t ffprobe_every, const fs::path& work, boo
     changes.restore();
 }
 
+double process_cpu_seconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
 // The search-index refresh after a first import, on the database the last
 // full run left: every track, album and artist queued again, then the
 // refresh timed with a rating written every 50 ms beside it, as during an
 // import.
-void refresh_runs(std::size_t files, int runs, const fs::path& work) {
-    const fs::path database = work / ("bench-" + std::to_string(files) + ".db");
-    if (!fs::exists(database))
+// With `empty` ("refresh-new"), each run starts from a copy of that
+// database whose index was emptied first (made once, "refresh-new-N.db":
+// removed, it is made again), so that every row is new to the index, as
+// after a library's first import. IMPORT_BENCH_NO_RATING=1 leaves the
+// rating out, as in the cores runs, where each transaction of the refresh
+// runs its full slice.
+void refresh_runs(std::size_t files, int runs, const fs::path& work, bool empty) {
+    const fs::path full = work / ("bench-" + std::to_string(files) + ".db");
+    if (!fs::exists(full))
         throw std::runtime_error("no database of " + std::to_string(files) + " files: run the bench once");
+    const fs::path emptied = work / ("refresh-new-" + std::to_string(files) + ".db");
+    const fs::path run_copy = work / ("refresh-run-" + std::to_string(files) + ".db");
+    if (empty && !fs::exists(emptied)) {
+        fs::copy_file(full, emptied, fs::copy_options::overwrite_existing);
+        auto pool = tavrelo::bench::open_migrated_pool(emptied);
+        pool->acquire()->execute_script(
+            "DELETE FROM search_stale; DELETE FROM search_track_rows; DELETE FROM search_composer_tracks;"
+            " DELETE FROM search_docs;"
+            " DELETE FROM search_track_text;"
+            " DELETE FROM search_album_text;"
+            " DELETE FROM search_artist_text;"
+            " DELETE FROM search_composer_name_text;"
+            " DELETE FROM search_composer_names;"
+            // The rows taken out stay in the full-text index as deletions
+            // until its segments are merged: merged away here, so that the
+            // index is as empty as a new catalogue's.
+            " INSERT INTO search_track_text (search_track_text) VALUES ('optimize');"
+            " INSERT INTO search_album_text (search_album_text) VALUES ('optimize');"
+            " INSERT INTO search_artist_text (search_artist_text) VALUES ('optimize');"
+            " INSERT INTO search_composer_name_text (search_composer_name_text) VALUES ('optimize');"
+            " VACUUM;");
+        pool->close();
+    }
     for (int i = 0; i < runs; ++i) {
+        if (empty) {
+            for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(run_copy.string() + suffix);
+            fs::copy_file(emptied, run_copy);
+        }
+        const fs::path database = empty ? run_copy : full;
         auto pool = tavrelo::bench::open_migrated_pool(database);
         pool->execute("INSERT OR IGNORE INTO search_stale (kind, ref) SELECT 1, id FROM library_tracks");
         pool->execute("INSERT OR IGNORE INTO search_stale (kind, ref) SELECT 2, id FROM library_albums");
         pool->execute("INSERT OR IGNORE INTO search_stale (kind, ref) SELECT 3, id FROM artists");
-        RatingWriter rater(*pool);
+        std::optional<RatingWriter> rater;
+        if (std::getenv("IMPORT_BENCH_NO_RATING") == nullptr) rater.emplace(*pool);
+        const double cpu_before = process_cpu_seconds();
         const auto start = Clock::now();
         const auto rows = tavrelo::repository::library::refresh_search_index(*pool);
         const double seconds = seconds_since(start);
-        auto [waits, failures] = rater.stop();
-        fmt::print("refresh {:.3f} s, {} rows, {} ratings ({} failed), p99 wait {:.1f} ms\n", seconds, rows,
-                   waits.size(), failures, percentile_99(waits) * 1000);
+        const double cpu = process_cpu_seconds() - cpu_before;
+        auto [waits, failures] = rater ? rater->stop() : std::pair<std::vector<double>, std::size_t>{};
+        fmt::print("refresh {:.3f} s ({:.3f} s of processor), {} rows, {} ratings ({} failed), p99 wait {:.1f} ms\n",
+                   seconds, cpu, rows, waits.size(), failures, percentile_99(waits) * 1000);
         pool->close();
     }
+}
+
+fs::path cores_tree(const fs::path& work, std::size_t files);
+
+// For a profiler: the page's rescan of the unchanged tree of a cores run
+// (IMPORT_BENCH_NAMES picks it), on a database of that tree kept in the
+// bench's folder ("rescan-N[-names].db", its first import made when it is
+// missing, not timed), each run timed with its processor time.
+void rescan_runs(std::size_t files, int runs, const fs::path& work) {
+    const fs::path tree = cores_tree(work, files);
+    ready_tree(tree, files);
+    const fs::path database = work / ("rescan-" + tree.filename().string().substr(5) + ".db");
+    task::Runtime runtime;
+    task::set_current_runtime(&runtime);
+    tavrelo::AppHandle app(std::make_shared<NullSink>(), &runtime);
+    ::setenv("XDG_DATA_HOME", (work / "data").c_str(), 1);
+    tavrelo::state::AppState state;
+    state.import_options = figure_keeping_options();
+    if (!fs::exists(database)) {
+        state.db = fresh_pool(database);
+        runtime.block_on(
+            tavrelo::service::library::import_directory(app, state, 1, tree.string(), task::import_task_flags()));
+        tavrelo::service::library::wait_for_search_refresh_behind();
+    } else {
+        state.db = tavrelo::bench::open_migrated_pool(database);
+    }
+    for (int i = 0; i < runs; ++i) {
+        tavrelo::service::library::RunCounts counts;
+        const double cpu_before = process_cpu_seconds();
+        const auto start = Clock::now();
+        runtime.block_on(tavrelo::service::library::rescan_library(app, state, 1, &counts));
+        tavrelo::service::library::wait_for_search_refresh_behind();
+        fmt::print("rescan, unchanged {:.3f} s ({:.3f} s of processor), {} tracks\n", seconds_since(start),
+                   process_cpu_seconds() - cpu_before, counts.tracks);
+    }
+    state.db->close();
+    task::set_current_runtime(nullptr);
 }
 
 // For a profiler: only the first import (each run on a new database), only
@@ -842,9 +925,10 @@ void refresh_runs(std::size_t files, int runs, const fs::path& work) {
 // each run timed. The touches are put back after each run, so each run
 // touches the files further than the last one did.
 void profile_runs(const std::string& kind, std::size_t files, int runs, const fs::path& work) {
-    if (kind == "refresh") return refresh_runs(files, runs, work);
+    if (kind == "refresh" || kind == "refresh-new") return refresh_runs(files, runs, work, kind == "refresh-new");
+    if (kind == "rescan") return rescan_runs(files, runs, work);
     if (kind != "first" && kind != "unchanged" && kind != "touched")
-        throw std::runtime_error("IMPORT_BENCH_PROFILE: first, unchanged, touched or refresh");
+        throw std::runtime_error("IMPORT_BENCH_PROFILE: first, unchanged, touched, rescan, refresh or refresh-new");
     const fs::path tree = work / ("tree-" + std::to_string(files));
     const fs::path database = work / ("bench-" + std::to_string(files) + ".db");
     if (!fs::exists(tree) || (kind != "first" && !fs::exists(database)))
@@ -908,13 +992,6 @@ fs::path cores_tree(const fs::path& work, std::size_t files) {
     const std::string_view style = names ? names : "";
     return work / ("tree-" + std::to_string(files) +
                    (style == "accents" ? "-accents" : style == "cjk" ? "-cjk" : ""));
-}
-
-double process_cpu_seconds() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
 // The files a rescan run renames: one in a hundred of the listing, at most

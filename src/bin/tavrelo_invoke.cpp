@@ -194,7 +194,10 @@ int main(int argc, char** argv) {
     }
     int code = 0;
     if (answer->ok) {
-        const std::string text = answer->raw ? std::string(*answer->raw) : answer->value_text();
+        // A text written from rows is printed where it lies: a copy of
+        // the answer of a large import doubled the driver's peak.
+        const std::string value = answer->raw ? std::string() : answer->value_text();
+        const std::string_view text = answer->raw ? std::string_view(*answer->raw) : std::string_view(value);
         print_answer(text);
         // The tests that drive a command through here hold its answer to
         // the row's declaration, the type the page is given. A long list

@@ -25,13 +25,20 @@ namespace {
 
 // The longest a refresh holds the write lock for one transaction. Rows are
 // folded in chunks, each a few statements over a range of the queue, and a
-// write waiting for the lock sits behind one chunk: the first chunk of a
-// transaction is small, so that a write arriving as it begins waits
-// little, and each next one twice as large up to the size found to take
-// about kRefreshChunkAim (a row costs some tens of microseconds when it is
-// new to the index, several times that when its old texts are taken out of
-// a large one).
-constexpr std::chrono::milliseconds kRefreshSlice{40};
+// write of this process waiting for the lock sits behind one chunk: the
+// first chunk of a transaction is small, so that a write arriving as it
+// begins waits little, and each next one twice as large up to the size
+// found to take about kRefreshChunkAim (a row costs some tens of
+// microseconds when it is new to the index, several times that when its old
+// texts are taken out of a large one). The slice itself only bounds the
+// wait of a writer this process cannot see (another program on the file)
+// and the log's size: each transaction rewrote the same pages (the full-text
+// index's newest segments and their merges, the composer rows' index, one
+// page a composer) and had them copied back, so that 40 ms slices wrote
+// 2.3 times the log pages of 250 ms ones after a 200,000-file import
+// (about 130,000 against 55,000) and took a third longer, in waits on the
+// disk more than in processor time.
+constexpr std::chrono::milliseconds kRefreshSlice{250};
 constexpr std::chrono::milliseconds kRefreshChunkAim{8};
 constexpr std::size_t kRefreshFirstChunk = 64;
 constexpr std::size_t kRefreshSmallestChunk = 16;
@@ -204,16 +211,24 @@ std::int64_t refresh_search_index(db::Pool& pool, std::size_t batch) {
             true);
         if (n == 0) return done;
         done += n;
+        // The transaction's pages are copied back at once, while the write
+        // that waited for the lock commits beside the copy: that write's
+        // own automatic checkpoint then finds the copy under way and leaves
+        // it, where it otherwise copied the whole log before its commit
+        // answered. Once it is in, what it added is copied too, so that the
+        // whole log is in the database when the next transaction begins,
+        // which then starts the log again instead of growing it for the
+        // whole pass (a copy with nothing left to copy costs nothing).
+        const auto copy_log = [&] {
+            try {
+                db::checkpoint_passive(*conn);
+            } catch (const db::DatabaseError&) {
+                // Only the log's size depends on it.
+            }
+        };
+        copy_log();
         db::give_way_to_lock_waiters(*conn, std::chrono::milliseconds(20));
-        // Copied after the waiting write added its pages (a copy at the
-        // commit would miss them), the whole log is in the database when
-        // the next transaction begins, which then starts the log again
-        // instead of growing it for the whole pass.
-        try {
-            db::checkpoint_passive(*conn);
-        } catch (const db::DatabaseError&) {
-            // Only the log's size depends on it.
-        }
+        copy_log();
     }
 }
 

@@ -20,13 +20,13 @@ namespace tavrelo::repository::library {
 
 // Folds every queued row into the index (or out of it, when the row is
 // gone), in transactions of at most `batch` rows, each ended sooner when
-// another connection of the process waits for the lock or after 40 ms,
+// another connection of the process waits for the lock or after 250 ms,
 // with the waiting write let in between; answers the rows done. Rows are
 // folded by statements over ranges of the queue (the folding is an SQL
 // function of every connection, tavrelo_search_fold), a chunk of some
 // milliseconds at a time.
 // Throws helper::database::DatabaseError (a busy database included).
-std::int64_t refresh_search_index(helper::database::Pool& pool, std::size_t batch = 2000);
+std::int64_t refresh_search_index(helper::database::Pool& pool, std::size_t batch = 50000);
 
 namespace testing {
 // Called on the refreshing thread after each chunk of rows is folded (the

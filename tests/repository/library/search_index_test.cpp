@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <random>
 #include <string>
@@ -264,22 +265,29 @@ TEST(SearchIndexRefresh, EveryChunkStatementWalksTheQueueFirst) {
     }
 }
 
+// Tracks t1... of one library, each queued for the index.
+void add_queued_tracks(SchemaDatabase& base, int tracks) {
+    base.exec(
+        "INSERT INTO library (id, profil_id, name) VALUES (1, 1, 'Musique');"
+        "CREATE TEMP TABLE n AS WITH RECURSIVE c(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM c WHERE i < " +
+        std::to_string(tracks) +
+        ") SELECT i FROM c;"
+        "INSERT INTO library_files (id, library_id, path, filename) "
+        "SELECT 'f' || i, 1, '/m/' || i || '.flac', i || '.flac' FROM n;"
+        "INSERT INTO library_tracks (id, library_id, file_id, title, title_normalized, tags) "
+        "SELECT 't' || i, 1, 'f' || i, 'Chanson ' || i, 'chanson ' || i, "
+        "json_object('composer', 'Compositeur ' || (i % 97)) FROM n;"
+        "DROP TABLE n;");
+    ASSERT_EQ(base.cli("SELECT COUNT(*) FROM search_stale"), std::to_string(tracks) + "\n");
+}
+
 // A refresh after a large import folds thousands of rows; a rating written
 // meanwhile waits for the transaction in progress only, which ends once the
 // rating waits, not after its whole batch of rows.
 TEST(SearchIndexRefresh, AWriteWaitingForTheLockGetsInBeforeTheBatchOfRowsIsFolded) {
     SchemaDatabase base;
     constexpr int kTracks = 3000;
-    base.exec(
-        "INSERT INTO library (id, profil_id, name) VALUES (1, 1, 'Musique');"
-        "CREATE TEMP TABLE n AS WITH RECURSIVE c(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM c WHERE i < 3000) "
-        "SELECT i FROM c;"
-        "INSERT INTO library_files (id, library_id, path, filename) "
-        "SELECT 'f' || i, 1, '/m/' || i || '.flac', i || '.flac' FROM n;"
-        "INSERT INTO library_tracks (id, library_id, file_id, title, title_normalized) "
-        "SELECT 't' || i, 1, 'f' || i, 'Chanson ' || i, 'chanson ' || i FROM n;"
-        "DROP TABLE n;");
-    ASSERT_EQ(base.cli("SELECT COUNT(*) FROM search_stale"), std::to_string(kTracks) + "\n");
+    add_queued_tracks(base, kTracks);
 
     std::atomic<std::int64_t> queued_when_written{-1};
     std::thread writer;
@@ -305,11 +313,50 @@ TEST(SearchIndexRefresh, AWriteWaitingForTheLockGetsInBeforeTheBatchOfRowsIsFold
 
     EXPECT_EQ(done, kTracks);
     // At most a few rows were folded before the writer had its turn (a
-    // whole batch is 2,000 of them).
+    // whole batch is every one of them).
     EXPECT_GT(queued_when_written.load(), kTracks - 100);
     EXPECT_EQ(base.cli("SELECT (SELECT COUNT(*) FROM search_stale), (SELECT COUNT(*) FROM search_track_text), "
                        "(SELECT rating FROM library_tracks WHERE id = 't1')"),
               "0|3000|4.0\n");
+}
+
+// Between two transactions the log is copied back, with what the write let
+// in between them added, so that each transaction starts the log again: a
+// pass of many transactions, a write waiting at the end of each, leaves a
+// log of about one transaction's pages. Had the write's pages been left in
+// it, no transaction could start it again, and the log would hold every
+// page the pass wrote.
+TEST(SearchIndexRefresh, TheLogStartsAgainAfterEachTransactionTheWriteLetInIncluded) {
+    SchemaDatabase base;
+    add_queued_tracks(base, 3000);
+    const auto pages = [&] { return std::stoll(base.cli("PRAGMA page_count")); };
+    base.exec("PRAGMA wal_checkpoint(TRUNCATE)");
+    const auto pages_before = pages();
+
+    std::thread writer;
+    int transactions = 0;
+    repo_lib::testing::set_refresh_row_hook([&] {
+        if (writer.joinable()) writer.join();
+        ++transactions;
+        writer = std::thread([&] {
+            base.pool().execute("UPDATE library_tracks SET rating = 4 WHERE id = 't1'");
+        });
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!db::lock_waiter_seen(base.pool()) && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    });
+    EXPECT_EQ(repo_lib::refresh_search_index(base.pool()), 3000);
+    repo_lib::testing::set_refresh_row_hook({});
+    if (writer.joinable()) writer.join();
+
+    base.exec("PRAGMA wal_checkpoint(PASSIVE)");
+    const auto written = pages() - pages_before;
+    const auto log_pages = static_cast<std::int64_t>(std::filesystem::file_size(base.file().string() + "-wal")) /
+                           std::stoll(base.cli("PRAGMA page_size"));
+    EXPECT_GT(transactions, 20);
+    ASSERT_GT(written, 40);
+    // Every page the pass added was in the log at least once, and most
+    // several times (about twelve times as many pages in all here).
+    EXPECT_LT(log_pages, written) << transactions << " transactions";
 }
 
 }  // namespace
