@@ -35,13 +35,13 @@ std::string describe_records() {
     std::string out = "record\tforms\tfield\tjson_key\tcolumn\ttype\tnotes\n";
     describe<Library, LibraryCreate, LibraryDir, LibraryCacheEntry, LibraryCacheCreate, TrackListView, TrackView,
              LibraryAlbum, LibraryAlbumDetail, ArtistSummary, LibraryAlbumArtist, TrackPage>(out);
-    describe<AlbumGridGenre, AlbumGridYear, AlbumGridPage>(out);
+    describe<AlbumGridGenre, AlbumGridYear, AlbumGridPage, HomeYearTracks, HomeAlbums>(out);
     describe<TrackDetails, LibraryAlbumRow>(out);
     describe<LibraryOverview, NameCount, TopPlayedTrack, LibraryStats, SearchResult, PlayStats, LibraryPinItem,
              FolderNode>(out);
     describe<ArtistSplitRule, TrackArtistText, AlbumMergeTrack, AlbumIdentityTrack, TrackFileFacts, TrackBrief,
              TrackRef, AlbumFormatRow, TrackLinkRow, ArtistRef>(out);
-    describe<Profil, CreateProfilPayload, UpdateProfilPayload, Playlist, PlaylistTrack, RuleOperator>(out);
+    describe<Profil, CreateProfilPayload, UpdateProfilPayload, Playlist, PlaylistTrack, RuleOperator, RuleFieldView, RuleVocabulary>(out);
     describe<QueueTrack, QueueState, TrackRecordByPath, RecentFile, LikedTrack>(out);
     describe<MediaMetadataPayload, MediaPlaybackPayload>(out);
     describe<ExportTrackRef, ExportPlaylist, ExportProfil, ExportBundle, ImportOptions, ImportSummary>(out);

@@ -4,7 +4,8 @@
 // its page (`$lib/stores/readsAhead`) and taken by it once, only for the
 // library and the import count they were started for.
 import { get as read } from 'svelte/store';
-import { finishedImports, readCatalogueGeneration, readGenres, readHomeAlbums, readLibraryStats, type HomeAlbums } from '$lib/stores/library';
+import { finishedImports, readCatalogueGeneration, readGenres, readHomeAlbums, readLibraryStats } from '$lib/stores/library';
+import type { HomeAlbums } from '$lib/generated/commands';
 import { readMixGenres, type MixGenre } from '$lib/smart/mixes';
 import { readsAhead } from '$lib/stores/readsAhead';
 

@@ -2,6 +2,7 @@
 // the palettes and preset recipes, the cleaning done before a tree is sent,
 // the edits of the rule editor and the one-line summary of a tree.
 import { lookup, fill, type Dictionary } from '$lib/stores/i18n';
+import type { RuleFieldView, RuleOperator, RuleVocabulary } from '$lib/generated/commands';
 
 export type Match = 'all' | 'any';
 export type RuleValue = string | number | [number, number] | null;
@@ -19,21 +20,10 @@ export interface Limit {
   sort: string | null;
   desc: boolean;
 }
-export interface Field {
-  key: string;
-  label: string;
-  kind: string;
-  filled?: number;
-}
-export interface Operator {
-  key: string;
-  label: string;
-  arity: number;
-}
-export interface Vocabulary {
-  fields: Field[];
-  operators: Record<string, Operator[]>;
-}
+/** A field of the vocabulary, with the count of tracks that fill it once the editor has asked. */
+export type Field = RuleFieldView & { filled?: number };
+export type Operator = RuleOperator;
+export type Vocabulary = Omit<RuleVocabulary, 'fields'> & { fields: Field[] };
 
 export const COLORS = ['#8b5cf6', '#22c55e', '#0ea5e9', '#f59e0b', '#f43f5e', '#6366f1', '#ec4899', '#14b8a6', '#f97316', '#84cc16'];
 
