@@ -7,19 +7,13 @@ import { invoke, listen, toasts } from '$lib/stores/api';
 import { t } from '$lib/stores/i18n';
 import { profileSelector } from '$lib/profile/selector';
 import type { Podcast as GeneratedPodcast } from '$lib/generated/commands';
+import type { DirectoryPodcast as DirectoryPodcastRecord } from '$lib/generated/commands';
 
 /** The back end's record, as the command table describes it. */
 export type Podcast = GeneratedPodcast;
 
-export interface DirectoryPodcast {
-  title: string;
-  author?: string | null;
-  genre?: string | null;
-  feed_url: string;
-  image_url?: string | null;
-  episode_count?: number | null;
-  released_at?: string | null;
-}
+/** A show of the directory as the back end lists it; a card made on the page leaves out what it does not know. */
+export type DirectoryPodcast = Pick<DirectoryPodcastRecord, 'title' | 'feed_url'> & Partial<DirectoryPodcastRecord>;
 
 interface PodcastState {
   podcasts: Podcast[];

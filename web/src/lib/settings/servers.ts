@@ -2,6 +2,7 @@
 // needs before it is tried, the payload sent, and the facts lines.
 import type { Translate } from '$lib/stores/i18n';
 import type { Server, ServerForm } from '$lib/stores/collections';
+import type { ServerProbeResult } from '$lib/generated/commands';
 
 export type ServerKind = 'subsonic' | 'jellyfin' | 'dlna';
 
@@ -68,12 +69,8 @@ export function serverFacts(server: Server): string {
     .join(' · ');
 }
 
-export interface ProbeAnswer {
-  name: string;
-  url: string;
-  info: { kind?: string; version?: string | null; open_subsonic?: boolean };
-  folders: { id: string | number; name: string }[];
-}
+/** The back end's record, as the command table describes it. */
+export type ProbeAnswer = ServerProbeResult;
 
 /** The facts of a probed server: kind, version and, for Subsonic, which dialect it speaks. */
 export function probeFacts(probe: ProbeAnswer, kind: ServerKind): string {

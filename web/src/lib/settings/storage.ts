@@ -10,17 +10,15 @@ import { clearTrackLocations } from '$lib/library/trackLocations';
 import { fileSizeLabel } from '$lib/library/text';
 import { BASE_DIRECTORY } from '$lib/shell/directories';
 import type { ArtistLinkRepairReport, ImportSummary } from '$lib/generated/commands';
+import type { CoverScanReport } from '$lib/generated/commands';
 
 const num = (v: unknown): number => (typeof v === 'number' && Number.isFinite(v) ? v : 0);
 const tr = (): Translate => read(t);
 
 // ------------------------------------------------------------ image jobs
 
-export interface FetchResult {
-  found: number;
-  errors: number;
-  cancelled: boolean;
-}
+/** The back end's record, as the command table describes it. */
+export type FetchResult = CoverScanReport;
 
 const fetchResult = (answer: any): FetchResult => ({ found: num(answer?.found), errors: num(answer?.errors), cancelled: answer?.cancelled === true });
 
