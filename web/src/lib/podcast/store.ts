@@ -6,8 +6,7 @@ import { get as read, writable } from 'svelte/store';
 import { invoke, listen, toasts } from '$lib/stores/api';
 import { t } from '$lib/stores/i18n';
 import { profileSelector } from '$lib/profile/selector';
-import type { Podcast as GeneratedPodcast } from '$lib/generated/commands';
-import type { DirectoryPodcast as DirectoryPodcastRecord } from '$lib/generated/commands';
+import type { DirectoryPodcast as DirectoryPodcastRecord, Podcast as GeneratedPodcast } from '$lib/generated/commands';
 
 /** The back end's record, as the command table describes it. */
 export type Podcast = GeneratedPodcast;

@@ -9,8 +9,7 @@ import { settingsStore } from '$lib/stores/settings';
 import { clearTrackLocations } from '$lib/library/trackLocations';
 import { fileSizeLabel } from '$lib/library/text';
 import { BASE_DIRECTORY } from '$lib/shell/directories';
-import type { ArtistLinkRepairReport, ImportSummary } from '$lib/generated/commands';
-import type { CoverScanReport } from '$lib/generated/commands';
+import type { ArtistLinkRepairReport, CoverScanReport, ImportSummary } from '$lib/generated/commands';
 
 const num = (v: unknown): number => (typeof v === 'number' && Number.isFinite(v) ? v : 0);
 const tr = (): Translate => read(t);

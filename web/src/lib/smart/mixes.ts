@@ -9,8 +9,7 @@ import { popinStore } from '$lib/stores/popin';
 import { longDuration, decadeHue, decadeLabel, isYear, decadeOf } from '$lib/library/text';
 import { nameHue } from '$lib/library/cards';
 import { COLORS } from './rules';
-import type { TrackDetails } from '$lib/generated/commands';
-import type { MixGenre as MixGenreRecord } from '$lib/generated/commands';
+import type { MixGenre as MixGenreRecord, TrackDetails } from '$lib/generated/commands';
 
 export type MixSource =
   | { kind: 'genre'; genre: string }

@@ -4,8 +4,7 @@
 import { writable } from 'svelte/store';
 import { invoke } from '../stores/api';
 import type { TagField } from './fields';
-import type { ReleaseTrack as GeneratedReleaseTrack } from '$lib/generated/commands';
-import type { AlbumMatch, MatchedRelease, ReleaseCandidate } from '$lib/generated/commands';
+import type { AlbumMatch, MatchedRelease, ReleaseCandidate, ReleaseTrack as GeneratedReleaseTrack } from '$lib/generated/commands';
 
 export type SourceId = 'musicbrainz' | 'deezer';
 export const SOURCES: readonly { id: SourceId; label: string }[] = [

@@ -1,7 +1,7 @@
 // The rename dialog's pieces: the tokens and preset patterns, the patterns
 // remembered per mode, and what the preview's moves mean for the user.
 import type { Translate } from '$lib/stores/i18n';
-import type { RenamePreview } from '$lib/generated/commands';
+import type { RenamePlan, RenamePreview } from '$lib/generated/commands';
 
 export const TOKENS = ['artist', 'albumartist', 'album', 'title', 'year', 'genre', 'track', 'disc', 'composer', 'ext'] as const;
 
@@ -53,11 +53,8 @@ export function insertToken(pattern: string, start: number | null, end: number |
 
 /** The back end's record, as the command table describes it. */
 export type PreviewMove = RenamePreview;
-export interface Preview {
-  moves: PreviewMove[];
-  blocked: number;
-  unchanged: number;
-}
+/** The back end's record, as the command table describes it. */
+export type Preview = RenamePlan;
 
 export const changeable = (preview: Preview | null): PreviewMove[] => (preview?.moves ?? []).filter((m) => !m.blocked && !m.unchanged);
 
