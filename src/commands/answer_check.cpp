@@ -89,6 +89,7 @@ std::string member_path(const std::string& at, std::string_view key) {
 }
 
 std::optional<std::string> check_field_type(std::string_view type, const Json& v, const std::string& at);
+std::vector<std::string_view> top_level_parts(std::string_view declared, std::string_view separator);
 
 std::optional<std::string> check_fields(const Described& d, std::string_view name, const boost::json::object& obj,
                                         const std::string& at, std::string_view tag_key);
@@ -154,6 +155,23 @@ std::optional<std::string> check_field_type(std::string_view type, const Json& v
             !v.get_array()[1].is_string())
             return wrong(at, "paire de textes", v);
         return std::nullopt;
+    }
+    constexpr std::string_view kOneOf = "one of ";
+    if (type.starts_with(kOneOf)) {
+        // An untagged choice: the value fits when one form does. Else the
+        // reason given is that of the first form the value got into (one
+        // that departs below `at`), so that a rule's wrong field is named
+        // rather than "SmartRuleGroup attendu".
+        std::optional<std::string> first;
+        std::optional<std::string> deeper;
+        const std::string here = (at.empty() ? std::string("réponse") : at) + ": ";
+        for (std::string_view form : top_level_parts(type.substr(kOneOf.size()), " or ")) {
+            auto why = check_field_type(form, v, at);
+            if (!why) return std::nullopt;
+            if (!first) first = why;
+            if (!deeper && !why->starts_with(here)) deeper = why;
+        }
+        return deeper ? deeper : first;
     }
     constexpr std::string_view kMap = "map of text to ";
     if (type.starts_with(kMap)) {

@@ -88,6 +88,7 @@
 #include "entity/radio_station.hpp"
 #include "entity/report_payload.hpp"
 #include "entity/server_probe.hpp"
+#include "entity/smart_rules.hpp"
 #include "entity/split_rule_map.hpp"
 #include "entity/status_payload.hpp"
 #include "entity/tag_edit.hpp"
@@ -313,7 +314,7 @@ constexpr CommandSpec kCommands[] = {
     typed_row<playlist::PlaylistTracksViewArgs, playlist::get_playlist_tracks_view>("get_playlist_tracks_view", Area::playlists, kAsync, kState).answering<std::vector<entity::TrackListView>>(),
     typed_row<playlist::ProfilIdSourceIdArgs, playlist::get_playlists>("get_playlists", Area::playlists, kAsync, kState).answering<std::vector<entity::Playlist>>(),
     plain_row("get_rule_vocabulary", Area::playlists, kSync, kNoState, playlist::get_rule_vocabulary).answering<entity::RuleVocabulary>(),
-    typed_row<playlist::PlaylistIdArgs, playlist::get_smart_playlist_rules>("get_smart_playlist_rules", Area::playlists, kAsync, kState),
+    typed_row<playlist::PlaylistIdArgs, playlist::get_smart_playlist_rules>("get_smart_playlist_rules", Area::playlists, kAsync, kState).answering<std::optional<entity::SmartRuleTree>>(),
     typed_row<playlist::ProfilIdSourceIdArgs, playlist::get_tracks_liked>("get_tracks_liked", Area::playlists, kAsync, kState).answering<std::vector<entity::LikedTrack>>(),
     typed_row<playlist::GetTracksViewByPathsArgs, playlist::get_tracks_view_by_paths>("get_tracks_view_by_paths", Area::playlists, kAsync, kState).answering<std::vector<entity::TrackListView>>(),
     typed_row<playlist::ImportArgs, playlist::import_settings_and_playlists>("import_settings_and_playlists", Area::playlists, kAsync, kState).answering<entity::ImportSummary>(),

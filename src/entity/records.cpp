@@ -16,6 +16,7 @@
 #include "entity/radio.hpp"
 #include "entity/record/codec.hpp"
 #include "entity/row_payload_records.hpp"
+#include "entity/smart_rules.hpp"
 #include "entity/tag_edit.hpp"
 #include "entity/tag_preview.hpp"
 
@@ -42,6 +43,7 @@ std::string describe_records() {
     describe<ArtistSplitRule, TrackArtistText, AlbumMergeTrack, AlbumIdentityTrack, TrackFileFacts, TrackBrief,
              TrackRef, AlbumFormatRow, TrackLinkRow, ArtistRef>(out);
     describe<Profil, CreateProfilPayload, UpdateProfilPayload, Playlist, PlaylistTrack, RuleOperator, RuleFieldView, RuleVocabulary>(out);
+    describe<SmartRule, SmartRuleGroup, SmartRuleLimit, SmartRuleTree>(out);
     describe<QueueTrack, QueueState, TrackRecordByPath, RecentFile, LikedTrack>(out);
     describe<MediaMetadataPayload, MediaPlaybackPayload>(out);
     describe<ExportTrackRef, ExportPlaylist, ExportProfil, ExportBundle, ImportOptions, ImportSummary>(out);

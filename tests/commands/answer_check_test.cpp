@@ -61,6 +61,15 @@ TEST(AnswerCheck, HoldsAnAnswerToItsDeclaration) {
         {"Record<string, string[]>", R"({"ac/dc":["AC/DC"]})", nullptr},
         {"Record<string, string[]>", R"({"ac/dc":"AC/DC"})", "ac/dc: liste attendu"},
         {"NoSuchRecord", "{}", "réponse déclarée d'un enregistrement inconnu"},
+        // An untagged choice of forms, read as each stands (a rule tree).
+        {"SmartRuleTree", R"({"match":"all","rules":[{"field":"year","op":"between","value":[1970,1979]},)"
+                          R"({"match":"any","rules":[{"field":"genre","op":"is","value":"Jazz"}]}],"limit":null})",
+         nullptr},
+        {"SmartRuleTree", R"({"match":"all","rules":[{"field":"rating","op":"is_empty","value":null}],"limit":{"count":5,"sort":null,"desc":true}})",
+         nullptr},
+        {"SmartRuleTree", R"({"match":"all","rules":[{"field":"year","op":"gt","value":true}],"limit":null})",
+         "rules[0].value: texte attendu"},
+        {"SmartRuleTree", R"({"match":"all","rules":[{"field":"year","value":3}],"limit":null})", "rules[0].op: absent"},
         // A tagged variant: the tag chooses the form whose fields are read.
         {"UpdaterProgressEvent", R"({"event":"Started","data":{"contentLength":null}})", nullptr},
         {"UpdaterProgressEvent", R"({"event":"Progress","data":{"chunkLength":4096}})", nullptr},

@@ -24,6 +24,7 @@ function fieldType(type, records, wanted) {
     return item.includes(' ') ? `(${item})[]` : `${item}[]`;
   }
   if (type === 'pair of text') return '[string, string]';
+  if (type.startsWith('one of ')) return type.slice(7).split(' or ').map((form) => fieldType(form, records, wanted)).join(' | ');
   if (type.startsWith('map of text to ')) return `Record<string, ${fieldType(type.slice(15), records, wanted)}>`;
   if (type === 'text' || type === 'timestamp') return 'string';
   if (type === 'bool') return 'boolean';

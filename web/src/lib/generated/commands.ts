@@ -483,6 +483,7 @@ export interface CommandAnswers {
   get_playlist_tracks_view: TrackListView[];
   get_playlists: Playlist[];
   get_rule_vocabulary: RuleVocabulary;
+  get_smart_playlist_rules: SmartRuleTree | null;
   get_tracks_liked: LikedTrack[];
   get_tracks_view_by_paths: TrackListView[];
   import_settings_and_playlists: ImportSummary;
@@ -1721,6 +1722,12 @@ export interface SidebarCover {
   covers: string[];
 }
 
+export interface SmartRuleTree {
+  match: string;
+  rules: (SmartRule | SmartRuleGroup)[];
+  limit: SmartRuleLimit | null;
+}
+
 export interface StreamVariant {
   stream_url: string;
   codec: string | null;
@@ -2129,6 +2136,23 @@ export interface ServerProbeInfo {
   version: string | null;
   open_subsonic: boolean;
   extensions: string[];
+}
+
+export interface SmartRule {
+  field: string;
+  op: string;
+  value: string | number | number[] | null;
+}
+
+export interface SmartRuleGroup {
+  match: string;
+  rules: (SmartRule | SmartRuleGroup)[];
+}
+
+export interface SmartRuleLimit {
+  count: number | null;
+  sort: string | null;
+  desc: boolean;
 }
 
 export interface TopPlayedTrack {

@@ -2,7 +2,7 @@
 // the palettes and preset recipes, the cleaning done before a tree is sent,
 // the edits of the rule editor and the one-line summary of a tree.
 import { lookup, fill, type Dictionary } from '$lib/stores/i18n';
-import type { RuleFieldView, RuleOperator, RuleVocabulary } from '$lib/generated/commands';
+import type { RuleFieldView, RuleOperator, RuleVocabulary, SmartRuleGroup } from '$lib/generated/commands';
 
 export type Match = 'all' | 'any';
 export type RuleValue = string | number | [number, number] | null;
@@ -14,6 +14,13 @@ export interface Rule {
 export interface RuleGroup {
   match: Match;
   rules: (Rule | RuleGroup)[];
+}
+/** The page's tree of a stored one, as the back end answers it: each group's `match` read as one of its two words. */
+export function storedGroup(stored: Pick<SmartRuleGroup, 'match' | 'rules'>): RuleGroup {
+  return {
+    match: stored.match === 'any' ? 'any' : 'all',
+    rules: (Array.isArray(stored.rules) ? stored.rules : []).map((node) => ('rules' in node ? storedGroup(node) : node))
+  };
 }
 export interface Limit {
   count: number | null;
