@@ -76,7 +76,7 @@ function createPodcastStore() {
     latest: (limit = 20) => {
       const profilId = profileSelector.activeId();
       if (profilId == null) return Promise.resolve([]);
-      return (invoke('get_podcast_latest', { profilId, limit }) as Promise<any[]>).then((l) => (Array.isArray(l) ? l : []));
+      return invoke('get_podcast_latest', { profilId, limit }).then((l) => (Array.isArray(l) ? l : []));
     },
     search: (term: string, country: string) => (invoke('podcast_search', { term, country }) as Promise<DirectoryPodcast[]>).then((l) => (Array.isArray(l) ? l : [])),
     top: (country: string, genre: number | null) => (invoke('podcast_top', { country, genre }) as Promise<DirectoryPodcast[]>).then((l) => (Array.isArray(l) ? l : [])),
