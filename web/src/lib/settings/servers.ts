@@ -81,13 +81,13 @@ export function probeFacts(probe: ProbeAnswer, kind: ServerKind): string {
 
 /** The folders offered that are not libraries of this server yet. */
 export function newFolderIds(server: Server, ticked: Iterable<string>): string[] {
-  const added = new Set(((server.libraries as any[]) ?? []).map((l) => String(l.remote_folder_id)));
+  const added = new Set((server.libraries ?? []).map((l) => String(l.remote_folder_id)));
   return [...ticked].filter((id) => !added.has(String(id)));
 }
 
 /** The track count a removal takes away: the sum over the server's libraries. */
 export const serverTrackCount = (server: Server) =>
-  ((server.libraries as any[]) ?? []).reduce((sum, l) => sum + (typeof l.total_tracks === 'number' ? l.total_tracks : 0), 0);
+  (server.libraries ?? []).reduce((sum, l) => sum + (typeof l.total_tracks === 'number' ? l.total_tracks : 0), 0);
 
 /** The last synchronisation, stored in UTC as "YYYY-MM-DD HH:MM:SS", in the interface language. */
 export function syncedAt(text: unknown, locale: string): string | null {
