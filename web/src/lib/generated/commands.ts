@@ -1238,7 +1238,7 @@ export interface LibraryDir {
 
 export interface LibraryDirsUnavailableEvent {
   library_id: number;
-  dirs: string[];
+  dirs: UnavailableDir[];
 }
 
 export interface LibraryOverview {
@@ -2162,6 +2162,12 @@ export interface TopPlayedTrack {
   thumbnail_path: string | null;
 }
 
+export interface UnavailableDir {
+  dir_id: string;
+  path: string;
+  remount: RemountSuggestion | null;
+}
+
 export interface UpdaterChunk {
   data: UpdaterChunkData;
 }
@@ -2212,6 +2218,11 @@ export interface ReleaseTrack {
   duration: number;
   composer: string | null;
   id: string;
+}
+
+export interface RemountSuggestion {
+  old_root: string;
+  new_root: string;
 }
 
 export interface ToneRange {
