@@ -5,7 +5,7 @@
 // list. Albums not loaded yet keep their place (a card's placeholder), so
 // the scroll bar and the scroll position always mean the same album.
 import { latestOnly } from '$lib/stores/latest';
-import type { AlbumGridPage } from '$lib/generated/commands';
+import type { AlbumGridPage, LibraryAlbum } from '$lib/generated/commands';
 
 /** Albums per block asked for: two screens of cards at six columns. */
 export const BLOCK = 120;
@@ -34,7 +34,7 @@ export interface AlbumWindowState<A> {
 }
 
 /** The last grid each library showed, with its query: a visit back to the same draws it at once. */
-export const keptWindows = new Map<number, { query: string; state: AlbumWindowState<any> }>();
+export const keptWindows = new Map<number, { query: string; state: AlbumWindowState<LibraryAlbum> }>();
 
 export const emptyWindow = <A>(): AlbumWindowState<A> => ({ ready: false, total: 0, libraryTotal: 0, letters: new Map(), genres: [], years: [], blocks: new Map() });
 
