@@ -73,7 +73,7 @@ export interface LocalTrack {
 }
 
 export const searchAlbums = (source: SourceId, query: string, limit = 8) => (invoke('metadata_search_albums', { source, query, limit }) as Promise<Edition[]>);
-export const searchTracks = (source: SourceId, query: string, limit = 8) => (invoke('metadata_search_tracks', { source, query, limit }) as Promise<any[]>);
+export const searchTracks = (source: SourceId, query: string, limit = 8) => invoke('metadata_search_tracks', { source, query, limit });
 export const trackValues = (source: SourceId, trackId: string) => invoke('metadata_track_values', { source, trackId });
 export const matchAlbum = (source: SourceId, albumId: string, tracks: LocalTrack[]) => (invoke('metadata_match_album', { source, albumId, tracks }) as Promise<Proposal>);
 
