@@ -62,7 +62,7 @@ constexpr auto kEvents = std::to_array<EventRow>({
     {"drag-over", "DragPositionEvent"},
     {"drag-leave", "null"},
     {"drag-drop", "DragDropEvent"},
-    {"updater-progress", "unknown"},
+    {"updater-progress", "UpdaterProgressEvent"},
 });
 
 }  // namespace

@@ -6,10 +6,12 @@
 #include <atomic>
 #include <bit>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <exception>
 #include <functional>
 #include <map>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -86,6 +88,8 @@
 #include "entity/radio_station.hpp"
 #include "entity/report_payload.hpp"
 #include "entity/server_probe.hpp"
+#include "entity/smart_rules.hpp"
+#include "entity/split_rule_map.hpp"
 #include "entity/status_payload.hpp"
 #include "entity/tag_edit.hpp"
 #include "entity/tag_preview.hpp"
@@ -147,7 +151,7 @@ constexpr CommandSpec kCommands[] = {
     plain_row("get_catalogue_generation", Area::browse, kBlocking, kState, library::get_catalogue_generation).answering<std::int64_t>().answered_where_called(),
     typed_row<library::LibraryIdMissingCoverArgs, library::get_albums>("get_albums", Area::browse, kBlocking, kState).answering<std::vector<entity::LibraryAlbum>>().answered_where_called(),
     typed_row<library::GetAlbumGridPageArgs, library::get_album_grid_page>("get_album_grid_page", Area::browse, kBlocking, kState).answering<entity::AlbumGridPage>().answered_where_called(),
-    typed_row<library::LibraryIdArgs, library::get_home_albums>("get_home_albums", Area::browse, kBlocking, kState).answered_where_called(),
+    typed_row<library::LibraryIdArgs, library::get_home_albums>("get_home_albums", Area::browse, kBlocking, kState).answering<entity::HomeAlbums>().answered_where_called(),
     typed_row<library::LibraryArtistIdArgs, library::get_artist>("get_artist", Area::browse, kAsync, kState).answering<entity::ArtistSummary>(),
     typed_row<library::LibraryIdArgs, library::get_artists>("get_artists", Area::browse, kBlocking, kState).answering<std::vector<entity::ArtistSummary>>().answered_where_called(),
     typed_row<library::LibraryIdArgs, library::get_composers>("get_composers", Area::browse, kBlocking, kState).answering<std::vector<entity::ComposerSummary>>().answered_where_called(),
@@ -192,7 +196,7 @@ constexpr CommandSpec kCommands[] = {
     plain_row("enable_media_controls", Area::playback, kSync, kNoState, playback::enable_media_controls).answering<std::nullptr_t>(),
     plain_row("get_audio_quality_status", Area::playback, kAsync, kState, audio::get_audio_quality_status).answering<entity::AudioQualityInfo>(),
     plain_row("get_devices", Area::playback, kAsync, kNoState, playback::get_devices).answering<std::vector<std::string>>(),
-    plain_row("get_progress", Area::playback, kAsync, kNoState, playback::get_progress),
+    plain_row("get_progress", Area::playback, kAsync, kNoState, playback::get_progress).answering<Pair<std::optional<double>, std::optional<double>>>(),
     typed_row<playback::ProfilIdArgs, playback::get_queue>("get_queue", Area::playback, kAsync, kState).answering<entity::QueueState>(),
     typed_row<playback::ProfilIdSourceIdArgs, playback::get_recent_files>("get_recent_files", Area::playback, kAsync, kState).answering<std::vector<entity::RecentFile>>(),
     plain_row("get_replay_gain_settings", Area::playback, kAsync, kState, audio::get_replay_gain_settings).answering<entity::ReplayGainSettings>(),
@@ -269,7 +273,7 @@ constexpr CommandSpec kCommands[] = {
     typed_row<library::NameArgs, library::artist_is_doubtful>("artist_is_doubtful", Area::artists, kSync, kNoState).answering<bool>(),
     typed_row<library::ArtistRuleSetArgs, library::artist_rule_set>("artist_rule_set", Area::artists, kAsync, kState).answering<std::nullptr_t>(),
     typed_row<library::TaskIdArgs, library::cancel_task>("cancel_task", Area::artists, kSync, kNoState).answering<bool>(),
-    plain_row("composer_split_config", Area::artists, kSync, kNoState, library::composer_split_config),
+    plain_row("composer_split_config", Area::artists, kSync, kNoState, library::composer_split_config).answering<entity::ComposerSplitConfig>(),
     typed_row<library::SaveThumbnailArgs, library::save_thumbnail>("save_thumbnail", Area::artists, kSync, kNoState).answering<std::string>(),
     typed_row<library::PathArgs, library::save_thumbnail_from_file>("save_thumbnail_from_file", Area::artists, kBlocking, kNoState).answering<std::optional<std::string>>(),
     // Tag reading and writing
@@ -309,8 +313,8 @@ constexpr CommandSpec kCommands[] = {
     typed_row<playlist::PlaylistIdArgs, playlist::get_playlist_tracks>("get_playlist_tracks", Area::playlists, kAsync, kState).answering<std::vector<entity::PlaylistTrack>>(),
     typed_row<playlist::PlaylistTracksViewArgs, playlist::get_playlist_tracks_view>("get_playlist_tracks_view", Area::playlists, kAsync, kState).answering<std::vector<entity::TrackListView>>(),
     typed_row<playlist::ProfilIdSourceIdArgs, playlist::get_playlists>("get_playlists", Area::playlists, kAsync, kState).answering<std::vector<entity::Playlist>>(),
-    plain_row("get_rule_vocabulary", Area::playlists, kSync, kNoState, playlist::get_rule_vocabulary),
-    typed_row<playlist::PlaylistIdArgs, playlist::get_smart_playlist_rules>("get_smart_playlist_rules", Area::playlists, kAsync, kState),
+    plain_row("get_rule_vocabulary", Area::playlists, kSync, kNoState, playlist::get_rule_vocabulary).answering<entity::RuleVocabulary>(),
+    typed_row<playlist::PlaylistIdArgs, playlist::get_smart_playlist_rules>("get_smart_playlist_rules", Area::playlists, kAsync, kState).answering<std::optional<entity::SmartRuleTree>>(),
     typed_row<playlist::ProfilIdSourceIdArgs, playlist::get_tracks_liked>("get_tracks_liked", Area::playlists, kAsync, kState).answering<std::vector<entity::LikedTrack>>(),
     typed_row<playlist::GetTracksViewByPathsArgs, playlist::get_tracks_view_by_paths>("get_tracks_view_by_paths", Area::playlists, kAsync, kState).answering<std::vector<entity::TrackListView>>(),
     typed_row<playlist::ImportArgs, playlist::import_settings_and_playlists>("import_settings_and_playlists", Area::playlists, kAsync, kState).answering<entity::ImportSummary>(),
@@ -412,7 +416,7 @@ constexpr CommandSpec kCommands[] = {
     typed_row<network::ServerRenameArgs, network::server_rename>("server_rename", Area::servers, kAsync, kState).answering<std::nullptr_t>(),
     typed_row<network::ServerEnabledArgs, network::server_set_enabled>("server_set_enabled", Area::servers, kAsync, kState).answering<std::nullptr_t>(),
     typed_row<network::ServerTranscodeArgs, network::server_set_transcode>("server_set_transcode", Area::servers, kAsync, kState).answering<std::nullptr_t>(),
-    typed_row<network::ProfilIdArgs, network::servers_check>("servers_check", Area::servers, kAsync, kState),
+    typed_row<network::ProfilIdArgs, network::servers_check>("servers_check", Area::servers, kAsync, kState).answering<std::vector<Pair<std::int64_t, bool>>>(),
     // DLNA media server
     plain_row("dlna_get_settings", Area::dlna, kAsync, kState, network::dlna_get_settings).answering<entity::DlnaSettingsView>(),
     plain_row("dlna_start", Area::dlna, kAsync, kState, network::dlna_start).answering<entity::DlnaServerStatus>(),

@@ -24,6 +24,7 @@
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <map>
 #include <optional>
 #include <string>
@@ -253,6 +254,11 @@ T read_member(const CommandArgs& in, std::string_view key) {
 template <class... T>
 struct OneOf {};
 
+// An answer of two values in a list of two (`Pair<double, bool>`, the page's
+// "[number, boolean]"): a position and a duration, an id and a state.
+template <class A, class B>
+struct Pair {};
+
 namespace typed_detail {
 
 // The page's type of an answer: a record by its name, a list of them, one or
@@ -287,9 +293,26 @@ struct AnswerText<std::vector<T>> {
     static constexpr auto text = joined<AnswerText<T>::view().size() + 2>(AnswerText<T>::view(), "[]");
     static constexpr std::string_view view() noexcept { return text.view(); }
 };
-template <>
-struct AnswerText<std::map<std::string, std::string>> {
-    static constexpr std::string_view view() noexcept { return "Record<string, string>"; }
+template <std::size_t N>
+constexpr KeyListText<N> spliced(std::initializer_list<std::string_view> parts) noexcept {
+    KeyListText<N> out;
+    char* at = out.text;
+    for (std::string_view part : parts)
+        for (char c : part) *at++ = c;
+    return out;
+}
+template <class V>
+struct AnswerText<std::map<std::string, V>> {
+    static constexpr std::string_view value = AnswerText<V>::view();
+    static constexpr auto text = spliced<value.size() + 16>({"Record<string, ", value, ">"});
+    static constexpr std::string_view view() noexcept { return text.view(); }
+};
+template <class A, class B>
+struct AnswerText<Pair<A, B>> {
+    static constexpr std::string_view first = AnswerText<A>::view();
+    static constexpr std::string_view second = AnswerText<B>::view();
+    static constexpr auto text = spliced<first.size() + second.size() + 4>({"[", first, ", ", second, "]"});
+    static constexpr std::string_view view() noexcept { return text.view(); }
 };
 template <class T>
 struct AnswerText<std::optional<T>> {
@@ -320,7 +343,8 @@ struct AnswerText<OneOf<T...>> {
 
 // The page's type of an answer of C++ type `T`: "Library", "Library[]",
 // "Profil | null", "boolean", "null" (`std::nullptr_t`: a command that
-// answers nothing), "Record<string, string>", "A | B[]" (`OneOf`).
+// answers nothing), "Record<string, string>", "A | B[]" (`OneOf`),
+// "[number | null, boolean]" (`Pair`).
 template <class T>
 inline constexpr std::string_view answer_type = typed_detail::AnswerText<T>::view();
 

@@ -19,5 +19,7 @@ TAVRELO_RECORD_CODEC(TrackPage)
 TAVRELO_RECORD_CODEC(AlbumGridGenre)
 TAVRELO_RECORD_CODEC(AlbumGridYear)
 TAVRELO_RECORD_CODEC(AlbumGridPage)
+TAVRELO_RECORD_CODEC(HomeYearTracks)
+TAVRELO_RECORD_CODEC(HomeAlbums)
 
 }  // namespace tavrelo::entity

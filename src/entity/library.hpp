@@ -358,4 +358,22 @@ struct AlbumGridPage {
 BOOST_DESCRIBE_STRUCT(AlbumGridPage, (), (albums, total, library_total, letters, genres, years))
 TAVRELO_RECORD(AlbumGridPage)
 
+// The tracks of one year of the album grid, from which home makes its decade
+// mixes.
+struct HomeYearTracks {
+    std::int64_t year = 0;
+    std::int64_t total_tracks = 0;
+};
+BOOST_DESCRIBE_STRUCT(HomeYearTracks, (), (year, total_tracks))
+TAVRELO_RECORD(HomeYearTracks)
+
+// What home shows of the album grid: the six albums added last and the
+// grid's tracks per year (its rows are written from the grid's kept text).
+struct HomeAlbums {
+    std::vector<LibraryAlbum> recent;
+    std::vector<HomeYearTracks> years;
+};
+BOOST_DESCRIBE_STRUCT(HomeAlbums, (), (recent, years))
+TAVRELO_RECORD(HomeAlbums)
+
 }  // namespace tavrelo::entity

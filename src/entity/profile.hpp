@@ -2,6 +2,7 @@
 // Profile and playlist records, and the operators of smart-playlist rules.
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <span>
 #include <string>
@@ -117,6 +118,26 @@ TAVRELO_RECORD(RuleOperator)
 
 // The kinds of rule fields, each with its own operator list.
 enum class RuleFieldKind { Text, Number, Date, Bool };
+
+// One field of the rule vocabulary as the editor lists it: its key in a
+// rule's `field`, its French label and its kind ("text", "number", "date",
+// "bool"), which chooses its operators.
+struct RuleFieldView {
+    std::string_view key;
+    std::string_view label;
+    std::string_view kind;
+};
+BOOST_DESCRIBE_STRUCT(RuleFieldView, (), (key, label, kind))
+TAVRELO_RECORD(RuleFieldView)
+
+// What the rule editor offers: the fields in vocabulary order and, by kind,
+// the operators a field of that kind takes.
+struct RuleVocabulary {
+    std::vector<RuleFieldView> fields;
+    std::map<std::string, std::vector<RuleOperator>> operators;
+};
+BOOST_DESCRIBE_STRUCT(RuleVocabulary, (), (fields, operators))
+TAVRELO_RECORD(RuleVocabulary)
 
 // The 22 operators in vocabulary order.
 std::span<const RuleOperator> rule_operators();

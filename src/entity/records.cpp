@@ -16,6 +16,7 @@
 #include "entity/radio.hpp"
 #include "entity/record/codec.hpp"
 #include "entity/row_payload_records.hpp"
+#include "entity/smart_rules.hpp"
 #include "entity/tag_edit.hpp"
 #include "entity/tag_preview.hpp"
 
@@ -35,13 +36,14 @@ std::string describe_records() {
     std::string out = "record\tforms\tfield\tjson_key\tcolumn\ttype\tnotes\n";
     describe<Library, LibraryCreate, LibraryDir, LibraryCacheEntry, LibraryCacheCreate, TrackListView, TrackView,
              LibraryAlbum, LibraryAlbumDetail, ArtistSummary, LibraryAlbumArtist, TrackPage>(out);
-    describe<AlbumGridGenre, AlbumGridYear, AlbumGridPage>(out);
+    describe<AlbumGridGenre, AlbumGridYear, AlbumGridPage, HomeYearTracks, HomeAlbums>(out);
     describe<TrackDetails, LibraryAlbumRow>(out);
     describe<LibraryOverview, NameCount, TopPlayedTrack, LibraryStats, SearchResult, PlayStats, LibraryPinItem,
              FolderNode>(out);
     describe<ArtistSplitRule, TrackArtistText, AlbumMergeTrack, AlbumIdentityTrack, TrackFileFacts, TrackBrief,
              TrackRef, AlbumFormatRow, TrackLinkRow, ArtistRef>(out);
-    describe<Profil, CreateProfilPayload, UpdateProfilPayload, Playlist, PlaylistTrack, RuleOperator>(out);
+    describe<Profil, CreateProfilPayload, UpdateProfilPayload, Playlist, PlaylistTrack, RuleOperator, RuleFieldView, RuleVocabulary>(out);
+    describe<SmartRule, SmartRuleGroup, SmartRuleLimit, SmartRuleTree>(out);
     describe<QueueTrack, QueueState, TrackRecordByPath, RecentFile, LikedTrack>(out);
     describe<MediaMetadataPayload, MediaPlaybackPayload>(out);
     describe<ExportTrackRef, ExportPlaylist, ExportProfil, ExportBundle, ImportOptions, ImportSummary>(out);

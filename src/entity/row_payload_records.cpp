@@ -33,10 +33,11 @@ void describe_row_and_payload_records(std::string& out) {
              ImageFetchCompleteEvent, MigrationProgressEvent>(out);
     describe_family<PreparingProgressEvent, AudioOutputLostEvent, ArtistCheckProgressEvent, ArtistCheckDoneEvent, ArtistCheckRun, ArtistCheckRule, ArtistCheckReport,
              WindowSize, WindowPoint, DragPositionEvent, DragDropEvent>(out);
+    describe_family<UpdaterStartedData, UpdaterStarted, UpdaterChunkData, UpdaterChunk, UpdaterFinished, UpdaterProgressEvent>(out);
     describe_family<M3uImportReport, ScanCounts, ArtistLinkRepairReport, AuditIssue, AuditSummary, BatchFailure, ImportListingEvent, ImportProgressEvent, ImportStartEvent,
              ImportCompleteEvent, ImportSearchIndexEvent, RescanProgressEvent, RescanStartEvent,
-             RescanCompleteEvent, LibraryDirsUnavailableEvent>(out);
-    describe_family<SplitDecisionEntry>(out);
+             RescanCompleteEvent, RemountSuggestion, UnavailableDir, LibraryDirsUnavailableEvent>(out);
+    describe_family<SplitDecisionEntry, ComposerSplitConfig>(out);
     describe_family<TrackLiked, ExportSummary, FeedPreview, OpmlImportResult, ServerProbeInfo, ServerProbeResult,
              DiscoveredServerRow>(out);
     describe_family<Artist, LibraryArtist, LibraryTrack, LibraryTrackArtist, LibraryFile>(out);

@@ -2,8 +2,8 @@
 // The rule tree of a smart playlist (stored as JSON in `playlists.rules`)
 // and the fixed field table of the rule vocabulary. The tree's JSON form is
 // an untagged one (a node is a group when it reads as one, else a rule; the
-// root group's keys stand beside "limit"), which the record framework does
-// not describe: repository/smart_playlist/rules reads and writes it.
+// root group's keys stand beside "limit"), which repository/smart_playlist/rules
+// reads and writes; the records below only describe it (`SmartRuleTree`).
 
 #include <cstdint>
 #include <memory>
@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "entity/profile.hpp"
+#include "entity/record/record.hpp"
 
 namespace tavrelo::entity {
 
@@ -50,6 +51,42 @@ struct SmartRules {
     RuleGroup root;
     std::optional<RuleLimit> limit;
 };
+
+// The tree's JSON form as the page reads it (get_smart_playlist_rules),
+// described for the page's types and the answer check; written by
+// repository/smart_playlist/rules, not by these records. A rule's value is
+// null, a text, a number, or a range of two numbers.
+struct SmartRule {
+    std::string field;
+    std::string op;
+    std::optional<std::variant<std::string, double, std::vector<double>>> value;
+};
+BOOST_DESCRIBE_STRUCT(SmartRule, (), (field, op, value))
+TAVRELO_RECORD(SmartRule)
+
+struct SmartRuleGroup {
+    std::string match;  // "all" or "any"
+    std::vector<std::variant<SmartRule, SmartRuleGroup>> rules;
+};
+BOOST_DESCRIBE_STRUCT(SmartRuleGroup, (), (match, rules))
+TAVRELO_RECORD(SmartRuleGroup)
+
+struct SmartRuleLimit {
+    std::optional<std::int64_t> count;
+    std::optional<std::string> sort;
+    bool desc = false;
+};
+BOOST_DESCRIBE_STRUCT(SmartRuleLimit, (), (count, sort, desc))
+TAVRELO_RECORD(SmartRuleLimit)
+
+// The root group's keys beside the limit.
+struct SmartRuleTree {
+    std::string match;
+    std::vector<std::variant<SmartRule, SmartRuleGroup>> rules;
+    std::optional<SmartRuleLimit> limit;
+};
+BOOST_DESCRIBE_STRUCT(SmartRuleTree, (), (match, rules, limit))
+TAVRELO_RECORD(SmartRuleTree)
 
 // One row of the field table: key, French label, SQL expression over the
 // track join, kind.

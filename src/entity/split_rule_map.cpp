@@ -9,6 +9,7 @@
 namespace tavrelo::entity {
 
 TAVRELO_RECORD_CODEC(SplitDecisionEntry)
+TAVRELO_RECORD_CODEC(ComposerSplitConfig)
 
 std::string split_rule_key(std::string_view name) {
     return helper::string::to_lower_full(helper::string::trim_white_space(name));

@@ -4,6 +4,7 @@
 // stored rules, and the entries of the artist-check report with its map of
 // portraits.
 
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -46,6 +47,15 @@ BOOST_DESCRIBE_STRUCT(SplitDecisionEntry, (), (name, parts, source))
 TAVRELO_RECORD(SplitDecisionEntry)
 
 SplitDecisionEntry split_decision_entry(const ArtistSplitRule& rule);
+
+// What the page splits composer credits with: the credits that name no
+// composer, and the rule map by name key (the names a key stands for).
+struct ComposerSplitConfig {
+    std::vector<std::string> junk;
+    std::map<std::string, std::vector<std::string>> rules;
+};
+BOOST_DESCRIBE_STRUCT(ComposerSplitConfig, (), (junk, rules))
+TAVRELO_RECORD(ComposerSplitConfig)
 
 // The texts of a stored `parts` value: a JSON array of texts, else empty.
 std::vector<std::string> split_parts(const std::optional<std::string>& parts);

@@ -8,6 +8,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include <boost/describe/enum.hpp>
@@ -228,6 +229,40 @@ struct DragDropEvent {
 };
 BOOST_DESCRIBE_STRUCT(DragDropEvent, (), (position, paths))
 TAVRELO_RECORD(DragDropEvent)
+
+// Payload of "updater-progress", the download of an update told by its
+// `event`: started (with the package's length when the server gave one), a
+// chunk of bytes received since the last event, finished.
+struct UpdaterStartedData {
+    std::optional<std::uint64_t> content_length;
+};
+BOOST_DESCRIBE_STRUCT(UpdaterStartedData, (), (content_length))
+TAVRELO_RECORD(UpdaterStartedData, .keys = kCamelCase)
+
+struct UpdaterStarted {
+    UpdaterStartedData data;
+};
+BOOST_DESCRIBE_STRUCT(UpdaterStarted, (), (data))
+TAVRELO_RECORD(UpdaterStarted, .tag = "Started")
+
+struct UpdaterChunkData {
+    std::uint64_t chunk_length = 0;
+};
+BOOST_DESCRIBE_STRUCT(UpdaterChunkData, (), (chunk_length))
+TAVRELO_RECORD(UpdaterChunkData, .keys = kCamelCase)
+
+struct UpdaterChunk {
+    UpdaterChunkData data;
+};
+BOOST_DESCRIBE_STRUCT(UpdaterChunk, (), (data))
+TAVRELO_RECORD(UpdaterChunk, .tag = "Progress")
+
+struct UpdaterFinished {};
+BOOST_DESCRIBE_STRUCT(UpdaterFinished, (), ())
+TAVRELO_RECORD(UpdaterFinished, .tag = "Finished")
+
+using UpdaterProgressEvent = std::variant<UpdaterStarted, UpdaterChunk, UpdaterFinished>;
+TAVRELO_VARIANT(UpdaterProgressEvent, .tag_key = "event")
 
 // What a cleaning of the cover cache did.
 struct ImageCacheCleanReport {

@@ -4,11 +4,15 @@
 
 #include <boost/json/parse.hpp>
 
+#include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "commands/answer_check.hpp"
 #include "commands/handler.hpp"
+#include "commands/typed_args.hpp"
 
 namespace tavrelo::commands {
 namespace {
@@ -47,7 +51,33 @@ TEST(AnswerCheck, HoldsAnAnswerToItsDeclaration) {
         {"Record<string, string>", R"({"theme":"sombre"})", nullptr},
         {"Record<string, string>", R"({"volume":80})", "volume: texte attendu"},
         {"string[]", R"(["play"])", nullptr},
+        // Lists of two (a position and a duration, an id and a state), and
+        // objects of lists.
+        {"[number | null, number | null]", "[12.5,null]", nullptr},
+        {"[number | null, number | null]", "[12.5]", "réponse: liste de 2 attendu"},
+        {"[number, boolean][]", R"([[3,true],[4,false]])", nullptr},
+        {"[number, boolean][]", R"([[3,true],["4",false]])", "[1][0]: nombre attendu"},
+        {"[number, boolean][] | null", "null", nullptr},
+        {"Record<string, string[]>", R"({"ac/dc":["AC/DC"]})", nullptr},
+        {"Record<string, string[]>", R"({"ac/dc":"AC/DC"})", "ac/dc: liste attendu"},
         {"NoSuchRecord", "{}", "réponse déclarée d'un enregistrement inconnu"},
+        // An untagged choice of forms, read as each stands (a rule tree).
+        {"SmartRuleTree", R"({"match":"all","rules":[{"field":"year","op":"between","value":[1970,1979]},)"
+                          R"({"match":"any","rules":[{"field":"genre","op":"is","value":"Jazz"}]}],"limit":null})",
+         nullptr},
+        {"SmartRuleTree", R"({"match":"all","rules":[{"field":"rating","op":"is_empty","value":null}],"limit":{"count":5,"sort":null,"desc":true}})",
+         nullptr},
+        {"SmartRuleTree", R"({"match":"all","rules":[{"field":"year","op":"gt","value":true}],"limit":null})",
+         "rules[0].value: texte attendu"},
+        {"SmartRuleTree", R"({"match":"all","rules":[{"field":"year","value":3}],"limit":null})", "rules[0].op: absent"},
+        // A tagged variant: the tag chooses the form whose fields are read.
+        {"UpdaterProgressEvent", R"({"event":"Started","data":{"contentLength":null}})", nullptr},
+        {"UpdaterProgressEvent", R"({"event":"Progress","data":{"chunkLength":4096}})", nullptr},
+        {"UpdaterProgressEvent", R"({"event":"Finished"})", nullptr},
+        {"UpdaterProgressEvent", R"({"event":"Progress","data":{"contentLength":4096}})", "data.chunkLength: absent"},
+        {"UpdaterProgressEvent", R"({"event":"Finished","data":{}})", "data: clé que UpdaterFinished ne décrit pas"},
+        {"UpdaterProgressEvent", R"({"event":"Paused"})", "event: \"Paused\" n'est pas une forme de UpdaterProgressEvent"},
+        {"UpdaterProgressEvent", R"({"data":{}})", "event: absent"},
     };
     for (const Case& c : cases) {
         std::optional<std::string> why = answer_mismatch(c.declared, boost::json::parse(c.answer));
@@ -59,6 +89,11 @@ TEST(AnswerCheck, HoldsAnAnswerToItsDeclaration) {
         }
     }
 }
+
+// The page's types of the answers' C++ forms.
+static_assert(answer_type<Pair<std::optional<double>, bool>> == "[number | null, boolean]");
+static_assert(answer_type<std::vector<Pair<std::int64_t, bool>>> == "[number, boolean][]");
+static_assert(answer_type<std::map<std::string, std::vector<std::string>>> == "Record<string, string[]>");
 
 // Every declared answer names records the descriptions hold.
 TEST(AnswerCheck, EveryDeclarationNamesDescribedRecords) {

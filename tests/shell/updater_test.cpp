@@ -16,10 +16,13 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "app/event_table.hpp"
+#include "commands/answer_check.hpp"
 #include "helper/string/base64.hpp"
 #include "shell/plugins/updater_plugin.hpp"
 #include "shell/updater/minisign.hpp"
@@ -347,6 +350,11 @@ TEST_F(UpdaterPluginTest, ASignedReleaseIsFoundDownloadedVerifiedAndInstalled) {
         sum += events[i].at("data").at("chunkLength").to_number<std::uint64_t>();
     }
     EXPECT_EQ(sum, package.size());
+    // Each of the three forms is what the event table tells the page.
+    const auto row = std::ranges::find(event_table(), plugins::kUpdaterProgressEvent, &EventRow::name);
+    ASSERT_NE(row, event_table().end());
+    for (const json::object& event : events)
+        EXPECT_EQ(commands::answer_mismatch(row->payload, json::value(event)), std::nullopt) << json::serialize(event);
 
     EXPECT_TRUE(h.plugin().close_resource(rid));
     EXPECT_FALSE(h.plugin().close_resource(rid));

@@ -274,7 +274,7 @@ describe('liked, playlists, offline copies and servers', T, () => {
     expect(m.serverStore.unavailable('remote://8/any')).toBe(true);
     expect(m.serverStore.unavailable('/local.flac')).toBe(false);
 
-    const late = deferred<unknown>();
+    const late = deferred<[number, boolean][]>();
     const again = installBridge({ servers_check: () => late.promise });
     const pending = m.serverStore.check();
     m.profileSelector.setProfile(aProfile({ id: 2, name: 'B' }));

@@ -181,10 +181,11 @@ describe('album and artist menu', T, () => {
   it('an empty collection plays nothing; a failed load shows its text', async () => {
     const m = await fresh();
     let fail = false;
-    const { posted } = installBridge(() => {
+    const tracks = () => {
       if (fail) throw 'Bibliothèque introuvable';
       return [];
-    });
+    };
+    const { posted } = installBridge({ get_tracks_by_album: tracks, get_tracks_by_artist: tracks });
     await m.playCollection('album', 2, 5);
     expect(calls(posted, 'play_file')).toHaveLength(0);
     fail = true;

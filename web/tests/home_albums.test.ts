@@ -4,7 +4,7 @@
 import { afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
 import { flushSync, mount, unmount } from 'svelte';
 import { installBridge } from './bridge_support';
-import { aLibrary, aProfile, someLibraryStats } from './records';
+import { aLibrary, anAlbum, aProfile, someLibraryStats } from './records';
 
 vi.mock('$app/navigation', () => ({ goto: vi.fn(), beforeNavigate: () => {}, afterNavigate: () => {} }));
 vi.mock('$app/state', () => ({ page: { url: new URL('http://x/') } }));
@@ -13,7 +13,7 @@ const { profileSelector } = await import('../src/lib/profile/selector');
 const { libraryStore } = await import('../src/lib/stores/library');
 const { default: HomePage } = await import('../src/lib/home/HomePage.svelte');
 
-const recent = Array.from({ length: 6 }, (_, i) => ({ id: `al${i}`, title: `Album ${i}`, artist: 'A', year: 1990 + i, created_at: `2026-05-0${9 - i}T10:00:00Z`, total_tracks: 3 }));
+const recent = Array.from({ length: 6 }, (_, i) => anAlbum({ id: `al${i}`, title: `Album ${i}`, artist: 'A', year: 1990 + i, created_at: `2026-05-0${9 - i}T10:00:00Z`, total_tracks: 3 }));
 let bridge: ReturnType<typeof installBridge>;
 
 beforeAll(async () => {

@@ -5,6 +5,8 @@ import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vite
 import { flushSync, mount, unmount } from 'svelte';
 import { get } from 'svelte/store';
 import { installBridge } from './bridge_support';
+import { aLibrary, aProfile, aRecentFile, aTrack } from './records';
+import type { RecentFile } from '../src/lib/generated/commands';
 
 vi.mock('$app/navigation', () => ({ goto: vi.fn(), beforeNavigate: () => {}, afterNavigate: () => {} }));
 vi.mock('$app/state', () => ({ page: { url: new URL('http://x/') } }));
@@ -20,29 +22,29 @@ const { playerService } = await import('../src/lib/stores/playerService');
 const { default: HomePage } = await import('../src/lib/home/HomePage.svelte');
 const { default: ContextMenuHost } = await import('../src/lib/library/ContextMenuHost.svelte');
 
-const newest = { path: '/m/new.flac', title: 'Le plus récent', artist: 'A', last_played_at: '2026-12-27 10:00:00' };
-const featured = { path: '/m/kind.flac', title: 'So What', artist: 'Miles Davis', album: 'Kind of Blue', thumbnail_path: '/covers/full/kob.jpg', last_played_at: '2026-12-27 09:00:00' };
-const gone = { path: '/m/gone.flac', title: 'Disparu', artist: 'B', album: 'Perdu', last_played_at: '2026-12-26 09:00:00' };
-const sketches = { path: '/m/sk.flac', title: 'Concierto', artist: 'Miles Davis', album: 'Sketches of Spain', last_played_at: '2026-12-25 09:00:00' };
-let history: any[] = [];
+const newest = aRecentFile({ path: '/m/new.flac', title: 'Le plus récent', artist: 'A', last_played_at: '2026-12-27 10:00:00' });
+const featured = aRecentFile({ path: '/m/kind.flac', title: 'So What', artist: 'Miles Davis', album: 'Kind of Blue', thumbnail_path: '/covers/full/kob.jpg', last_played_at: '2026-12-27 09:00:00' });
+const gone = aRecentFile({ path: '/m/gone.flac', title: 'Disparu', artist: 'B', album: 'Perdu', last_played_at: '2026-12-26 09:00:00' });
+const sketches = aRecentFile({ path: '/m/sk.flac', title: 'Concierto', artist: 'Miles Davis', album: 'Sketches of Spain', last_played_at: '2026-12-25 09:00:00' });
+let history: RecentFile[] = [];
 let bridge: ReturnType<typeof installBridge>;
 
 beforeAll(async () => {
-  bridge = installBridge(({ cmd, args }) => {
-    if (cmd === 'get_all_profiles') return [{ id: 1, name: 'Moi', color: '#22c55e' }];
-    if (cmd === 'get_libraries') return [{ id: 2, name: 'Disques', profil_id: 1, server_id: null, total_tracks: 40, is_default: true }];
-    if (cmd === 'get_recent_files') return history;
-    if (cmd === 'remove_recent_file') {
+  bridge = installBridge({
+    get_all_profiles: () => [aProfile({ id: 1, name: 'Moi', color: '#22c55e' })],
+    get_libraries: () => [aLibrary({ id: 2, name: 'Disques', profil_id: 1, server_id: null, total_tracks: 40, is_default: true })],
+    get_recent_files: () => history,
+    remove_recent_file: (args) => {
       history = history.filter((e) => e.path !== args.path);
       return null;
-    }
-    if (cmd === 'get_track_locations')
-      return args.paths
-        .filter((p: string) => p === featured.path || p === sketches.path)
-        .map((path: string) => ({ path, library_id: 2, library_track_id: path === featured.path ? 31 : 32, artist_id: 4, library_album_id: path === featured.path ? 9 : 12 }));
-    if (cmd === 'get_tracks_by_album') return [{ path: '/m/kind-1.flac', title: 'One' }, { path: featured.path, title: 'So What' }];
-    if (cmd === 'resolve_blurred_cover') return '/cache/blur/kob.jpg';
-    return null;
+    },
+    // The catalogue's ids are texts.
+    get_track_locations: (args) =>
+      args.paths
+        .filter((p) => p === featured.path || p === sketches.path)
+        .map((path) => ({ path, library_id: 2, library_track_id: path === featured.path ? '31' : '32', artist_id: '4', library_album_id: path === featured.path ? '9' : '12' })),
+    get_tracks_by_album: () => [aTrack({ id: 'k1', path: '/m/kind-1.flac', title: 'One' }), aTrack({ id: 'k2', path: featured.path, title: 'So What' })],
+    resolve_blurred_cover: () => '/cache/blur/kob.jpg'
   });
   await profileSelector.init();
   await libraryStore.init();

@@ -23,10 +23,10 @@ describe('a failed lyrics look-up', () => {
     ['a search that failed', 'Failed to get lyrics : Could not resolve host: lrclib.net', "Les paroles n'ont pas pu être cherchées"]
   ])('%s', async (_name, backEnd, shown) => {
     vi.spyOn(console, 'error').mockImplementation(() => {});
-    installBridge((m) => {
-      if (m.cmd === 'get_lyrics' || m.cmd === 'refresh_lyrics') throw backEnd;
-      return null;
-    });
+    const fail = () => {
+      throw backEnd;
+    };
+    installBridge({ get_lyrics: fail, refresh_lyrics: fail });
     const path = `/m/${Math.random()}.flac`;
     player.setPlayer({ ...get(player), pathFile: path } as any);
     lyricsPanelOpened.set(true);

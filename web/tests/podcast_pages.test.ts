@@ -7,7 +7,8 @@ import {
 import { aPodcast } from './records';
 
 const download = (id: number, podcast: number, size: number, played = false): Download => ({
-  id, podcast_id: podcast, podcast_title: `Show ${podcast}`, title: `E${id}`, file_path: `/p/${id}.mp3`, size, played, position: 0
+  id, podcast_id: podcast, podcast_title: `Show ${podcast}`, title: `E${id}`, file_path: `/p/${id}.mp3`, size, played, position: 0,
+  cover_path: null, duration: null, published_at: null
 });
 
 describe('episodes', () => {

@@ -190,7 +190,7 @@ describe('mix cards', () => {
   });
 
   it('picks two genres of the day among the first six, keyed by the epoch day', () => {
-    const genres = ['Rock', 'Jazz', 'Pop', 'Soul', 'Funk', 'Blues', 'Folk'].map((nom) => ({ nom, artistes: 3 }));
+    const genres = ['Rock', 'Jazz', 'Pop', 'Soul', 'Funk', 'Blues', 'Folk'].map((nom) => ({ nom, artistes: 3, titres: 30 }));
     const day = 86_400_000;
     const names = (now: number) => forYouCards(genres, 0, tr, now).map((c) => c.name);
     expect(names(4 * day + 1)).toEqual(['Funk', 'Blues', tr('home.forgotten')]);

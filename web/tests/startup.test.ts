@@ -101,8 +101,8 @@ describe('sleep, launch words and guards', T, () => {
   it('two unavailable folders without a remount give the "many" text with 2', async () => {
     const m = await fresh();
     installBridge();
-    await m.onDirsUnavailable({ library_id: 1, dirs: [{ path: '/a', remount: null }, { path: '/b', remount: null }] });
-    await m.onDirsUnavailable({ library_id: 1, dirs: [{ path: '/mnt/nas/Musique/', remount: null }] });
+    await m.onDirsUnavailable({ library_id: 1, dirs: [{ dir_id: '1', path: '/a', remount: null }, { dir_id: '2', path: '/b', remount: null }] });
+    await m.onDirsUnavailable({ library_id: 1, dirs: [{ dir_id: '3', path: '/mnt/nas/Musique/', remount: null }] });
     const tr = get(m.t);
     const [many, one] = get(m.toasts);
     expect(many).toMatchObject({ type: 'warning', duration: 9000, message: m.fill(tr('library_unavailable.many'), { n: 2 }) });
@@ -114,7 +114,7 @@ describe('sleep, launch words and guards', T, () => {
     const { posted } = installBridge();
     const confirm = vi.fn(async () => true);
     await m.onDirsUnavailable(
-      { library_id: 4, dirs: [{ path: '/old/Jazz', remount: { old_root: 'smb://server=nas1,share=m', new_root: '/media/new' } }] },
+      { library_id: 4, dirs: [{ dir_id: '5', path: '/old/Jazz', remount: { old_root: 'smb://server=nas1,share=m', new_root: '/media/new' } }] },
       { confirm }
     );
     expect((confirm.mock.calls[0] as any[])[0].message).toContain('nas1');

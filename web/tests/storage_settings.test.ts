@@ -7,6 +7,7 @@ import { readFileSync } from 'node:fs';
 import { resolve } from 'node:path';
 import { installBridge } from './bridge_support';
 import { someImportSummary } from './records';
+import type { ImportSummary } from '../src/lib/generated/commands';
 
 // A first mount of a whole page takes seconds on a loaded machine.
 vi.mock('$app/navigation', () => ({ goto: vi.fn() }));
@@ -121,7 +122,7 @@ describe('export', () => {
 describe('import preview', () => {
   let host: HTMLElement;
   let component: Record<string, unknown> | null;
-  const report = (over: Record<string, unknown> = {}) =>
+  const report = (over: Partial<ImportSummary> = {}) =>
     storage.readReport({
       app_version: '0.4.3', exported_at: 'pas une date', settings: 12, settings_skipped: 0, profils_created: 0, playlists_created: 2,
       playlists_replaced: 0, playlists_skipped: 1, liked: 5, tracks_matched_by_path: 30, tracks_matched_by_tags: 0, tracks_missing: 0,

@@ -145,8 +145,10 @@ describe('RatingStars', () => {
   });
 
   it('puts the stars back when the back end refuses, and does nothing without a track id', async () => {
-    const { posted } = installBridge(() => {
-      throw 'disque plein';
+    const { posted } = installBridge({
+      set_track_rating: () => {
+        throw 'disque plein';
+      }
     });
     const log = vi.spyOn(console, 'error').mockImplementation(() => {});
     const root = show(RatingStars, { value: 4, trackId: 1 });

@@ -24,7 +24,8 @@ function fieldType(type, records, wanted) {
     return item.includes(' ') ? `(${item})[]` : `${item}[]`;
   }
   if (type === 'pair of text') return '[string, string]';
-  if (type === 'map of text to text') return 'Record<string, string>';
+  if (type.startsWith('one of ')) return type.slice(7).split(' or ').map((form) => fieldType(form, records, wanted)).join(' | ');
+  if (type.startsWith('map of text to ')) return `Record<string, ${fieldType(type.slice(15), records, wanted)}>`;
   if (type === 'text' || type === 'timestamp') return 'string';
   if (type === 'bool') return 'boolean';
   if (/^u?int(8|16|32|64)$|^real(32)?$/.test(type)) return 'number';
@@ -45,12 +46,18 @@ function recordInterfaces(answers, describe) {
     if (!records.has(record)) records.set(record, { outward: false, tagged: false, fields: [] });
     const entry = records.get(record);
     if (forms.split(',').includes('json_out')) entry.outward = true;
-    if (type === 'tag' || type === 'type') entry.tagged = true;
+    if (type === 'tag' || type === 'type') {
+      // A tagged variant: its tag key, and each alternative's tag and record.
+      entry.tagged = true;
+      entry.tagKey = jsonKey;
+      entry.alternatives = notes.split(' ').map((alternative) => alternative.split('='));
+      continue;
+    }
     entry.fields.push({ jsonKey, type, notes });
   }
   const wanted = new Set();
   for (const answer of answers)
-    for (const name of answer.replace(/^Record<.*>$/, '').match(/[A-Z][A-Za-z0-9]*/g) ?? []) {
+    for (const name of answer.replaceAll('Record<string, ', '').match(/[A-Z][A-Za-z0-9]*/g) ?? []) {
       if (!records.has(name)) throw new Error(`réponse sans enregistrement : ${name}`);
       wanted.add(name);
     }
@@ -60,9 +67,21 @@ function recordInterfaces(answers, describe) {
     for (const name of [...wanted].sort()) {
       if (written.has(name)) continue;
       written.add(name);
-      const { outward, tagged, fields } = records.get(name);
-      if (!outward || tagged) {
+      const { outward, tagged, fields, tagKey, alternatives } = records.get(name);
+      if (!outward) {
         out.push(`export type ${name} = unknown;`, '');
+        continue;
+      }
+      if (tagged) {
+        // One object per alternative, told apart by its tag; an alternative
+        // without fields has no description of its own.
+        const forms = alternatives.map(([tag, alternative]) => {
+          const head = `{ ${tagKey}: '${tag}' }`;
+          if (!records.has(alternative)) return head;
+          wanted.add(alternative);
+          return `(${head} & ${alternative})`;
+        });
+        out.push(`export type ${name} = ${forms.join(' | ')};`, '');
         continue;
       }
       out.push(`export interface ${name} {`);
@@ -91,6 +110,41 @@ function eventRows(text) {
     });
 }
 
+// `text` cut at each `separator` outside brackets.
+function topLevelParts(text, separator) {
+  const out = [];
+  let depth = 0;
+  let from = 0;
+  for (let at = 0; at < text.length; at++) {
+    const c = text[at];
+    if ('[<('.includes(c)) depth++;
+    else if (']>)'.includes(c)) depth--;
+    else if (depth === 0 && text.startsWith(separator, at)) {
+      out.push(text.slice(from, at));
+      from = at + separator.length;
+      at = from - 1;
+    }
+  }
+  out.push(text.slice(from));
+  return out;
+}
+
+// Whether an answer's type is one the back end's declarations write: a
+// record's or a plain type's name, a list of one ("X[]"), one form or
+// several ("ScanCounts | TrackDetails[]", "Profil | null"), a list of two
+// ("[number, boolean]") or an object of one type ("Record<string, string[]>").
+function wellFormedAnswer(text) {
+  const forms = topLevelParts(text, ' | ');
+  if (forms.length > 1) return forms.every(wellFormedAnswer);
+  if (text.endsWith('[]')) return wellFormedAnswer(text.slice(0, -2));
+  if (text.startsWith('[') && text.endsWith(']')) {
+    const items = topLevelParts(text.slice(1, -1), ', ');
+    return items.length === 2 && items.every(wellFormedAnswer);
+  }
+  if (text.startsWith('Record<string, ') && text.endsWith('>')) return wellFormedAnswer(text.slice(15, -1));
+  return /^[A-Za-z][A-Za-z0-9]*$/.test(text);
+}
+
 export function commandTypes(input) {
   const at = input.search(/^record\tforms\t/m);
   const before = at === -1 ? input : input.slice(0, at);
@@ -110,9 +164,7 @@ export function commandTypes(input) {
       for (const type of typeList)
         if (!/^(string|number|boolean|string\[\]|string\[\]\[\]|number\[\]|unknown)( \| null)?$/.test(type))
           throw new Error(`type inattendu : ${name}.${type}`);
-      // One form or several ("ScanCounts | TrackDetails[]", "Profil | null").
-      if (answer !== '' && answer !== 'Record<string, string>' && !/^[A-Za-z][A-Za-z0-9]*(\[\])*( \| [A-Za-z][A-Za-z0-9]*(\[\])*)*$/.test(answer))
-        throw new Error(`réponse inattendue : ${name}.${answer}`);
+      if (answer !== '' && !wellFormedAnswer(answer)) throw new Error(`réponse inattendue : ${name}.${answer}`);
       return { name, keys: keyList, types: typeList, answer };
     });
   const out = [

@@ -3,8 +3,9 @@
 # pages, then a probe that must fail, so that a
 # misspelt command name or argument key, a value of the wrong type for a
 # command's argument, a field that a command's declared answer does not
-# have, an event the back end does not send, or a field its payload lacks,
-# is known to stop the check.
+# have, an event the back end does not send, a listener of another payload
+# type, or a field its payload (or the payload's form) lacks, is known to
+# stop the check.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bin=node_modules/.bin
@@ -19,7 +20,7 @@ bin=node_modules/.bin
 probe=$(mktemp -d)
 trap 'rm -rf "$probe"' EXIT
 cat >"$probe/probe.ts" <<'TS'
-import { invoke, listen } from '$lib/stores/api';
+import { invoke, listen, type TavreloEvent } from '$lib/stores/api';
 void invoke('get_all_profilez');
 void invoke('get_setting', { kee: 'theme' });
 void invoke('set_setting', { key: 'theme' });
@@ -30,6 +31,8 @@ void (invoke('get_setting', { key: 'theme' }) as Promise<string>).then((s: strin
 void (invoke('get_radio_recent', { profilId: '3' }) as Promise<unknown[]>);
 void listen('import-complete', (e) => e.payload.skiped);
 void listen('import-finished', () => {});
+void listen('window-resized', (e: TavreloEvent<string>) => e.payload.length);
+void listen('updater-progress', (e) => e.payload.event === 'Finished' && e.payload.data);
 TS
 # A page test's fixture of another shape than the command answers (the
 # mock bridge's handlers are typed from the command table).
@@ -49,7 +52,8 @@ fi
 # narrowed answer (`as Promise<T>`) keeps the arguments checked.
 for expected in "'\"get_all_profilez\"'" "'kee'" "'value'" "Type 'string' is not assignable to type 'number'" \
   "Property 'titel' does not exist on type 'Library'" "probe.ts(7," "probe.ts(9," \
-  "Property 'skiped' does not exist on type 'ImportCompleteEvent'" "probe.ts(11," "probe.ts(13,"; do
+  "Property 'skiped' does not exist on type 'ImportCompleteEvent'" "probe.ts(11," "probe.ts(12," \
+  "Property 'data' does not exist on type '{ event: \"Finished\"; }'" "probe.ts(15,"; do
   if ! grep -qF -- "$expected" <<<"$out"; then
     echo "the type check did not name $expected:" >&2
     echo "$out" >&2
@@ -61,4 +65,4 @@ if grep -qF "probe.ts(8," <<<"$out"; then
   echo "$out" >&2
   exit 1
 fi
-echo "type check: the tree passes, the probe's ten faults are refused"
+echo "type check: the tree passes, the probe's twelve faults are refused"

@@ -6,6 +6,7 @@
 #include "commands/blocking_read.hpp"
 #include "commands/library/kept_list_refresh.hpp"
 #include "entity/record/json_writer.hpp"
+#include "entity/split_rule_map.hpp"
 #include "helper/database/local_read.hpp"
 #include "helper/database/sqlite.hpp"
 #include "helper/sort/list_orders.hpp"
@@ -15,24 +16,14 @@
 #include "service/library/artist_split.hpp"
 #include "service/library/composer.hpp"
 
-#include <boost/json/array.hpp>
-#include <boost/json/object.hpp>
-
 namespace tavrelo::commands::library {
 
-Json composer_split_config(CommandContext&) {
-    boost::json::array junk;
-    for (auto text : service::library::COMPOSER_JUNK) junk.emplace_back(text);
-    boost::json::object rules;
-    for (const auto& [key, names] : *service::library::split_rules_snapshot()) {
-        boost::json::array list;
-        for (const auto& name : names) list.emplace_back(name);
-        rules[key] = std::move(list);
-    }
-    boost::json::object config;
-    config["junk"] = std::move(junk);
-    config["rules"] = std::move(rules);
-    return config;
+Json composer_split_config(CommandContext& ctx) {
+    entity::ComposerSplitConfig config;
+    for (auto text : service::library::COMPOSER_JUNK) config.junk.emplace_back(text);
+    for (const auto& [key, names] : *service::library::split_rules_snapshot()) config.rules[key] = names;
+    ctx.raw_answer = entity::record::to_json_text(config);
+    return nullptr;
 }
 
 Json get_composers(CommandContext& ctx, LibraryIdArgs args) {

@@ -671,6 +671,9 @@ boost::json::value Codec<T>::list_to_tree(const std::vector<T>& records)
 namespace detail {
 
 template <class F>
+std::string one_of_label();
+
+template <class F>
 std::string make_type_label() {
     if constexpr (is_optional<F>) return "opt " + make_type_label<typename F::value_type>();
     else if constexpr (std::is_same_v<F, std::string> || std::is_same_v<F, std::string_view>) return "text";
@@ -685,7 +688,23 @@ std::string make_type_label() {
     else if constexpr (is_map<F>) return "map of text to " + make_type_label<typename F::mapped_type>();
     else if constexpr (TextEnum<F>) return std::string(enum_name<F>());
     else if constexpr (Record<F>) return std::string(name_of<F>());
+    else if constexpr (is_variant<F>) return one_of_label<F>();
     else static_assert(sizeof(F) == 0, "no label for this field type");
+}
+
+// An untagged choice of forms, each read as it stands (a rule tree's node is
+// a group or a rule): "one of SmartRule or SmartRuleGroup". Described only:
+// the record that holds one is written by a writer of its own.
+template <class... A>
+std::string one_of_label_of(std::variant<A...>*) {
+    std::string out = "one of ";
+    bool first = true;
+    ((out += (first ? "" : " or ") + make_type_label<A>(), first = false), ...);
+    return out;
+}
+template <class F>
+std::string one_of_label() {
+    return one_of_label_of(static_cast<F*>(nullptr));
 }
 
 // One label per field type, not per field: the description of every record

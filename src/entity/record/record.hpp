@@ -61,7 +61,8 @@
 // int64, uint8/16/32/64, double, float, Timestamp, described enumerations
 // (TAVRELO_ENUM), other records, std::optional, std::vector, std::pair of two
 // texts (a two-element array), std::map<std::string, T> (an object) and
-// tagged variants (TAVRELO_VARIANT).
+// tagged variants (TAVRELO_VARIANT). A plain std::variant of these is only
+// described ("one of A or B"), for a record that a writer of its own writes.
 //
 // Using records (this header is light: no Boost.JSON, no Describe internals):
 //   from_row<T>(row), from_rows<T>(rows)            rows of helper/database

@@ -267,20 +267,12 @@ std::optional<ResolvedField> resolve_rule_field(std::string_view key) {
 std::string rule_vocabulary_json() {
     using K = entity::RuleFieldKind;
     constexpr std::string_view kind_names[] = {"text", "number", "date", "bool"};
-    json::array fields;
+    entity::RuleVocabulary vocabulary;
     for (const entity::RuleField& f : entity::rule_fields())
-        fields.push_back(json::object{{"key", f.key}, {"label", f.label}, {"kind", kind_names[static_cast<int>(f.kind)]}});
-    json::object operators;
-    for (K kind : {K::Bool, K::Date, K::Number, K::Text}) {
-        json::array list;
-        for (const entity::RuleOperator& op : entity::rule_operators_for(kind))
-            list.push_back(json::object{{"key", op.key}, {"label", op.label}, {"arity", op.arity}});
-        operators[kind_names[static_cast<int>(kind)]] = std::move(list);
-    }
-    json::object out;
-    out["fields"] = std::move(fields);
-    out["operators"] = std::move(operators);
-    return json::serialize(out);
+        vocabulary.fields.push_back({f.key, f.label, kind_names[static_cast<int>(f.kind)]});
+    for (K kind : {K::Bool, K::Date, K::Number, K::Text})
+        vocabulary.operators[std::string(kind_names[static_cast<int>(kind)])] = entity::rule_operators_for(kind);
+    return entity::record::to_json_text(vocabulary);
 }
 
 }  // namespace tavrelo::repository::smart_playlist

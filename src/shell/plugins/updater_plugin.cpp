@@ -5,6 +5,8 @@
 #include <chrono>
 #include <utility>
 
+#include "entity/record/record.hpp"
+#include "entity/status_payload.hpp"
 #include "helper/log/log.hpp"
 #include "shell/plugins/plugin_args.hpp"
 
@@ -28,12 +30,7 @@ json::object update_metadata(std::int64_t rid, const updater::Release& r) {
     return o;
 }
 
-json::value progress_event(std::string_view name, json::value data = nullptr) {
-    json::object o;
-    o["event"] = name;
-    if (!data.is_null()) o["data"] = std::move(data);
-    return o;
-}
+json::value progress_event(const entity::UpdaterProgressEvent& event) { return entity::record::to_json(event); }
 
 // The page's headers option: a list of [name, value] pairs, or an object.
 std::optional<std::vector<helper::http::Header>> headers_of(const json::value* v) {
@@ -179,17 +176,13 @@ void UpdaterPlugin::download(std::shared_ptr<UpdateEntry> update, Reply reply, b
         auto last = std::chrono::steady_clock::now();
         auto flush = [&] {
             if (pending == 0) return;
-            json::object data;
-            data["chunkLength"] = pending;
-            host_.emit_progress(progress_event("Progress", data));
+            host_.emit_progress(progress_event(entity::UpdaterChunk{{pending}}));
             pending = 0;
             last = std::chrono::steady_clock::now();
         };
         updater::DownloadProgress progress;
         progress.started = [&](std::optional<std::uint64_t> length) {
-            json::object data;
-            data["contentLength"] = length ? json::value(*length) : json::value(nullptr);
-            host_.emit_progress(progress_event("Started", data));
+            host_.emit_progress(progress_event(entity::UpdaterStarted{{length}}));
         };
         progress.chunk = [&](std::size_t n) {
             pending += n;
@@ -199,7 +192,7 @@ void UpdaterPlugin::download(std::shared_ptr<UpdateEntry> update, Reply reply, b
             std::shared_ptr<updater::DownloadedPackage> package =
                 updater::download_package(update->release, update->settings, progress, &update->cancel);
             flush();
-            host_.emit_progress(progress_event("Finished"));
+            host_.emit_progress(progress_event(entity::UpdaterFinished{}));
             LOG_INFO(kTarget, "paquet de la version {} téléchargé et vérifié ({} octets)", update->release.version,
                      package->size());
             if (!then_install) return reply(ok(keep(Entry{nullptr, package})));

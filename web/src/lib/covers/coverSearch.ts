@@ -5,13 +5,10 @@ import { get as read, writable } from 'svelte/store';
 import { errorText, invoke, toasts } from '$lib/stores/api';
 import { fill, t } from '$lib/stores/i18n';
 import { libraryContentStore } from '$lib/stores/library';
+import type { CoverCandidate } from '$lib/generated/commands';
 
-export interface CoverHit {
-  title: string;
-  artist: string;
-  cover_small: string;
-  cover_xl: string;
-}
+/** The back end's record, as the command table describes it. */
+export type CoverHit = CoverCandidate;
 
 export interface CoverSearchState {
   results: CoverHit[];

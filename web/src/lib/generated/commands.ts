@@ -328,6 +328,7 @@ export interface CommandAnswers {
   get_catalogue_generation: number;
   get_albums: LibraryAlbum[];
   get_album_grid_page: AlbumGridPage;
+  get_home_albums: HomeAlbums;
   get_artist: ArtistSummary;
   get_artists: ArtistSummary[];
   get_composers: ComposerSummary[];
@@ -370,6 +371,7 @@ export interface CommandAnswers {
   enable_media_controls: null;
   get_audio_quality_status: AudioQualityInfo;
   get_devices: string[];
+  get_progress: [number | null, number | null];
   get_queue: QueueState;
   get_recent_files: RecentFile[];
   get_replay_gain_settings: ReplayGainSettings;
@@ -443,6 +445,7 @@ export interface CommandAnswers {
   artist_is_doubtful: boolean;
   artist_rule_set: null;
   cancel_task: boolean;
+  composer_split_config: ComposerSplitConfig;
   save_thumbnail: string;
   save_thumbnail_from_file: string | null;
   can_write_tags: boolean;
@@ -479,6 +482,8 @@ export interface CommandAnswers {
   get_playlist_tracks: PlaylistTrack[];
   get_playlist_tracks_view: TrackListView[];
   get_playlists: Playlist[];
+  get_rule_vocabulary: RuleVocabulary;
+  get_smart_playlist_rules: SmartRuleTree | null;
   get_tracks_liked: LikedTrack[];
   get_tracks_view_by_paths: TrackListView[];
   import_settings_and_playlists: ImportSummary;
@@ -573,6 +578,7 @@ export interface CommandAnswers {
   server_rename: null;
   server_set_enabled: null;
   server_set_transcode: null;
+  servers_check: [number, boolean][];
   dlna_get_settings: DlnaSettingsView;
   dlna_start: DlnaServerStatus;
   dlna_status: DlnaServerStatus;
@@ -646,10 +652,11 @@ export interface EventPayloads {
   'drag-over': DragPositionEvent;
   'drag-leave': null;
   'drag-drop': DragDropEvent;
+  'updater-progress': UpdaterProgressEvent;
 }
 
 /** The events whose payload is an object not yet described: their listeners type it. */
-export type UntypedEventName = 'updater-progress';
+export type UntypedEventName = never;
 
 /** Every event the back end sends. */
 export type EventName = keyof EventPayloads | UntypedEventName;
@@ -819,6 +826,11 @@ export interface Chapter {
 export interface ComposerImageReadyEvent {
   name: string;
   image_url: string;
+}
+
+export interface ComposerSplitConfig {
+  junk: string[];
+  rules: Record<string, string[]>;
 }
 
 export interface ComposerSummary {
@@ -1005,6 +1017,11 @@ export interface FolderNode {
   id: string;
   name: string;
   children: number | null;
+}
+
+export interface HomeAlbums {
+  recent: LibraryAlbum[];
+  years: HomeYearTracks[];
 }
 
 export interface IdName {
@@ -1221,7 +1238,7 @@ export interface LibraryDir {
 
 export interface LibraryDirsUnavailableEvent {
   library_id: number;
-  dirs: string[];
+  dirs: UnavailableDir[];
 }
 
 export interface LibraryOverview {
@@ -1665,6 +1682,11 @@ export interface RescanStartEvent {
   library_name: string;
 }
 
+export interface RuleVocabulary {
+  fields: RuleFieldView[];
+  operators: Record<string, RuleOperator[]>;
+}
+
 export interface ScanCounts {
   tracks: number;
   added: number;
@@ -1698,6 +1720,12 @@ export interface ServerProbeResult {
 export interface SidebarCover {
   key: string;
   covers: string[];
+}
+
+export interface SmartRuleTree {
+  match: string;
+  rules: (SmartRule | SmartRuleGroup)[];
+  limit: SmartRuleLimit | null;
 }
 
 export interface StreamVariant {
@@ -1895,6 +1923,8 @@ export interface TrackView {
   updated_at: string;
 }
 
+export type UpdaterProgressEvent = ({ event: 'Started' } & UpdaterStarted) | ({ event: 'Progress' } & UpdaterChunk) | { event: 'Finished' };
+
 export interface WindowPoint {
   x: number;
   y: number;
@@ -2040,6 +2070,11 @@ export interface FolderPreview {
   best_rate: number | null;
 }
 
+export interface HomeYearTracks {
+  year: number;
+  total_tracks: number;
+}
+
 export interface MatchedRelease {
   id: string;
   title: string;
@@ -2077,6 +2112,18 @@ export interface RenamePreview {
   missing: string[];
 }
 
+export interface RuleFieldView {
+  key: string;
+  label: string;
+  kind: string;
+}
+
+export interface RuleOperator {
+  key: string;
+  label: string;
+  arity: number;
+}
+
 export interface ServerLibrary {
   id: number;
   name: string;
@@ -2091,11 +2138,42 @@ export interface ServerProbeInfo {
   extensions: string[];
 }
 
+export interface SmartRule {
+  field: string;
+  op: string;
+  value: string | number | number[] | null;
+}
+
+export interface SmartRuleGroup {
+  match: string;
+  rules: (SmartRule | SmartRuleGroup)[];
+}
+
+export interface SmartRuleLimit {
+  count: number | null;
+  sort: string | null;
+  desc: boolean;
+}
+
 export interface TopPlayedTrack {
   title: string;
   artist: string;
   play_count: number;
   thumbnail_path: string | null;
+}
+
+export interface UnavailableDir {
+  dir_id: string;
+  path: string;
+  remount: RemountSuggestion | null;
+}
+
+export interface UpdaterChunk {
+  data: UpdaterChunkData;
+}
+
+export interface UpdaterStarted {
+  data: UpdaterStartedData;
 }
 
 export interface YearsArtistCount {
@@ -2142,10 +2220,23 @@ export interface ReleaseTrack {
   id: string;
 }
 
+export interface RemountSuggestion {
+  old_root: string;
+  new_root: string;
+}
+
 export interface ToneRange {
   min: number;
   max: number;
   step: number;
+}
+
+export interface UpdaterChunkData {
+  chunkLength: number;
+}
+
+export interface UpdaterStartedData {
+  contentLength: number | null;
 }
 
 export interface AmpLine {

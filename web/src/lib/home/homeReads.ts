@@ -4,15 +4,16 @@
 // its page (`$lib/stores/readsAhead`) and taken by it once, only for the
 // library and the import count they were started for.
 import { get as read } from 'svelte/store';
-import { finishedImports, readCatalogueGeneration, readGenres, readHomeAlbums, readLibraryStats, type HomeAlbums } from '$lib/stores/library';
+import { finishedImports, readCatalogueGeneration, readGenres, readHomeAlbums, readLibraryStats } from '$lib/stores/library';
+import type { HomeAlbums, LibraryOverview, LibraryStats } from '$lib/generated/commands';
 import { readMixGenres, type MixGenre } from '$lib/smart/mixes';
 import { readsAhead } from '$lib/stores/readsAhead';
 
 export interface HomeReads {
   /** The catalogue's count of changes before the four reads began (null when unknown): answers held from a visit at the same count are the current ones. */
   generation: Promise<number | null>;
-  stats: Promise<any>;
-  genres: Promise<any[]>;
+  stats: Promise<LibraryStats>;
+  genres: Promise<LibraryOverview[]>;
   mixGenres: Promise<MixGenre[]>;
   albums: Promise<HomeAlbums>;
 }

@@ -5,6 +5,7 @@
 // list. Albums not loaded yet keep their place (a card's placeholder), so
 // the scroll bar and the scroll position always mean the same album.
 import { latestOnly } from '$lib/stores/latest';
+import type { AlbumGridPage, LibraryAlbum } from '$lib/generated/commands';
 
 /** Albums per block asked for: two screens of cards at six columns. */
 export const BLOCK = 120;
@@ -13,14 +14,8 @@ export const HELD = 8;
 /** Albums beyond each edge of the view that are loaded ahead of the scroll. */
 export const MARGIN = 60;
 
-export interface GridPage<A> {
-  albums: A[];
-  total: number;
-  library_total: number;
-  letters: { letter: string; offset: number }[];
-  genres: { genre: string; count: number }[];
-  years: { year: number; count: number }[];
-}
+/** The back end's record, as the command table describes it. */
+export type GridPage<A> = Omit<AlbumGridPage, 'albums'> & { albums: A[] };
 /** One block of the grid; `withLists` asks for the grid's genres and years too. */
 export type FetchBlock<A> = (offset: number, limit: number, withLists: boolean) => Promise<GridPage<A>>;
 
@@ -39,7 +34,7 @@ export interface AlbumWindowState<A> {
 }
 
 /** The last grid each library showed, with its query: a visit back to the same draws it at once. */
-export const keptWindows = new Map<number, { query: string; state: AlbumWindowState<any> }>();
+export const keptWindows = new Map<number, { query: string; state: AlbumWindowState<LibraryAlbum> }>();
 
 export const emptyWindow = <A>(): AlbumWindowState<A> => ({ ready: false, total: 0, libraryTotal: 0, letters: new Map(), genres: [], years: [], blocks: new Map() });
 

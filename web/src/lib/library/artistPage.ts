@@ -1,6 +1,7 @@
 // The artist page's lists: its own albums and the ones it only appears on,
 // its tracks grouped by album or flat, and its similar artists.
 import { collator, sortKey, trackOrder } from './text';
+import type { ArtistSummary } from '$lib/generated/commands';
 
 export type ArtistTrackSort = 'year' | 'album' | 'title';
 export const ARTIST_TRACK_SORTS: ArtistTrackSort[] = ['year', 'album', 'title'];
@@ -9,9 +10,17 @@ export const artistSortStart = (key: string): 'asc' | 'desc' => (key === 'year' 
 /** Grouped by album for the year and album sorts; any other key lists the tracks flat. */
 export const groupedSort = (key: string | null) => key === 'year' || key === 'album';
 
-export interface ArtistTrackGroup<T> {
+/** What the grouping reads of an album of the artist. */
+export interface GroupedAlbum {
+  id: string | number;
+  title?: string | null;
+  year?: number | string | null;
+  cover_url?: string | null;
+}
+
+export interface ArtistTrackGroup<T, A extends GroupedAlbum = GroupedAlbum> {
   key: string;
-  album: any | null;
+  album: A | null;
   title: string;
   year: number | null;
   cover: string | null;
@@ -29,7 +38,7 @@ interface GroupedTrack {
 }
 
 /** The tracks by album (tracks without an album id by their album text), ordered by year or by title in the direction given. */
-export function artistTrackGroups<T extends GroupedTrack>(tracks: T[], albums: any[], key: 'year' | 'album', dir: 'asc' | 'desc', unknownAlbum: string): ArtistTrackGroup<T>[] {
+export function artistTrackGroups<T extends GroupedTrack, A extends GroupedAlbum>(tracks: T[], albums: A[], key: 'year' | 'album', dir: 'asc' | 'desc', unknownAlbum: string): ArtistTrackGroup<T, A>[] {
   const byId = new Map(albums.map((a) => [String(a.id), a]));
   const groups = new Map<string, T[]>();
   for (const t of tracks) {
@@ -51,7 +60,7 @@ export function artistTrackGroups<T extends GroupedTrack>(tracks: T[], albums: a
       tracks: [...members].sort(trackOrder)
     };
   });
-  const byTitle = (a: ArtistTrackGroup<T>, b: ArtistTrackGroup<T>) => collator.compare(sortKey(a.title), sortKey(b.title));
+  const byTitle = (a: ArtistTrackGroup<T, A>, b: ArtistTrackGroup<T, A>) => collator.compare(sortKey(a.title), sortKey(b.title));
   return out.sort(key === 'album' ? (a, b) => sign * byTitle(a, b) : (a, b) => sign * ((a.year ?? 0) - (b.year ?? 0)) || byTitle(a, b));
 }
 
@@ -88,7 +97,7 @@ export function topGenres(tracks: { genre?: unknown }[], n = 3): string[] {
 }
 
 /** The header's figures: counted from what was loaded once it is in, else the artist's own totals. */
-export function artistFacts(artist: any, own: { year?: unknown }[], tracks: { duration?: unknown }[], albumsLoaded: boolean, tracksLoaded: boolean) {
+export function artistFacts(artist: Partial<Pick<ArtistSummary, 'total_albums' | 'total_tracks' | 'total_duration'>> | null | undefined, own: { year?: unknown }[], tracks: { duration?: unknown }[], albumsLoaded: boolean, tracksLoaded: boolean) {
   return {
     albums: albumsLoaded ? own.length : Number(artist?.total_albums) || 0,
     tracks: tracksLoaded ? tracks.length : Number(artist?.total_tracks) || 0,

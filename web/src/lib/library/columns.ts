@@ -348,4 +348,4 @@ export function autoFitWidth(c: Column, tracks: Track[], header: string, ctx?: C
  * record that carries only that one (a single track read) still opens the
  * page, whose reads take either.
  */
-export const artistPageId = (track: any): string | number | null => track?.artist_id ?? track?.library_artist_id ?? null;
+export const artistPageId = (track: Pick<Track, 'artist_id' | 'library_artist_id'> | null | undefined): string | number | null => track?.artist_id ?? track?.library_artist_id ?? null;

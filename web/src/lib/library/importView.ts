@@ -1,5 +1,6 @@
 // The import view's choice of library: the one given or selected, else a new
 // one for the selected profile, named as typed or with the default name.
+import { errorText } from '$lib/stores/api';
 import type { Library } from '$lib/stores/library';
 
 export type ImportError = 'import_page.name_taken' | 'import_page.error';
@@ -24,7 +25,7 @@ export async function importTarget(
     return { ok: true, library, created: true };
   } catch (error) {
     console.error('[import] création de la bibliothèque :', error);
-    const text = String((error as any)?.message ?? error ?? '');
+    const text = errorText(error);
     return { ok: false, error: /UNIQUE|duplicate/i.test(text) ? 'import_page.name_taken' : 'import_page.error' };
   }
 }

@@ -1,5 +1,6 @@
 // The library form's rules: what the name field accepts and which message a
 // failed create or rename shows.
+import { errorText } from '$lib/stores/api';
 import type { Library } from '$lib/stores/library';
 
 export type FormError = 'forms.name_required' | 'popins.library_name_taken' | 'forms.no_profil' | 'forms.error_retry';
@@ -11,7 +12,7 @@ export interface FormStore {
 
 /** The dictionary key of the message a failure shows. */
 export function formErrorKey(error: unknown): FormError {
-  const text = String((error as any)?.message ?? error ?? '');
+  const text = errorText(error);
   return /UNIQUE|duplicate/i.test(text) ? 'popins.library_name_taken' : 'forms.error_retry';
 }
 

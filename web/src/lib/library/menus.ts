@@ -170,8 +170,8 @@ export async function playCollection(kind: 'album' | 'artist', libraryId: number
   try {
     const tracks =
       kind === 'album'
-        ? await (invoke('get_tracks_by_album', { libraryId, libraryAlbumId: String(id) }) as Promise<any[] | null>)
-        : await (invoke('get_tracks_by_artist', { libraryId, artistId: String(id) }) as Promise<any[] | null>);
+        ? await invoke('get_tracks_by_album', { libraryId, libraryAlbumId: String(id) })
+        : await invoke('get_tracks_by_artist', { libraryId, artistId: String(id) });
     await replaceAndPlay(Array.isArray(tracks) ? tracks : []);
   } catch (error) {
     failure(error);
@@ -181,7 +181,7 @@ export async function playCollection(kind: 'album' | 'artist', libraryId: number
 /** Whether the album or artist is pinned in the library's sidebar (null when the pins cannot be read). */
 export async function isCollectionPinned(kind: 'album' | 'artist', libraryId: number, id: number | string): Promise<boolean | null> {
   try {
-    const list = await (invoke('get_library_pins', { libraryId }) as Promise<any[]>);
+    const list = await invoke('get_library_pins', { libraryId });
     return Array.isArray(list) && list.some((p) => p?.kind === kind && String(p.id) === String(id));
   } catch {
     return null;

@@ -4,6 +4,7 @@
 // leaves the tracks chosen by hand.
 import { writable } from 'svelte/store';
 import { invoke, invokeCall, type CommandCall } from '$lib/stores/api';
+import type { ComposerSplitConfig } from '$lib/generated/commands';
 
 export type Id = number | string;
 export interface Entry<T = any> {
@@ -176,10 +177,7 @@ export async function groupSelection(kind: GroupKind, libraryId: number, id: num
 
 // ------------------------------------------------------------- composers
 
-export interface ComposerSplit {
-  junk: string[];
-  rules: Record<string, string[]>;
-}
+export type ComposerSplit = ComposerSplitConfig;
 export const composerSplit = writable<ComposerSplit>({ junk: [], rules: {} });
 
 let current: ComposerSplit = { junk: [], rules: {} };
@@ -209,7 +207,7 @@ export function splitComposers(raw: string | null | undefined, config: ComposerS
 let composerLoad: Promise<void> | null = null;
 async function loadComposerSplit() {
   try {
-    const answer = await (invoke('composer_split_config') as Promise<Partial<ComposerSplit> | null>);
+    const answer: Partial<ComposerSplit> | null = await invoke('composer_split_config');
     composerSplit.set({
       junk: Array.isArray(answer?.junk) ? answer!.junk : [],
       rules: answer?.rules && typeof answer.rules === 'object' ? answer.rules : {}

@@ -6,6 +6,9 @@ import type { EventHandler, UnlistenFn } from '../stores/api';
 
 type Args = Record<string, unknown>;
 
+// `EventHandler<any>`: the stand-in keeps the listeners of every event in one
+// table and hands each the payload a fixture or an emit gave, unchecked.
+
 export function createMockBridge(answers: Record<string, unknown> = fixtures) {
   const listeners = new Map<string, Map<number, EventHandler<any>>>();
   let nextId = 1;

@@ -78,7 +78,7 @@ export function createPlayerCore() {
     const session = state.session;
     if (!active() || !session) return;
     try {
-      const answer = await (invoke('get_progress') as Promise<[number, number] | null>);
+      const answer = await invoke('get_progress');
       if (state.session !== session || !active()) return;
       if (!Array.isArray(answer)) return schedulePoll();
       const position = Number(answer[0]) || 0;

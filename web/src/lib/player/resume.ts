@@ -6,7 +6,7 @@ import { profileSelector } from '$lib/profile/selector';
 /** The resume position of a path, in seconds (0 when none is worth it). */
 export async function resumePosition(path: string, duration?: number | null): Promise<number> {
   try {
-    const history = await (invoke('get_recent_files', { profilId: profileSelector.activeId() ?? 0 }) as Promise<any[]>);
+    const history = await invoke('get_recent_files', { profilId: profileSelector.activeId() ?? 0 });
     const found = (Array.isArray(history) ? history : []).find((h) => h?.path === path);
     if (!found) {
       if (!path.includes('podcasts')) return 0;

@@ -283,7 +283,7 @@ export async function readPlaylist(playlistId: number): Promise<{ playlist: Play
 
 /** The rule vocabulary and a smart playlist's rules, for its summary line. */
 export const smartPlaylistRules = (playlistId: number) =>
-  Promise.all([(invoke('get_rule_vocabulary') as Promise<Vocabulary>), invoke('get_smart_playlist_rules', { playlistId })]);
+  Promise.all([invoke('get_rule_vocabulary') as Promise<Vocabulary>, invoke('get_smart_playlist_rules', { playlistId })]);
 
 /** Track id → playlist item id of a playlist's rows. */
 export const playlistItemIds = async (playlistId: number): Promise<Map<number, number>> => {

@@ -6,6 +6,7 @@ import { playerService } from '$lib/stores/playerService';
 import { podcastQueue } from '$lib/player/podcastQueue';
 import { profileSelector } from '$lib/profile/selector';
 import type { QueueEntry } from '$lib/stores/queue';
+import type { DownloadedEpisode } from '$lib/generated/commands';
 
 export interface EpisodeLike {
   id: number;
@@ -122,19 +123,8 @@ export function progressPercent(position: number | null | undefined, duration: n
 
 // ------------------------------------------------------------ downloads
 
-export interface Download {
-  id: number;
-  podcast_id: number;
-  podcast_title: string;
-  cover_path?: string | null;
-  title: string;
-  file_path: string;
-  size: number;
-  played: boolean;
-  position: number;
-  duration?: number | null;
-  published_at?: string | null;
-}
+/** The back end's record, as the command table describes it. */
+export type Download = DownloadedEpisode;
 
 export const SHOW_COLOURS = ['#8b5cf6', '#d946ef', '#6366f1', '#0ea5e9', '#14b8a6'] as const;
 

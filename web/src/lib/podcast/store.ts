@@ -6,20 +6,13 @@ import { get as read, writable } from 'svelte/store';
 import { invoke, listen, toasts } from '$lib/stores/api';
 import { t } from '$lib/stores/i18n';
 import { profileSelector } from '$lib/profile/selector';
-import type { Podcast as GeneratedPodcast } from '$lib/generated/commands';
+import type { DirectoryPodcast as DirectoryPodcastRecord, Podcast as GeneratedPodcast } from '$lib/generated/commands';
 
 /** The back end's record, as the command table describes it. */
 export type Podcast = GeneratedPodcast;
 
-export interface DirectoryPodcast {
-  title: string;
-  author?: string | null;
-  genre?: string | null;
-  feed_url: string;
-  image_url?: string | null;
-  episode_count?: number | null;
-  released_at?: string | null;
-}
+/** A show of the directory as the back end lists it; a card made on the page leaves out what it does not know. */
+export type DirectoryPodcast = Pick<DirectoryPodcastRecord, 'title' | 'feed_url'> & Partial<DirectoryPodcastRecord>;
 
 interface PodcastState {
   podcasts: Podcast[];
@@ -83,7 +76,7 @@ function createPodcastStore() {
     latest: (limit = 20) => {
       const profilId = profileSelector.activeId();
       if (profilId == null) return Promise.resolve([]);
-      return (invoke('get_podcast_latest', { profilId, limit }) as Promise<any[]>).then((l) => (Array.isArray(l) ? l : []));
+      return invoke('get_podcast_latest', { profilId, limit }).then((l) => (Array.isArray(l) ? l : []));
     },
     search: (term: string, country: string) => (invoke('podcast_search', { term, country }) as Promise<DirectoryPodcast[]>).then((l) => (Array.isArray(l) ? l : [])),
     top: (country: string, genre: number | null) => (invoke('podcast_top', { country, genre }) as Promise<DirectoryPodcast[]>).then((l) => (Array.isArray(l) ? l : [])),

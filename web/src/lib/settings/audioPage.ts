@@ -2,6 +2,7 @@
 // pre-amplification text and the quality options) and its reads and writes.
 import type { DeviceProbe } from '$lib/stores/audio';
 import { invoke } from '$lib/stores/api';
+import type { AudioQualityInfo } from '$lib/generated/commands';
 
 export const STANDARD_RATES = [44_100, 48_000, 88_200, 96_000, 176_400, 192_000, 352_800, 384_000, 705_600, 768_000] as const;
 
@@ -44,12 +45,8 @@ export const QUALITY_OPTIONS = [
 
 export const qualityTone = (profile: string) => QUALITY_OPTIONS.find((o) => o.value === profile)?.tone || 'green';
 
-export interface QualityStatus {
-  setting: string;
-  resolved: string;
-  cpu_cores: number;
-  virt_kind: string | null;
-}
+/** The back end's record, as the command table describes it. */
+export type QualityStatus = AudioQualityInfo;
 
 export interface ReplayGainSettings {
   mode: 'off' | 'track' | 'album';

@@ -4,6 +4,7 @@
 import { get as read, writable } from 'svelte/store';
 import { errorText, invoke, toasts } from '$lib/stores/api';
 import { t, type Translate, counted } from '$lib/stores/i18n';
+import type { OpmlImportResult } from '$lib/generated/commands';
 
 const num = (v: unknown): number => (typeof v === 'number' && Number.isFinite(v) ? v : 0);
 const tr = (): Translate => read(t);
@@ -12,7 +13,7 @@ export const OPML_FILTER = [{ name: 'OPML', extensions: ['opml', 'xml'] }];
 export const OPML_EXPORT_NAME = 'tavrelo-podcasts.opml';
 
 /** "{added} ajoutés, {existing} déjà suivis[ · {n} flux injoignables]"; an error when nothing came in. */
-export function opmlImportNotice(translate: Translate, answer: any) {
+export function opmlImportNotice(translate: Translate, answer: OpmlImportResult) {
   const added = num(answer?.added);
   const existing = num(answer?.existing);
   const failed = num(answer?.failed);

@@ -2,14 +2,10 @@
 // from these needs a restart, and the page says so until it happens.
 import { writable } from 'svelte/store';
 import { invoke } from '$lib/stores/api';
+import type { RenderModeInfo as RenderModeInfoRecord } from '$lib/generated/commands';
 
-export interface RenderModeInfo {
-  mode: string;
-  dmabuf_mode: string;
-  virt_kind: string | null;
-  nvidia: boolean;
-  dmabuf_active: boolean;
-}
+/** The back end's record, as the command table describes it. */
+export type RenderModeInfo = RenderModeInfoRecord;
 
 export const renderModeInfo = writable<RenderModeInfo | null>(null);
 export const firstRenderMode = writable<{ mode: string; dmabuf: string } | null>(null);

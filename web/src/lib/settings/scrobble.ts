@@ -1,12 +1,9 @@
 // Scrobbling accounts as the online page shows them, and their commands.
 import { invoke } from '$lib/stores/api';
+import type { ScrobbleStatus as ScrobbleStatusRecord } from '$lib/generated/commands';
 
-export interface ScrobbleStatus {
-  user_name: string;
-  now_playing: boolean;
-  pending: number;
-  own_key?: boolean;
-}
+/** The back end's record, as the command table describes it. */
+export type ScrobbleStatus = ScrobbleStatusRecord;
 
 export const listenbrainzStatus = (profilId: number) => (invoke('listenbrainz_status', { profilId }) as Promise<ScrobbleStatus | null>);
 /** Links the profile to the ListenBrainz account of this token; answers the account's user name. */

@@ -2,6 +2,7 @@
 // needs before it is tried, the payload sent, and the facts lines.
 import type { Translate } from '$lib/stores/i18n';
 import type { Server, ServerForm } from '$lib/stores/collections';
+import type { ServerProbeResult } from '$lib/generated/commands';
 
 export type ServerKind = 'subsonic' | 'jellyfin' | 'dlna';
 
@@ -68,12 +69,8 @@ export function serverFacts(server: Server): string {
     .join(' · ');
 }
 
-export interface ProbeAnswer {
-  name: string;
-  url: string;
-  info: { kind?: string; version?: string | null; open_subsonic?: boolean };
-  folders: { id: string | number; name: string }[];
-}
+/** The back end's record, as the command table describes it. */
+export type ProbeAnswer = ServerProbeResult;
 
 /** The facts of a probed server: kind, version and, for Subsonic, which dialect it speaks. */
 export function probeFacts(probe: ProbeAnswer, kind: ServerKind): string {
@@ -84,13 +81,13 @@ export function probeFacts(probe: ProbeAnswer, kind: ServerKind): string {
 
 /** The folders offered that are not libraries of this server yet. */
 export function newFolderIds(server: Server, ticked: Iterable<string>): string[] {
-  const added = new Set(((server.libraries as any[]) ?? []).map((l) => String(l.remote_folder_id)));
+  const added = new Set((server.libraries ?? []).map((l) => String(l.remote_folder_id)));
   return [...ticked].filter((id) => !added.has(String(id)));
 }
 
 /** The track count a removal takes away: the sum over the server's libraries. */
 export const serverTrackCount = (server: Server) =>
-  ((server.libraries as any[]) ?? []).reduce((sum, l) => sum + (typeof l.total_tracks === 'number' ? l.total_tracks : 0), 0);
+  (server.libraries ?? []).reduce((sum, l) => sum + (typeof l.total_tracks === 'number' ? l.total_tracks : 0), 0);
 
 /** The last synchronisation, stored in UTC as "YYYY-MM-DD HH:MM:SS", in the interface language. */
 export function syncedAt(text: unknown, locale: string): string | null {

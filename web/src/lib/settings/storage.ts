@@ -9,20 +9,17 @@ import { settingsStore } from '$lib/stores/settings';
 import { clearTrackLocations } from '$lib/library/trackLocations';
 import { fileSizeLabel } from '$lib/library/text';
 import { BASE_DIRECTORY } from '$lib/shell/directories';
-import type { ArtistLinkRepairReport, ImportSummary } from '$lib/generated/commands';
+import type { ArtistLinkRepairReport, CoverScanReport, ExportSummary, ImageCacheCleanReport, ImportSummary } from '$lib/generated/commands';
 
 const num = (v: unknown): number => (typeof v === 'number' && Number.isFinite(v) ? v : 0);
 const tr = (): Translate => read(t);
 
 // ------------------------------------------------------------ image jobs
 
-export interface FetchResult {
-  found: number;
-  errors: number;
-  cancelled: boolean;
-}
+/** The back end's record, as the command table describes it. */
+export type FetchResult = CoverScanReport;
 
-const fetchResult = (answer: any): FetchResult => ({ found: num(answer?.found), errors: num(answer?.errors), cancelled: answer?.cancelled === true });
+const fetchResult = (answer: Partial<CoverScanReport> | null | undefined): FetchResult => ({ found: num(answer?.found), errors: num(answer?.errors), cancelled: answer?.cancelled === true });
 
 /** The toast of a finished fetch: success, or information when it was stopped. */
 export function fetchNotice(translate: Translate, title: string, doneKey: string, result: FetchResult) {
@@ -60,7 +57,7 @@ export const fetchAllAlbumCovers = (libraryIds: number[]) =>
     return total;
   });
 
-export function cleanNotice(translate: Translate, answer: any, locale = read(currentLocale)): string {
+export function cleanNotice(translate: Translate, answer: Partial<ImageCacheCleanReport> | null | undefined, locale = read(currentLocale)): string {
   const deleted = num(answer?.supprimes);
   const lighter = num(answer?.alleges);
   if (deleted === 0 && lighter === 0) return translate('settings.clean_images_none');
@@ -134,7 +131,7 @@ export const exportFileName = (now: Date = new Date()) => `tavrelo-${now.toISOSt
 
 export const JSON_FILTER = (translate: Translate) => [{ name: translate('settings.export_file_type'), extensions: ['json'] }];
 
-export function exportNotice(translate: Translate, answer: any): string {
+export function exportNotice(translate: Translate, answer: Partial<ExportSummary> | null | undefined): string {
   return (
     counted(translate, 'settings.export_done_settings', num(answer?.settings)) + ', ' +
     counted(translate, 'settings.backup_playlists', num(answer?.playlists)) +
@@ -162,16 +159,22 @@ export async function exportBackup(): Promise<void> {
 export type ImportReport = ImportSummary;
 
 /** The report with every count a number and the samples a list of texts. */
-export function readReport(answer: any): ImportReport {
-  const counts = ['settings', 'settings_skipped', 'profils_created', 'playlists_created', 'playlists_replaced', 'playlists_skipped', 'liked',
-    'tracks_matched_by_path', 'tracks_matched_by_tags', 'tracks_missing'] as const;
-  const report: any = {
+export function readReport(answer: Partial<ImportSummary> | null | undefined): ImportReport {
+  return {
     app_version: typeof answer?.app_version === 'string' ? answer.app_version : '',
     exported_at: typeof answer?.exported_at === 'string' ? answer.exported_at : '',
-    missing_samples: Array.isArray(answer?.missing_samples) ? answer.missing_samples.filter((s: unknown) => typeof s === 'string') : []
+    missing_samples: Array.isArray(answer?.missing_samples) ? answer.missing_samples.filter((s: unknown) => typeof s === 'string') : [],
+    settings: num(answer?.settings),
+    settings_skipped: num(answer?.settings_skipped),
+    profils_created: num(answer?.profils_created),
+    playlists_created: num(answer?.playlists_created),
+    playlists_replaced: num(answer?.playlists_replaced),
+    playlists_skipped: num(answer?.playlists_skipped),
+    liked: num(answer?.liked),
+    tracks_matched_by_path: num(answer?.tracks_matched_by_path),
+    tracks_matched_by_tags: num(answer?.tracks_matched_by_tags),
+    tracks_missing: num(answer?.tracks_missing)
   };
-  for (const key of counts) report[key] = num(answer?.[key]);
-  return report as ImportReport;
 }
 
 /** The export's date in the interface language, or the text as it is when it is not a date. */
@@ -203,7 +206,7 @@ export async function chooseImport(): Promise<{ path: string; report: ImportRepo
   }
 }
 
-export function importNotice(translate: Translate, answer: any) {
+export function importNotice(translate: Translate, answer: Partial<ImportSummary> | null | undefined) {
   const r = readReport(answer);
   const parts = [
     counted(translate, 'settings.backup_playlists', r.playlists_created + r.playlists_replaced),

@@ -7,6 +7,7 @@ import { errorText, invoke, listen, restartProgram } from '$lib/stores/api';
 import { loadPlatformFeatures, platformFeatures, type PlatformFeatures } from '$lib/stores/settings';
 import { lookup, activeDictionary, fill, type Translate } from '$lib/stores/i18n';
 import { storageGet, storageSet } from '$lib/library/text';
+import type { UpdaterProgressEvent } from '$lib/generated/commands';
 
 export type UpdaterState =
   | { kind: 'idle' }
@@ -91,19 +92,14 @@ export async function checkForUpdate(silent = true): Promise<LastCheck | null> {
   return read(lastUpdateCheck);
 }
 
-interface ProgressEvent {
-  event: 'Started' | 'Progress' | 'Finished';
-  data?: { contentLength?: number | null; chunkLength?: number };
-}
-
 /** Applies one progress event of the shell to the state. */
-export function onProgress(state: UpdaterState, message: ProgressEvent): UpdaterState {
+export function onProgress(state: UpdaterState, message: UpdaterProgressEvent): UpdaterState {
   if (state.kind !== 'downloading') return state;
   if (message.event === 'Started') {
-    const total = message.data?.contentLength;
+    const total = message.data.contentLength;
     return { ...state, downloaded: 0, total: typeof total === 'number' ? total : null };
   }
-  if (message.event === 'Progress') return { ...state, downloaded: state.downloaded + (message.data?.chunkLength ?? 0) };
+  if (message.event === 'Progress') return { ...state, downloaded: state.downloaded + message.data.chunkLength };
   return { kind: 'installing', version: state.version };
 }
 
@@ -116,7 +112,7 @@ export async function downloadAndInstall(): Promise<void> {
     return;
   }
   updaterState.set({ kind: 'downloading', version: update.version, downloaded: 0, total: null });
-  const unlisten = await listen<ProgressEvent>('updater-progress', (e) => updaterState.update((s) => onProgress(s, e.payload))).catch(() => null);
+  const unlisten = await listen('updater-progress', (e) => updaterState.update((s) => onProgress(s, e.payload))).catch(() => null);
   try {
     await invoke('plugin:updater|download_and_install', { rid: update.rid });
     updaterState.set({ kind: 'ready', version: update.version });

@@ -5,6 +5,12 @@
 import { get as read, writable } from 'svelte/store';
 import { invoke, windowOp } from '../stores/api';
 import { platformOf } from './frame';
+import type { WindowPoint, WindowSize } from '../generated/commands';
+
+/** What the window plug-in's monitor answers carry that the page reads: the area free of panels. */
+interface Monitor {
+  workArea?: { position: WindowPoint; size: WindowSize } | null;
+}
 
 export const miniPlayerActive = writable(false);
 export const microPlayerActive = writable(false);
@@ -63,7 +69,7 @@ async function setCompactSize(width: number, height: number) {
 /** Moves the window so that a window of w × h stays inside its monitor's work area. */
 export async function keepOnScreen(w: number, h: number) {
   try {
-    const monitor = await win<any>('current_monitor');
+    const monitor = await win<Monitor | null>('current_monitor');
     if (!monitor?.workArea) return;
     const scale = Number(await win('scale_factor')) || 1;
     const pos = await win<{ x: number; y: number }>('outer_position');
@@ -122,11 +128,11 @@ export function setBaseHeight(h: number) {
 
 async function waitForQuietResize(quietMs = 200, maxMs = 2000) {
   const began = Date.now();
-  let last = await win<any>('inner_size').catch(() => null);
+  let last = await win<WindowSize>('inner_size').catch(() => null);
   let stableSince = Date.now();
   while (Date.now() - began < maxMs) {
     await new Promise((r) => setTimeout(r, 50));
-    const now = await win<any>('inner_size').catch(() => null);
+    const now = await win<WindowSize>('inner_size').catch(() => null);
     if (JSON.stringify(now) !== JSON.stringify(last)) {
       last = now;
       stableSince = Date.now();
@@ -229,14 +235,15 @@ export async function togglePin() {
 }
 
 async function savedMicroPositionInside(): Promise<{ x: number; y: number } | null> {
-  let pos: any = null;
+  let kept: { x?: unknown; y?: unknown } | null = null;
   try {
-    pos = JSON.parse(localStorage.getItem(MICRO_POS_KEY) ?? 'null');
+    kept = JSON.parse(localStorage.getItem(MICRO_POS_KEY) ?? 'null');
   } catch {
     return null;
   }
-  if (!pos || !Number.isFinite(pos.x) || !Number.isFinite(pos.y)) return null;
-  const monitors = await win<any[]>('available_monitors');
+  if (typeof kept?.x !== 'number' || typeof kept.y !== 'number' || !Number.isFinite(kept.x) || !Number.isFinite(kept.y)) return null;
+  const pos = { x: kept.x, y: kept.y };
+  const monitors = await win<Monitor[] | null>('available_monitors');
   const inside = (monitors ?? []).some((m) => {
     const a = m?.workArea;
     return a && pos.x >= a.position.x && pos.y >= a.position.y && pos.x < a.position.x + a.size.width && pos.y < a.position.y + a.size.height;

@@ -9,6 +9,7 @@ import { playerService } from '../stores/playerService';
 import { runMediaCommand } from '../stores/mediaControls';
 import { settingsStore } from '../stores/settings';
 import { stepVolume, loadVolume } from '../stores/volume';
+import type { LibraryDirsUnavailableEvent } from '../generated/commands';
 
 // ------------------------------------------------------------- shortcuts
 
@@ -294,11 +295,11 @@ export interface UnavailableHooks {
   afterRescan?: () => unknown;
 }
 
-export async function onDirsUnavailable(payload: any, hooks: UnavailableHooks = {}) {
+export async function onDirsUnavailable(payload: LibraryDirsUnavailableEvent, hooks: UnavailableHooks = {}) {
   const tr = read(t);
-  const dirs: any[] = Array.isArray(payload?.dirs) ? payload.dirs : [];
+  const dirs = Array.isArray(payload?.dirs) ? payload.dirs : [];
   const moved = dirs.find((d) => d?.remount && typeof d.remount === 'object');
-  if (moved && hooks.confirm) {
+  if (moved?.remount && hooks.confirm) {
     const ok = await hooks.confirm({
       icon: 'material-symbols:folder-off-outline-rounded',
       title: tr('library_unavailable.title'),

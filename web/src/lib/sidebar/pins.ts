@@ -4,15 +4,11 @@ import { latestOnly } from '$lib/stores/latest';
 import { get as read, writable } from 'svelte/store';
 import { invoke } from '$lib/stores/api';
 import { pinsVersion } from '$lib/library/menus';
+import type { LibraryPinItem } from '$lib/generated/commands';
 
 export type PinKind = 'album' | 'artist';
-export interface Pin {
-  kind: PinKind;
-  id: number | string;
-  title: string;
-  subtitle?: string | null;
-  cover?: string | null;
-}
+/** The back end's record, as the command table describes it. */
+export type Pin = LibraryPinItem;
 
 function createPinsStore() {
   const store = writable<{ libraryId: number | null; pins: Pin[] }>({ libraryId: null, pins: [] });

@@ -9,7 +9,7 @@ import { popinStore } from '$lib/stores/popin';
 import { longDuration, decadeHue, decadeLabel, isYear, decadeOf } from '$lib/library/text';
 import { nameHue } from '$lib/library/cards';
 import { COLORS } from './rules';
-import type { TrackDetails } from '$lib/generated/commands';
+import type { MixGenre as MixGenreRecord, TrackDetails } from '$lib/generated/commands';
 
 export type MixSource =
   | { kind: 'genre'; genre: string }
@@ -116,11 +116,8 @@ export const readMixGenres = (libraryId: number) => (invoke('get_mix_genres', { 
 /** A few tracks of a library drawn at random. */
 export const readRandomTracks = (libraryId: number, limit: number) => (invoke('get_mix_tracks', { libraryId, kind: 'hasard', limit }) as Promise<any[]>);
 
-export interface MixGenre {
-  nom: string;
-  artistes?: number;
-  titres?: number;
-}
+/** The back end's record, as the command table describes it. */
+export type MixGenre = MixGenreRecord;
 
 function genreCard(genre: MixGenre, type: string, tr: Translate): MixCardInfo {
   const lower = genre.nom.toLowerCase();

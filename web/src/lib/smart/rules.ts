@@ -2,6 +2,7 @@
 // the palettes and preset recipes, the cleaning done before a tree is sent,
 // the edits of the rule editor and the one-line summary of a tree.
 import { lookup, fill, type Dictionary } from '$lib/stores/i18n';
+import type { RuleFieldView, RuleOperator, RuleVocabulary, SmartRuleGroup } from '$lib/generated/commands';
 
 export type Match = 'all' | 'any';
 export type RuleValue = string | number | [number, number] | null;
@@ -14,26 +15,22 @@ export interface RuleGroup {
   match: Match;
   rules: (Rule | RuleGroup)[];
 }
+/** The page's tree of a stored one, as the back end answers it: each group's `match` read as one of its two words. */
+export function storedGroup(stored: Pick<SmartRuleGroup, 'match' | 'rules'>): RuleGroup {
+  return {
+    match: stored.match === 'any' ? 'any' : 'all',
+    rules: (Array.isArray(stored.rules) ? stored.rules : []).map((node) => ('rules' in node ? storedGroup(node) : node))
+  };
+}
 export interface Limit {
   count: number | null;
   sort: string | null;
   desc: boolean;
 }
-export interface Field {
-  key: string;
-  label: string;
-  kind: string;
-  filled?: number;
-}
-export interface Operator {
-  key: string;
-  label: string;
-  arity: number;
-}
-export interface Vocabulary {
-  fields: Field[];
-  operators: Record<string, Operator[]>;
-}
+/** A field of the vocabulary, with the count of tracks that fill it once the editor has asked. */
+export type Field = RuleFieldView & { filled?: number };
+export type Operator = RuleOperator;
+export type Vocabulary = Omit<RuleVocabulary, 'fields'> & { fields: Field[] };
 
 export const COLORS = ['#8b5cf6', '#22c55e', '#0ea5e9', '#f59e0b', '#f43f5e', '#6366f1', '#ec4899', '#14b8a6', '#f97316', '#84cc16'];
 

@@ -15,6 +15,9 @@ export interface TavreloEvent<T = unknown> {
 export type EventHandler<T = unknown> = (event: TavreloEvent<T>) => void;
 export type UnlistenFn = () => Promise<void>;
 
+// `EventHandler<any>` here and in the implementations of `listen` and
+// `listenOnce`: the bridge carries every event's payload as it came, and the
+// overloads above give each caller its own payload type.
 interface Bridge {
   invoke(cmd: string, args: Args): Promise<unknown>;
   listen(event: string, callback: EventHandler<any>, options?: ListenOptions): Promise<UnlistenFn>;
@@ -154,6 +157,7 @@ export async function listenOnce(event: EventName, handler: EventHandler<any>, o
  * type its handler names for an event whose payload is not described.
  */
 export type PayloadHandlers = { [E in keyof EventPayloads]?: (payload: EventPayloads[E]) => unknown } & {
+  // The payload of an event the table does not describe is the handler's own type.
   [E in UntypedEventName]?: (payload: any) => unknown;
 };
 

@@ -2,7 +2,7 @@
 // and the last description of the playback pipeline with its badges.
 import { get as read, writable } from 'svelte/store';
 import { errorText, invoke, listen } from './api';
-import type { AudioDevice, PipelineInfo as GeneratedPipelineInfo } from '$lib/generated/commands';
+import type { AudioDevice, DeviceCapabilities, PipelineInfo as GeneratedPipelineInfo } from '$lib/generated/commands';
 
 /** An output as the back end lists it. */
 export type OutputDevice = AudioDevice;
@@ -82,13 +82,8 @@ export function formatPipelineRate(hz: number, locale: string): string {
   return `${Math.round(hz)} Hz`;
 }
 
-export interface DeviceProbe {
-  exclusiveRates?: number[];
-  exclusiveBitDepths?: number[];
-  mixRate?: number | null;
-  mixBitDepth?: number | null;
-  mixChannels?: number | null;
-}
+/** What a device's probe told, as the back end's record has it; a device not probed yet has none of it. */
+export type DeviceProbe = Partial<DeviceCapabilities>;
 
 export interface DeviceFormat {
   rate: number | null;

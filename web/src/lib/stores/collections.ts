@@ -7,7 +7,7 @@ import { fill, t } from './i18n';
 import { catalogueEdits, libraryStore } from './library';
 import { profileSelector } from '../profile/selector';
 import { player, queueState } from './queue';
-import type { Playlist as GeneratedPlaylist, MediaServerRow } from '$lib/generated/commands';
+import type { Playlist as GeneratedPlaylist, MediaServerRow, OfflineTrackStatus, RecentFile } from '$lib/generated/commands';
 
 /** null: every source; 0: the local library; otherwise a media-server id. */
 export const sourceFilter = writable<number | null>(null);
@@ -76,7 +76,7 @@ function createLiked() {
       if (profilId == null) return;
       store.update((s) => ({ ...s, loading: true }));
       try {
-        const tracks = await (invoke('get_tracks_liked', { profilId, sourceId: read(sourceFilter) }) as Promise<any[]>);
+        const tracks = await invoke('get_tracks_liked', { profilId, sourceId: read(sourceFilter) });
         const paths = new Set((Array.isArray(tracks) ? tracks : []).map((tr) => tr?.path).filter((p): p is string => typeof p === 'string'));
         store.set({ paths, loading: false });
       } catch (error) {
@@ -100,7 +100,7 @@ export const likedCount = derived(liked, (s) => s.paths.size);
 // ------------------------------------------------------------------ recent
 
 function createRecent() {
-  const store = writable<any[]>([]);
+  const store = writable<RecentFile[]>([]);
   let running = false;
   return {
     subscribe: store.subscribe,
@@ -108,7 +108,7 @@ function createRecent() {
       if (running) return;
       running = true;
       try {
-        const answer = await (invoke('get_recent_files', { profilId: activeProfileId() ?? 0, sourceId: read(sourceFilter) }) as Promise<any[]>);
+        const answer = await invoke('get_recent_files', { profilId: activeProfileId() ?? 0, sourceId: read(sourceFilter) });
         const list = Array.isArray(answer) ? answer : [];
         // The history as it stands keeps its list: what the pages drew from
         // it (home's hero, cards and their covers) is not built again.
@@ -305,9 +305,9 @@ function createOfflineStore() {
   let timer: ReturnType<typeof setTimeout> | null = null;
 
   async function load() {
-    let list: any[];
+    let list: OfflineTrackStatus[];
     try {
-      list = await (invoke('offline_list') as Promise<any[]>);
+      list = await invoke('offline_list');
     } catch (error) {
       console.warn('[hors ligne] liste :', error);
       return;
@@ -406,7 +406,7 @@ function createServerStore() {
     const profilId = activeProfileId();
     if (profilId == null) return;
     try {
-      const pairs = await (invoke('servers_check', { profilId }) as Promise<[number, boolean][]>);
+      const pairs = await invoke('servers_check', { profilId });
       if (activeProfileId() !== profilId) return;
       const online: Record<number, boolean> = {};
       for (const pair of Array.isArray(pairs) ? pairs : []) if (Array.isArray(pair)) online[Number(pair[0])] = pair[1] === true;

@@ -10,7 +10,7 @@ import { profileSelector } from '../profile/selector';
 import { navigate } from './navigate';
 import { player, queueState, type AudioFile } from './queue';
 import type { Library as GeneratedLibrary } from '$lib/generated/commands';
-import type { CommandArgs, ScanCounts, TrackDetails } from '$lib/generated/commands';
+import type { ArtistSummary, CommandArgs, LibraryAlbum, ScanCounts, TrackDetails } from '$lib/generated/commands';
 
 /** The back end's record, as the command table describes it. */
 export type Library = GeneratedLibrary;
@@ -136,11 +136,7 @@ export type AlbumGridQuery = Omit<CommandArgs['get_album_grid_page'], 'offset' |
 export const readAlbumGridPage = (query: AlbumGridQuery, offset: number, limit: number, withLists = false) =>
   invoke('get_album_grid_page', { ...query, offset, limit, withLists });
 /** What home shows of the album grid: the six albums added last and the grid's tracks per year. */
-export interface HomeAlbums {
-  recent: any[];
-  years: { year: number; total_tracks: number }[];
-}
-export const readHomeAlbums = (libraryId: number) => (invoke('get_home_albums', { libraryId }) as Promise<HomeAlbums>);
+export const readHomeAlbums = (libraryId: number) => invoke('get_home_albums', { libraryId });
 export const readArtist = (id: number | string) => invoke('get_artist', { libraryArtistId: String(id) });
 export const readArtists = (libraryId: number) => invoke('get_artists', { libraryId });
 export const readLibraryStats = (libraryId: number) => invoke('get_library_stats', { libraryId });
@@ -183,9 +179,9 @@ export const getTrack = (id: string) => reading('[catalogue] get_track :', null,
 export const getTracksByAlbum = (libraryId: number, albumId: number | string) =>
   reading<any[]>('[catalogue] get_tracks_by_album :', [], () => readTracksByAlbum(libraryId, albumId));
 export const getAlbum = (id: number) => reading('[catalogue] get_album :', null, () => readAlbum(id));
-export const getAlbums = (libraryId: number, missingCover = false) => reading<any[]>('[catalogue] get_albums :', [], () => readAlbums(libraryId, missingCover));
+export const getAlbums = (libraryId: number, missingCover = false) => reading('[catalogue] get_albums :', [], () => readAlbums(libraryId, missingCover));
 export const getArtist = (id: number) => reading('[catalogue] get_artist :', null, () => readArtist(id));
-export const getArtists = (libraryId: number) => reading<any[]>('[catalogue] get_artists :', [], () => readArtists(libraryId));
+export const getArtists = (libraryId: number) => reading('[catalogue] get_artists :', [], () => readArtists(libraryId));
 
 /** The view rows of these files in one read (in no particular order); no file asked, nothing read. A failure is the caller's. */
 export async function tracksViewByPaths(paths: string[]): Promise<any[]> {
@@ -272,8 +268,8 @@ export async function loadLibraryChecked(libraryId: number, profilId: number | n
 // -------------------------------------------------------- library content
 
 export interface LibraryContent {
-  albums: any[];
-  artists: any[];
+  albums: LibraryAlbum[];
+  artists: ArtistSummary[];
   isLoading: boolean;
   missingAlbumCover: boolean;
 }
@@ -310,8 +306,8 @@ function createLibraryContentStore() {
     async load(libraryId: number) {
       currentId = libraryId;
       const n = requests.next();
-      const albums = pageCache.get<any[]>(albumsKey(libraryId));
-      const artists = pageCache.get<any[]>(artistsKey(libraryId));
+      const albums = pageCache.get<LibraryAlbum[]>(albumsKey(libraryId));
+      const artists = pageCache.get<ArtistSummary[]>(artistsKey(libraryId));
       if (albums && artists) {
         patch({ albums: albums.data, artists: artists.data, isLoading: false });
         if (!albums.fresh || !artists.fresh) {

@@ -3,6 +3,9 @@
 import { get as read, writable } from 'svelte/store';
 import type { Component } from 'svelte';
 
+// `Component<any>`: the popin draws dialogs of every kind, each with its own
+// props (handed over in `props`); a component type is contravariant in its
+// props, so no narrower type accepts them all.
 export interface PopinState {
   isOpen: boolean;
   title: string;

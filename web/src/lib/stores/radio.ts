@@ -7,33 +7,22 @@ import { errorText, invoke, listen, toasts } from './api';
 import { t } from './i18n';
 import { profileSelector } from '../profile/selector';
 import { player } from './queue';
-import type { RadioStation } from '$lib/generated/commands';
+import type { RadioResult, RadioStation, RecentRadio, StreamVariant as StreamVariantRecord } from '$lib/generated/commands';
 
 /** The back end's record, as the command table describes it. */
 export type RadioRecord = RadioStation;
 
-export interface StreamVariant {
-  stream_url: string;
-  codec?: string | null;
-  bitrate?: number | null;
-  reduced_quality?: boolean;
-}
+/** Another stream of a station, as the back end lists it; the page leaves out what it does not know. */
+export type StreamVariant = Pick<StreamVariantRecord, 'stream_url'> & Partial<StreamVariantRecord>;
 
-export interface Station {
-  uuid?: string | null;
-  name: string;
-  stream_url: string;
-  homepage?: string | null;
-  favicon?: string | null;
-  country_code?: string | null;
-  tags: string[];
-  codec?: string | null;
-  bitrate?: number | null;
-  reduced_quality?: boolean;
-  variants?: StreamVariant[];
-}
+/** A station the page plays or keeps: the back end's `RadioResult`, whose fields the page may leave out. */
+export type Station = Pick<RadioResult, 'name' | 'stream_url' | 'tags'> &
+  Partial<Omit<RadioResult, 'name' | 'stream_url' | 'tags' | 'variants'>> & { variants?: StreamVariant[] };
 
-export function toStation(r: any): Station {
+/** What a station is read from: a search result, a favourite or a recent station (whose tags are one text). */
+type StationSource = Partial<Omit<RadioResult, 'tags'> & Omit<RecentRadio, 'tags'> & Omit<RadioStation, 'tags'>> & { tags?: string[] | string | null };
+
+export function toStation(r: StationSource | null | undefined): Station {
   const tags = Array.isArray(r?.tags) ? r.tags : String(r?.tags ?? '').split(',');
   return {
     uuid: r?.uuid ?? null, name: r?.name ?? '', stream_url: r?.stream_url ?? '', homepage: r?.homepage ?? null,
@@ -62,7 +51,7 @@ export function findStation<T extends { uuid?: string | null; stream_url?: strin
 
 interface RadioState {
   radios: RadioRecord[];
-  recent: any[];
+  recent: RecentRadio[];
   loaded: boolean;
   profilId: number | null;
 }
@@ -80,7 +69,7 @@ function createRadioStore() {
         const id = read(store).profilId;
         if (id == null || e.payload !== id) return;
         try {
-          const recentList = await (invoke('get_radio_recent', { profilId: id }) as Promise<any[]>);
+          const recentList = await invoke('get_radio_recent', { profilId: id });
           if (read(store).profilId === id) store.update((s) => ({ ...s, recent: Array.isArray(recentList) ? recentList : [] }));
         } catch (error) {
           console.error('[radios] récents :', error);
@@ -96,8 +85,8 @@ function createRadioStore() {
     }
     try {
       const [radios, recentList] = await Promise.all([
-        (invoke('get_radios', { profilId }) as Promise<RadioRecord[]>),
-        (invoke('get_radio_recent', { profilId }) as Promise<any[]>)
+        invoke('get_radios', { profilId }),
+        invoke('get_radio_recent', { profilId })
       ]);
       if (!requests.current(n)) return;
       store.set({ radios: Array.isArray(radios) ? radios : [], recent: Array.isArray(recentList) ? recentList : [], loaded: true, profilId });
@@ -116,9 +105,9 @@ function createRadioStore() {
     subscribe: store.subscribe,
     load,
     search: async (term: string, country: string | null = null, tag: string | null = null) =>
-      ((await (invoke('radio_search', { term, country, tag }) as Promise<any[]>)) ?? []).map(toStation),
+      ((await invoke('radio_search', { term, country, tag })) ?? []).map(toStation),
     top: async (country: string, tag: string | null = null) =>
-      ((await (invoke('radio_top', { country, tag }) as Promise<any[]>)) ?? []).map(toStation),
+      ((await invoke('radio_top', { country, tag })) ?? []).map(toStation),
     resolve: async (url: string) => toStation(await invoke('radio_resolve', { url })),
     variants: async (name: string, country: string | null = null) =>
       ((await (invoke('radio_variants', { name, country }) as Promise<StreamVariant[]>)) ?? []).filter((v) => v && typeof v.stream_url === 'string'),

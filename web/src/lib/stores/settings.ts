@@ -4,6 +4,7 @@
 // the key's side effect (appearance, autostart, output preferences…).
 import { get as read, writable } from 'svelte/store';
 import { autostart, invoke } from './api';
+import type { PlatformFeatures as PlatformFeaturesRecord } from '$lib/generated/commands';
 
 const TRUE_FLAGS = [
   'minimize_to_tray', 'hardware_acceleration', 'show_sleep_timer', 'show_whats_new_button', 'show_theme_toggle',
@@ -57,12 +58,8 @@ export const LANGUAGES = ['fr', 'en', 'de', 'es', 'it'] as const;
 
 // ------------------------------------------------------ capability stores
 
-export interface PlatformFeatures {
-  flatpak: boolean;
-  exclusive: boolean;
-  /** The system's package manager owns the program: its updates come with the system's. */
-  system_package: boolean;
-}
+/** The back end's record, as the command table describes it. */
+export type PlatformFeatures = PlatformFeaturesRecord;
 export const platformFeatures = writable<PlatformFeatures>({ flatpak: false, exclusive: true, system_package: false });
 export const lightEffects = writable(false);
 

@@ -50,11 +50,11 @@ async function resolveTrack(path: string, context: string[] | undefined): Promis
 }
 
 /** Plays a file now, with the list it was chosen from as the queue. */
-export function playPath(path: string, context?: string[] | any[]): Promise<void> {
+export function playPath(path: string, context?: readonly (string | { path?: string | null } | null | undefined)[]): Promise<void> {
   const now = Date.now();
   if (lastPlay && lastPlay.path === path && now - lastPlay.at < DOUBLE_TRIGGER_MS) return Promise.resolve();
   lastPlay = { path, at: now };
-  const paths = (context ?? []).map((c: any) => (typeof c === 'string' ? c : c?.path)).filter((p): p is string => typeof p === 'string' && p !== '');
+  const paths = (context ?? []).map((c) => (typeof c === 'string' ? c : c?.path)).filter((p): p is string => typeof p === 'string' && p !== '');
   return request(async () => {
     const entry = await resolveTrack(path, paths);
     if (entry) await playerService.playFile(entry);
@@ -158,7 +158,7 @@ export async function openFolder() {
     const chosen = await openDialog({ multiple: false, directory: true, title: tr('actions.dialog_select_folder') });
     const directory = Array.isArray(chosen) ? chosen[0] : chosen;
     if (!directory) return;
-    const files = await (invoke('open_files', { directory }) as Promise<any[]>);
+    const files = await invoke('open_files', { directory });
     if (!Array.isArray(files) || !files.length) return;
     const profilId = profileSelector.activeId() ?? 1;
     await queueState.loadTracks(

@@ -8,25 +8,16 @@
 import { get, writable } from 'svelte/store';
 import { listen } from '$lib/stores/api';
 import { catalogueEdited } from '$lib/stores/library';
+import type { BatchDoneEvent, BatchProgressEvent } from '$lib/generated/commands';
 
-export interface BatchProgress {
-  job_id: string;
-  done: number;
-  failed: number;
-  current: string;
-  total: number;
-}
+/** The back end's record, as the command table describes it. */
+export type BatchProgress = BatchProgressEvent;
 export interface BatchFailure {
   path: string;
   error: string;
 }
-export interface BatchReport {
-  job_id: string;
-  total: number;
-  succeeded: number;
-  failures: BatchFailure[];
-  cancelled: boolean;
-}
+/** The back end's record, as the command table describes it. */
+export type BatchReport = BatchDoneEvent;
 export type Retry = (paths: string[]) => Promise<void>;
 
 export interface BatchState {

@@ -91,12 +91,12 @@ export async function undoBatch(batchId: string) {
   return answer;
 }
 
-export const getLibraryDirs = (libraryId: number) => (invoke('get_library_dirs', { libraryId }) as Promise<any[]>);
+export const getLibraryDirs = (libraryId: number) => invoke('get_library_dirs', { libraryId });
 
 // ---------------------------------------------------------- clean, journal, audit
 
 export const cleanTags = (values: [string, string][], rules: string[]) => (invoke('clean_tags', { values, rules }) as Promise<[string, string][]>);
-export const listBatchJournal = (limit = 20) => (invoke('list_batch_journal', { limit }) as Promise<any[]>);
+export const listBatchJournal = (limit = 20) => invoke('list_batch_journal', { limit });
 export const auditLibrary = (libraryId: number) => invoke('audit_library', { libraryId });
 
 export const IMAGE_EXTENSIONS = ['jpg', 'jpeg', 'png', 'webp', 'gif', 'bmp'];

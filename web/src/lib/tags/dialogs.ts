@@ -2,8 +2,11 @@
 import { get } from 'svelte/store';
 import { t } from '$lib/stores/i18n';
 import { popinStore } from '$lib/stores/popin';
+import type { Component } from 'svelte';
 
-const open = async (title: string, load: () => Promise<{ default: any }>, props: Record<string, unknown>, icon: string, size = 'xl') => {
+// `Component<any>`: each dialog has its own props, handed over untyped as the popin takes them.
+
+const open = async (title: string, load: () => Promise<{ default: Component<any> }>, props: Record<string, unknown>, icon: string, size = 'xl') => {
   const { default: component } = await load();
   popinStore.open(get(t)(title), component, props, { size, flush: true, icon });
 };

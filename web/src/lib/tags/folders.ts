@@ -35,10 +35,19 @@ export const ROOT_ONLY: FolderSort[] = ['files', 'scan'];
 /** Inside a folder a root-only choice falls back to name. */
 export const effectiveSort = (sort: FolderSort, atRoot: boolean): FolderSort => (!atRoot && ROOT_ONLY.includes(sort) ? 'name' : sort);
 
-export function rootFolders(dirs: any[], filter: string, sort: FolderSort): any[] {
+/** What the watched folders' sorting reads of a library folder. */
+export interface SortedDir {
+  name?: string | null;
+  path?: string | null;
+  total_files?: number | null;
+  total_size?: number | null;
+  last_scan_at?: string | null;
+}
+
+export function rootFolders<D extends SortedDir>(dirs: D[], filter: string, sort: FolderSort): D[] {
   const needle = filter.trim().toLowerCase();
   const kept = needle ? dirs.filter((d) => `${d.name ?? ''}`.toLowerCase().includes(needle) || `${d.path ?? ''}`.toLowerCase().includes(needle)) : dirs.slice();
-  const by: Record<FolderSort, (a: any, b: any) => number> = {
+  const by: Record<FolderSort, (a: D, b: D) => number> = {
     name: (a, b) => collator.compare(sortKey(a.name ?? a.path), sortKey(b.name ?? b.path)),
     files: (a, b) => (b.total_files ?? 0) - (a.total_files ?? 0),
     size: (a, b) => (b.total_size ?? 0) - (a.total_size ?? 0),
@@ -47,7 +56,14 @@ export function rootFolders(dirs: any[], filter: string, sort: FolderSort): any[
   return kept.sort(by[sort]);
 }
 
-export function folderEntries(entries: any[], filter: string, sort: FolderSort): any[] {
+/** What a folder's entries' sorting reads of an entry. */
+export interface SortedEntry {
+  name: string;
+  is_dir?: boolean;
+  size?: number | null;
+}
+
+export function folderEntries<E extends SortedEntry>(entries: E[], filter: string, sort: FolderSort): E[] {
   const needle = filter.trim().toLowerCase();
   const kept = needle ? entries.filter((e) => `${e.name ?? ''}`.toLowerCase().includes(needle)) : entries.slice();
   return kept.sort(

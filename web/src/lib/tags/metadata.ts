@@ -4,7 +4,7 @@
 import { writable } from 'svelte/store';
 import { invoke } from '../stores/api';
 import type { TagField } from './fields';
-import type { ReleaseTrack as GeneratedReleaseTrack } from '$lib/generated/commands';
+import type { AlbumMatch, MatchedRelease, ReleaseCandidate, ReleaseTrack as GeneratedReleaseTrack } from '$lib/generated/commands';
 
 export type SourceId = 'musicbrainz' | 'deezer';
 export const SOURCES: readonly { id: SourceId; label: string }[] = [
@@ -52,32 +52,15 @@ function createSourceStore() {
 }
 export const metadataSource = createSourceStore();
 
-export interface Edition {
-  id: string;
-  title: string;
-  artist: string;
-  detail?: string | null;
-  cover: string | null;
-  track_count: number;
-}
+/** The back end's record, as the command table describes it. */
+export type Edition = ReleaseCandidate;
 /** One track of a release as the metadata source gives it. */
 export type ReleaseTrack = GeneratedReleaseTrack;
-export interface Release {
-  id: string;
-  title: string;
-  artist: string;
-  year?: string | null;
-  genre?: string | null;
-  cover?: string | null;
-  tracks: ReleaseTrack[];
-}
+/** The back end's record, as the command table describes it. */
+export type Release = MatchedRelease;
 export type Confidence = 'sure' | 'doubtful' | 'rejected';
-export interface Match {
-  local_index: number;
-  remote_key: number | null;
-  confidence: Confidence;
-  score: number;
-}
+/** The back end's record, as the command table describes it. */
+export type Match = Omit<AlbumMatch, 'confidence'> & { confidence: Confidence };
 export interface Proposal {
   album: Release;
   matches: Match[];
@@ -90,7 +73,7 @@ export interface LocalTrack {
 }
 
 export const searchAlbums = (source: SourceId, query: string, limit = 8) => (invoke('metadata_search_albums', { source, query, limit }) as Promise<Edition[]>);
-export const searchTracks = (source: SourceId, query: string, limit = 8) => (invoke('metadata_search_tracks', { source, query, limit }) as Promise<any[]>);
+export const searchTracks = (source: SourceId, query: string, limit = 8) => invoke('metadata_search_tracks', { source, query, limit });
 export const trackValues = (source: SourceId, trackId: string) => invoke('metadata_track_values', { source, trackId });
 export const matchAlbum = (source: SourceId, albumId: string, tracks: LocalTrack[]) => (invoke('metadata_match_album', { source, albumId, tracks }) as Promise<Proposal>);
 

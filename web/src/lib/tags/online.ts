@@ -1,6 +1,7 @@
 // The single-track editor's online look-up: the first query, the source
 // kept between uses, and the comparison of a catalogue track with the form.
 import { fileName, type Values } from './model';
+import type { TrackTagValues } from '$lib/generated/commands';
 
 // The source, its store and the look-ups are the workshop's: one choice for both.
 export { SOURCES, metadataSource, searchTracks, trackValues, type SourceId as MetadataSource } from '$lib/tags/metadata';
@@ -17,7 +18,7 @@ export const ONLINE_NUMBER_FIELDS = ['track_number', 'total_tracks', 'disc_numbe
 export const ONLINE_FIELDS = [...ONLINE_TEXT_FIELDS, ...ONLINE_NUMBER_FIELDS];
 
 /** The catalogue's values as form text: numbers empty when zero or absent. */
-export function catalogueValues(values: any): Values {
+export function catalogueValues(values: TrackTagValues): Values {
   const out: Values = {};
   for (const f of ONLINE_TEXT_FIELDS) out[f] = values?.[f] == null ? '' : String(values[f]);
   for (const f of ONLINE_NUMBER_FIELDS) out[f] = values?.[f] ? String(values[f]) : '';

@@ -1,6 +1,7 @@
 // The rename dialog's pieces: the tokens and preset patterns, the patterns
 // remembered per mode, and what the preview's moves mean for the user.
 import type { Translate } from '$lib/stores/i18n';
+import type { RenamePlan, RenamePreview } from '$lib/generated/commands';
 
 export const TOKENS = ['artist', 'albumartist', 'album', 'title', 'year', 'genre', 'track', 'disc', 'composer', 'ext'] as const;
 
@@ -50,21 +51,10 @@ export function insertToken(pattern: string, start: number | null, end: number |
   return { pattern: pattern.slice(0, from) + inserted + pattern.slice(to), cursor: from + inserted.length };
 }
 
-export interface PreviewMove {
-  from: string;
-  from_name: string;
-  to: string;
-  to_name: string;
-  blocked: boolean;
-  unchanged: boolean;
-  issues: string[];
-  missing: string[];
-}
-export interface Preview {
-  moves: PreviewMove[];
-  blocked: number;
-  unchanged: number;
-}
+/** The back end's record, as the command table describes it. */
+export type PreviewMove = RenamePreview;
+/** The back end's record, as the command table describes it. */
+export type Preview = RenamePlan;
 
 export const changeable = (preview: Preview | null): PreviewMove[] => (preview?.moves ?? []).filter((m) => !m.blocked && !m.unchanged);
 

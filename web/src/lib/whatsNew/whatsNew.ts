@@ -136,6 +136,7 @@ function createWhatsNew(version: string) {
 
 export const whatsNew = createWhatsNew(INTERFACE_VERSION);
 
+// `Component<any>`: the popin's own type for a dialog of any props (see the popin store).
 interface PopinLike {
   subscribe(run: (value: { isOpen: boolean; component: unknown }) => void): () => void;
   open(title: string, component: Component<any>, props?: Record<string, unknown>, options?: { size?: string; bare?: boolean }): void;
