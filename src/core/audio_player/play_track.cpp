@@ -616,7 +616,7 @@ std::optional<entity::FallbackReason> open_track_output(RunningTrack& t, OutputF
     if (!receiver) {
         BackendSelection selection = select_output_backend(BackendRequest{
             format.exclusive_wanted, t.source_rate, t.source_channels, std::move(format.device), format.config,
-            format.device_text, device_name, consumer, player_cells, t.cells, t.output_channels});
+            format.device_text, device_name, consumer, player_cells, t.cells, t.output_channels, &t.owner});
         t.output = std::move(selection.output);
         fallback = selection.fallback;
     } else {

@@ -229,10 +229,13 @@ std::unique_ptr<SharedOutputHandle> new_shared_output_handle(platform::audio::Ou
                                                              platform::audio::StreamConfig config,
                                                              std::string device_name, RingConsumer consumer,
                                                              OutputPlayerCells player, TrackCells track,
-                                                             std::uint16_t channels) {
+                                                             std::uint16_t channels,
+                                                             std::shared_ptr<SharedEngineState> engine,
+                                                             SharedOutputWaits waits) {
     auto renderer = new_track_renderer(std::move(consumer), std::move(player), std::move(track), config.sample_rate,
                                        channels);
-    return std::make_unique<SharedOutputHandle>(std::move(device), std::move(renderer), config, std::move(device_name));
+    return std::make_unique<SharedOutputHandle>(std::move(device), std::move(renderer), config, std::move(device_name),
+                                                std::move(engine), waits);
 }
 
 }  // namespace tavrelo::core::audio_player
