@@ -82,7 +82,8 @@ BackendSelection select_output_backend(BackendRequest r) {
         name = endpoint ? endpoint->friendly_name : std::string("Device WASAPI inconnu");
     }
     ExclusivePlayerCells cells = r.player;
-    auto handle = attach_exclusive_source(name, format, std::move(r.consumer), cells, r.track, r.output_channels);
+    auto handle = attach_exclusive_source(r.owner->outputs->exclusive_engine(), name, format, std::move(r.consumer),
+                                          cells, r.track, r.output_channels);
     LOG_INFO(kTarget, "🎚️  Audio backend : {} ({}) — {} Hz / {} ch (bit-perfect)", kExclusiveBackendName, name,
              format.sample_rate, format.channels);
     return {std::move(handle), std::nullopt};

@@ -538,10 +538,18 @@ std::unique_ptr<ExclusiveOutputHandle> attach_exclusive_source(const std::option
                                                                const NegotiatedFormat& format, RingConsumer consumer,
                                                                const ExclusivePlayerCells& player,
                                                                const TrackCells& track, std::uint16_t track_channels) {
+    return attach_exclusive_source(output_set().exclusive_engine(), device_name, format, std::move(consumer), player,
+                                   track, track_channels);
+}
+
+std::unique_ptr<ExclusiveOutputHandle> attach_exclusive_source(ExclusiveEngineSlot& slot,
+                                                               const std::optional<std::string>& device_name,
+                                                               const NegotiatedFormat& format, RingConsumer consumer,
+                                                               const ExclusivePlayerCells& player,
+                                                               const TrackCells& track, std::uint16_t track_channels) {
     ExclusiveOutputHandle::Shared shared{std::make_shared<std::atomic<bool>>(false),
                                          std::make_shared<std::atomic<bool>>(false),
                                          std::make_shared<std::atomic<bool>>(false), nullptr};
-    ExclusiveEngineSlot& slot = output_set().exclusive_engine();
     std::lock_guard lock(slot.mutex);
     std::optional<ExclusiveEngine>& running = slot.engine;
     bool reuse = running && !running->ended->load() && running->format == format &&
