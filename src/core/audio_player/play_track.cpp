@@ -668,7 +668,7 @@ void play_track(Player& owner, const AppHandle* app, const std::string& path, co
     const auto receiver = airplay::active_airplay_receiver();
     if (extension == "dsf" || extension == "dff") {
         if (receiver) throw std::runtime_error("le DSD n'est pas encore pris en charge en AirPlay");
-        play_dsd_track(app, path, player, std::move(device_name));
+        play_dsd_track(owner, app, path, player, std::move(device_name));
         return;
     }
     owner.outputs->claim(DeviceClaim::PcmTrack);
