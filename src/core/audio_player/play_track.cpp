@@ -690,7 +690,9 @@ void play_track(Player& owner, const AppHandle* app, const std::string& path, co
     const SourceCodec codec{opened.decoder.codec_parameters().codec_id,
                             audio_metadata::source_bit_depth(opened.decoder.codec_parameters())};
 
-    RunningTrack t{owner, app, player, make_track_cells(), ring.consumer, nullptr, {}, std::make_shared<DecoderOutcome>(),
+    TrackCells cells = make_track_cells();
+    cells.gapless = &owner.gapless;
+    RunningTrack t{owner, app, player, std::move(cells), ring.consumer, nullptr, {}, std::make_shared<DecoderOutcome>(),
                    output_rate, output_channels, opened.source_rate, opened.source_channels, profile};
     DecoderStopper stopper{&t};
     start_decoder_thread(t, std::move(opened.decoder), std::move(ring.producer), opened.downloading, opened.live);

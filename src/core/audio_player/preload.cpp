@@ -253,8 +253,9 @@ void clear_preload(GaplessState& g) {
     drop_handover_record(g);
 }
 
-bool gapless_handover(DecodedSamples& decoded) {
-    GaplessState& g = gapless_state();
+bool gapless_handover(DecodedSamples& decoded) { return gapless_handover(gapless_state(), decoded); }
+
+bool gapless_handover(GaplessState& g, DecodedSamples& decoded) {
     std::unique_lock slot_lock(g.handover_mutex, std::try_to_lock);
     if (!slot_lock.owns_lock() || g.handover) return false;
     std::optional<PreloadedTrack> next;

@@ -104,6 +104,7 @@ void clear_preload(GaplessState& gapless);
 // its replay gain and leaves the record of the old samples. Only tries the
 // locks; answers whether it switched.
 bool gapless_handover(DecodedSamples& decoded);
+bool gapless_handover(GaplessState& gapless, DecodedSamples& decoded);
 
 // The body of the thread "tavrelo-preload".
 void preload_thread_main(PreloadJob job);

@@ -89,11 +89,11 @@ std::size_t TrackRenderer::read_track_samples(std::span<float> out) noexcept {
             track_.buffer_read_index->store(at + read);
         }
         std::fill(out.begin() + static_cast<std::ptrdiff_t>(read), out.end(), 0.0F);
-        if (read < k && track_.decoder_finished->load() && gapless_enabled()) {
+        if (read < k && track_.decoder_finished->load() && gapless_of(track_).enabled.load()) {
             std::unique_lock lock(track_.decoded_track->lock, std::try_to_lock);
             if (lock.owns_lock()) {
                 auto& all = track_.decoded_track->samples;
-                if (track_.buffer_read_index->load() >= all.size() && gapless_handover(all)) {
+                if (track_.buffer_read_index->load() >= all.size() && gapless_handover(gapless_of(track_), all)) {
                     const std::size_t more = std::min(k - read, all.size());
                     std::copy_n(all.data(), more, out.data() + read);
                     track_.buffer_read_index->store(more);
