@@ -180,7 +180,8 @@ void play(const AppHandle* app, const std::string& path) {
         auto ended = std::make_shared<std::atomic<bool>>(false);
         slot.play_threads.reserve(slot.play_threads.size() + 1);  // the push below cannot throw then
         slot.play_threads.push_back(
-            PlayThread{std::thread(play_thread_main, std::ref(owner), app, path, std::move(device_name), player, ended), ended});
+            PlayThread{std::thread(play_thread_main, std::ref(owner), app, path, std::move(device_name), player, ended),
+                       ended});
     } catch (const std::exception& e) {
         // Out of threads (or memory): the request fails as a track failure would.
         LOG_ERROR(kTarget, "❌ Erreur lecture fichier: {}", e.what());
