@@ -1169,7 +1169,7 @@ int main(int argc, char** argv) {
     tavrelo::helper::task::Runtime runtime;
     tavrelo::helper::task::set_current_runtime(&runtime);
     // The calls come from this thread, as the page's from the window's.
-    db::allow_local_reads(db::kWindowReadBudget, std::chrono::milliseconds(quiet_ms));
+    db::allow_local_reads(*pool, db::kWindowReadBudget, std::chrono::milliseconds(quiet_ms));
     tavrelo::AppHandle app(nullptr, &runtime);
     {
         tavrelo::state::AppState state;

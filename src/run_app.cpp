@@ -204,9 +204,10 @@ int run_app(int argc, char** argv) {
         // window's thread, which takes their calls, from a read-only
         // connection of its own (docs/architecture.md); the rest goes to the
         // blocking pool.
-        helper::database::allow_local_reads(helper::database::kWindowReadBudget);
+        const std::shared_ptr<helper::database::Pool> window_reads = app_state.db;
+        if (window_reads) helper::database::allow_local_reads(*window_reads, helper::database::kWindowReadBudget);
         code = shell::run_shell(std::move(app_state), std::move(shell_options));
-        helper::database::forbid_local_reads();
+        if (window_reads) helper::database::forbid_local_reads(*window_reads);
         watch.begin(code);
     }
     std::fflush(nullptr);

@@ -22,6 +22,7 @@ class DlnaServerHandle;
 namespace tavrelo::service::library {
 class KeptListRefresher;
 struct ImportOptions;
+struct MoveBatchHooks;
 }
 
 namespace tavrelo::state {
@@ -50,6 +51,9 @@ struct AppState {
     // How the folder imports run (service/library/import_options.hpp); null
     // runs them with the program's own figures.
     std::shared_ptr<const service::library::ImportOptions> import_options;
+    // What the rename batches and their undo call on their way
+    // (service/library/move_service.hpp); null, as in the program: nothing.
+    std::shared_ptr<const service::library::MoveBatchHooks> move_hooks;
 };
 
 inline constexpr std::string_view kAppStateTypeName = "tavrelo_lib::state::AppState";

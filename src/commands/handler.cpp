@@ -645,13 +645,12 @@ void run_sync(const CommandSpec& spec, AppHandle& app, CommandCall& call, std::t
 
 // Answers a row `answered_where_called` on the calling thread from its
 // reader; false, with the call untouched, when the read was declined or
-// the row's last call took longer than this thread's budget.
-bool answer_where_called(const CommandSpec& spec, AppHandle& app, CommandCall& call) {
-    const state::AppState* state = spec.receives_state ? app.try_state() : nullptr;
-    if (state == nullptr || !state->db) return false;
+// the row's last call took longer than this thread's budget on the pool.
+bool answer_where_called(const CommandSpec& spec, AppHandle& app, const state::AppState* state,
+                         std::chrono::microseconds budget, CommandCall& call) {
     std::atomic<std::int64_t>* cost = last_cost_of(spec);
-    const auto budget = std::chrono::nanoseconds(helper::database::local_read_budget()).count();
-    if (cost != nullptr && cost->load(std::memory_order_relaxed) > budget) return false;
+    if (cost != nullptr && cost->load(std::memory_order_relaxed) > std::chrono::nanoseconds(budget).count())
+        return false;
     const auto start = std::chrono::steady_clock::now();
     Answer answer;
     const bool answered = helper::database::read_locally(*state->db, [&] {
@@ -732,9 +731,14 @@ void handle_call(const CommandSpec& spec, AppHandle& app, CommandCall&& call) {
         case CommandKind::async: helper::task::spawn_detached(app.runtime(), run_async(spec, app, std::move(call))); return;
         case CommandKind::blocking: {
             std::thread::id reader_for;
-            if (spec.answers_where_called && helper::database::local_reads_allowed()) {
-                if (answer_where_called(spec, app, call)) return;
-                reader_for = std::this_thread::get_id();
+            if (spec.answers_where_called) {
+                const state::AppState* state = spec.receives_state ? app.try_state() : nullptr;
+                const auto budget = state != nullptr && state->db ? helper::database::local_read_budget(*state->db)
+                                                                 : std::chrono::microseconds{-1};
+                if (budget.count() >= 0) {
+                    if (answer_where_called(spec, app, state, budget, call)) return;
+                    reader_for = std::this_thread::get_id();
+                }
             }
             // The row is copied, as for a task: it may be a caller's own.
             app.runtime().post_blocking([spec, &app, call = std::move(call), reader_for]() mutable {

@@ -198,7 +198,7 @@ boost::asio::awaitable<Json> apply_rename(CommandContext& ctx, ApplyRenameArgs a
     batch.options = std::move(args.options);
     entity::BatchResult result;
     try {
-        auto applying = moves::apply_rename_batch(ctx.state->db, std::move(batch));
+        auto applying = moves::apply_rename_batch(ctx.state->db, std::move(batch), ctx.state->move_hooks);
         result = co_await std::move(applying);
     } catch (const moves::MoveBatchError& e) {
         throw CommandError(e.what());
@@ -222,7 +222,7 @@ boost::asio::awaitable<Json> undo_batch(CommandContext& ctx, BatchIdArgs args) {
             auto undoing = undo_tag_batch(pool, std::move(batch_id));
             result = co_await std::move(undoing);
         } else {
-            auto undoing = moves::undo_move_batch(pool, std::move(batch_id));
+            auto undoing = moves::undo_move_batch(pool, std::move(batch_id), ctx.state->move_hooks);
             result = co_await std::move(undoing);
         }
     } catch (const moves::MoveBatchError& e) {

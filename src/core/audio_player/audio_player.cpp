@@ -7,6 +7,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -27,10 +28,10 @@ constexpr std::string_view kTarget = "tavrelo_lib::core::audio_player::audio_pla
 constexpr std::string_view kPlaybackTarget = "tavrelo_lib::commands::playback::playback";
 constexpr auto kStopWait = std::chrono::seconds(3);
 
-void play_track_or_report(const AppHandle* app, const std::string& path, std::optional<std::string> device_name,
-                          const SharedPlayerFlags& player) {
+void play_track_or_report(Player& owner, const AppHandle* app, const std::string& path,
+                          std::optional<std::string> device_name, const SharedPlayerFlags& player) {
     try {
-        play_track(app, path, player, std::move(device_name));
+        play_track(owner, app, path, player, std::move(device_name));
     } catch (const std::exception& e) {
         const std::string text = e.what();
         LOG_ERROR(kTarget, "❌ Erreur lecture fichier: {}", text);
@@ -46,9 +47,9 @@ void play_track_or_report(const AppHandle* app, const std::string& path, std::op
     }
 }
 
-void play_thread_main(const AppHandle* app, std::string path, std::optional<std::string> device_name,
+void play_thread_main(Player& owner, const AppHandle* app, std::string path, std::optional<std::string> device_name,
                       SharedPlayerFlags player, std::shared_ptr<std::atomic<bool>> ended) {
-    play_track_or_report(app, path, std::move(device_name), player);
+    play_track_or_report(owner, app, path, std::move(device_name), player);
     ended->store(true, std::memory_order_release);
 }
 
@@ -147,7 +148,9 @@ std::optional<LocalProgress> PlayerSlot::progress() {
 }
 
 void play(const AppHandle* app, const std::string& path) {
-    auto& slot = player_slot();
+    // The play thread is given its player, which joins it (`PlayerSlot::end`).
+    Player& owner = the_player();
+    auto& slot = owner.local;
     std::lock_guard lock(slot.mutex);
     if (!slot.player) {
         LOG_ERROR(kPlaybackTarget, "⚠️ AudioPlayer non initialisé !");
@@ -177,7 +180,8 @@ void play(const AppHandle* app, const std::string& path) {
         auto ended = std::make_shared<std::atomic<bool>>(false);
         slot.play_threads.reserve(slot.play_threads.size() + 1);  // the push below cannot throw then
         slot.play_threads.push_back(
-            PlayThread{std::thread(play_thread_main, app, path, std::move(device_name), player, ended), ended});
+            PlayThread{std::thread(play_thread_main, std::ref(owner), app, path, std::move(device_name), player, ended),
+                       ended});
     } catch (const std::exception& e) {
         // Out of threads (or memory): the request fails as a track failure would.
         LOG_ERROR(kTarget, "❌ Erreur lecture fichier: {}", e.what());

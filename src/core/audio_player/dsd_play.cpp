@@ -26,6 +26,7 @@
 #include "core/audio_player/output/shared_engine.hpp"
 #include "core/audio_player/output_callbacks.hpp"
 #include "core/audio_player/pipeline_info.hpp"
+#include "core/audio_player/player.hpp"
 #include "core/audio_player/replay_gain.hpp"
 #include "core/remote/prepared_remote.hpp"
 #include "helper/string/ascii.hpp"
@@ -234,7 +235,8 @@ DsdSource open_dsd_source(const std::string& path, const SharedPlayerFlags& play
 // The DoP stream goes to the exclusive endpoint that the PCM tracks of the
 // same device would use: the chosen device's own, or the default endpoint
 // for the system's default device, which is then the one named.
-bool played_as_dop(const AppHandle* app, const std::string& path, DsdSource& source, const SharedPlayerFlags& player,
+bool played_as_dop(Player& owner, const AppHandle* app, const std::string& path, DsdSource& source,
+                   const SharedPlayerFlags& player,
                    const audio::OutputDevice& device, const std::optional<std::string>& chosen,
                    const std::string& shown, AudioQualityProfile profile,
                    std::optional<entity::FallbackReason>& fallback) {
@@ -253,7 +255,7 @@ bool played_as_dop(const AppHandle* app, const std::string& path, DsdSource& sou
     }
     LOG_INFO(kTarget, "🎚️  DSD natif (DoP) activé : {} → porteur {} Hz sur '{}'",
              audio_metadata::dsd_rate_label(source.dsd_rate), carrier, device_text);
-    auto error = dop_play(app,
+    auto error = dop_play(owner.outputs->dop_engine(), owner.timings.dop_idle_close, app,
                           DopTrack{std::move(source.decoder), path, true, source.dsd_rate, source.channels, carrier,
                                    device_text, source.duration},
                           player);
@@ -470,11 +472,16 @@ void play_dsd_from_memory(DsdRun& r, std::shared_ptr<std::vector<float>> decoded
 
 void play_dsd_track(const AppHandle* app, const std::string& path, const SharedPlayerFlags& player,
                     std::optional<std::string> device_name) {
+    play_dsd_track(the_player(), app, path, player, std::move(device_name));
+}
+
+void play_dsd_track(Player& owner, const AppHandle* app, const std::string& path, const SharedPlayerFlags& player,
+                    std::optional<std::string> device_name) {
     DsdSource source = open_dsd_source(path, player);
     auto found = find_output_device(device_name);
     if (auto* error = std::get_if<std::string>(&found)) throw std::runtime_error(*error);
     audio::OutputDevice device = std::get<audio::OutputDevice>(std::move(found));
-    claim_output_device(DeviceClaim::DsdTrack);
+    owner.outputs->claim(DeviceClaim::DsdTrack);
 
     const AudioQualityProfile profile = resolved_quality_profile();
     std::optional<entity::FallbackReason> fallback;
@@ -485,9 +492,9 @@ void play_dsd_track(const AppHandle* app, const std::string& path, const SharedP
         // an unnamed device is shown with the generic name
         device_text = "Périphérique audio";
     }
-    if (played_as_dop(app, path, source, player, device, device_name, device_text, profile, fallback)) return;
+    if (played_as_dop(owner, app, path, source, player, device, device_name, device_text, profile, fallback)) return;
 
-    claim_output_device(DeviceClaim::DsdStream);
+    owner.outputs->claim(DeviceClaim::DsdStream);
     DsdRun r{app, path, player, device, device_text, dsd_stream_config(device, profile, source), source.duration};
     report_dsd_pipeline(app, source, r.config, device_text, profile, fallback);
     const std::uint32_t rate = r.config.sample_rate;

@@ -17,8 +17,14 @@ class AppHandle;
 
 namespace tavrelo::core::audio_player {
 
-// Plays `path` (a DSF or DFF file, or a prepared remote copy of one) to its
-// end or to a stop; throws std::exception whose what() is the failure's text.
+struct Player;
+
+// Plays `path` (a DSF or DFF file, or a prepared remote copy of one) on
+// `owner` (its output set and DoP wait) to its end or to a stop; throws
+// std::exception whose what() is the failure's text.
+void play_dsd_track(Player& owner, const AppHandle* app, const std::string& path, const SharedPlayerFlags& player,
+                    std::optional<std::string> device_name);
+// The same on the process's player.
 void play_dsd_track(const AppHandle* app, const std::string& path, const SharedPlayerFlags& player,
                     std::optional<std::string> device_name);
 

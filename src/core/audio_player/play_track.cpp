@@ -29,6 +29,7 @@ extern "C" {
 #include "core/audio_player/output/output_set.hpp"
 #include "core/audio_player/output/preference.hpp"
 #include "core/audio_player/pipeline_info.hpp"
+#include "core/audio_player/player.hpp"
 #include "core/audio_player/preload.hpp"
 #include "core/audio_player/replay_gain.hpp"
 #include "core/audio_player/startup_timer.hpp"
@@ -104,6 +105,7 @@ struct DecoderOutcome {
 
 // Everything of one running PCM track that the end-of-track loop needs.
 struct RunningTrack {
+    Player& owner;  // the player playing it
     const AppHandle* app = nullptr;
     SharedPlayerFlags player;
     TrackCells cells;
@@ -144,8 +146,8 @@ void wait_for_decoder(RunningTrack& t) {
     t.cells.decoder_finished->store(true);
 }
 
-std::string announced_text() {
-    auto a = announced_next_track();
+std::string announced_text(const RunningTrack& t) {
+    auto a = announced_next_track(t.owner.gapless);
     return a ? a->path : std::string("None");
 }
 
@@ -153,12 +155,12 @@ std::string announced_text() {
 // when none is ready.
 void start_preload_when_due(const RunningTrack& t, TrackThread& preload, std::optional<std::string>& last_preload) {
     if (preload.started() && preload.finished()) preload = TrackThread();
-    auto announced = announced_next_track();
+    auto announced = announced_next_track(t.owner.gapless);
     if (preload.started() || !announced || (last_preload && same_track_path(*last_preload, announced->path)) ||
-        preloaded_track_ready())
+        preloaded_track_ready(t.owner.gapless))
         return;
     PreloadJob job{share_cell(t.player, &PlayerFlags::stop_requested), t.source_channels, t.source_rate,
-                   t.output_rate, t.output_channels};
+                   t.output_rate, t.output_channels, &t.owner.gapless};
     try {
         preload = TrackThread("tavrelo-preload", [job]() { preload_thread_main(job); });
     } catch (const std::system_error&) {
@@ -190,7 +192,7 @@ bool serve_seek_after_decode(RunningTrack& t) {
 // The output switched to the next track by itself: the page is told.
 // False when it did not.
 bool note_output_handover(RunningTrack& t, std::string& current_path) {
-    auto record = take_handover_record();
+    auto record = take_handover_record(t.owner.gapless);
     if (!record) return false;
     store_seconds(t.player->duration, record->duration_secs);
     current_path = record->path;
@@ -208,7 +210,7 @@ bool note_output_handover(RunningTrack& t, std::string& current_path) {
 // 200 wake-ups a second for minutes cost more than the output itself).
 std::chrono::milliseconds end_loop_nap(const RunningTrack& t) {
     using namespace std::chrono_literals;
-    if (!preloaded_track_ready()) return 100ms;
+    if (!preloaded_track_ready(t.owner.gapless)) return 100ms;
     if (!t.cells.full_buffer_active->load()) return 5ms;
     std::shared_lock lock(t.cells.decoded_track->lock, std::try_to_lock);
     if (!lock.owns_lock()) return 5ms;
@@ -236,7 +238,7 @@ bool track_drained(const RunningTrack& t, bool memory) {
 // The drained track is replaced by the preloaded next one in the memory
 // copy. False when none is ready.
 bool switch_to_preloaded(RunningTrack& t, std::string& current_path) {
-    auto next = take_preloaded_track();
+    auto next = take_preloaded_track(t.owner.gapless);
     if (!next) return false;
     {
         std::unique_lock lock(t.cells.decoded_track->lock);
@@ -274,7 +276,7 @@ void close_track(RunningTrack& t, const std::string& current_path, TrackThread& 
     store_seconds(t.player->position, 0.0);
     t.cells.output_position->store(0);
     t.cells.buffer_read_index->store(0);
-    clear_preload();
+    clear_preload(t.owner.gapless);
     preload.join();
     if (!user_stopped && t.decoder_outcome && t.decoder_outcome->error && t.app != nullptr) {
         // A track that stopped on a failure (a station lost for good, a
@@ -291,14 +293,14 @@ void close_track(RunningTrack& t, const std::string& current_path, TrackThread& 
 // Drops the memory copy and any preload: the track's samples go with it.
 void drop_track_samples(RunningTrack& t) {
     std::unique_lock lock(t.cells.decoded_track->lock);
-    clear_preload();
+    clear_preload(t.owner.gapless);
     DecodedSamples().swap(t.cells.decoded_track->samples);
 }
 
 void run_to_end(RunningTrack& t, std::string current_path) {
     wait_for_decoder(t);
-    const bool can_preload = gapless_enabled() && allows_gapless_preload(t.profile);
-    LOG_DEBUG(kTarget, "📦 Phase 6 : can_preload={} annoncé={}", can_preload, announced_text());
+    const bool can_preload = t.owner.gapless.enabled.load() && allows_gapless_preload(t.profile);
+    LOG_DEBUG(kTarget, "📦 Phase 6 : can_preload={} annoncé={}", can_preload, announced_text(t));
     LOG_DEBUG(kTarget, "⏳ Attente de la fin de lecture du buffer...");
     // Outputs that hand over by themselves (the track renderer) get the
     // first chance to: the loop switches only when the track stayed drained.
@@ -338,14 +340,14 @@ void run_to_end(RunningTrack& t, std::string current_path) {
                 drained_since.reset();
                 continue;
             }
-            if (!may_switch && preloaded_track_ready()) continue;
+            if (!may_switch && preloaded_track_ready(t.owner.gapless)) continue;
             LOG_DEBUG(kTarget, "📦 Fin de piste sans enchaînement : source={} prêt={} annoncé={} tentative={}", memory,
-                      preloaded_track_ready(), announced_text(), last_preload.value_or("None"));
+                      preloaded_track_ready(t.owner.gapless), announced_text(t), last_preload.value_or("None"));
         }
         // Closing the track.
         std::unique_lock lock(t.cells.decoded_track->lock);
-        if (!t.player->stop_requested.load() && handover_pending()) continue;
-        clear_preload();
+        if (!t.player->stop_requested.load() && handover_pending(t.owner.gapless)) continue;
+        clear_preload(t.owner.gapless);
         DecodedSamples().swap(t.cells.decoded_track->samples);
         break;
     }
@@ -614,7 +616,7 @@ std::optional<entity::FallbackReason> open_track_output(RunningTrack& t, OutputF
     if (!receiver) {
         BackendSelection selection = select_output_backend(BackendRequest{
             format.exclusive_wanted, t.source_rate, t.source_channels, std::move(format.device), format.config,
-            format.device_text, device_name, consumer, player_cells, t.cells, t.output_channels});
+            format.device_text, device_name, consumer, player_cells, t.cells, t.output_channels, &t.owner});
         t.output = std::move(selection.output);
         fallback = selection.fallback;
     } else {
@@ -657,7 +659,7 @@ void report_pipeline(const RunningTrack& t, const SourceCodec& codec, std::optio
 
 }  // namespace
 
-void play_track(const AppHandle* app, const std::string& path, const SharedPlayerFlags& player,
+void play_track(Player& owner, const AppHandle* app, const std::string& path, const SharedPlayerFlags& player,
                 std::optional<std::string> device_name) {
     // DSD files have their own path.
     const auto prepared = remote::lookup_prepared_remote(path);
@@ -666,10 +668,10 @@ void play_track(const AppHandle* app, const std::string& path, const SharedPlaye
     const auto receiver = airplay::active_airplay_receiver();
     if (extension == "dsf" || extension == "dff") {
         if (receiver) throw std::runtime_error("le DSD n'est pas encore pris en charge en AirPlay");
-        play_dsd_track(app, path, player, std::move(device_name));
+        play_dsd_track(owner, app, path, player, std::move(device_name));
         return;
     }
-    claim_output_device(DeviceClaim::PcmTrack);
+    owner.outputs->claim(DeviceClaim::PcmTrack);
 
     LOG_DEBUG(kTarget, "Fichier sélectionné : {}", path);
     StartupTimer timer;
@@ -688,7 +690,9 @@ void play_track(const AppHandle* app, const std::string& path, const SharedPlaye
     const SourceCodec codec{opened.decoder.codec_parameters().codec_id,
                             audio_metadata::source_bit_depth(opened.decoder.codec_parameters())};
 
-    RunningTrack t{app, player, make_track_cells(), ring.consumer, nullptr, {}, std::make_shared<DecoderOutcome>(),
+    TrackCells cells = make_track_cells();
+    cells.gapless = &owner.gapless;
+    RunningTrack t{owner, app, player, std::move(cells), ring.consumer, nullptr, {}, std::make_shared<DecoderOutcome>(),
                    output_rate, output_channels, opened.source_rate, opened.source_channels, profile};
     DecoderStopper stopper{&t};
     start_decoder_thread(t, std::move(opened.decoder), std::move(ring.producer), opened.downloading, opened.live);

@@ -18,9 +18,12 @@ class AppHandle;
 
 namespace tavrelo::core::audio_player {
 
-// Returns when the request has ended (naturally or on a stop); throws
-// std::exception whose what() is the failure's display text.
-void play_track(const AppHandle* app, const std::string& path, const SharedPlayerFlags& player,
+struct Player;
+
+// Plays on `owner` (its output set, its gapless state); returns when the
+// request has ended (naturally or on a stop); throws std::exception whose
+// what() is the failure's display text.
+void play_track(Player& owner, const AppHandle* app, const std::string& path, const SharedPlayerFlags& player,
                 std::optional<std::string> device_name);
 
 // The source format as the pipeline report names it ("FLAC", "OGG Vorbis",

@@ -33,6 +33,7 @@ void Player::end() {
         if (owns_outputs_) outputs->claim(DeviceClaim::Nobody);
         live_radio.end();
         if (auto open = airplay_session.take()) network_player::airplay::stop_airplay_session(std::move(*open));
+        airplay_now_playing.end();
     });
 }
 

@@ -79,8 +79,9 @@ struct Player {
     // refused and every play thread is joined (one a stop gave up waiting
     // for too); then the output engines give their devices back (unless the
     // set is another player's), the live radio session stops and the
-    // AirPlay session ends with its TEARDOWN. Blocks for each (the track's
-    // stop waits at most 3 s).
+    // AirPlay session ends with its TEARDOWN; last, the threads preparing
+    // AirPlay's now-playing records are joined. Blocks for each (the
+    // track's stop waits at most 3 s).
     void end();
 
     const PlayerTimings timings;

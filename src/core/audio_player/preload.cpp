@@ -96,7 +96,7 @@ bool decode_preloaded(const PreloadJob& job, const std::string& path, std::uint6
     };
     std::vector<float> block;
     for (;;) {
-        if (gapless_state().generation.load() != launch || job.stop_requested->load()) return false;
+        if (job.gapless->generation.load() != launch || job.stop_requested->load()) return false;
         const ff::DecodeStep step = decoder.next(block);
         if (step == ff::DecodeStep::EndOfStream) break;
         if (step == ff::DecodeStep::ReadFailed || step == ff::DecodeStep::Failed) {
@@ -198,26 +198,29 @@ void announce_next_track(std::optional<NextTrackAnnouncement> next) {
     else LOG_DEBUG(kTarget, "⏭  Plus de piste suivante annoncée");
 }
 
-std::optional<NextTrackAnnouncement> announced_next_track() {
-    GaplessState& g = gapless_state();
+std::optional<NextTrackAnnouncement> announced_next_track() { return announced_next_track(gapless_state()); }
+bool preloaded_track_ready() { return preloaded_track_ready(gapless_state()); }
+bool handover_pending() { return handover_pending(gapless_state()); }
+std::optional<PreloadedTrack> take_preloaded_track() { return take_preloaded_track(gapless_state()); }
+std::optional<HandoverRecord> take_handover_record() { return take_handover_record(gapless_state()); }
+void clear_preload() { clear_preload(gapless_state()); }
+
+std::optional<NextTrackAnnouncement> announced_next_track(GaplessState& g) {
     std::lock_guard lock(g.preload_mutex);
     return g.announced;
 }
 
-bool preloaded_track_ready() {
-    GaplessState& g = gapless_state();
+bool preloaded_track_ready(GaplessState& g) {
     std::lock_guard lock(g.preload_mutex);
     return g.preloaded.has_value();
 }
 
-bool handover_pending() {
-    GaplessState& g = gapless_state();
+bool handover_pending(GaplessState& g) {
     std::lock_guard lock(g.handover_mutex);
     return g.handover.has_value();
 }
 
-std::optional<PreloadedTrack> take_preloaded_track() {
-    GaplessState& g = gapless_state();
+std::optional<PreloadedTrack> take_preloaded_track(GaplessState& g) {
     std::optional<PreloadedTrack> taken;
     {
         std::lock_guard lock(g.preload_mutex);
@@ -232,16 +235,14 @@ std::optional<PreloadedTrack> take_preloaded_track() {
     return taken;
 }
 
-std::optional<HandoverRecord> take_handover_record() {
-    GaplessState& g = gapless_state();
+std::optional<HandoverRecord> take_handover_record(GaplessState& g) {
     std::lock_guard lock(g.handover_mutex);
     auto record = std::move(g.handover);
     g.handover.reset();
     return record;
 }
 
-void clear_preload() {
-    GaplessState& g = gapless_state();
+void clear_preload(GaplessState& g) {
     std::optional<PreloadedTrack> dropped;
     {
         std::lock_guard lock(g.preload_mutex);
@@ -252,8 +253,9 @@ void clear_preload() {
     drop_handover_record(g);
 }
 
-bool gapless_handover(DecodedSamples& decoded) {
-    GaplessState& g = gapless_state();
+bool gapless_handover(DecodedSamples& decoded) { return gapless_handover(gapless_state(), decoded); }
+
+bool gapless_handover(GaplessState& g, DecodedSamples& decoded) {
     std::unique_lock slot_lock(g.handover_mutex, std::try_to_lock);
     if (!slot_lock.owns_lock() || g.handover) return false;
     std::optional<PreloadedTrack> next;
@@ -279,9 +281,10 @@ bool gapless_handover(DecodedSamples& decoded) {
 }
 
 void preload_thread_main(PreloadJob job) {
-    GaplessState& g = gapless_state();
+    if (job.gapless == nullptr) job.gapless = &gapless_state();
+    GaplessState& g = *job.gapless;
     const std::uint64_t launch = g.generation.load();
-    auto announced = announced_next_track();
+    auto announced = announced_next_track(g);
     if (!announced) {
         LOG_DEBUG(kTarget, "📦 Préchargement : rien d'annoncé au lancement (génération {})", launch);
         return;

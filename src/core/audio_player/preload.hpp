@@ -72,6 +72,9 @@ struct PreloadJob {
     std::uint32_t source_rate = 0;
     std::uint32_t output_rate = 0;
     std::uint16_t output_channels = 0;
+    // The playing player's gapless state, which the thread reads and fills
+    // (null: the process's player's).
+    GaplessState* gapless = nullptr;
 };
 
 // The same path again (or nothing again) changes nothing; another one
@@ -87,12 +90,21 @@ std::optional<HandoverRecord> take_handover_record();
 // Drops the prepared track and a waiting record; the announcement stays.
 void clear_preload();
 std::uint64_t preload_generation() noexcept;
+// The same on the gapless state of a given player: the play path's, which
+// holds its player (the forms above are the process's player's).
+std::optional<NextTrackAnnouncement> announced_next_track(GaplessState& gapless);
+bool preloaded_track_ready(GaplessState& gapless);
+bool handover_pending(GaplessState& gapless);
+std::optional<PreloadedTrack> take_preloaded_track(GaplessState& gapless);
+std::optional<HandoverRecord> take_handover_record(GaplessState& gapless);
+void clear_preload(GaplessState& gapless);
 
 // On the output's thread, with `decoded` write-locked by the caller: swaps
 // in the prepared track when it is ready for the announced path, applies
 // its replay gain and leaves the record of the old samples. Only tries the
 // locks; answers whether it switched.
 bool gapless_handover(DecodedSamples& decoded);
+bool gapless_handover(GaplessState& gapless, DecodedSamples& decoded);
 
 // The body of the thread "tavrelo-preload".
 void preload_thread_main(PreloadJob job);

@@ -89,11 +89,11 @@ std::size_t TrackRenderer::read_track_samples(std::span<float> out) noexcept {
             track_.buffer_read_index->store(at + read);
         }
         std::fill(out.begin() + static_cast<std::ptrdiff_t>(read), out.end(), 0.0F);
-        if (read < k && track_.decoder_finished->load() && gapless_enabled()) {
+        if (read < k && track_.decoder_finished->load() && gapless_of(track_).enabled.load()) {
             std::unique_lock lock(track_.decoded_track->lock, std::try_to_lock);
             if (lock.owns_lock()) {
                 auto& all = track_.decoded_track->samples;
-                if (track_.buffer_read_index->load() >= all.size() && gapless_handover(all)) {
+                if (track_.buffer_read_index->load() >= all.size() && gapless_handover(gapless_of(track_), all)) {
                     const std::size_t more = std::min(k - read, all.size());
                     std::copy_n(all.data(), more, out.data() + read);
                     track_.buffer_read_index->store(more);
@@ -229,10 +229,13 @@ std::unique_ptr<SharedOutputHandle> new_shared_output_handle(platform::audio::Ou
                                                              platform::audio::StreamConfig config,
                                                              std::string device_name, RingConsumer consumer,
                                                              OutputPlayerCells player, TrackCells track,
-                                                             std::uint16_t channels) {
+                                                             std::uint16_t channels,
+                                                             std::shared_ptr<SharedEngineState> engine,
+                                                             SharedOutputWaits waits) {
     auto renderer = new_track_renderer(std::move(consumer), std::move(player), std::move(track), config.sample_rate,
                                        channels);
-    return std::make_unique<SharedOutputHandle>(std::move(device), std::move(renderer), config, std::move(device_name));
+    return std::make_unique<SharedOutputHandle>(std::move(device), std::move(renderer), config, std::move(device_name),
+                                                std::move(engine), waits);
 }
 
 }  // namespace tavrelo::core::audio_player

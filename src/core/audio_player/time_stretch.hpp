@@ -24,6 +24,8 @@
 namespace tavrelo::core::audio_player {
 
 class SharedOutputHandle;
+struct SharedEngineState;
+struct SharedOutputWaits;
 
 // The player's playback speed, clamped to 0.5 … 3.0; 1.0 at start.
 void set_playback_speed(float speed) noexcept;
@@ -87,6 +89,8 @@ std::unique_ptr<SharedOutputHandle> new_shared_output_handle(platform::audio::Ou
                                                              platform::audio::StreamConfig config,
                                                              std::string device_name, RingConsumer consumer,
                                                              OutputPlayerCells player, TrackCells track,
-                                                             std::uint16_t channels);
+                                                             std::uint16_t channels,
+                                                             std::shared_ptr<SharedEngineState> engine,
+                                                             SharedOutputWaits waits);
 
 }  // namespace tavrelo::core::audio_player

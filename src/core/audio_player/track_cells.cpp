@@ -132,6 +132,10 @@ TrackCells make_track_cells() {
     return c;
 }
 
+GaplessState& gapless_of(const TrackCells& cells) {
+    return cells.gapless != nullptr ? *cells.gapless : the_player().gapless;
+}
+
 void mark_output_failed(const TrackCells& cells) noexcept {
     if (cells.output_failed) cells.output_failed->store(true);
 }

@@ -19,6 +19,8 @@
 
 namespace tavrelo::core::audio_player {
 
+struct GaplessState;
+
 // ---------------------------------------------------------------- profile
 
 enum class AudioQualityProfile : std::uint8_t { High = 0, Medium = 1, Low = 2, Minimal = 3 };
@@ -147,7 +149,13 @@ struct TrackCells {
     // Raised by an output that can play no more and has nowhere to go: the
     // track ends there.
     std::shared_ptr<std::atomic<bool>> output_failed;
+    // The playing player's gapless state, which the output hands over from
+    // (null, in cells made by hand: the process's player's).
+    GaplessState* gapless = nullptr;
 };
+
+// The gapless state the output of `cells` hands over from.
+GaplessState& gapless_of(const TrackCells& cells);
 
 // Raise and read `output_failed`; cells made by hand without it read false.
 void mark_output_failed(const TrackCells& cells) noexcept;

@@ -12,6 +12,8 @@ namespace tavrelo::helper::database {
 namespace {
 
 // Tokens are never given twice, so a token kept past its list names nothing.
+// A counter for the process: a list is made before any connection is
+// chosen to read it (of whichever pool), so no pool can own its token.
 std::atomic<std::int64_t> integer_rows_next_token{1};
 
 std::unordered_map<std::int64_t, const IntegerRows*>& integer_rows_registry() {

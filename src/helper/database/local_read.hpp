@@ -35,16 +35,17 @@ inline constexpr std::chrono::milliseconds kWindowReadQuiet{1000};
 // failure into an answer, let it through to `read_locally`.
 struct LocalReadDeclined {};
 
-// Lets local reads run on the calling thread, each given at most `budget`
-// of it, and those of many pages only once the database has stood still
-// for `quiet`. Threads are shut out until they call this;
+// Lets local reads on `pool` run on the calling thread, each given at most
+// `budget` of it, and those of many pages only once the database has stood
+// still for `quiet`. The permission is the pool's (another pool, a test's,
+// knows nothing of it): threads are shut out until they call this;
 // `forbid_local_reads` shuts the calling thread out again.
-void allow_local_reads(std::chrono::microseconds budget,
-                       std::chrono::milliseconds quiet = kWindowReadQuiet) noexcept;
-void forbid_local_reads() noexcept;
-bool local_reads_allowed() noexcept;
-// This thread's budget; negative where local reads are not allowed.
-std::chrono::microseconds local_read_budget() noexcept;
+void allow_local_reads(Pool& pool, std::chrono::microseconds budget,
+                       std::chrono::milliseconds quiet = kWindowReadQuiet);
+void forbid_local_reads(Pool& pool) noexcept;
+bool local_reads_allowed(const Pool& pool) noexcept;
+// This thread's budget on `pool`; negative where local reads are not allowed.
+std::chrono::microseconds local_read_budget(const Pool& pool) noexcept;
 
 // Runs `body` on this thread with every connection it takes from `pool`
 // being this thread's reader. Answers true when the body ran to its end

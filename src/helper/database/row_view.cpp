@@ -43,6 +43,9 @@ void bind(sqlite3* db, sqlite3_stmt* st, int index, const Value& value) {
 }  // namespace
 
 namespace {
+// A generation counter for the process: a statement's address may be
+// reused by the allocator for any other connection's statement, of any
+// pool, so a key must change with every finalize anywhere.
 std::atomic<std::uint64_t> statements_finalized{0};
 }  // namespace
 

@@ -116,12 +116,21 @@ struct LocalReader {
 struct LocalReadNow {
     Pool* pool = nullptr;
     LocalReader* reader = nullptr;
+    // The thread's quiet time on that pool (its permission's).
+    std::chrono::milliseconds quiet{0};
 };
 
+// The local read this thread is inside, if any: a fact of the thread's
+// call under way (the pool's acquire looks at it), set and cleared by
+// `read_locally` around its body.
 thread_local LocalReadNow local_read_now;
-// Negative: local reads are not allowed on this thread.
-thread_local std::chrono::microseconds local_read_allowance{-1};
-thread_local std::chrono::milliseconds local_read_quiet{0};
+
+// A thread's permission to read locally on one pool (allow_local_reads).
+struct LocalReadPermit {
+    std::thread::id thread;
+    std::chrono::microseconds budget;
+    std::chrono::milliseconds quiet;
+};
 
 // Marks this thread's local read declined when `conn` is its reader: an
 // error of SQLite there (a lock, an interruption, a refused write) is
@@ -162,6 +171,9 @@ void Connection::fail(int rc) const {
 
 namespace {
 
+// The SQL functions the program's modules define (added at their start,
+// see connection_hooks.hpp): a fact of the program, the same for every
+// pool, never removed.
 std::mutex& hooks_mutex() {
     static std::mutex m;
     return m;
@@ -281,6 +293,8 @@ void give_way_to_lock_waiters(const Pool& pool, std::chrono::milliseconds at_mos
 }
 
 namespace {
+// SQLite's configuration is the process's (sqlite3_config, before its
+// first open): a fact of the program that a tool sets before any pool.
 std::atomic<bool> sqlite_memory_statistics_kept{false};
 }  // namespace
 
@@ -602,6 +616,18 @@ struct Pool::Impl {
     const std::shared_ptr<detail::LockWaiters> lock_waiters = std::make_shared<detail::LockWaiters>();
     // A test's hook, run inside each local read (local_read.hpp).
     std::function<void()> local_read_hook;
+    // The threads allowed to read locally, under a lock of their own: the
+    // window's thread looks at it for each call, and the pool's lock is
+    // the one an import's connections take and give back all along.
+    mutable std::mutex permits_mutex;
+    std::vector<LocalReadPermit> permits;
+
+    std::optional<LocalReadPermit> permit_of(std::thread::id thread) const {
+        std::lock_guard lock(permits_mutex);
+        for (const auto& p : permits)
+            if (p.thread == thread) return p;
+        return std::nullopt;
+    }
 
     std::size_t total() const { return idle.size() + borrowed + opening; }
 };
@@ -808,16 +834,31 @@ int local_read_past_budget(void* self) {
 
 }  // namespace
 
-void allow_local_reads(std::chrono::microseconds budget, std::chrono::milliseconds quiet) noexcept {
-    local_read_allowance = std::max(budget, std::chrono::microseconds{0});
-    local_read_quiet = quiet;
+void allow_local_reads(Pool& pool, std::chrono::microseconds budget, std::chrono::milliseconds quiet) {
+    auto& m = *pool.impl_;
+    const LocalReadPermit permit{std::this_thread::get_id(), std::max(budget, std::chrono::microseconds{0}), quiet};
+    std::lock_guard lock(m.permits_mutex);
+    for (auto& p : m.permits)
+        if (p.thread == permit.thread) {
+            p = permit;
+            return;
+        }
+    m.permits.push_back(permit);
 }
 
-void forbid_local_reads() noexcept { local_read_allowance = std::chrono::microseconds{-1}; }
+void forbid_local_reads(Pool& pool) noexcept {
+    auto& m = *pool.impl_;
+    const auto me = std::this_thread::get_id();
+    std::lock_guard lock(m.permits_mutex);
+    std::erase_if(m.permits, [&](const LocalReadPermit& p) { return p.thread == me; });
+}
 
-bool local_reads_allowed() noexcept { return local_read_allowance.count() >= 0; }
+std::chrono::microseconds local_read_budget(const Pool& pool) noexcept {
+    const auto permit = pool.impl_->permit_of(std::this_thread::get_id());
+    return permit ? permit->budget : std::chrono::microseconds{-1};
+}
 
-std::chrono::microseconds local_read_budget() noexcept { return local_read_allowance; }
+bool local_reads_allowed(const Pool& pool) noexcept { return local_read_budget(pool).count() >= 0; }
 
 bool reading_locally() noexcept { return local_read_now.reader != nullptr; }
 
@@ -837,7 +878,8 @@ void decline_if_written_lately() {
         reader->data_version = version;
         reader->moved_at = now;
     }
-    if (local_read_quiet.count() == 0 || now - reader->moved_at >= local_read_quiet) return;
+    const auto quiet = local_read_now.quiet;
+    if (quiet.count() == 0 || now - reader->moved_at >= quiet) return;
     reader->declined = true;
     throw LocalReadDeclined{};
 }
@@ -851,7 +893,9 @@ void set_local_read_hook(Pool& pool, std::function<void()> hook) {
 bool read_locally(Pool& pool, const std::function<void()>& body) {
     // A read already running here holds the reader: a call made from
     // inside it goes elsewhere.
-    if (!local_reads_allowed() || local_read_now.reader != nullptr) return false;
+    if (local_read_now.reader != nullptr) return false;
+    const auto permit = pool.impl_->permit_of(std::this_thread::get_id());
+    if (!permit) return false;
     std::shared_ptr<LocalReader> reader;
     std::function<void()> hook;
     {
@@ -871,8 +915,8 @@ bool read_locally(Pool& pool, const std::function<void()>& body) {
     if (!use.owns_lock() || !reader->conn) return false;
     reader->lent = false;
     reader->declined = false;
-    reader->deadline = std::chrono::steady_clock::now() + local_read_allowance;
-    local_read_now = {&pool, reader.get()};
+    reader->deadline = std::chrono::steady_clock::now() + permit->budget;
+    local_read_now = {&pool, reader.get(), permit->quiet};
     struct Leave {
         ~Leave() { local_read_now = {}; }
     } leave;

@@ -363,6 +363,9 @@ public:
 private:
     friend class PooledConnection;
     friend bool read_locally(Pool& pool, const std::function<void()>& body);
+    friend void allow_local_reads(Pool& pool, std::chrono::microseconds budget, std::chrono::milliseconds quiet);
+    friend void forbid_local_reads(Pool& pool) noexcept;
+    friend std::chrono::microseconds local_read_budget(const Pool& pool) noexcept;
     friend void open_local_reader(Pool& pool, std::thread::id owner) noexcept;
     friend void set_local_read_hook(Pool& pool, std::function<void()> hook);
     explicit Pool(PoolOptions options);

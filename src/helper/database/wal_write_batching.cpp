@@ -22,6 +22,8 @@ constexpr int kGatheredBytes = 124 * 1024;
 // frame hold the database's size in pages, never 0 (0 in every other frame).
 constexpr int kFrameHeaderBytes = 24;
 
+// Process-wide, as the layer is (below): a count for tests and logs of
+// the one layer's hand-overs, whichever pool's connection made them.
 std::atomic<unsigned long long> g_flushes{0};
 
 struct BatchedFile {
@@ -38,6 +40,11 @@ struct BatchedFile {
     bool commit_frame = false;       // the last header gathered ends a commit
 };
 
+// A file layer is registered with SQLite for the whole process (SQLite's
+// own design: sqlite3_vfs_register takes a structure that must outlive
+// every connection of any pool), and its open calls carry no pointer of
+// ours, so the layer's tables and the open files' map are process facts,
+// filled once (the tables) or by SQLite's own open and close calls.
 sqlite3_vfs* g_real = nullptr;
 sqlite3_vfs g_vfs;
 sqlite3_io_methods g_methods[3];  // versions 1 to 3, as the default layer's file has them

@@ -28,6 +28,10 @@ struct Slot {
     std::shared_ptr<const entity::SplitRuleMap> rules;
 };
 
+// The rules installed for the catalogue, one snapshot for the process: the
+// import, the checks and the searches all split names by the same rules,
+// read once from the database at start and replaced whole on each change
+// (`replace_split_rules`), never edited in place.
 Slot& slot() {
     static Slot s;
     return s;
@@ -81,6 +85,8 @@ struct SplitRulesListener {
     std::mutex mutex;
     std::function<void()> call;
 };
+// Who hears a replacement of the rules above (the kept lists' refresher,
+// set when it starts): part of the same process-wide snapshot.
 SplitRulesListener& split_rules_listener() {
     static SplitRulesListener listener;
     return listener;

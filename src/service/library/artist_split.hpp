@@ -47,7 +47,9 @@ void reload_split_rules(helper::database::Pool& pool);
 
 // Whether a check over every doubtful name is going on. The starter
 // exchanges it to true (a second start sees true and refuses); the run sets
-// it back to false on every way out. Atomic operations only.
+// it back to false on every way out. Atomic operations only. Process-wide
+// as the rules it checks against are (artist_split.cpp); left where the
+// tests and the command read it by name.
 inline std::atomic<bool> ARTIST_CHECK_RUNNING{false};
 
 // The candidate cuts of a name are the string helpers'.

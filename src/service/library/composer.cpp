@@ -219,6 +219,9 @@ bool holds_bytes(const char* text, std::size_t size, std::string_view piece) noe
 
 }  // namespace
 
+// A cache of values derived from the catalogue and the rules snapshot it
+// names (cleared whenever either changes), shared by every search of the
+// process as the rules are: it holds nothing that is not made again.
 ComposerNamesLease::Memo& ComposerNamesLease::memo() {
     static Memo memo;
     return memo;
@@ -378,6 +381,7 @@ struct ComposerStampHash {
 // The rules' part of the stamp, made once per snapshot (held here, so its
 // address is never another's): in key order, as a map's iteration order
 // says nothing of its contents.
+// A cache of one value (the last snapshot's hash), made again for another.
 std::uint64_t split_rules_stamp(const std::shared_ptr<const entity::SplitRuleMap>& rules) {
     static std::mutex mutex;
     static std::shared_ptr<const entity::SplitRuleMap> known;

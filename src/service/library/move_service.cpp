@@ -88,17 +88,11 @@ struct FolderMap {
     }
 };
 
-std::mutex g_move_step_mutex;
-std::function<void()> g_move_step_hook;
+using Hooks = std::shared_ptr<const MoveBatchHooks>;
 
 // Between two steps of a journalled move (tests stop a batch there).
-void after_move_step() {
-    std::function<void()> hook;
-    {
-        std::lock_guard lock(g_move_step_mutex);
-        hook = g_move_step_hook;
-    }
-    if (hook) hook();
+void after_move_step(const Hooks& hooks) {
+    if (hooks && hooks->after_step) hooks->after_step();
 }
 
 // The batches moving files in this process, which the recovery leaves alone.
@@ -132,20 +126,20 @@ private:
 // A companion move with its own item, journalled before the move and
 // completed after it; a failed move leaves no item. Any failure is silent.
 boost::asio::awaitable<void> move_companion(std::shared_ptr<helper::database::Pool> pool, std::string batch_id,
-                                            Move move) {
+                                            Move move, Hooks hooks) {
     try {
-        auto moving = on_blocking_pool([pool, batch_id = std::move(batch_id), move = std::move(move)] {
+        auto moving = on_blocking_pool([pool, batch_id = std::move(batch_id), move = std::move(move), hooks] {
             const std::int64_t item =
                 journal::insert_pending_item(*pool, batch_id, move.first, move.second, /*companion=*/true);
-            after_move_step();
+            after_move_step(hooks);
             if (platform_files::move_file(move.first, move.second)) {
                 journal::delete_item(*pool, item);
                 return;
             }
-            after_move_step();
+            after_move_step(hooks);
             auto conn = pool->acquire();
             journal::set_item_status(*conn, item, "done", platform_files::file_modified_unix_secs(move.second));
-            after_move_step();
+            after_move_step(hooks);
         });
         co_await std::move(moving);
     } catch (const MoveStepStop&) {
@@ -183,16 +177,17 @@ std::optional<std::string> rewrite_paths(helper::database::Pool& pool, const std
 boost::asio::awaitable<std::optional<std::string>> move_with_paths(
     std::shared_ptr<helper::database::Pool> pool, std::string from, std::string to,
     std::function<std::int64_t()> before, std::string status,
-    std::function<void(std::int64_t item, const std::string& error)> failed) {
+    std::function<void(std::int64_t item, const std::string& error)> failed, Hooks hooks) {
     auto work = [pool, from = std::move(from), to = std::move(to), before = std::move(before),
-                 status = std::move(status), failed = std::move(failed)]() -> std::optional<std::string> {
+                 status = std::move(status), failed = std::move(failed),
+                 hooks = std::move(hooks)]() -> std::optional<std::string> {
         std::int64_t item = 0;
         try {
             item = before();
         } catch (const std::exception& e) {
             return std::string(kOpenJournalFailed) + e.what();
         }
-        after_move_step();
+        after_move_step(hooks);
         auto settle = [&](std::string error) {
             try {
                 failed(item, error);
@@ -202,12 +197,12 @@ boost::asio::awaitable<std::optional<std::string>> move_with_paths(
             return error;
         };
         if (const auto ec = platform_files::move_file(from, to)) return settle(move_error_text(ec));
-        after_move_step();
+        after_move_step(hooks);
         if (auto error = rewrite_paths(*pool, from, to, item, status)) {
             platform_files::move_file(to, from);
             return settle(std::string(kDatabaseFailed) + *error);
         }
-        after_move_step();
+        after_move_step(hooks);
         return std::nullopt;
     };
     try {
@@ -391,7 +386,7 @@ void remove_empty_folders(const std::vector<std::string>& start_folders, const s
 }
 
 boost::asio::awaitable<entity::BatchResult> apply_rename_batch(std::shared_ptr<helper::database::Pool> pool,
-                                                               RenameBatch batch) {
+                                                               RenameBatch batch, Hooks hooks) {
     if (batch.moves.empty()) throw MoveBatchError(std::string(kNoMoves));
     // What a stopped batch left pending is settled before new moves start.
     auto recovering = journal_quietly([pool] { recover_interrupted_moves(*pool); });
@@ -467,7 +462,8 @@ boost::asio::awaitable<entity::BatchResult> apply_rename_batch(std::shared_ptr<h
         auto moving = move_with_paths(
             pool, source, target,
             [pool, id = result.batch_id, move] { return journal::insert_pending_item(*pool, id, move.first, move.second); },
-            "done", [pool](std::int64_t item, const std::string& error) { journal::fail_item(*pool, item, error); });
+            "done", [pool](std::int64_t item, const std::string& error) { journal::fail_item(*pool, item, error); },
+            hooks);
         if (auto failure = co_await std::move(moving)) {
             result.failed.push_back({source, std::move(*failure)});
             continue;
@@ -476,7 +472,7 @@ boost::asio::awaitable<entity::BatchResult> apply_rename_batch(std::shared_ptr<h
         result.moved.push_back(move);
         if (satellites) {
             for (auto& companion : stem_companions(source, target)) {
-                auto carrying = move_companion(pool, result.batch_id, std::move(companion));
+                auto carrying = move_companion(pool, result.batch_id, std::move(companion), hooks);
                 co_await std::move(carrying);
             }
         }
@@ -486,7 +482,7 @@ boost::asio::awaitable<entity::BatchResult> apply_rename_batch(std::shared_ptr<h
         for (const auto& [from, to] : folders.entries) {
             if (!to || platform_files::same_path(from, *to)) continue;
             for (auto& companion : folder_companions(from, *to)) {
-                auto carrying = move_companion(pool, result.batch_id, std::move(companion));
+                auto carrying = move_companion(pool, result.batch_id, std::move(companion), hooks);
                 co_await std::move(carrying);
             }
         }
@@ -541,13 +537,9 @@ void recover_interrupted_moves(helper::database::Pool& pool) {
     }
 }
 
-void set_move_step_hook(std::function<void()> hook) {
-    std::lock_guard lock(g_move_step_mutex);
-    g_move_step_hook = std::move(hook);
-}
 
 boost::asio::awaitable<entity::BatchResult> undo_move_batch(std::shared_ptr<helper::database::Pool> pool,
-                                                            std::string batch_id) {
+                                                            std::string batch_id, Hooks hooks) {
     std::vector<journal::UndoableMove> items;
     try {
         auto reading = on_blocking_pool([pool, batch_id] {
@@ -589,7 +581,7 @@ boost::asio::awaitable<entity::BatchResult> undo_move_batch(std::shared_ptr<help
                 set_status("undoing");
                 return id;
             },
-            "undone", [set_status](std::int64_t, const std::string&) { set_status("done"); });
+            "undone", [set_status](std::int64_t, const std::string&) { set_status("done"); }, hooks);
         if (auto failure = co_await std::move(moving)) {
             result.failed.push_back({item.after_path, std::move(*failure)});
             continue;

@@ -67,15 +67,25 @@ struct RenameBatch {
     std::optional<entity::MoveOptions> options;
 };
 
+// What a run of moves calls on its way, handed to it by its caller (the
+// application state's `move_hooks`); none in the program.
+struct MoveBatchHooks {
+    // Called after each step of a journalled move (journal item written,
+    // file moved, paths and item committed), in every batch and undo.
+    std::function<void()> after_step;
+};
+
 // Performs the moves in the order given (throws MoveBatchError).
 boost::asio::awaitable<entity::BatchResult> apply_rename_batch(std::shared_ptr<helper::database::Pool> pool,
-                                                               RenameBatch batch);
+                                                               RenameBatch batch,
+                                                               std::shared_ptr<const MoveBatchHooks> hooks = {});
 
 // Puts a batch of moves back, newest first (throws MoveBatchError). The
 // batch is marked undone once no move of it is left to put back; the moves
 // that failed stay undoable.
 boost::asio::awaitable<entity::BatchResult> undo_move_batch(std::shared_ptr<helper::database::Pool> pool,
-                                                            std::string batch_id);
+                                                            std::string batch_id,
+                                                            std::shared_ptr<const MoveBatchHooks> hooks = {});
 
 // Settles the moves that a batch or an undo stopped by a kill left
 // journalled but not completed, by what the disk shows: a file that moved
@@ -94,10 +104,6 @@ class MoveStepStop : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
 };
-
-// Called after each step of a journalled move (journal item written, file
-// moved, paths and item committed), in every batch and undo; none by default.
-void set_move_step_hook(std::function<void()> hook);
 
 // Why a received move may not run, or empty: a target that is not
 // absolute, a "." or ".." component, a rename that changes folder, a

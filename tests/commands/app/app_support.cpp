@@ -42,6 +42,7 @@ AppCommandTest::AppCommandTest() {
     state::AppState st;
     st.db = state_db_;
     st.batch_cancel_flags = cancel_flags;
+    st.move_hooks = move_hooks;
     st.dlna_server = std::make_shared<state::DlnaServerSlot>();
     // Not started: it only learns the lists asked for, until a test runs it.
     st.kept_lists = std::make_shared<service::library::KeptListRefresher>(state_db_);

@@ -13,6 +13,7 @@
 #include "app/app_handle.hpp"
 #include "helper/database/sqlite.hpp"
 #include "helper/task/runtime.hpp"
+#include "service/library/move_service.hpp"
 #include "state.hpp"
 #include "support/test_support.hpp"
 
@@ -45,6 +46,8 @@ protected:
     helper::task::Runtime runtime{2, 2};
     // The state's map of running batches' cancellation flags.
     std::shared_ptr<state::BatchCancelFlags> cancel_flags = std::make_shared<state::BatchCancelFlags>();
+    // The state's hooks of the rename batches (none set: as the program's).
+    std::shared_ptr<service::library::MoveBatchHooks> move_hooks = std::make_shared<service::library::MoveBatchHooks>();
 
 private:
     std::shared_ptr<helper::database::Pool> state_db_;

@@ -333,17 +333,17 @@ TEST_F(KeptListsTest, AKeptListIsAnsweredWhereCalledOnlyFromItsCurrentKeptText) 
         for (const auto& [name, args] : calls) out.push_back(reply(name, args));
         return out;
     };
-    db::allow_local_reads(std::chrono::seconds(10), std::chrono::milliseconds(0));
+    db::allow_local_reads(pool(), std::chrono::seconds(10), std::chrono::milliseconds(0));
     ASSERT_FALSE(reply("get_library_stats", calls.front().second).here);  // the reader opened
     for (const auto& [what, change] : changes) {
         SCOPED_TRACE(what);
         change();
         const auto first = each();   // stale ones made on the pool
         const auto second = each();  // kept by now
-        db::forbid_local_reads();
+        db::forbid_local_reads(pool());
         sql("DELETE FROM kept_library_lists");
         const auto fresh = each();
-        db::allow_local_reads(std::chrono::seconds(10), std::chrono::milliseconds(0));
+        db::allow_local_reads(pool(), std::chrono::seconds(10), std::chrono::milliseconds(0));
         int here_first = 0;
         for (std::size_t i = 0; i < calls.size(); ++i) {
             SCOPED_TRACE(calls[i].first + " " + calls[i].second);
@@ -363,7 +363,7 @@ TEST_F(KeptListsTest, AKeptListIsAnsweredWhereCalledOnlyFromItsCurrentKeptText) 
         if (what == "nothing" || what == "plays") EXPECT_GT(here_first, 0);
         EXPECT_EQ(made_while_reading_here.load(), 0);
     }
-    db::forbid_local_reads();
+    db::forbid_local_reads(pool());
     repo::set_kept_making_hook({});
 }
 

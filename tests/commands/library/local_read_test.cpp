@@ -51,7 +51,7 @@ protected:
     std::vector<std::string> track_ids, album_ids;
 
     void TearDown() override {
-        db::forbid_local_reads();
+        db::forbid_local_reads(pool());
         db::set_local_read_hook(pool(), {});
         BrowseTest::TearDown();
     }
@@ -160,7 +160,7 @@ TEST_F(LocalReadTest, EachLookUpAndSearchAnswersHereWhatTheBlockingPoolAnswers) 
     EXPECT_EQ(answer_of(R"({"libraryTrackId":"nowhere"})").rfind("ok:", 0), std::string::npos);
 
     // No call of the test is cut by the budget.
-    db::allow_local_reads(10s, 0ms);
+    db::allow_local_reads(pool(), 10s, 0ms);
     std::size_t i = 0;
     for (const auto& [name, args] : all) {
         SCOPED_TRACE(name + " " + args);
@@ -178,7 +178,7 @@ TEST_F(LocalReadTest, ACallThatCannotBeReadHereWithoutWaitingOrWritingIsAnswered
     const std::string search = R"({"query":"night","limit":10,"profilId":1})";
     const std::string track_text = reply("get_track", track).text;
     ASSERT_EQ(track_text.rfind("ok:", 0), 0u) << track_text;
-    db::allow_local_reads(10s, 0ms);
+    db::allow_local_reads(pool(), 10s, 0ms);
     ASSERT_FALSE(reply("get_track", track).here);  // the reader opened
     ASSERT_TRUE(reply("get_track", track).here);
 
@@ -219,7 +219,7 @@ TEST_F(LocalReadTest, ACallThatCannotBeReadHereWithoutWaitingOrWritingIsAnswered
         const std::string now_text = reply("search", search).text;
         // The hook spends the budget before the body takes its connection.
         constexpr auto kBudget = 50ms;
-        db::allow_local_reads(kBudget, 0ms);
+        db::allow_local_reads(pool(), kBudget, 0ms);
         int reads = 0;
         bool spend = true;
         db::set_local_read_hook(pool(), [&] {
@@ -235,12 +235,12 @@ TEST_F(LocalReadTest, ACallThatCannotBeReadHereWithoutWaitingOrWritingIsAnswered
         // The search's last call, on the pool, took longer than a
         // microsecond: not tried here.
         spend = false;
-        db::allow_local_reads(1us, 0ms);
+        db::allow_local_reads(pool(), 1us, 0ms);
         const LocalReply next = reply("search", search);
         EXPECT_FALSE(next.here);
         EXPECT_EQ(next.text, now_text);
         EXPECT_EQ(reads, 1);
-        db::allow_local_reads(10s, 0ms);
+        db::allow_local_reads(pool(), 10s, 0ms);
         const LocalReply back = reply("search", search);
         EXPECT_TRUE(back.here);
         EXPECT_EQ(back.text, now_text);
@@ -249,7 +249,7 @@ TEST_F(LocalReadTest, ACallThatCannotBeReadHereWithoutWaitingOrWritingIsAnswered
     {
         SCOPED_TRACE("a search right after a commit: the pool answers it; a look-up is still read here");
         const std::string before = reply("search", search).text;
-        db::allow_local_reads(10s, 10s);
+        db::allow_local_reads(pool(), 10s, 10s);
         sql("UPDATE library_tracks SET play_count = play_count + 1 WHERE id = 't9'");
         ASSERT_EQ(pool().fetch_one("SELECT EXISTS (SELECT 1 FROM search_stale) AS n").get_int("n"), 0);
         const LocalReply written = reply("search", search);
@@ -258,7 +258,7 @@ TEST_F(LocalReadTest, ACallThatCannotBeReadHereWithoutWaitingOrWritingIsAnswered
         const LocalReply look_up = reply("get_track", track);
         EXPECT_TRUE(look_up.here);
         EXPECT_EQ(look_up.text.rfind("ok:", 0), 0u);
-        db::allow_local_reads(10s, 0ms);
+        db::allow_local_reads(pool(), 10s, 0ms);
         const LocalReply still = reply("search", search);
         EXPECT_TRUE(still.here);
         EXPECT_EQ(still.text, before);
@@ -267,9 +267,9 @@ TEST_F(LocalReadTest, ACallThatCannotBeReadHereWithoutWaitingOrWritingIsAnswered
         SCOPED_TRACE("another thread: no reader of its own yet, then its own");
         std::vector<bool> where;
         std::thread other([&] {
-            db::allow_local_reads(10s, 0ms);
+            db::allow_local_reads(pool(), 10s, 0ms);
             for (int n = 0; n < 2; ++n) where.push_back(reply("get_track", track).here);
-            db::forbid_local_reads();
+            db::forbid_local_reads(pool());
         });
         other.join();
         EXPECT_EQ(where, (std::vector<bool>{false, true}));

@@ -170,12 +170,9 @@ TEST_F(RenameTest, ABatchStoppedBetweenAnyTwoStepsIsUndoneWithPathsAgreeingWithT
         int seen = 0;
     };
     auto stopper = std::make_shared<StepStopper>();
-    moves::set_move_step_hook([stopper] {
+    move_hooks->after_step = [stopper] {
         if (++stopper->seen == stopper->stop_at) throw moves::MoveStepStop("arrêt entre deux étapes");
-    });
-    struct Reset {
-        ~Reset() { service::library::set_move_step_hook(nullptr); }
-    } reset;
+    };
 
     // Each file is in exactly one of its two places, and its rows say so.
     auto expect_paths_agree = [&](const fs::path& before, const fs::path& after, const std::string& where) {

@@ -452,8 +452,9 @@ TEST(SqliteLocalRead, AReaderOfItsThreadReadsOnlyAndTheCloseWaitsForItsRead) {
     pool->execute("CREATE TABLE t (x INTEGER)");
     pool->execute("INSERT INTO t VALUES (1)");
     struct Reset {
-        ~Reset() { db::forbid_local_reads(); }
-    } reset;
+        db::Pool& pool;
+        ~Reset() { db::forbid_local_reads(pool); }
+    } reset{*pool};
     const auto count = [&] { return pool->fetch_one("SELECT COUNT(*) AS n FROM t").get_int("n"); };
     int ran = 0;
     const auto read = [&](const std::function<void()>& body) {
@@ -463,7 +464,7 @@ TEST(SqliteLocalRead, AReaderOfItsThreadReadsOnlyAndTheCloseWaitsForItsRead) {
         });
     };
     EXPECT_FALSE(read([] {}));  // not allowed on this thread
-    db::allow_local_reads(std::chrono::seconds(10));
+    db::allow_local_reads(*pool, std::chrono::seconds(10));
     EXPECT_FALSE(read([] {}));  // no reader yet
     EXPECT_EQ(ran, 0);
     db::open_local_reader(*pool, std::this_thread::get_id());

@@ -26,9 +26,12 @@ constexpr std::string_view kTarget = "tavrelo_lib::core::audio_player::output";
 constexpr std::string_view kLookupTarget = "tavrelo_lib::core::audio_player::output::device_lookup";
 
 std::unique_ptr<AudioOutput> shared_output(BackendRequest& r) {
-    claim_output_device(DeviceClaim::Shared);
-    auto handle = new_shared_output_handle(std::move(r.device), r.config, r.device_name, std::move(r.consumer),
-                                           std::move(r.player), std::move(r.track), r.output_channels);
+    Player& owner = *r.owner;
+    owner.outputs->claim(DeviceClaim::Shared);
+    auto handle = new_shared_output_handle(
+        std::move(r.device), r.config, r.device_name, std::move(r.consumer), std::move(r.player), std::move(r.track),
+        r.output_channels, owner.outputs->shared_engine(),
+        SharedOutputWaits{owner.timings.shared_idle_release, owner.timings.shared_reopen_interval});
     LOG_INFO(kTarget, "🎚️  Audio backend : {} ({})", kSharedBackendName, handle->device_name());
     return handle;
 }
@@ -58,7 +61,7 @@ std::optional<std::string> exclusive_device_name(const audio::OutputDevice& devi
 BackendSelection select_output_backend(BackendRequest r) {
     if (!r.exclusive_wanted) return {shared_output(r), std::nullopt};
 
-    claim_output_device(DeviceClaim::Exclusive);
+    r.owner->outputs->claim(DeviceClaim::Exclusive);
     const auto exclusive_name = exclusive_device_name(r.device, r.chosen_device_name, r.device_name);
     auto negotiated = negotiate_on_worker(r.source_rate, r.source_channels, exclusive_name);
     if (auto* failed = std::get_if<ExclusiveOutputError>(&negotiated)) {
@@ -79,7 +82,8 @@ BackendSelection select_output_backend(BackendRequest r) {
         name = endpoint ? endpoint->friendly_name : std::string("Device WASAPI inconnu");
     }
     ExclusivePlayerCells cells = r.player;
-    auto handle = attach_exclusive_source(name, format, std::move(r.consumer), cells, r.track, r.output_channels);
+    auto handle = attach_exclusive_source(r.owner->outputs->exclusive_engine(), name, format, std::move(r.consumer),
+                                          cells, r.track, r.output_channels);
     LOG_INFO(kTarget, "🎚️  Audio backend : {} ({}) — {} Hz / {} ch (bit-perfect)", kExclusiveBackendName, name,
              format.sample_rate, format.channels);
     return {std::move(handle), std::nullopt};

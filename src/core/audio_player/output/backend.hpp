@@ -20,6 +20,8 @@
 
 namespace tavrelo::core::audio_player {
 
+struct Player;
+
 // The device of `name` (none: the default device). A named device that is
 // gone warns once per name ("Sortie '{}' absente (débranchée ?) : sortie du
 // système à la place") and gives the default device; no device at all gives
@@ -43,6 +45,7 @@ struct BackendRequest {
     OutputPlayerCells player;
     TrackCells track;
     std::uint16_t output_channels = 2;
+    Player* owner = nullptr;  // the player playing: its output set and waits
 };
 
 // The name the exclusive engines look the device up by: the shown name of

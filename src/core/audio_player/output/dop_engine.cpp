@@ -625,7 +625,8 @@ DopEnd follow_dop_track(const AppHandle* app, const DopTrack& track, const Share
 
 // After the track: a failed engine closes; a sound one stays open for the
 // next track, watched so that it closes once idle.
-void keep_or_close_dop_engine(const std::shared_ptr<DopEngineSlot>& slot, DopEngine* engine, const DopEnd& end) {
+void keep_or_close_dop_engine(const std::shared_ptr<DopEngineSlot>& slot, DopEngine* engine, const DopEnd& end,
+                              std::chrono::milliseconds idle_close) {
     std::optional<std::uint64_t> watch;
     std::uint64_t engine_id = 0;
     {
@@ -645,7 +646,7 @@ void keep_or_close_dop_engine(const std::shared_ptr<DopEngineSlot>& slot, DopEng
     }
     if (!watch) return;
     try {
-        std::thread([held = std::weak_ptr(slot), after = the_player().timings.dop_idle_close, engine_id,
+        std::thread([held = std::weak_ptr(slot), after = idle_close, engine_id,
                      activity = *watch] {
             name_this_thread("tavrelo-dop-watchdog");
             dop_watchdog_main(held, after, engine_id, activity);
@@ -658,15 +659,19 @@ void keep_or_close_dop_engine(const std::shared_ptr<DopEngineSlot>& slot, DopEng
 }  // namespace
 
 std::optional<std::string> dop_play(const AppHandle* app, DopTrack track, const SharedPlayerFlags& player) {
-    const AudioQualityProfile profile = resolved_quality_profile();
     // The slot of the player current when the track starts, for the whole track.
-    const std::shared_ptr<DopEngineSlot> slot = output_set().dop_engine();
+    return dop_play(output_set().dop_engine(), the_player().timings.dop_idle_close, app, std::move(track), player);
+}
+
+std::optional<std::string> dop_play(const std::shared_ptr<DopEngineSlot>& slot, std::chrono::milliseconds idle_close,
+                                    const AppHandle* app, DopTrack track, const SharedPlayerFlags& player) {
+    const AudioQualityProfile profile = resolved_quality_profile();
     auto started = start_dop_track(app, *slot, track, player);
     if (auto* error = std::get_if<std::string>(&started)) return *error;
     const DopStart& start = std::get<DopStart>(started);
     report_dop_pipeline(app, track, profile);
     const DopEnd end = follow_dop_track(app, track, player, start);
-    keep_or_close_dop_engine(slot, start.engine, end);
+    keep_or_close_dop_engine(slot, start.engine, end, idle_close);
     LOG_DEBUG(kPlayTarget, "✅ [DoP] Fin de piste (moteur gardé vivant, user_stopped={})", end.user_stopped);
     player->stop_requested.store(false);
     player->playing.store(false);

@@ -66,6 +66,10 @@ struct DopTrack {
 // that fails while the track plays is a lost output: "audio-output-lost"
 // {device, fallback null}, then "playback-ended", and no failure answered.
 std::optional<std::string> dop_play(const AppHandle* app, DopTrack track, const SharedPlayerFlags& player);
+// The same on the engine slot of a given player's output set, whose idle
+// engine closes after `idle_close` (the player's `dop_idle_close`).
+std::optional<std::string> dop_play(const std::shared_ptr<DopEngineSlot>& slot, std::chrono::milliseconds idle_close,
+                                    const AppHandle* app, DopTrack track, const SharedPlayerFlags& player);
 
 // The DoP engine's slot, made empty for an output set.
 std::shared_ptr<DopEngineSlot> new_dop_engine_slot();

@@ -276,7 +276,7 @@ private:
         std::unique_lock lock(cells.decoded_track->lock, std::try_to_lock);
         if (!lock.owns_lock()) return 0;
         auto& all = cells.decoded_track->samples;
-        if (cells.buffer_read_index->load() < all.size() || !gapless_handover(all)) return 0;
+        if (cells.buffer_read_index->load() < all.size() || !gapless_handover(gapless_of(cells), all)) return 0;
         const std::size_t more = std::min(n - k, all.size());
         std::copy_n(all.data(), more, samples_.data() + k);
         cells.buffer_read_index->store(more);
@@ -387,7 +387,8 @@ private:
                         std::copy_n(all.data() + at, k, samples_.data());
                         cells.buffer_read_index->fetch_add(k);
                     }
-                    if (k < n && cells.decoder_finished->load() && gapless_enabled()) k += hand_over(cells, k, n);
+                    if (k < n && cells.decoder_finished->load() && gapless_of(cells).enabled.load())
+                        k += hand_over(cells, k, n);
                 } else {
                     k = src.consumer.pop(std::span<float>(samples_.data(), n));
                 }
@@ -538,10 +539,18 @@ std::unique_ptr<ExclusiveOutputHandle> attach_exclusive_source(const std::option
                                                                const NegotiatedFormat& format, RingConsumer consumer,
                                                                const ExclusivePlayerCells& player,
                                                                const TrackCells& track, std::uint16_t track_channels) {
+    return attach_exclusive_source(output_set().exclusive_engine(), device_name, format, std::move(consumer), player,
+                                   track, track_channels);
+}
+
+std::unique_ptr<ExclusiveOutputHandle> attach_exclusive_source(ExclusiveEngineSlot& slot,
+                                                               const std::optional<std::string>& device_name,
+                                                               const NegotiatedFormat& format, RingConsumer consumer,
+                                                               const ExclusivePlayerCells& player,
+                                                               const TrackCells& track, std::uint16_t track_channels) {
     ExclusiveOutputHandle::Shared shared{std::make_shared<std::atomic<bool>>(false),
                                          std::make_shared<std::atomic<bool>>(false),
                                          std::make_shared<std::atomic<bool>>(false), nullptr};
-    ExclusiveEngineSlot& slot = output_set().exclusive_engine();
     std::lock_guard lock(slot.mutex);
     std::optional<ExclusiveEngine>& running = slot.engine;
     bool reuse = running && !running->ended->load() && running->format == format &&

@@ -63,9 +63,15 @@ private:
     NegotiatedFormat format_;
 };
 
-// Hands the track to the engine of the process's player's output set,
+// Hands the track to the engine of `slot` (its player's output set's),
 // starting one (and stopping the old one) unless the running engine has the
 // same device and format.
+std::unique_ptr<ExclusiveOutputHandle> attach_exclusive_source(ExclusiveEngineSlot& slot,
+                                                               const std::optional<std::string>& device_name,
+                                                               const NegotiatedFormat& format, RingConsumer consumer,
+                                                               const ExclusivePlayerCells& player,
+                                                               const TrackCells& track, std::uint16_t track_channels);
+// The same on the process's player's output set.
 std::unique_ptr<ExclusiveOutputHandle> attach_exclusive_source(const std::optional<std::string>& device_name,
                                                                const NegotiatedFormat& format, RingConsumer consumer,
                                                                const ExclusivePlayerCells& player,

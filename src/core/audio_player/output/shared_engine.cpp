@@ -81,6 +81,7 @@ struct SharedStreamErrors {
     bool reopened = false;  // built again on its device after a loss
     std::chrono::steady_clock::time_point built_at;
     std::shared_ptr<RenderSlot> slot;
+    std::chrono::milliseconds reopen_interval;
 
     void operator()(const audio::StreamError& error) const {
         using K = audio::StreamErrorKind;
@@ -94,7 +95,7 @@ struct SharedStreamErrors {
                 }
                 const bool again = reopened && std::chrono::steady_clock::now() - built_at < kFailedAgainWithin;
                 std::thread(shared_output_reopen_main,
-                            SharedReopen{engine, the_player().timings.shared_reopen_interval, device_name, pcm_name,
+                            SharedReopen{engine, reopen_interval, device_name, pcm_name,
                                          config, stream_id, again})
                     .detach();
             }
@@ -111,6 +112,7 @@ std::variant<BuiltStream, OutputError> build_shared_stream(const std::shared_ptr
                                                            const audio::StreamConfig& config,
                                                            const std::string& device_name,
                                                            const std::shared_ptr<RenderSlot>& slot,
+                                                           std::chrono::milliseconds reopen_interval,
                                                            bool reopened = false) {
     std::uint64_t id = engine->stream_counter.fetch_add(1);
     auto invalidated = std::make_shared<std::atomic<bool>>(false);
@@ -121,7 +123,7 @@ std::variant<BuiltStream, OutputError> build_shared_stream(const std::shared_ptr
                                             SharedStreamErrors{engine, device_name, device.pcm_name(), config,
                                                                invalidated,
                                                                count, id, reopened, std::chrono::steady_clock::now(),
-                                                               slot},
+                                                               slot, reopen_interval},
                                             RenderSlotFreshStart{slot}, RenderSlotIdle{slot});
     } catch (const audio::DeviceError& e) {
         return OutputError{OutputError::Kind::BuildFailed, fmt::format("build_output_stream: {}", e.what())};
@@ -201,7 +203,7 @@ void shared_output_reopen_main(SharedReopen reopen) {
         std::optional<ReopenTarget> target;
         for (auto& candidate : reopen_targets(reopen, attempt)) {
             auto built = build_shared_stream(engine, candidate.device, reopen.config, candidate.name,
-                                             shared_out->render_slot, candidate.name == device_name);
+                                             shared_out->render_slot, reopen.interval, candidate.name == device_name);
             if (auto* error = std::get_if<OutputError>(&built)) {
                 LOG_DEBUG(kTarget, "Réouverture de la sortie, essai {} : {}", attempt, error->debug());
                 continue;
@@ -252,9 +254,17 @@ bool stream_error_is_logged(std::uint64_t n) noexcept {
 }
 
 SharedOutputHandle::SharedOutputHandle(audio::OutputDevice device, std::unique_ptr<SharedRenderer> renderer,
+                                       audio::StreamConfig config, std::string device_name,
+                                       std::shared_ptr<SharedEngineState> engine, SharedOutputWaits waits)
+    : engine_(std::move(engine)), waits_(waits), pending_(Pending{std::move(device), std::move(renderer)}),
+      config_(config), device_name_(std::move(device_name)) {}
+
+SharedOutputHandle::SharedOutputHandle(audio::OutputDevice device, std::unique_ptr<SharedRenderer> renderer,
                                        audio::StreamConfig config, std::string device_name)
-    : engine_(output_set().shared_engine()), pending_(Pending{std::move(device), std::move(renderer)}), config_(config),
-      device_name_(std::move(device_name)) {}
+    : SharedOutputHandle(std::move(device), std::move(renderer), config, std::move(device_name),
+                         output_set().shared_engine(),
+                         SharedOutputWaits{the_player().timings.shared_idle_release,
+                                           the_player().timings.shared_reopen_interval}) {}
 
 std::optional<OutputError> SharedOutputHandle::open() {
     if (!pending_) return std::nullopt;
@@ -283,7 +293,7 @@ std::optional<OutputError> SharedOutputHandle::open() {
         auto slot = std::make_shared<RenderSlot>();
         slot->generation = g;
         slot->renderer = std::move(pending.renderer);
-        auto built = build_shared_stream(engine_, pending.device, config_, device_name_, slot);
+        auto built = build_shared_stream(engine_, pending.device, config_, device_name_, slot, waits_.reopen_interval);
         if (auto* error = std::get_if<OutputError>(&built)) return *error;
         LOG_DEBUG(kTarget, "▶️  Sortie partagée ouverte ({})", device_name_);
         auto& fresh = std::get<BuiltStream>(built);
@@ -310,8 +320,7 @@ SharedOutputHandle::~SharedOutputHandle() {
     }
     if (!taken) return;
     taken.reset();
-    std::thread(shared_idle_release_main, std::weak_ptr(engine_), the_player().timings.shared_idle_release, *attached_)
-        .detach();
+    std::thread(shared_idle_release_main, std::weak_ptr(engine_), waits_.idle_release, *attached_).detach();
 }
 
 std::shared_ptr<SharedEngineState> new_shared_engine_state() { return std::make_shared<SharedEngineState>(); }

@@ -25,11 +25,21 @@
 
 namespace tavrelo::core::audio_player {
 
-// One track's shared output, on the stream of the output set current when
-// it is made. Dropping it takes its renderer out of the slot, when it is
-// still the installed one.
+// The waits of a shared output: its player's (`PlayerTimings`).
+struct SharedOutputWaits {
+    std::chrono::milliseconds idle_release;     // an idle stream gives its device back after this
+    std::chrono::milliseconds reopen_interval;  // a lost stream is tried again this often
+};
+
+// One track's shared output, on the stream of `engine` (its player's output
+// set's). Dropping it takes its renderer out of the slot, when it is still
+// the installed one.
 class SharedOutputHandle final : public AudioOutput {
 public:
+    SharedOutputHandle(platform::audio::OutputDevice device, std::unique_ptr<SharedRenderer> renderer,
+                       platform::audio::StreamConfig config, std::string device_name,
+                       std::shared_ptr<SharedEngineState> engine, SharedOutputWaits waits);
+    // The same on the process's player's output set, with its waits.
     SharedOutputHandle(platform::audio::OutputDevice device, std::unique_ptr<SharedRenderer> renderer,
                        platform::audio::StreamConfig config, std::string device_name);
     ~SharedOutputHandle() override;
@@ -51,6 +61,7 @@ private:
         std::unique_ptr<SharedRenderer> renderer;
     };
     std::shared_ptr<SharedEngineState> engine_;
+    SharedOutputWaits waits_;
     std::optional<std::uint64_t> attached_;
     std::optional<Pending> pending_;
     platform::audio::StreamConfig config_;

@@ -32,6 +32,10 @@ std::optional<NowPlayingMetadata> take_pending_now_playing() {
 }
 
 void airplay_now_playing_main(std::string path, std::uint64_t generation) {
+    airplay_now_playing_main(pending(), std::move(path), generation);
+}
+
+void airplay_now_playing_main(PendingNowPlaying& into, std::string path, std::uint64_t generation) {
     RendererMedia media = describe_media_for_renderer(path);
     NowPlayingMetadata record;
     record.duration = media.duration;
@@ -41,11 +45,40 @@ void airplay_now_playing_main(std::string path, std::uint64_t generation) {
         media.cover.reset();
     }
     record.dmap = track_metadata_block(view(media.title), view(media.artist), view(media.album));
-    if (now_playing_counter().load() != generation) return;
+    if (into.counter.load() != generation) return;
     std::optional<NowPlayingMetadata> replaced;
-    std::lock_guard lock(pending().mutex);
-    replaced = std::move(pending().record);
-    pending().record = std::move(record);
+    std::lock_guard lock(into.mutex);
+    replaced = std::move(into.record);
+    into.record = std::move(record);
+}
+
+PendingNowPlaying::~PendingNowPlaying() { end(); }
+
+void PendingNowPlaying::prepare(std::string path, std::uint64_t generation) {
+    std::lock_guard lock(threads_mutex_);
+    if (ended_) return;
+    std::erase_if(threads_, [](Preparing& owned) {
+        if (!owned.ended->load(std::memory_order_acquire)) return false;
+        owned.thread.join();
+        return true;
+    });
+    auto ended = std::make_shared<std::atomic<bool>>(false);
+    threads_.reserve(threads_.size() + 1);  // the push below cannot throw then
+    threads_.push_back(Preparing{std::thread([this, path = std::move(path), generation, ended]() mutable {
+                                     airplay_now_playing_main(*this, std::move(path), generation);
+                                     ended->store(true, std::memory_order_release);
+                                 }),
+                                 ended});
+}
+
+void PendingNowPlaying::end() noexcept {
+    std::vector<Preparing> taken;
+    {
+        std::lock_guard lock(threads_mutex_);
+        ended_ = true;
+        taken.swap(threads_);
+    }
+    for (Preparing& owned : taken) owned.thread.join();
 }
 
 }  // namespace tavrelo::core::network_player::airplay

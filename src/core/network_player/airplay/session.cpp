@@ -112,13 +112,14 @@ void emit_when_heard_on_airplay(const AppHandle* app, std::string event, std::st
 }
 
 void announce_airplay_now_playing(std::string path) {
+    auto& player = audio_player::the_player();
     {
-        auto& slot = airplay_session_slot();
+        auto& slot = player.airplay_session;
         std::lock_guard lock(slot.mutex);
         if (!slot.entry) return;
     }
-    const std::uint64_t generation = now_playing_counter().fetch_add(1) + 1;
-    std::thread(airplay_now_playing_main, std::move(path), generation).detach();
+    auto& pending = player.airplay_now_playing;
+    pending.prepare(std::move(path), pending.counter.fetch_add(1) + 1);
 }
 
 }  // namespace tavrelo::core::network_player::airplay
