@@ -7,6 +7,13 @@ import { readFileSync, readdirSync, readlinkSync, realpathSync } from 'node:fs';
 
 export class WebDriverError extends Error {}
 
+// The pause before a polled check is made again. Most conditions hold
+// within a few tenths of a second (a click's redraw, a command's answer):
+// the first checks come close together, so that a run of hundreds of such
+// waits does not spend half a poll on each; a long wait then polls ten
+// times a second, and the page and the processor are left alone.
+export const pollPause = (attempt) => new Promise((r) => setTimeout(r, attempt < 4 ? 25 : 100));
+
 // The interface's CSS animations and transitions end at once in a driven
 // document: the display has no GPU, and while one runs (a notice's countdown
 // bar, a spinner, a pulsing dot, a colour fading) Mesa's software rasteriser
@@ -161,14 +168,14 @@ export class Session {
   async waitFor(fn, what, timeoutMs = 20000, ...args) {
     const deadline = Date.now() + timeoutMs;
     let last;
-    while (Date.now() < deadline) {
+    for (let attempt = 0; Date.now() < deadline; attempt++) {
       try {
         last = await this.execute(fn, ...args);
         if (last) return last;
       } catch (error) {
         last = error;
       }
-      await new Promise((r) => setTimeout(r, 100));
+      await pollPause(attempt);
     }
     throw new WebDriverError(`timed out waiting for ${what} (last: ${last})`);
   }
