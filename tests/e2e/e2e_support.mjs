@@ -6,7 +6,7 @@ import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join, resolve } from 'node:path';
 import { execFileSync } from 'node:child_process';
 import { createServer, get as httpGet } from 'node:http';
-import { Session, processesOf } from './webdriver.mjs';
+import { Session, pollPause, processesOf } from './webdriver.mjs';
 
 export const env = (name) => {
   const value = process.env[name];
@@ -43,11 +43,11 @@ export function writeConfig(keys) {
 /** Polls a check made from here (a command's answer) until it gives a value. */
 export async function until(check, what, timeoutMs = 20000) {
   const deadline = Date.now() + timeoutMs;
-  for (;;) {
+  for (let attempt = 0; ; attempt++) {
     const value = await check();
     if (value !== null && value !== undefined) return value;
     if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, 100));
+    await pollPause(attempt);
   }
 }
 
@@ -343,10 +343,13 @@ export async function answerDialog(titles, path, { save = false, folder = false 
       await pause(200 * (attempt + 1));
       xdotool('key', 'Return');
     }
-    for (let i = 0; i < 10 && visible(title); i++) {
-      await pause(500);
-      xdotool('key', '--clearmodifiers', save ? 'alt+e' : 'alt+o');
-    }
+    // The chooser mostly closes on the Return; while it stays open its
+    // button is pressed again, every half-second.
+    const closedWithin = async (ms) => {
+      for (const end = Date.now() + ms; Date.now() < end; await pause(50)) if (!visible(title)) return true;
+      return !visible(title);
+    };
+    for (let i = 0; i < 10 && !(await closedWithin(500)); i++) xdotool('key', '--clearmodifiers', save ? 'alt+e' : 'alt+o');
   }
   if (visible(title)) {
     // What the display shows tells where the typed answer went.

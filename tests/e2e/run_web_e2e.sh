@@ -41,6 +41,13 @@ only_args=()
 # The tests' documents end their CSS animations and transitions at once
 # (tests/e2e/webdriver.mjs); a --script run measures the interface as it is.
 export TAVRELO_E2E_STILL_ANIMATIONS=1
+# The tests' view paints without compositing, as the program's does for a
+# listener without a GPU (under WebDriver it keeps WebKit's default, and the
+# display here has no GPU): composited, Mesa's software GL drew each frame
+# of the window once more on the processor. WEBKIT_DISABLE_COMPOSITING_MODE=0
+# from the caller keeps compositing; a --script run keeps the caller's value.
+compositing_asked=${WEBKIT_DISABLE_COMPOSITING_MODE-}
+export WEBKIT_DISABLE_COMPOSITING_MODE=${compositing_asked:-1}
 while [[ $# -gt 0 ]]; do
   case "$1" in
     --offline) offline=--offline; [[ ${#script_args[@]} -gt 0 || ${#only_args[@]} -gt 0 ]] || script=$(marked -l) ;;
@@ -54,6 +61,7 @@ while [[ $# -gt 0 ]]; do
       runner=(node)
       script_args=(--script "$script")
       unset TAVRELO_E2E_STILL_ANIMATIONS
+      if [[ -z "$compositing_asked" ]]; then unset WEBKIT_DISABLE_COMPOSITING_MODE; fi
       shift ;;
   esac
   shift

@@ -6,6 +6,14 @@ import { execFileSync } from 'node:child_process';
 import { readFileSync, readdirSync, readlinkSync, realpathSync } from 'node:fs';
 
 export class WebDriverError extends Error {}
+class WebDriverTimeout extends WebDriverError {}
+
+// The pause before a polled check is made again. Most conditions hold
+// within a few tenths of a second (a click's redraw, a command's answer):
+// the first checks come close together, so that a run of hundreds of such
+// waits does not spend half a poll on each; a long wait then polls ten
+// times a second, and the page and the processor are left alone.
+export const pollPause = (attempt) => new Promise((r) => setTimeout(r, attempt < 4 ? 25 : 100));
 
 // The interface's CSS animations and transitions end at once in a driven
 // document: the display has no GPU, and while one runs (a notice's countdown
@@ -25,6 +33,30 @@ const STILL = !process.env.TAVRELO_E2E_STILL_ANIMATIONS ? '' : `if (!document.__
     document.__stillAnimations = true;
   } catch (error) {}
 }`;
+
+// What a screenshot draws first (Session.screenshot): a mark outside the
+// body, so that nothing watching the page's own elements sees it, whose
+// shade changes on each of the next frames; the last removes it.
+const SHOT_FRAMES = 30;
+function drawFrames(frames) {
+  let mark = document.getElementById('e2e-frame-mark');
+  if (!mark) {
+    mark = document.createElement('div');
+    mark.id = 'e2e-frame-mark';
+    mark.style.cssText = 'position: fixed; left: 0; top: 0; width: 1px; height: 1px; pointer-events: none; z-index: 2147483647';
+    document.documentElement.append(mark);
+  }
+  const token = (mark.token = {});
+  let frame = 0;
+  const step = () => {
+    if (mark.token !== token) return; // a later shot's round took over
+    if (++frame >= frames) return mark.remove();
+    mark.style.backgroundColor = `rgba(128, 128, 128, ${frame % 2 ? 0.02 : 0.03})`;
+    requestAnimationFrame(step);
+  };
+  requestAnimationFrame(step);
+  return true;
+}
 
 export class Session {
   constructor(base, id) {
@@ -152,23 +184,39 @@ export class Session {
     return this.call('DELETE', '/actions');
   }
 
-  /** The screenshot as PNG bytes. */
+  /**
+   * The screenshot as PNG bytes. The tests' view paints without compositing,
+   * as for a listener without a GPU (run_web_e2e.sh), and then answers the
+   * driver's screenshot once it has drawn its next frame: a page where
+   * nothing changes draws none, and the shot never came. So a mark of one pixel in the
+   * window's corner changes its shade over the next frames, then goes; a
+   * shot still not there after a while (a loaded machine slowing the frames)
+   * gets another round and is asked again.
+   */
   async screenshot() {
-    return Buffer.from(await this.call('GET', '/screenshot'), 'base64');
+    const deadline = Date.now() + 120000;
+    for (;;) {
+      await this.execute(drawFrames, SHOT_FRAMES);
+      try {
+        return Buffer.from(await request(this.base, 'GET', `/session/${this.id}/screenshot`, undefined, 15000), 'base64');
+      } catch (error) {
+        if (!(error instanceof WebDriverTimeout) || Date.now() > deadline) throw error;
+      }
+    }
   }
 
   /** Polls `fn` in the page until it answers a truthy value. */
   async waitFor(fn, what, timeoutMs = 20000, ...args) {
     const deadline = Date.now() + timeoutMs;
     let last;
-    while (Date.now() < deadline) {
+    for (let attempt = 0; Date.now() < deadline; attempt++) {
       try {
         last = await this.execute(fn, ...args);
         if (last) return last;
       } catch (error) {
         last = error;
       }
-      await new Promise((r) => setTimeout(r, 100));
+      await pollPause(attempt);
     }
     throw new WebDriverError(`timed out waiting for ${what} (last: ${last})`);
   }
@@ -262,7 +310,7 @@ async function request(base, method, path, body, timeoutMs = 120000) {
     });
     text = await response.text();
   } catch (error) {
-    if (error?.name === 'TimeoutError') throw new WebDriverError(`${method} ${path}: no answer within ${timeoutMs / 1000} s`);
+    if (error?.name === 'TimeoutError') throw new WebDriverTimeout(`${method} ${path}: no answer within ${timeoutMs / 1000} s`);
     throw error;
   }
   let json;

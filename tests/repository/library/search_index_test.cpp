@@ -290,18 +290,25 @@ TEST(SearchIndexRefresh, AWriteWaitingForTheLockGetsInBeforeTheBatchOfRowsIsFold
     add_queued_tracks(base, kTracks);
 
     std::atomic<std::int64_t> queued_when_written{-1};
-    std::thread writer;
+    // Joined on every way out, and its own error reported: a refresh or a
+    // write that throws (a full disk) then fails the test instead of
+    // ending the process.
+    std::jthread writer;
     int folded = 0;
     repo_lib::testing::set_refresh_row_hook([&] {
         if (++folded != 1) return;
-        writer = std::thread([&] {
-            auto conn = base.pool().acquire();
-            conn->transaction(
-                [&](db::Connection& c) {
-                    c.execute("UPDATE library_tracks SET rating = 4 WHERE id = 't1'");
-                    queued_when_written = c.fetch_one("SELECT COUNT(*) AS n FROM search_stale").get_int("n");
-                },
-                true);
+        writer = std::jthread([&] {
+            try {
+                auto conn = base.pool().acquire();
+                conn->transaction(
+                    [&](db::Connection& c) {
+                        c.execute("UPDATE library_tracks SET rating = 4 WHERE id = 't1'");
+                        queued_when_written = c.fetch_one("SELECT COUNT(*) AS n FROM search_stale").get_int("n");
+                    },
+                    true);
+            } catch (const std::exception& error) {
+                ADD_FAILURE() << "the rating's write: " << error.what();
+            }
         });
         // The refresh holds the lock: the writer waits for it.
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);

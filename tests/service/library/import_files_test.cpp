@@ -351,15 +351,15 @@ TEST_F(ImportFiles, WithoutFolderTheFileRowHasNone) {
 
 
 const std::string kCatalogueOfTheUpserts = R"(SELECT f.library_id, f.path, f.library_d:
-1|/m/Nina/Pastel/01.flac|dir-1|/m/Nina/Pastel/01.flac|01.flac|flac|1000||1700000000|integer|indexed|1||36|35|19|
-1|/m/Nina/Pastel/02.flac|dir-1|/m/Nina/Pastel/02.flac|02.flac|flac|1000||1700000000|integer|indexed|1||36|35|19|
-1|/m/best/01.flac|dir-1|/m/best/01.flac|01.flac|flac|1000||1700000000|integer|indexed|1||36|35|19|
-1|/m/hits/01.flac|dir-1|/m/hits/01.flac|01.flac|flac|1000||1700000000|integer|indexed|1||36|35|19|
-1|/m/hits/02.flac|dir-1|/m/hits/02.flac|02.flac|flac|1000||1700000000|integer|indexed|1||36|35|19|
+1|/m/Nina/Pastel/01.flac|dir-1|/m/Nina/Pastel/01.flac|01.flac|flac|1000||1700000000|integer|indexed|1||36|rfc3339|19|
+1|/m/Nina/Pastel/02.flac|dir-1|/m/Nina/Pastel/02.flac|02.flac|flac|1000||1700000000|integer|indexed|1||36|rfc3339|19|
+1|/m/best/01.flac|dir-1|/m/best/01.flac|01.flac|flac|1000||1700000000|integer|indexed|1||36|rfc3339|19|
+1|/m/hits/01.flac|dir-1|/m/hits/01.flac|01.flac|flac|1000||1700000000|integer|indexed|1||36|rfc3339|19|
+1|/m/hits/02.flac|dir-1|/m/hits/02.flac|02.flac|flac|1000||1700000000|integer|indexed|1||36|rfc3339|19|
 1|/m/known/k.flac||/m/known/k.flac|k.flac||||1700000000|integer|indexed|1||10|19|19|
-1|/m/untagged/x.flac|dir-1|/m/untagged/x.flac|x.flac|flac|1000||1700000000|integer|indexed|1||36|35|19|
-2|/m/Nina/Pastel/01.flac|dir-1|/m/Nina/Pastel/01.flac|01.flac|flac|1000||1700000000|integer|indexed|1||36|35|19|
-2|/m/fresh/f.flac|dir-1|/m/fresh/f.flac|f.flac|flac|1000||1700000000|integer|indexed|1||36|35|19|
+1|/m/untagged/x.flac|dir-1|/m/untagged/x.flac|x.flac|flac|1000||1700000000|integer|indexed|1||36|rfc3339|19|
+2|/m/Nina/Pastel/01.flac|dir-1|/m/Nina/Pastel/01.flac|01.flac|flac|1000||1700000000|integer|indexed|1||36|rfc3339|19|
+2|/m/fresh/f.flac|dir-1|/m/fresh/f.flac|f.flac|flac|1000||1700000000|integer|indexed|1||36|rfc3339|19|
 SELECT id, path, title, artist, album, a:
 1|/m/Nina/Pastel/01.flac|Sinnerman|Nina Simone|Pastel Blues||||||12.5|real|900|24|96000|2|FLAC||1000|||19
 2|/m/Nina/Pastel/02.flac|Be My Husband|Nina Simone|Pastel Blues||||||12.5|real|900|24|96000|2|FLAC||1000|||19
@@ -440,13 +440,16 @@ recent_files|0
 
 // The rows of every table the import writes, each named by what it stands
 // for instead of its id (ids are made anew by each run), with the forms of
-// the ids and time stamps.
+// the ids and time stamps. A file row's creation stamp is compared by its
+// form, not its length: its fraction is the shortest of 3, 6 or 9 digits
+// that is exact, so a clock read that fell on a whole microsecond wrote 6.
 std::string catalogue_by_keys(const CatalogueDatabase& db) {
     std::string out;
     for (const char* sql : {
              "SELECT f.library_id, f.path, f.library_dir_id, c.path, f.filename, f.extension, f.size, f.file_hash, "
              "f.modified_at, typeof(f.modified_at), f.status, f.is_available, f.error_message, length(f.id), "
-             "length(f.created_at), length(f.updated_at), f.last_verified_at FROM library_files f "
+             "CASE WHEN f.created_at LIKE '____-__-__T__:__:__%+00:00' THEN 'rfc3339' ELSE length(f.created_at) END, "
+             "length(f.updated_at), f.last_verified_at FROM library_files f "
              "LEFT JOIN library_cache c ON c.id = f.cache_id ORDER BY 1, 2",
              "SELECT id, path, title, artist, album, album_artist, year, genre, track_number, disc_number, duration, "
              "typeof(duration), bitrate, bits_per_sample, sample_rate, channels, audio_format, mime_type, file_size, "
