@@ -26,7 +26,8 @@ Runtime::Runtime(unsigned workers, unsigned blocking_threads)
       // No threads of the pool's own: every thread is added by us (the
       // pool treats a single own thread as a hint to never wake others).
       blocking_(0),
-      blocking_limit_(blocking_threads == 0 ? std::max(4u, default_workers() * 2) : blocking_threads) {
+      blocking_limit_(blocking_threads == 0 ? std::max(4u, default_workers() * 2) : blocking_threads),
+      reads_(0) {
     worker_target_ = workers == 0 ? default_workers() : workers;
     workers_.reserve(worker_target_);
     // Two workers serve from the start, as on the smallest machines; the
@@ -113,6 +114,15 @@ void Runtime::grow_blocking_pool(unsigned outstanding) {
     blocking_started_.store(started, std::memory_order_release);
 }
 
+void Runtime::grow_read_lane(unsigned outstanding) {
+    std::lock_guard lock(blocking_mutex_);
+    if (stopped_) return;
+    unsigned started = reads_started_.load(std::memory_order_relaxed);
+    for (; started < outstanding && started < kReadLaneThreads; ++started)
+        reads_added_.emplace_back([this] { reads_.attach(); });
+    reads_started_.store(started, std::memory_order_release);
+}
+
 void Runtime::shutdown() {
     {
         std::lock_guard lock(blocking_mutex_);
@@ -133,6 +143,10 @@ void Runtime::shutdown() {
         if (t.joinable()) t.join();
     blocking_.wait();  // gives up the pool's own work count: no thread of its own to join
     for (auto& t : blocking_added_)
+        if (t.joinable()) t.join();
+    // The reads lane's work posts nothing to the pool: it drains last.
+    reads_.wait();
+    for (auto& t : reads_added_)
         if (t.joinable()) t.join();
     if (g_runtime.load() == this) g_runtime.store(nullptr);
 }
