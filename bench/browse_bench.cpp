@@ -123,6 +123,7 @@
 #include "repository/library/kept_list_repository.hpp"
 #include "repository/library/kept_list_upkeep.hpp"
 #include "repository/library/library_track_repository.hpp"
+#include "repository/library/track_filter_corpus.hpp"
 #include "service/library/kept_list_refresher.hpp"
 
 namespace fs = std::filesystem;
@@ -1159,6 +1160,25 @@ int main(int argc, char** argv) {
                              args_of({{"libraryId", library}, {"offset", 0}, {"limit", 100}, {"sortBy", "title"},
                                       {"sortDir", "asc"}, {"filter", json::string(text)}}),
                              former, 30.0, 21, [] { tavrelo::repository::library::testing::forget_held_filter_hits(); });
+    }
+    // The first keystroke after a change of the catalogue's shape, which
+    // reads the index's texts again (held until the next change).
+    {
+        const std::string pattern = "%night%";
+        const std::string join = "FROM library_tracks lt LEFT JOIN artists a ON a.id = lt.artist_id\n"
+                                 "LEFT JOIN library_albums la ON la.id = lt.library_album_id\n"
+                                 "WHERE lt.library_id = ? AND (LOWER(lt.title) LIKE ? ESCAPE '\\' OR LOWER(a.name) "
+                                 "LIKE ? ESCAPE '\\' OR LOWER(la.title) LIKE ? ESCAPE '\\')\n";
+        const std::vector<db::Value> values{library, pattern, pattern, pattern};
+        const std::vector<Traced> former{{"SELECT COUNT(*) " + join, values},
+                                         {"SELECT lt.id " + join + "ORDER BY lt.title_normalized ASC, lt.id LIMIT 100", values}};
+        bench.figure_against("filter common, texts read again (page of 100 by title)", "get_tracks_paginated",
+                             args_of({{"libraryId", library}, {"offset", 0}, {"limit", 100}, {"sortBy", "title"},
+                                      {"sortDir", "asc"}, {"filter", "night"}}),
+                             former, 150.0, 11, [] {
+                                 tavrelo::repository::library::testing::forget_held_filter_hits();
+                                 tavrelo::repository::library::testing::forget_filter_corpus();
+                             });
     }
     // The letters of the title order beside a keystroke's page (the page
     // asks for them too), the hits read afresh, against the former

@@ -802,8 +802,8 @@ TEST(KeptListSplice, AnEntryGoesWhereTheOrderPutsItAndTheGoneOnesGo) {
 // hold the tracks whose title, file-tag artist, artist's name or album's
 // title, folded as the search folds, holds the folded text, in the page's
 // order; what the folding drops ("%", "_") must also stand in the title,
-// artist or album as typed, and a text of fewer than three folded
-// characters is looked for only so.
+// artist or album as typed, and a text the folding leaves nothing of is
+// looked for only so (one or two folded characters are folded too).
 TEST_F(KeptListsTest, TheFilterFindsWhatTheSearchFindsAfterEachChange) {
     catalogue();
     sql("UPDATE library_tracks SET title = title || ' 100%' WHERE rowid % 7 = 0");
@@ -839,7 +839,7 @@ TEST_F(KeptListsTest, TheFilterFindsWhatTheSearchFindsAfterEachChange) {
             bool as_typed = false;
             for (const char* column : {"title", "artist", "album"})
                 as_typed = as_typed || ascii_lower(text(column)).find(lowered) != std::string::npos;
-            if (folded.size() < 3 ? as_typed : found && (!punctuated || as_typed)) ids.push_back(row.get_text("id"));
+            if (folded.empty() ? as_typed : found && (!punctuated || as_typed)) ids.push_back(row.get_text("id"));
         }
         return ids;
     };
