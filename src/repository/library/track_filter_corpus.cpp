@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -11,6 +12,7 @@
 #include <unordered_map>
 
 #include "helper/database/row_view.hpp"
+#include "helper/task/runtime.hpp"
 
 namespace tavrelo::repository::library {
 
@@ -63,8 +65,10 @@ struct Corpus {
 };
 
 struct Held {
-    std::mutex mutex;  // one reading at a time; the scans share the corpus
+    std::mutex mutex;
+    std::condition_variable read;  // a reading ended
     std::shared_ptr<const Corpus> corpus;
+    bool reading = false;  // one reading at a time, off the calls
 };
 
 Held& held() {
@@ -74,8 +78,8 @@ Held& held() {
 
 std::atomic<std::int64_t> readings{0};
 
-// Reads the corpus of `library_id` at the catalogue's `shape`; the caller
-// holds a read transaction, so the texts and the tracks are of one moment.
+// Reads the corpus of `library_id` at the catalogue's `shape` (the caller
+// checks that the shape stood still meanwhile).
 std::shared_ptr<const Corpus> read_corpus(db::Connection& conn, db::Pool& pool, std::int64_t library_id,
                                           std::int64_t shape) {
     ++readings;
@@ -136,29 +140,87 @@ std::shared_ptr<const Corpus> read_corpus(db::Connection& conn, db::Pool& pool, 
 
 }  // namespace
 
+namespace {
+
+// The shape of the catalogue when the index has caught up with it (no
+// rows wait to be folded), read on `conn`; none else.
+// One statement: the queue and the shape of one moment.
+std::optional<std::int64_t> caught_up_shape(db::Connection& conn) {
+    const auto row = conn.fetch_one(
+        "SELECT EXISTS (SELECT 1 FROM search_stale) AS stale, "
+        "(SELECT shape FROM catalogue_generation WHERE id = 1) AS shape");
+    if (row.get_int("stale") != 0) return std::nullopt;
+    return row.get_int("shape");
+}
+
+bool held_for(const Corpus& corpus, const db::Pool& pool, std::int64_t library_id, std::int64_t shape) {
+    return corpus.pool.lock().get() == &pool && corpus.library_id == library_id && corpus.shape == shape;
+}
+
+// Reads the texts of `library_id` as the catalogue stands now, unless the
+// index is behind it or they are held already.
+void read_texts(const std::shared_ptr<db::Pool>& pool, std::int64_t library_id) noexcept {
+    auto& h = held();
+    std::shared_ptr<const Corpus> read;
+    try {
+        auto conn = pool->acquire();
+        const auto shape = caught_up_shape(*conn);
+        bool wanted = shape.has_value();
+        if (wanted) {
+            std::lock_guard lock(h.mutex);
+            wanted = !h.corpus || !held_for(*h.corpus, *pool, library_id, *shape);
+            if (wanted) h.corpus.reset();  // its memory given back before the next is read
+        }
+        if (wanted) {
+            read = read_corpus(*conn, *pool, library_id, *shape);
+            // Every change moves the shape on: the same shape after the
+            // reads, with nothing queued, means they saw one state (no
+            // transaction held open over them).
+            if (caught_up_shape(*conn) != shape) read.reset();
+        }
+    } catch (...) {
+        // Read again at the next keystroke; the index answers meanwhile.
+    }
+    std::lock_guard lock(h.mutex);
+    if (read) h.corpus = std::move(read);
+    h.reading = false;
+    h.read.notify_all();
+}
+
+std::atomic<bool> read_on_call{false};
+
+}  // namespace
+
 std::optional<std::vector<std::int64_t>> folded_filter_hits(db::Pool& pool, std::int64_t library_id,
                                                             std::string_view folded) {
     if (folded.empty()) return std::nullopt;
+    auto& h = held();
     std::shared_ptr<const Corpus> corpus;
     {
-        auto& h = held();
-        std::lock_guard lock(h.mutex);
-        auto conn = pool.acquire();
-        // The shape and the queue read in the transaction that reads the
-        // texts: a change committed meanwhile is in neither or both.
-        const bool current = conn->transaction([&](db::Connection& c) {
-            const std::int64_t shape =
-                c.fetch_one("SELECT shape FROM catalogue_generation WHERE id = 1").get_int("shape");
-            if (c.fetch_one("SELECT EXISTS (SELECT 1 FROM search_stale) AS stale").get_int("stale") != 0)
-                return false;
-            if (h.corpus && h.corpus->pool.lock().get() == &pool && h.corpus->library_id == library_id &&
-                h.corpus->shape == shape)
-                return true;
-            h.corpus.reset();  // its memory given back before the next is read
-            h.corpus = read_corpus(c, pool, library_id, shape);
-            return true;
-        });
-        if (!current) return std::nullopt;
+        const auto shape = caught_up_shape(*pool.acquire());
+        if (!shape) return std::nullopt;
+        std::unique_lock lock(h.mutex);
+        if (!h.corpus || !held_for(*h.corpus, pool, library_id, *shape)) {
+            // Read off the call (a few hundred milliseconds at 200,000
+            // tracks): this keystroke and those meanwhile are answered by
+            // the index itself, as fast as before the texts were held.
+            auto* runtime = helper::task::current_runtime();
+            if (!h.reading) {
+                h.reading = true;
+                auto shared = pool.shared_from_this();
+                if (runtime != nullptr && !read_on_call.load()) {
+                    runtime->post_blocking([shared, library_id] { read_texts(shared, library_id); });
+                    return std::nullopt;
+                }
+                lock.unlock();
+                read_texts(shared, library_id);
+                lock.lock();
+            } else if (runtime != nullptr && !read_on_call.load()) {
+                return std::nullopt;
+            }
+            h.read.wait(lock, [&] { return !h.reading; });
+            if (!h.corpus || !held_for(*h.corpus, pool, library_id, *shape)) return std::nullopt;
+        }
         corpus = h.corpus;
     }
     std::vector<char> track_hit, name_hit;
@@ -171,6 +233,14 @@ std::optional<std::vector<std::int64_t>> folded_filter_hits(db::Pool& pool, std:
             out.push_back(corpus->rowids[i]);
     }
     return out;
+}
+
+void testing::read_filter_corpus_on_call(bool on_call) { read_on_call = on_call; }
+
+void testing::wait_for_filter_corpus() {
+    auto& h = held();
+    std::unique_lock lock(h.mutex);
+    h.read.wait(lock, [&] { return !h.reading; });
 }
 
 void testing::forget_filter_corpus() {

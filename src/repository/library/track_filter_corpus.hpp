@@ -20,9 +20,11 @@ namespace tavrelo::repository::library {
 // folded texts hold `folded` (a text folded as the index is,
 // `folded_query`): the track's own document (title or artist), its
 // album's title, its artist's name. None while the index is behind the
-// catalogue (rows wait to be folded) or `folded` is empty: the caller
-// then reads the tables. The texts are read again once the catalogue's
-// shape has moved on; the last library read is held.
+// catalogue (rows wait to be folded), `folded` is empty, or the texts held
+// are not the catalogue's as it stands: the caller then reads the index or
+// the tables, and the texts are read again on the blocking pool (on the
+// call without a runtime) once the shape has moved on. The last library
+// read is held.
 std::optional<std::vector<std::int64_t>> folded_filter_hits(helper::database::Pool& pool, std::int64_t library_id,
                                                             std::string_view folded);
 
@@ -31,6 +33,10 @@ namespace testing {
 void forget_filter_corpus();
 // How many times the texts were read from the database.
 std::int64_t filter_corpus_readings();
+// Reads the texts on the call itself rather than on the blocking pool.
+void read_filter_corpus_on_call(bool on_call);
+// Waits for a reading of the texts under way.
+void wait_for_filter_corpus();
 }  // namespace testing
 
 }  // namespace tavrelo::repository::library

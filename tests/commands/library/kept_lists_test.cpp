@@ -38,6 +38,7 @@
 #include "helper/string/unicode.hpp"
 #include "repository/library/composer_repository.hpp"
 #include "repository/library/kept_list_repository.hpp"
+#include "repository/library/track_filter_corpus.hpp"
 #include "repository/library/kept_list_upkeep.hpp"
 #include "repository/library/search_index_repository.hpp"
 #include "repository/library/library_stats_repository.hpp"
@@ -880,6 +881,8 @@ TEST_F(KeptListsTest, TheFilterFindsWhatTheSearchFindsAfterEachChange) {
         sql("INSERT OR REPLACE INTO library_tracks SELECT * FROM library_tracks WHERE rowid = "
             "(SELECT MIN(rowid) FROM library_tracks WHERE title LIKE '%night%')");
     });
+    // The index's texts read on the call: each check below reads them.
+    repository::library::testing::read_filter_corpus_on_call(true);
     for (const auto& [what, change] : changes) {
         SCOPED_TRACE(what);
         change();
@@ -912,6 +915,7 @@ TEST_F(KeptListsTest, TheFilterFindsWhatTheSearchFindsAfterEachChange) {
         }
     }
     repository::library::testing::set_hit_driven_most(-1);
+    repository::library::testing::read_filter_corpus_on_call(false);
 }
 
 // The libraries' artist counts and the folders' totals are kept by the

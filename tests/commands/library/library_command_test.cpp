@@ -612,6 +612,7 @@ TEST_F(TrackListTest, TheFilterReadsTheIndexsTextsOncePerShapeAndNotWhileTheInde
     // Every text's page read from its hits (as past the bound of hits a
     // statement starts from).
     repo::testing::set_hit_driven_most(0);
+    repo::testing::read_filter_corpus_on_call(true);
     const auto found = [&](const char* filter) {
         const json::value page =
             ok("get_tracks_paginated", json::serialize(json::object{{"libraryId", 1}, {"offset", 0}, {"limit", 100},
@@ -639,6 +640,17 @@ TEST_F(TrackListTest, TheFilterReadsTheIndexsTextsOncePerShapeAndNotWhileTheInde
     const std::int64_t t3 = pool().fetch_one("SELECT rowid AS r FROM library_tracks WHERE id = 't3'").get_int("r");
     EXPECT_EQ(repo::folded_filter_hits(pool(), 1, "zephyr"), (std::vector<std::int64_t>{t3}));
     EXPECT_EQ(repo::testing::filter_corpus_readings(), before + 3);
+
+    // Off the call: a keystroke after a change is answered by the index
+    // while the texts are read on the blocking pool, the next from them.
+    repo::testing::read_filter_corpus_on_call(false);
+    sql("UPDATE library_tracks SET title = 'Zest', title_normalized = 'zest' WHERE id = 't3'");
+    EXPECT_EQ(found("zest"), (Strings{"t3"}));
+    repo::testing::wait_for_filter_corpus();
+    EXPECT_EQ(repo::testing::filter_corpus_readings(), before + 4);
+    EXPECT_EQ(repo::folded_filter_hits(pool(), 1, "zest"), (std::vector<std::int64_t>{t3}));
+    EXPECT_EQ(found("zest"), (Strings{"t3"}));
+    EXPECT_EQ(repo::testing::filter_corpus_readings(), before + 4);
     repo::testing::set_hit_driven_most(-1);
 }
 
