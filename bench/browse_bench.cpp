@@ -105,6 +105,7 @@
 #include <string>
 #include <thread>
 #include <utility>
+#include <tuple>
 #include <vector>
 
 #include "app/app_handle.hpp"
@@ -1138,9 +1139,14 @@ int main(int argc, char** argv) {
     // The track table's filter field, a keystroke's page of 100 by title
     // with its count, against the statements it ran before (LIKE over every
     // track's title, artist and album, lower-cased by SQLite).
-    for (const auto& [kind, text] : {std::pair{"common", std::string("night")}, std::pair{"rare", rare},
-                                     std::pair{"miss", std::string("qzxwv")}, std::pair{"two letters", std::string("ve")},
-                                     std::pair{"with a %", std::string("night%")}}) {
+    // The last one is the first keystroke after a change of the catalogue's
+    // shape, which reads the index's texts again (held until the next
+    // change) off the call.
+    using Keystroke = std::tuple<std::string, std::string, bool>;
+    for (const auto& [kind, text, again] :
+         {Keystroke{"common", "night", false}, Keystroke{"rare", rare, false}, Keystroke{"miss", "qzxwv", false},
+          Keystroke{"two letters", "ve", false}, Keystroke{"with a %", "night%", false},
+          Keystroke{"common, texts read again", "night", true}}) {
         // As the former filter bound it: "%" and "_" escaped, characters to find.
         std::string escaped;
         for (const char c : text) {
@@ -1156,28 +1162,12 @@ int main(int argc, char** argv) {
         const std::vector<Traced> former{{"SELECT COUNT(*) " + join, values},
                                          {"SELECT lt.id " + join + "ORDER BY lt.title_normalized ASC, lt.id LIMIT 100", values}};
         // A keystroke: the hits held for the page before are another text's.
-        bench.figure_against("filter " + std::string(kind) + " (page of 100 by title)", "get_tracks_paginated",
+        bench.figure_against("filter " + kind + " (page of 100 by title)", "get_tracks_paginated",
                              args_of({{"libraryId", library}, {"offset", 0}, {"limit", 100}, {"sortBy", "title"},
                                       {"sortDir", "asc"}, {"filter", json::string(text)}}),
-                             former, 30.0, 21, [] { tavrelo::repository::library::testing::forget_held_filter_hits(); });
-    }
-    // The first keystroke after a change of the catalogue's shape, which
-    // reads the index's texts again (held until the next change).
-    {
-        const std::string pattern = "%night%";
-        const std::string join = "FROM library_tracks lt LEFT JOIN artists a ON a.id = lt.artist_id\n"
-                                 "LEFT JOIN library_albums la ON la.id = lt.library_album_id\n"
-                                 "WHERE lt.library_id = ? AND (LOWER(lt.title) LIKE ? ESCAPE '\\' OR LOWER(a.name) "
-                                 "LIKE ? ESCAPE '\\' OR LOWER(la.title) LIKE ? ESCAPE '\\')\n";
-        const std::vector<db::Value> values{library, pattern, pattern, pattern};
-        const std::vector<Traced> former{{"SELECT COUNT(*) " + join, values},
-                                         {"SELECT lt.id " + join + "ORDER BY lt.title_normalized ASC, lt.id LIMIT 100", values}};
-        bench.figure_against("filter common, texts read again (page of 100 by title)", "get_tracks_paginated",
-                             args_of({{"libraryId", library}, {"offset", 0}, {"limit", 100}, {"sortBy", "title"},
-                                      {"sortDir", "asc"}, {"filter", "night"}}),
-                             former, 150.0, 11, [] {
+                             former, again ? 150.0 : 30.0, again ? 11 : 21, [again = again] {
                                  tavrelo::repository::library::testing::forget_held_filter_hits();
-                                 tavrelo::repository::library::testing::forget_filter_corpus();
+                                 if (again) tavrelo::repository::library::testing::forget_filter_corpus();
                              });
     }
     // The letters of the title order beside a keystroke's page (the page

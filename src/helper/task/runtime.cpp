@@ -104,23 +104,23 @@ unsigned Runtime::worker_threads() const {
 Runtime::~Runtime() { shutdown(); }
 
 void Runtime::grow_blocking_pool(unsigned outstanding) {
-    std::lock_guard lock(blocking_mutex_);
-    if (stopped_) return;
-    unsigned started = blocking_started_.load(std::memory_order_relaxed);
-    // A thread that joins the pool serves it until the pool runs out of work
-    // at shutdown.
-    for (; started < outstanding && started < blocking_limit_; ++started)
-        blocking_added_.emplace_back([this] { blocking_.attach(); });
-    blocking_started_.store(started, std::memory_order_release);
+    grow(blocking_, blocking_started_, blocking_limit_, blocking_added_, outstanding);
 }
 
 void Runtime::grow_read_lane(unsigned outstanding) {
+    grow(reads_, reads_started_, kReadLaneThreads, reads_added_, outstanding);
+}
+
+void Runtime::grow(asio::thread_pool& pool, std::atomic<unsigned>& started_count, unsigned limit,
+                   std::vector<std::thread>& threads, unsigned outstanding) {
     std::lock_guard lock(blocking_mutex_);
     if (stopped_) return;
-    unsigned started = reads_started_.load(std::memory_order_relaxed);
-    for (; started < outstanding && started < kReadLaneThreads; ++started)
-        reads_added_.emplace_back([this] { reads_.attach(); });
-    reads_started_.store(started, std::memory_order_release);
+    unsigned started = started_count.load(std::memory_order_relaxed);
+    // A thread that joins the pool serves it until the pool runs out of work
+    // at shutdown.
+    for (; started < outstanding && started < limit; ++started)
+        threads.emplace_back([&pool] { pool.attach(); });
+    started_count.store(started, std::memory_order_release);
 }
 
 void Runtime::shutdown() {

@@ -125,6 +125,10 @@ private:
 
     void grow_blocking_pool(unsigned outstanding);
     void grow_read_lane(unsigned outstanding);
+    // Adds threads to `pool` (under blocking_mutex_) until `outstanding`
+    // jobs have one each, up to `limit`.
+    void grow(asio::thread_pool& pool, std::atomic<unsigned>& started_count, unsigned limit,
+              std::vector<std::thread>& threads, unsigned outstanding);
 
     static constexpr unsigned kEagerWorkers = 2;
     static constexpr std::chrono::milliseconds kSpareWorkersAfter{200};
