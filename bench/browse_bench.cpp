@@ -113,6 +113,7 @@
 #include <string>
 #include <thread>
 #include <utility>
+#include <tuple>
 #include <vector>
 
 #include "app/app_handle.hpp"
@@ -131,6 +132,7 @@
 #include "repository/library/kept_list_repository.hpp"
 #include "repository/library/kept_list_upkeep.hpp"
 #include "repository/library/library_track_repository.hpp"
+#include "repository/library/track_filter_corpus.hpp"
 #include "service/library/kept_list_refresher.hpp"
 #include "service/library/library_service.hpp"
 
@@ -1250,9 +1252,14 @@ int main(int argc, char** argv) {
     // The track table's filter field, a keystroke's page of 100 by title
     // with its count, against the statements it ran before (LIKE over every
     // track's title, artist and album, lower-cased by SQLite).
-    for (const auto& [kind, text] : {std::pair{"common", std::string("night")}, std::pair{"rare", rare},
-                                     std::pair{"miss", std::string("qzxwv")}, std::pair{"two letters", std::string("ve")},
-                                     std::pair{"with a %", std::string("night%")}}) {
+    // The last one is the first keystroke after a change of the catalogue's
+    // shape, which reads the index's texts again (held until the next
+    // change) off the call.
+    using Keystroke = std::tuple<std::string, std::string, bool>;
+    for (const auto& [kind, text, again] :
+         {Keystroke{"common", "night", false}, Keystroke{"rare", rare, false}, Keystroke{"miss", "qzxwv", false},
+          Keystroke{"two letters", "ve", false}, Keystroke{"with a %", "night%", false},
+          Keystroke{"common, texts read again", "night", true}}) {
         // As the former filter bound it: "%" and "_" escaped, characters to find.
         std::string escaped;
         for (const char c : text) {
@@ -1268,10 +1275,13 @@ int main(int argc, char** argv) {
         const std::vector<Traced> former{{"SELECT COUNT(*) " + join, values},
                                          {"SELECT lt.id " + join + "ORDER BY lt.title_normalized ASC, lt.id LIMIT 100", values}};
         // A keystroke: the hits held for the page before are another text's.
-        bench.figure_against("filter " + std::string(kind) + " (page of 100 by title)", "get_tracks_paginated",
+        bench.figure_against("filter " + kind + " (page of 100 by title)", "get_tracks_paginated",
                              args_of({{"libraryId", library}, {"offset", 0}, {"limit", 100}, {"sortBy", "title"},
                                       {"sortDir", "asc"}, {"filter", json::string(text)}}),
-                             former, 30.0, 21, [] { tavrelo::repository::library::testing::forget_held_filter_hits(); });
+                             former, again ? 150.0 : 30.0, again ? 11 : 21, [again = again] {
+                                 tavrelo::repository::library::testing::forget_held_filter_hits();
+                                 if (again) tavrelo::repository::library::testing::forget_filter_corpus();
+                             });
     }
     // The letters of the title order beside a keystroke's page (the page
     // asks for them too), the hits read afresh, against the former

@@ -176,7 +176,7 @@ constexpr CommandSpec kCommands[] = {
     typed_row<library::PathArgs, library::mark_track_played>("mark_track_played", Area::browse, kAsync, kState).answering<std::optional<entity::PlayStats>>(),
     typed_row<library::LibraryIdAlbumIdArgs, library::pin_album>("pin_album", Area::browse, kAsync, kState).answering<std::nullptr_t>(),
     typed_row<library::LibraryIdArtistIdArgs, library::pin_artist>("pin_artist", Area::browse, kAsync, kState).answering<std::nullptr_t>(),
-    typed_row<library::SearchArgs, library::search>("search", Area::browse, kBlocking, kState).answering<std::vector<entity::SearchResult>>().answered_where_called(),
+    typed_row<library::SearchArgs, library::search>("search", Area::browse, kBlocking, kState).answering<std::vector<entity::SearchResult>>().answered_where_called().read_apart(),
     typed_row<library::TrackIdRatingArgs, library::set_track_rating>("set_track_rating", Area::browse, kAsync, kState).answering<std::nullptr_t>(),
     typed_row<library::LibraryIdAlbumIdArgs, library::unpin_album>("unpin_album", Area::browse, kAsync, kState).answering<std::nullptr_t>(),
     typed_row<library::LibraryIdArtistIdArgs, library::unpin_artist>("unpin_artist", Area::browse, kAsync, kState).answering<std::nullptr_t>(),
@@ -633,10 +633,11 @@ void run_sync(const CommandSpec& spec, AppHandle& app, CommandCall& call, std::t
     try {
         const state::AppState* state = state_for(spec, app);
         answer = body_answer(spec, app, state, call);
-        if (reader_for != std::thread::id{}) {
+        // A read apart is timed wherever it ran: until then its calls skip
+        // the window's thread (answer_where_called).
+        if ((reader_for != std::thread::id{} || spec.reads_apart) && spec.answers_where_called)
             if (auto* cost = last_cost_of(spec)) cost->store(ns_since(start), std::memory_order_relaxed);
-            if (state->db) helper::database::open_local_reader(*state->db, reader_for);
-        }
+        if (reader_for != std::thread::id{} && state->db) helper::database::open_local_reader(*state->db, reader_for);
     } catch (...) {
         answer = failure_answer(spec.name, std::current_exception());
     }
@@ -651,6 +652,10 @@ bool answer_where_called(const CommandSpec& spec, AppHandle& app, const state::A
     std::atomic<std::int64_t>* cost = last_cost_of(spec);
     if (cost != nullptr && cost->load(std::memory_order_relaxed) > std::chrono::nanoseconds(budget).count())
         return false;
+    // A read apart not timed yet goes to its lane: its first read, on cold
+    // pages (the first search after the start), is the one most likely to
+    // pass the budget after holding the window, then be read again there.
+    if (cost != nullptr && spec.reads_apart && cost->load(std::memory_order_relaxed) == 0) return false;
     const auto start = std::chrono::steady_clock::now();
     Answer answer;
     const bool answered = helper::database::read_locally(*state->db, [&] {
@@ -741,9 +746,11 @@ void handle_call(const CommandSpec& spec, AppHandle& app, CommandCall&& call) {
                 }
             }
             // The row is copied, as for a task: it may be a caller's own.
-            app.runtime().post_blocking([spec, &app, call = std::move(call), reader_for]() mutable {
+            auto work = [spec, &app, call = std::move(call), reader_for]() mutable {
                 run_sync(spec, app, call, reader_for);
-            });
+            };
+            if (spec.reads_apart) app.runtime().post_read(std::move(work));
+            else app.runtime().post_blocking(std::move(work));
             return;
         }
     }

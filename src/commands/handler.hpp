@@ -169,6 +169,10 @@ struct CommandSpec {
     // thread's own reader, and goes to the blocking pool only when the read
     // is declined.
     bool answers_where_called = false;
+    // A blocking row of short reads made as the listener types (a search):
+    // when not answered where called it runs on the runtime's reads lane,
+    // never queued behind the lists the blocking pool is making.
+    bool reads_apart = false;
 
     // A missing body, or one of the other kind than the row, is refused: in
     // the table this stops the build, elsewhere it throws std::logic_error.
@@ -196,6 +200,13 @@ struct CommandSpec {
     constexpr CommandSpec answered_where_called() const noexcept {
         CommandSpec out = *this;
         out.answers_where_called = true;
+        return out;
+    }
+
+    // This row, read on the reads lane rather than the blocking pool.
+    constexpr CommandSpec read_apart() const noexcept {
+        CommandSpec out = *this;
+        out.reads_apart = true;
         return out;
     }
 };

@@ -26,7 +26,8 @@ Runtime::Runtime(unsigned workers, unsigned blocking_threads)
       // No threads of the pool's own: every thread is added by us (the
       // pool treats a single own thread as a hint to never wake others).
       blocking_(0),
-      blocking_limit_(blocking_threads == 0 ? std::max(4u, default_workers() * 2) : blocking_threads) {
+      blocking_limit_(blocking_threads == 0 ? std::max(4u, default_workers() * 2) : blocking_threads),
+      reads_(0) {
     worker_target_ = workers == 0 ? default_workers() : workers;
     workers_.reserve(worker_target_);
     // Two workers serve from the start, as on the smallest machines; the
@@ -103,14 +104,23 @@ unsigned Runtime::worker_threads() const {
 Runtime::~Runtime() { shutdown(); }
 
 void Runtime::grow_blocking_pool(unsigned outstanding) {
+    grow(blocking_, blocking_started_, blocking_limit_, blocking_added_, outstanding);
+}
+
+void Runtime::grow_read_lane(unsigned outstanding) {
+    grow(reads_, reads_started_, kReadLaneThreads, reads_added_, outstanding);
+}
+
+void Runtime::grow(asio::thread_pool& pool, std::atomic<unsigned>& started_count, unsigned limit,
+                   std::vector<std::thread>& threads, unsigned outstanding) {
     std::lock_guard lock(blocking_mutex_);
     if (stopped_) return;
-    unsigned started = blocking_started_.load(std::memory_order_relaxed);
+    unsigned started = started_count.load(std::memory_order_relaxed);
     // A thread that joins the pool serves it until the pool runs out of work
     // at shutdown.
-    for (; started < outstanding && started < blocking_limit_; ++started)
-        blocking_added_.emplace_back([this] { blocking_.attach(); });
-    blocking_started_.store(started, std::memory_order_release);
+    for (; started < outstanding && started < limit; ++started)
+        threads.emplace_back([&pool] { pool.attach(); });
+    started_count.store(started, std::memory_order_release);
 }
 
 void Runtime::shutdown() {
@@ -133,6 +143,10 @@ void Runtime::shutdown() {
         if (t.joinable()) t.join();
     blocking_.wait();  // gives up the pool's own work count: no thread of its own to join
     for (auto& t : blocking_added_)
+        if (t.joinable()) t.join();
+    // The reads lane's work posts nothing to the pool: it drains last.
+    reads_.wait();
+    for (auto& t : reads_added_)
         if (t.joinable()) t.join();
     if (g_runtime.load() == this) g_runtime.store(nullptr);
 }

@@ -73,6 +73,17 @@ public:
     // The workers made so far: two at first, all of them a moment later.
     unsigned worker_threads() const;
 
+    // Runs `work` on the reads lane: threads of their own (up to
+    // kReadLaneThreads, started as needed) for short reads made as the
+    // listener types (a search a keystroke). The blocking pool serves its
+    // queue in arrival order, and right after the start or a change of the
+    // catalogue it is full of lists being made for seconds each (and of
+    // calls waiting for them): a read posted there waits for them all.
+    template <class F>
+    void post_read(F work);
+    unsigned read_lane_threads() const noexcept { return reads_started_.load(std::memory_order_relaxed); }
+    static constexpr unsigned kReadLaneThreads = 2;
+
     // Runs `task` to its end on the workers and answers its result on the
     // calling thread (which sleeps meanwhile). Rethrows its exception.
     template <class T>
@@ -113,6 +124,11 @@ private:
     void job_ended() noexcept { blocking_outstanding_.fetch_sub(1, std::memory_order_acq_rel); }
 
     void grow_blocking_pool(unsigned outstanding);
+    void grow_read_lane(unsigned outstanding);
+    // Adds threads to `pool` (under blocking_mutex_) until `outstanding`
+    // jobs have one each, up to `limit`.
+    void grow(asio::thread_pool& pool, std::atomic<unsigned>& started_count, unsigned limit,
+              std::vector<std::thread>& threads, unsigned outstanding);
 
     static constexpr unsigned kEagerWorkers = 2;
     static constexpr std::chrono::milliseconds kSpareWorkersAfter{200};
@@ -136,6 +152,10 @@ private:
     std::atomic<unsigned> blocking_queued_{0};  // posted to the pool's queue, not started
     std::atomic<std::int64_t> linger_ns_{std::chrono::nanoseconds(kBlockingLinger).count()};
     std::atomic<bool> linger_stopped_{false};
+    asio::thread_pool reads_;
+    std::atomic<unsigned> reads_outstanding_{0};
+    std::atomic<unsigned> reads_started_{0};
+    std::vector<std::thread> reads_added_;  // guarded by blocking_mutex_
 };
 
 // The process's runtime for tasks spawned by commands and background jobs.
@@ -184,6 +204,25 @@ void Runtime::post_blocking(F work) {
         return;
     }
     post_to_pool(std::move(work));
+}
+
+template <class F>
+void Runtime::post_read(F work) {
+    const unsigned outstanding = reads_outstanding_.fetch_add(1, std::memory_order_acq_rel) + 1;
+    if (outstanding > reads_started_.load(std::memory_order_acquire)) grow_read_lane(outstanding);
+    if (reads_started_.load(std::memory_order_acquire) == 0) {
+        // Shut down before the lane had a thread: the pool still serves.
+        reads_outstanding_.fetch_sub(1, std::memory_order_acq_rel);
+        post_blocking(std::move(work));
+        return;
+    }
+    asio::post(reads_, [this, work = std::move(work)]() mutable {
+        struct Done {
+            Runtime& rt;
+            ~Done() { rt.reads_outstanding_.fetch_sub(1, std::memory_order_acq_rel); }
+        } done{*this};
+        work();
+    });
 }
 
 template <class F>

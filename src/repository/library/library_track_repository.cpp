@@ -19,6 +19,7 @@
 #include "helper/string/unicode.hpp"
 #include "repository/library/kept_list_repository.hpp"
 #include "repository/library/search_index_repository.hpp"
+#include "repository/library/track_filter_corpus.hpp"
 #include "repository/smart_playlist/compiler.hpp"
 
 namespace tavrelo::repository::library {
@@ -103,6 +104,7 @@ std::string_view first_characters(std::string_view text, std::size_t characters)
 // out (its ASCII punctuation), which is then also looked for as typed.
 struct TextFilterParts {
     std::string literal;
+    std::string folded;
     SearchMatch match;
     bool punctuated = false;
 };
@@ -111,7 +113,8 @@ TextFilterParts text_filter_parts(const std::string& filter) {
     TextFilterParts parts;
     const std::string lowered = helper::string::to_lower_full(first_characters(filter, kSearchedCharacters));
     parts.literal = "%" + smart_playlist::escape_like_pattern(lowered) + "%";
-    parts.match = search_match(folded_query(filter));
+    parts.folded = folded_query(filter);
+    parts.match = search_match(parts.folded);
     parts.punctuated = std::any_of(lowered.begin(), lowered.end(), [](char c) {
         return static_cast<unsigned char>(c) < 0x80 && std::ispunct(static_cast<unsigned char>(c));
     });
@@ -134,21 +137,31 @@ void text_filter(const std::string& filter, TrackFilterSql& out) {
         out.text_clause += "AND " + as_typed_test("?");
         for (int i = 0; i < 3; ++i) out.text_values.push_back(parts.literal);
     };
-    // One or two characters are below the index's trigrams (and found in
-    // most tracks): looked for as typed over every track, as before.
+    // A text the folding leaves nothing of (punctuation alone) is looked
+    // for as typed over every track.
     const SearchMatch& match = parts.match;
-    if (!match.phrase) {
+    if (parts.folded.empty()) {
         as_typed();
         return;
     }
     // Each index walked for its hits alone: a look-up of the phrase's
-    // trigrams.
+    // trigrams; one or two characters, below them, are looked for in the
+    // index's folded columns, as the search does.
     std::vector<std::string> track_values;
-    const auto found = [&](std::string_view table, std::string_view alias, std::vector<std::string>& values) {
-        values.push_back(match.value);
-        return std::string(alias) + "." + std::string(table) + " MATCH ?";
+    const auto found = [&](std::string_view table, std::string_view alias, std::vector<std::string>& values,
+                           std::initializer_list<std::string_view> columns) {
+        if (match.phrase) {
+            values.push_back(match.value);
+            return std::string(alias) + "." + std::string(table) + " MATCH ?";
+        }
+        std::string out;
+        for (const std::string_view column : columns) {
+            out += (out.empty() ? "(" : " OR ") + std::string(alias) + "." + std::string(column) + " LIKE ?";
+            values.push_back(match.value);
+        }
+        return out + ")";
     };
-    const std::string in_tracks = found("search_track_text", "s", track_values);
+    const std::string in_tracks = found("search_track_text", "s", track_values, {"title", "artist"});
     out.text_values = track_values;
     // The hits' ids come from the index's document numbers (search_docs):
     // reading them from the index's own columns cost five times more.
@@ -156,12 +169,16 @@ void text_filter(const std::string& filter, TrackFilterSql& out) {
                       "  WHERE " + in_tracks +
                       "\n  UNION SELECT ta.id FROM library_tracks ta WHERE ta.artist_id IN (SELECT dr.ref FROM "
                       "search_artist_text r JOIN search_docs dr ON dr.doc = r.rowid WHERE " +
-                      found("search_artist_text", "r", out.text_values) +
+                      found("search_artist_text", "r", out.text_values, {"name"}) +
                       ")\n  UNION SELECT tb.id FROM library_tracks tb WHERE tb.library_album_id IN (SELECT db.ref FROM "
                       "search_album_text b JOIN search_docs db ON db.doc = b.rowid WHERE " +
-                      found("search_album_text", "b", out.text_values) + "))\n";
-    out.hit_probe = "SELECT COUNT(*) AS n FROM (SELECT 1 FROM search_track_text s WHERE " + in_tracks + " LIMIT ?)";
-    out.hit_probe_values = std::move(track_values);
+                      found("search_album_text", "b", out.text_values, {"title"}) + "))\n";
+    // Texts below the trigrams are found in most tracks: never started
+    // from their hits.
+    if (match.phrase) {
+        out.hit_probe = "SELECT COUNT(*) AS n FROM (SELECT 1 FROM search_track_text s WHERE " + in_tracks + " LIMIT ?)";
+        out.hit_probe_values = std::move(track_values);
+    }
     if (parts.punctuated) {
         // Found as typed, a text is found folded too (the folding goes
         // character by character): alone, the typed test is the same
@@ -753,17 +770,19 @@ bool walks_kept_order(const TrackPageQuery& query, const TrackFilterSql& filters
 }
 
 // The rowids, ascending, of the tracks of library `library_id` that the
-// text filter keeps (build_track_filter_sql): the index's hits read by
-// integer keys alone (a track document's row in search_track_rows, the
-// tracks of a hit artist or album through their indexes), then, for a text
-// with punctuation, those of them found as typed; a text below the
-// trigrams is looked for as typed over every track.
+// text filter keeps (build_track_filter_sql): the tracks whose folded texts
+// hold the folded text (from the index's texts held in memory, else from
+// the index itself), then, for a text with punctuation, those of them
+// found as typed. While the index is behind the catalogue, a text below
+// its trigrams is looked for as typed over every track.
 std::vector<std::int64_t> text_filter_rowids(db::Pool& pool, std::int64_t library_id, const std::string& filter) {
     const TextFilterParts parts = text_filter_parts(filter);
     std::vector<std::int64_t> rowids;
-    auto conn = pool.acquire();
+    // Taken once needed: the held texts take a connection of their own.
+    std::optional<db::PooledConnection> conn;
     const auto collect = [&](const std::string& sql, const std::vector<db::Value>& values) {
-        conn->for_each_view(sql, values, [&](const db::RowView& row) {
+        if (!conn) conn.emplace(pool.acquire());
+        (*conn)->for_each_view(sql, values, [&](const db::RowView& row) {
             rowids.push_back(row.integer(0).value_or(0));
             return true;
         });
@@ -782,22 +801,36 @@ std::vector<std::int64_t> text_filter_rowids(db::Pool& pool, std::int64_t librar
         "(SELECT a.id FROM artists a WHERE LOWER(a.name) LIKE ?2 ESCAPE '\\')",
         "SELECT lt.rowid FROM library_tracks lt WHERE lt.library_id = ?1 AND lt.library_album_id IN "
         "(SELECT la.id FROM library_albums la WHERE LOWER(la.title) LIKE ?2 ESCAPE '\\')"};
-    if (!parts.match.phrase) {
+    // The index's hits, read by integer keys alone (a track document's row
+    // in search_track_rows, the tracks of a hit artist or album through
+    // their indexes).
+    // (The match bound as ?1, the library as ?2.)
+    const auto index_hits = [&](const SearchMatch& match) {
+        const std::string sql[] = {
+            "SELECT x.track_rowid FROM search_track_text s JOIN search_track_rows x ON x.doc = s.rowid\nWHERE " +
+                search_match_condition(match, "search_track_text", "s", "title,artist") + " AND x.library_id = ?2",
+            "SELECT lt.rowid FROM library_tracks lt WHERE lt.library_id = ?2 AND lt.artist_id IN (SELECT dr.ref FROM "
+            "search_artist_text r JOIN search_docs dr ON dr.doc = r.rowid WHERE " +
+                search_match_condition(match, "search_artist_text", "r", "name") + ")",
+            "SELECT lt.rowid FROM library_tracks lt WHERE lt.library_id = ?2 AND lt.library_album_id IN (SELECT db.ref "
+            "FROM search_album_text b JOIN search_docs db ON db.doc = b.rowid WHERE " +
+                search_match_condition(match, "search_album_text", "b", "title") + ")"};
+        for (const std::string& statement : sql) collect(statement, {match.value, library_id});
+        return sorted();
+    };
+    std::vector<std::int64_t> folded;
+    if (parts.folded.empty()) {
+        // Nothing the folding keeps: as typed over every track.
         collect("SELECT lt.rowid FROM library_tracks lt WHERE lt.library_id = ?1 AND " + kTitleAsTyped,
                 {library_id, parts.literal});
-        for (const std::string& sql : kNamesAsTyped) collect(sql, {library_id, parts.literal});
+        for (const std::string& statement : kNamesAsTyped) collect(statement, {library_id, parts.literal});
         return sorted();
     }
-    const std::vector<db::Value> values{library_id, parts.match.value};
-    static const std::string kHits[] = {
-        "SELECT x.track_rowid FROM search_track_text s JOIN search_track_rows x ON x.doc = s.rowid\n"
-        "WHERE s.search_track_text MATCH ?2 AND x.library_id = ?1",
-        "SELECT lt.rowid FROM library_tracks lt WHERE lt.library_id = ?1 AND lt.artist_id IN (SELECT dr.ref FROM "
-        "search_artist_text r JOIN search_docs dr ON dr.doc = r.rowid WHERE r.search_artist_text MATCH ?2)",
-        "SELECT lt.rowid FROM library_tracks lt WHERE lt.library_id = ?1 AND lt.library_album_id IN (SELECT db.ref "
-        "FROM search_album_text b JOIN search_docs db ON db.doc = b.rowid WHERE b.search_album_text MATCH ?2)"};
-    for (const std::string& sql : kHits) collect(sql, values);
-    std::vector<std::int64_t> folded = sorted();
+    // The index's own texts, held: a keystroke tests them all in a few
+    // milliseconds, whatever the text's length. They are not read while
+    // the index is behind the catalogue.
+    if (auto held = folded_filter_hits(pool, library_id, parts.folded)) folded = std::move(*held);
+    else folded = index_hits(parts.match);
     if (!parts.punctuated || folded.empty()) return folded;
     // Those of the hits found as typed.
     rowids.clear();

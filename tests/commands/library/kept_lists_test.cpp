@@ -38,6 +38,7 @@
 #include "helper/string/unicode.hpp"
 #include "repository/library/composer_repository.hpp"
 #include "repository/library/kept_list_repository.hpp"
+#include "repository/library/track_filter_corpus.hpp"
 #include "repository/library/kept_list_upkeep.hpp"
 #include "repository/library/search_index_repository.hpp"
 #include "repository/library/library_stats_repository.hpp"
@@ -817,8 +818,8 @@ TEST(KeptListSplice, AnEntryGoesWhereTheOrderPutsItAndTheGoneOnesGo) {
 // hold the tracks whose title, file-tag artist, artist's name or album's
 // title, folded as the search folds, holds the folded text, in the page's
 // order; what the folding drops ("%", "_") must also stand in the title,
-// artist or album as typed, and a text of fewer than three folded
-// characters is looked for only so.
+// artist or album as typed, and a text the folding leaves nothing of is
+// looked for only so (one or two folded characters are folded too).
 TEST_F(KeptListsTest, TheFilterFindsWhatTheSearchFindsAfterEachChange) {
     catalogue();
     sql("UPDATE library_tracks SET title = title || ' 100%' WHERE rowid % 7 = 0");
@@ -854,7 +855,7 @@ TEST_F(KeptListsTest, TheFilterFindsWhatTheSearchFindsAfterEachChange) {
             bool as_typed = false;
             for (const char* column : {"title", "artist", "album"})
                 as_typed = as_typed || ascii_lower(text(column)).find(lowered) != std::string::npos;
-            if (folded.size() < 3 ? as_typed : found && (!punctuated || as_typed)) ids.push_back(row.get_text("id"));
+            if (folded.empty() ? as_typed : found && (!punctuated || as_typed)) ids.push_back(row.get_text("id"));
         }
         return ids;
     };
@@ -895,6 +896,8 @@ TEST_F(KeptListsTest, TheFilterFindsWhatTheSearchFindsAfterEachChange) {
         sql("INSERT OR REPLACE INTO library_tracks SELECT * FROM library_tracks WHERE rowid = "
             "(SELECT MIN(rowid) FROM library_tracks WHERE title LIKE '%night%')");
     });
+    // The index's texts read on the call: each check below reads them.
+    repository::library::testing::read_filter_corpus_on_call(true);
     for (const auto& [what, change] : changes) {
         SCOPED_TRACE(what);
         change();
@@ -927,6 +930,7 @@ TEST_F(KeptListsTest, TheFilterFindsWhatTheSearchFindsAfterEachChange) {
         }
     }
     repository::library::testing::set_hit_driven_most(-1);
+    repository::library::testing::read_filter_corpus_on_call(false);
 }
 
 // The libraries' artist counts and the folders' totals are kept by the

@@ -13,6 +13,8 @@
 #include "entity/library.hpp"
 #include "entity/record/record.hpp"
 #include "repository/library/library_track_repository.hpp"
+#include "repository/library/search_index_repository.hpp"
+#include "repository/library/track_filter_corpus.hpp"
 
 namespace tavrelo::test {
 namespace {
@@ -581,8 +583,8 @@ TEST_F(TrackListTest, FiltersMatchTextQualityFavouritesGenreAndMissingCovers) {
         {R"(,"filter":"ete 50")", {"t1"}},
         {R"(,"filter":"é 50%")", {"t1"}},        // the "%" looked for as typed among the index's hits
         {R"(,"filter":"é 50_")", {}},
-        {R"(,"filter":"ab")", {"t1", "t2", "t3"}},  // two letters: below the index's trigrams, as typed
-        {R"(,"filter":"ét")", {"t2"}},
+        {R"(,"filter":"ab")", {"t1", "t2", "t3"}},  // two letters: below the index's trigrams, still folded
+        {R"(,"filter":"ÉT")", {"t1", "t2"}},
         {R"(,"filter":"abba  ")", {"t1", "t2", "t3"}},
         {R"(,"missingCover":true)", {"t1", "t2", "t4", "t5"}},  // t5 has no cache row
         {R"(,"quality":"hires")", {"t3", "t4"}},
@@ -599,6 +601,57 @@ TEST_F(TrackListTest, FiltersMatchTextQualityFavouritesGenreAndMissingCovers) {
         EXPECT_EQ(texts(page.at("tracks"), "id"), c.ids);
         EXPECT_EQ(page.at("total"), static_cast<std::int64_t>(c.ids.size()));
     }
+}
+
+// The index's texts are held for the filter's keystrokes: read once, again
+// only after a change of the catalogue's shape (a rating changes none), and
+// not while the index is behind the catalogue.
+TEST_F(TrackListTest, TheFilterReadsTheIndexsTextsOncePerShapeAndNotWhileTheIndexIsBehind) {
+    namespace repo = repository::library;
+    repo::testing::forget_filter_corpus();
+    // Every text's page read from its hits (as past the bound of hits a
+    // statement starts from).
+    repo::testing::set_hit_driven_most(0);
+    repo::testing::read_filter_corpus_on_call(true);
+    const auto found = [&](const char* filter) {
+        const json::value page =
+            ok("get_tracks_paginated", json::serialize(json::object{{"libraryId", 1}, {"offset", 0}, {"limit", 100},
+                                                                    {"sortBy", "title"}, {"filter", filter}}));
+        return texts(page.at("tracks"), "id");
+    };
+    const std::int64_t before = repo::testing::filter_corpus_readings();
+    EXPECT_EQ(found("abba"), (Strings{"t1", "t2", "t3"}));
+    EXPECT_EQ(found("yel"), (Strings{"t4"}));
+    EXPECT_EQ(found("t"), (Strings{"t1", "t2", "t3", "t4"}));
+    EXPECT_EQ(repo::testing::filter_corpus_readings(), before + 1);
+    ok("set_track_rating", R"({"trackId":"t2","rating":5})");
+    EXPECT_EQ(found("abba"), (Strings{"t1", "t2", "t3"}));
+    EXPECT_EQ(repo::testing::filter_corpus_readings(), before + 1);
+    sql("UPDATE library_tracks SET title = 'Yellowish', title_normalized = 'yellowish' WHERE id = 't2'");
+    EXPECT_EQ(found("yel"), (Strings{"t4", "t2"}));
+    EXPECT_EQ(repo::testing::filter_corpus_readings(), before + 2);
+    // While rows wait to be folded (the page's call folds them first; a
+    // writer holding the database can leave them) the texts are not read:
+    // the index is read as it stands.
+    sql("UPDATE library_tracks SET title = 'Zephyr', title_normalized = 'zephyr' WHERE id = 't3'");
+    EXPECT_EQ(repo::folded_filter_hits(pool(), 1, "zephyr"), std::nullopt);
+    EXPECT_EQ(repo::testing::filter_corpus_readings(), before + 2);
+    EXPECT_EQ(found("zephyr"), (Strings{"t3"}));
+    const std::int64_t t3 = pool().fetch_one("SELECT rowid AS r FROM library_tracks WHERE id = 't3'").get_int("r");
+    EXPECT_EQ(repo::folded_filter_hits(pool(), 1, "zephyr"), (std::vector<std::int64_t>{t3}));
+    EXPECT_EQ(repo::testing::filter_corpus_readings(), before + 3);
+
+    // Off the call: a keystroke after a change is answered by the index
+    // while the texts are read on the blocking pool, the next from them.
+    repo::testing::read_filter_corpus_on_call(false);
+    sql("UPDATE library_tracks SET title = 'Zest', title_normalized = 'zest' WHERE id = 't3'");
+    EXPECT_EQ(found("zest"), (Strings{"t3"}));
+    repo::testing::wait_for_filter_corpus();
+    EXPECT_EQ(repo::testing::filter_corpus_readings(), before + 4);
+    EXPECT_EQ(repo::folded_filter_hits(pool(), 1, "zest"), (std::vector<std::int64_t>{t3}));
+    EXPECT_EQ(found("zest"), (Strings{"t3"}));
+    EXPECT_EQ(repo::testing::filter_corpus_readings(), before + 4);
+    repo::testing::set_hit_driven_most(-1);
 }
 
 TEST_F(TrackListTest, HostileTextIsBoundAndAnOverlongFilterIsReadFromItsFirstCharacters) {

@@ -7,12 +7,18 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <future>
 #include <map>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "commands/handler.hpp"
 #include "commands/library/browse_support.hpp"
+#include "entity/record/json_parse.hpp"
+#include "repository/library/kept_list_repository.hpp"
 #include "service/library/artist_split.hpp"
 
 namespace tavrelo::test {
@@ -225,6 +231,47 @@ TEST_F(SearchTest, SearchesAtOnceAnswerWhatEachAnswersAlone) {
         });
     for (auto& thread : threads) thread.join();
     EXPECT_EQ(differing.load(), 0);
+}
+
+// Right after the start (or a change of the catalogue) the page's lists
+// are being made on the blocking pool, seconds each, while the listener
+// types in the palette: the search must not wait in that pool's queue.
+TEST_F(SearchTest, ASearchIsAnsweredWhileListsBeingMadeHoldTheBlockingPool) {
+    song("a", 1);
+    using repository::library::KeptMakingStep;
+    std::promise<void> release;
+    const std::shared_future<void> released = release.get_future().share();
+    std::promise<void> all_making;
+    std::atomic<int> making{0};
+    // The fixture's runtime has two threads of the blocking pool: two lists
+    // made hold them both until released.
+    repository::library::set_kept_making_hook([&](KeptMakingStep step, std::string_view) {
+        if (step != KeptMakingStep::making) return;
+        if (++making == 2) all_making.set_value();
+        released.wait();
+    });
+    const auto start = [&](std::string name, std::string_view args) {
+        auto answer = std::make_shared<std::promise<std::string>>();
+        std::future<std::string> future = answer->get_future();
+        commands::CommandCall c;
+        c.name = std::move(name);
+        c.args = entity::record::parse_json_args(args);
+        c.resolver = [answer](commands::Answer a) { answer->set_value(a.ok ? "ok:" + a.value_text() : a.error); };
+        EXPECT_TRUE(commands::invoke_dispatch(app_handle(), std::move(c)));
+        return future;
+    };
+    auto genres = start("get_genres", R"({"libraryId":1})");
+    auto stats = start("get_library_stats", R"({"libraryId":1})");
+    const bool held = all_making.get_future().wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    auto found = start("search", R"({"query":"song","profilId":1})");
+    const bool answered = held && found.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    release.set_value();
+    repository::library::set_kept_making_hook({});
+    ASSERT_TRUE(held) << "the two lists were not being made at once";
+    EXPECT_TRUE(answered) << "the search waited for the lists being made";
+    EXPECT_EQ(found.get().rfind("ok:[{", 0), 0u);
+    EXPECT_EQ(genres.get().rfind("ok:[", 0), 0u);
+    EXPECT_EQ(stats.get().rfind("ok:{", 0), 0u);
 }
 
 TEST_F(SearchTest, QueriesAreLiteralTextsWhateverTheyHold) {

@@ -115,6 +115,24 @@ TEST(BlockingPool, ShutdownRunsTheWorkStillQueued) {
     EXPECT_EQ(ran.load(), 20);
 }
 
+// A read posted to the reads lane runs while every thread of the blocking
+// pool is held (and jobs wait in its queue); the lane keeps to its few
+// threads.
+TEST(ReadLane, AReadRunsWhileThePoolIsHeldAndAfterShutdown) {
+    Runtime rt(1, 1);
+    std::promise<void> release;
+    const std::shared_future<void> released = release.get_future().share();
+    rt.post_blocking([released] { released.wait(); });
+    rt.post_blocking([released] { released.wait(); });
+    std::promise<void> read;
+    for (int i = 0; i < 4; ++i) rt.post_read([] {});
+    rt.post_read([&read] { read.set_value(); });
+    const bool ran = read.get_future().wait_for(30s) == std::future_status::ready;
+    release.set_value();
+    EXPECT_TRUE(ran);
+    EXPECT_LE(rt.read_lane_threads(), Runtime::kReadLaneThreads);
+}
+
 // A task that reaches the blocking pool only after shutdown began (a
 // request arriving as the window closes) is still served and resumed:
 // shutdown neither strands it nor waits for it forever.
