@@ -118,6 +118,11 @@ RemoteWaitLimits& remote_wait_limits() {
     return limits;
 }
 
+std::function<void(const helper::download::ProgressiveDownload&)>& after_remote_look_up() {
+    static std::function<void(const helper::download::ProgressiveDownload&)> hook;
+    return hook;
+}
+
 boost::asio::awaitable<std::optional<std::string>> resolve_remote_track(std::shared_ptr<db::Pool> pool,
                                                                          std::string path, RemoteWait wait) {
     if (path.size() < 9 || !is_remote_path(path) || !helper::string::is_valid_utf8(path)) co_return std::nullopt;
@@ -131,11 +136,13 @@ boost::asio::awaitable<std::optional<std::string>> resolve_remote_track(std::sha
         register_prepared_track(path, *found.ready_file);
         co_return std::nullopt;
     }
+    if (const auto& hook = after_remote_look_up()) hook(*found.download);
     register_prepared_track(path, found.file);
-    // A download that failed before the entry was made: its end has been
-    // heard already.
-    if (found.download->progress().error) forget_failed_stream(found.file, found.download.get());
     if (wait == RemoteWait::start && found.dsd) wait = RemoteWait::whole;
+    // A download that failed before the entry was made: its end has been
+    // heard already. What it kept for this play's wait still plays (below).
+    if (found.download->progress().error && !(wait == RemoteWait::start && found.download->partial_kept()))
+        forget_failed_stream(found.file, found.download.get());
     if (wait == RemoteWait::none) co_return std::nullopt;
     const auto limits = remote_wait_limits();
     const std::uint64_t minimum = wait == RemoteWait::whole ? helper::download::whole_download : limits.start_bytes;

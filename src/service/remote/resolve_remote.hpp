@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -15,6 +16,9 @@
 
 namespace tavrelo::helper::database {
 class Pool;
+}
+namespace tavrelo::helper::download {
+class ProgressiveDownload;
 }
 
 namespace tavrelo::service::remote {
@@ -29,6 +33,11 @@ struct RemoteWaitLimits {
     std::chrono::milliseconds whole_limit = std::chrono::seconds(600);
 };
 RemoteWaitLimits& remote_wait_limits();
+
+// Tests only: called with the download a preparation looked up or started,
+// before its entry is made (a test holds it there until the download has
+// ended, which a loaded machine may do by itself).
+std::function<void(const helper::download::ProgressiveDownload&)>& after_remote_look_up();
 
 // Success (none) or the error text. A path that is not `remote://`
 // succeeds at once. Blocking work runs on the blocking pool.

@@ -292,6 +292,7 @@ protected:
     ~ResolveTest() override {
         core::podcast::set_download_timings(saved_);
         remote_service::remote_wait_limits() = {};
+        remote_service::after_remote_look_up() = nullptr;
     }
     std::optional<std::string> resolve(const std::string& path,
                                        remote_service::RemoteWait wait = remote_service::RemoteWait::start) {
@@ -380,8 +381,13 @@ TEST_F(ResolveTest, SlowAndBrokenStreams) {
         EXPECT_FALSE(remote::lookup_prepared_remote("remote://1/_/" + item)) << item;
     }
     // A server that dies before the head has come: the local player plays
-    // the 100 KiB that came, then the download's own failure.
+    // the 100 KiB that came, then the download's own failure; also when
+    // the download has ended before the preparation made its entry.
+    remote_service::after_remote_look_up() = [](const helper::download::ProgressiveDownload& download) {
+        (void)eventually([&] { return download.progress().error.has_value(); });
+    };
     ASSERT_EQ(resolve("remote://1/_/cut"), std::nullopt);
+    remote_service::after_remote_look_up() = nullptr;
     {
         auto opened = remote::open_prepared_remote_track("remote://1/_/cut");
         ASSERT_TRUE(std::holds_alternative<remote::OpenedRemote>(opened));
